@@ -1,0 +1,73 @@
+#pragma once
+// Re-entrant, writer-preferring read-write lock that knows its holders.
+
+#include <pthread.h>
+
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "draxel/Condition.h"
+#include "draxel/Mutex.h"
+
+namespace draxel {
+
+struct ReentrantRWLockOwnership {
+    // Read locks held, by thread (pthread_t is an integer handle on Linux).
+    std::map<pthread_t, int> readers;
+    bool hasWriter = false;
+    pthread_t writer{};
+    int writerCount = 0;
+
+    bool currentThreadHasReadAccess() const;
+    bool currentThreadIsWriter() const;
+};
+
+class ReentrantRWLock {
+public:
+    ReentrantRWLock();
+    ~ReentrantRWLock();
+    ReentrantRWLock(const ReentrantRWLock&) = delete;
+    ReentrantRWLock& operator=(const ReentrantRWLock&) = delete;
+
+    void readLock();
+    void readUnlock();
+    void writeLock();
+    void writeUnlock();
+
+    friend std::ostream& operator<<(std::ostream& out, const ReentrantRWLock& lock);
+
+private:
+    bool otherThreadWrites() const;
+    bool readersOtherThanSelf() const;
+
+    mutable Mutex mutex_;
+    std::unique_ptr<ReentrantRWLockOwnership> ownership_;
+    Condition readers_;
+    int waitingWriters_ = 0;
+    Condition writers_;
+};
+
+class ScopedReadReentrantRWLock {
+public:
+    explicit ScopedReadReentrantRWLock(ReentrantRWLock& lock) : lock_(lock) { lock_.readLock(); }
+    ~ScopedReadReentrantRWLock() { lock_.readUnlock(); }
+    ScopedReadReentrantRWLock(const ScopedReadReentrantRWLock&) = delete;
+    ScopedReadReentrantRWLock& operator=(const ScopedReadReentrantRWLock&) = delete;
+
+private:
+    ReentrantRWLock& lock_;
+};
+
+class ScopedWriteReentrantRWLock {
+public:
+    explicit ScopedWriteReentrantRWLock(ReentrantRWLock& lock) : lock_(lock) { lock_.writeLock(); }
+    ~ScopedWriteReentrantRWLock() { lock_.writeUnlock(); }
+    ScopedWriteReentrantRWLock(const ScopedWriteReentrantRWLock&) = delete;
+    ScopedWriteReentrantRWLock& operator=(const ScopedWriteReentrantRWLock&) = delete;
+
+private:
+    ReentrantRWLock& lock_;
+};
+
+}  // namespace draxel

@@ -1,0 +1,43 @@
+#include "draxel/Mutex.h"
+
+#include "MutexNative.h"
+
+namespace draxel {
+
+Mutex::Mutex() : native_(std::make_unique<Native>()) {
+    pthread_mutexattr_init(&native_->attributes);
+    pthread_mutexattr_settype(&native_->attributes, PTHREAD_MUTEX_RECURSIVE);
+    native_->created = pthread_mutex_init(&native_->mutex, &native_->attributes) == 0;
+}
+
+Mutex::~Mutex() {
+    if (native_->created) {
+        pthread_mutex_destroy(&native_->mutex);
+    }
+    pthread_mutexattr_destroy(&native_->attributes);
+}
+
+int Mutex::lock() { return native_->created ? pthread_mutex_lock(&native_->mutex) : 1; }
+
+int Mutex::unlock() { return native_->created ? pthread_mutex_unlock(&native_->mutex) : 1; }
+
+ScopedLock::ScopedLock(Mutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
+
+ScopedLock::~ScopedLock() {
+    if (mutex_ != nullptr) {
+        mutex_->unlock();
+    }
+}
+
+void ScopedLock::unlock() {
+    if (mutex_ != nullptr) {
+        mutex_->unlock();
+        mutex_ = nullptr;
+    }
+}
+
+ScopedUnlock::ScopedUnlock(Mutex& mutex) : mutex_(&mutex) { mutex_->unlock(); }
+
+ScopedUnlock::~ScopedUnlock() { mutex_->lock(); }
+
+}  // namespace draxel

@@ -1,0 +1,41 @@
+#include "draxel/RWLock.h"
+
+namespace draxel {
+
+void RWLock::readLock() {
+    ScopedLock guard(mutex_);
+    while (state_ == -1 || waitingWriters_ > 0) {
+        readers_.wait(mutex_);
+    }
+    ++state_;
+}
+
+void RWLock::writeLock() {
+    ScopedLock guard(mutex_);
+    while (state_ != 0) {
+        ++waitingWriters_;
+        writers_.wait(mutex_);
+        --waitingWriters_;
+    }
+    state_ = -1;
+}
+
+void RWLock::unlock() {
+    ScopedLock guard(mutex_);
+    state_ = (state_ == -1) ? 0 : state_ - 1;
+    const int state = state_;
+    const int waiting = waitingWriters_;
+    guard.unlock();
+    if (state == 0 && waiting > 0) {
+        writers_.signal();
+    } else if (waiting == 0) {
+        readers_.broadcast();
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const RWLock& lock) {
+    ScopedLock guard(lock.mutex_);
+    return out << "rwlock " << lock.state_ << ", waiting writers " << lock.waitingWriters_;
+}
+
+}  // namespace draxel

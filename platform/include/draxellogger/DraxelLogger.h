@@ -1,0 +1,149 @@
+#pragma once
+// The library's logging layer: named loggers, five levels, a replaceable
+// sink and a capture hook for tests.
+//
+// Every source file obtains its logger once, in a static initialiser:
+//
+//     static const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher");
+//
+// and logs through the macros below, which build the message only when the
+// level is enabled:
+//
+//     DLOG_INFO(kLog, "Task queue has reached the size of [" << size << "]");
+//
+// The run-time level comes from setLevel() or, at start-up, from the
+// environment variable "ZARVIK_LOG_LEVEL" (2..6 or error, warning, info,
+// debug, trace); "ZARVIK_LOG_FILE" sends the default sink's output to a file
+// instead of standard error.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace draxellogger {
+
+enum class Level : int {
+    Off = 0,
+    Error = 2,
+    Warning = 3,
+    Info = 4,
+    Debug = 5,
+    Trace = 6,
+};
+
+const char* levelName(Level level);
+
+struct LogRecord {
+    std::string logger;
+    Level level = Level::Info;
+    std::string file;
+    int line = 0;
+    std::string function;
+    std::string message;
+    std::chrono::system_clock::time_point time;
+    std::uint64_t threadId = 0;  // kernel thread id, for display only
+};
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(const LogRecord& record) = 0;
+    virtual void flush() {}
+};
+
+// A sink writing one line per record to standard error.
+std::shared_ptr<LogSink> makeStderrSink();
+// A sink appending one line per record to the file at `path` (created mode 0600).
+// Returns an empty pointer if the file cannot be opened.
+std::shared_ptr<LogSink> makeFileSink(const std::string& path);
+// Formats a record as the sinks above print it.
+std::string formatRecord(const LogRecord& record);
+
+class Logger {
+public:
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    const std::string& name() const { return name_; }
+    bool isEnabled(Level level) const;
+    bool isDebugEnabled() const { return isEnabled(Level::Debug); }
+    bool isTraceEnabled() const { return isEnabled(Level::Trace); }
+
+    // Writes a record unconditionally (callers test isEnabled first; the
+    // macros do).
+    void log(Level level, const char* file, int line, const char* function,
+             const std::string& message) const;
+
+    // Level of this logger only; Level::Off silences it. clearLevel() makes it
+    // follow the global level again.
+    void setLevel(Level level);
+    void clearLevel();
+
+private:
+    friend class Registry;
+    explicit Logger(std::string name);
+    std::string name_;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The logger of that name; the same object for the same name, valid for the
+// whole life of the process (also during static destruction).
+const Logger& getLogger(const std::string& name);
+Logger& getMutableLogger(const std::string& name);
+
+void setLevel(Level level);
+Level getLevel();
+// Parses "2".."6" or a level name (case-insensitive); false when unknown.
+bool parseLevel(const std::string& text, Level& out);
+
+// Replaces the output sink (an empty pointer restores the default one).
+void setSink(std::shared_ptr<LogSink> sink);
+void flush();
+
+// Records every record written while it lives (in addition to the sink).
+// With a level given, the global level is set to it for the capture's life
+// and restored afterwards.
+class LogCapture {
+public:
+    LogCapture();
+    explicit LogCapture(Level level);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogRecord> records() const;
+    std::vector<std::string> messages() const;
+    // Number of records whose message contains `text`.
+    std::size_t count(const std::string& text) const;
+    bool contains(const std::string& text) const { return count(text) != 0; }
+    void clear();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+    bool restoreLevel_ = false;
+    Level previous_ = Level::Info;
+};
+
+}  // namespace draxellogger
+
+#define DRAXEL_LOG(logger, level, expr)                                                  \
+    do {                                                                                 \
+        const ::draxellogger::Logger& zarvikLogger_ = (logger);                          \
+        if (zarvikLogger_.isEnabled(level)) {                                            \
+            std::ostringstream zarvikLogStream_;                                         \
+            zarvikLogStream_ << expr;                                                    \
+            zarvikLogger_.log(level, __FILE__, __LINE__, __func__, zarvikLogStream_.str()); \
+        }                                                                                \
+    } while (0)
+
+#define DLOG_ERROR(logger, expr) DRAXEL_LOG(logger, ::draxellogger::Level::Error, expr)
+#define DLOG_WARNING(logger, expr) DRAXEL_LOG(logger, ::draxellogger::Level::Warning, expr)
+#define DLOG_INFO(logger, expr) DRAXEL_LOG(logger, ::draxellogger::Level::Info, expr)
+#define DLOG_DEBUG(logger, expr) DRAXEL_LOG(logger, ::draxellogger::Level::Debug, expr)
+#define DLOG_TRACE(logger, expr) DRAXEL_LOG(logger, ::draxellogger::Level::Trace, expr)

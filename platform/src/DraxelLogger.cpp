@@ -1,0 +1,312 @@
+#include "draxellogger/DraxelLogger.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+namespace draxellogger {
+
+namespace {
+
+constexpr int kFollowGlobal = -1;
+
+std::uint64_t currentKernelThreadId() {
+    return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
+
+class StderrSink : public LogSink {
+public:
+    void write(const LogRecord& record) override {
+        const std::string line = formatRecord(record) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    void flush() override { std::fflush(stderr); }
+};
+
+class FileSink : public LogSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    ~FileSink() override { ::close(fd_); }
+    void write(const LogRecord& record) override {
+        const std::string line = formatRecord(record) + "\n";
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n <= 0) {
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void flush() override { ::fsync(fd_); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+struct Logger::State {
+    std::atomic<int> level{kFollowGlobal};
+};
+
+struct LogCapture::Impl {
+    std::mutex mutex;
+    std::vector<LogRecord> records;
+};
+
+// Process-wide logging state. Deliberately never destroyed, so loggers held
+// in static variables stay valid while other statics are torn down.
+class Registry {
+public:
+    static Registry& instance() {
+        static Registry* registry = new Registry();  // immortal by design
+        return *registry;
+    }
+
+    Logger& logger(const std::string& name) {
+        std::lock_guard<std::mutex> guard(loggersMutex_);
+        auto it = loggers_.find(name);
+        if (it == loggers_.end()) {
+            it = loggers_.emplace(name, std::unique_ptr<Logger>(new Logger(name))).first;
+        }
+        return *it->second;
+    }
+
+    std::atomic<int> globalLevel{static_cast<int>(Level::Info)};
+
+    void write(const LogRecord& record) {
+        std::shared_ptr<LogSink> sink;
+        std::vector<std::shared_ptr<LogCapture::Impl>> captures;
+        {
+            std::lock_guard<std::mutex> guard(sinkMutex_);
+            sink = sink_;
+            captures.reserve(captures_.size());
+            for (auto it = captures_.begin(); it != captures_.end();) {
+                if (auto c = it->lock()) {
+                    captures.push_back(std::move(c));
+                    ++it;
+                } else {
+                    it = captures_.erase(it);
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(writeMutex_);
+            if (sink) {
+                sink->write(record);
+            }
+        }
+        for (auto& capture : captures) {
+            std::lock_guard<std::mutex> guard(capture->mutex);
+            capture->records.push_back(record);
+        }
+    }
+
+    void setSink(std::shared_ptr<LogSink> sink) {
+        if (!sink) {
+            sink = defaultSink();
+        }
+        std::lock_guard<std::mutex> guard(sinkMutex_);
+        sink_ = std::move(sink);
+    }
+
+    void flush() {
+        std::shared_ptr<LogSink> sink;
+        {
+            std::lock_guard<std::mutex> guard(sinkMutex_);
+            sink = sink_;
+        }
+        std::lock_guard<std::mutex> guard(writeMutex_);
+        if (sink) {
+            sink->flush();
+        }
+    }
+
+    void addCapture(const std::shared_ptr<LogCapture::Impl>& capture) {
+        std::lock_guard<std::mutex> guard(sinkMutex_);
+        captures_.push_back(capture);
+    }
+
+private:
+    Registry() {
+        if (const char* level = std::getenv("ZARVIK_LOG_LEVEL")) {
+            Level parsed;
+            if (parseLevel(level, parsed)) {
+                globalLevel.store(static_cast<int>(parsed));
+            }
+        }
+        sink_ = defaultSink();
+    }
+
+    static std::shared_ptr<LogSink> defaultSink() {
+        if (const char* file = std::getenv("ZARVIK_LOG_FILE")) {
+            if (*file != '\0') {
+                if (auto sink = makeFileSink(file)) {
+                    return sink;
+                }
+            }
+        }
+        return makeStderrSink();
+    }
+
+    std::mutex loggersMutex_;
+    std::map<std::string, std::unique_ptr<Logger>> loggers_;
+    std::mutex sinkMutex_;
+    std::shared_ptr<LogSink> sink_;
+    std::vector<std::weak_ptr<LogCapture::Impl>> captures_;
+    std::mutex writeMutex_;
+};
+
+const char* levelName(Level level) {
+    switch (level) {
+        case Level::Off: return "OFF";
+        case Level::Error: return "ERROR";
+        case Level::Warning: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+    }
+    return "?";
+}
+
+bool parseLevel(const std::string& text, Level& out) {
+    std::string lower;
+    for (char c : text) {
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    static const std::pair<const char*, Level> kNames[] = {
+        {"off", Level::Off},     {"0", Level::Off},       {"error", Level::Error},
+        {"2", Level::Error},     {"warning", Level::Warning}, {"warn", Level::Warning},
+        {"3", Level::Warning},   {"info", Level::Info},   {"4", Level::Info},
+        {"debug", Level::Debug}, {"5", Level::Debug},     {"trace", Level::Trace},
+        {"6", Level::Trace},
+    };
+    for (const auto& entry : kNames) {
+        if (lower == entry.first) {
+            out = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string formatRecord(const LogRecord& record) {
+    const auto since = record.time.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(millis));
+    std::ostringstream out;
+    out << stamp << " [" << record.threadId << "] " << levelName(record.level) << ' '
+        << record.logger << ' ' << record.file << ':' << record.line << ' ' << record.function
+        << ": " << record.message;
+    return out.str();
+}
+
+std::shared_ptr<LogSink> makeStderrSink() { return std::make_shared<StderrSink>(); }
+
+std::shared_ptr<LogSink> makeFileSink(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_shared<FileSink>(fd);
+}
+
+Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {}
+
+bool Logger::isEnabled(Level level) const {
+    int threshold = state_->level.load(std::memory_order_relaxed);
+    if (threshold == kFollowGlobal) {
+        threshold = Registry::instance().globalLevel.load(std::memory_order_relaxed);
+    }
+    return level != Level::Off && static_cast<int>(level) <= threshold;
+}
+
+void Logger::log(Level level, const char* file, int line, const char* function,
+                 const std::string& message) const {
+    LogRecord record;
+    record.logger = name_;
+    record.level = level;
+    record.file = file ? file : "";
+    record.line = line;
+    record.function = function ? function : "";
+    record.message = message;
+    record.time = std::chrono::system_clock::now();
+    record.threadId = currentKernelThreadId();
+    Registry::instance().write(record);
+}
+
+void Logger::setLevel(Level level) { state_->level.store(static_cast<int>(level)); }
+void Logger::clearLevel() { state_->level.store(kFollowGlobal); }
+
+const Logger& getLogger(const std::string& name) { return Registry::instance().logger(name); }
+Logger& getMutableLogger(const std::string& name) { return Registry::instance().logger(name); }
+
+void setLevel(Level level) { Registry::instance().globalLevel.store(static_cast<int>(level)); }
+Level getLevel() { return static_cast<Level>(Registry::instance().globalLevel.load()); }
+
+void setSink(std::shared_ptr<LogSink> sink) { Registry::instance().setSink(std::move(sink)); }
+void flush() { Registry::instance().flush(); }
+
+LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
+    Registry::instance().addCapture(impl_);
+}
+
+LogCapture::LogCapture(Level level) : LogCapture() {
+    restoreLevel_ = true;
+    previous_ = getLevel();
+    setLevel(level);
+}
+
+LogCapture::~LogCapture() {
+    if (restoreLevel_) {
+        setLevel(previous_);
+    }
+}
+
+std::vector<LogRecord> LogCapture::records() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->records;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    std::vector<std::string> out;
+    out.reserve(impl_->records.size());
+    for (const auto& r : impl_->records) {
+        out.push_back(r.message);
+    }
+    return out;
+}
+
+std::size_t LogCapture::count(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return static_cast<std::size_t>(
+        std::count_if(impl_->records.begin(), impl_->records.end(),
+                      [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; }));
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->records.clear();
+}
+
+}  // namespace draxellogger

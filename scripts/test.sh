@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the library and runs every test: a Release build, then the tests
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# concurrency tests under ThreadSanitizer.
+# Set ZARVIK_SKIP_DEPS=1 to skip the package installation.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${ZARVIK_SKIP_DEPS:-0}" != "1" ]; then
+  scripts/install-deps.sh
+fi
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarvik-ccache}"
+export CTEST_OUTPUT_ON_FAILURE=1
+
+configure() {  # dir, extra args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+stage() { echo; echo "==== $* ===="; }
+
+stage "Release build and tests"
+configure build/release -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$jobs"
+ctest --test-dir build/release -j "$jobs" --timeout 600
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVIK_SANITIZE=address \
+  -DZARVIK_BUILD_BENCH=OFF -DZARVIK_BUILD_JNI_TESTS=OFF
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" -L unit -LE nosan --timeout 900
+
+stage "ThreadSanitizer (concurrency tests)"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVIK_SANITIZE=thread \
+  -DZARVIK_BUILD_BENCH=OFF -DZARVIK_BUILD_JNI_TESTS=OFF
+cmake --build build/tsan -j "$jobs"
+# ThreadSanitizer needs a narrower address-space randomisation than newer kernels use.
+runner=()
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  runner=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "${runner[@]}" ctest --test-dir build/tsan -j "$jobs" -L concurrency -LE nosan --timeout 900

@@ -1,0 +1,79 @@
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace zarviktest {
+
+TempDir::TempDir(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed for " + templ);
+    }
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void setProcessDirectories(const std::string& base) {
+    const std::string install = base + "/install";
+    fs::create_directories(install);
+    ::setenv("APPDIR", base.c_str(), 1);
+    ::setenv("QUELTO_INSTALL_DIR", install.c_str(), 1);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::size_t threadCount() { return threadNames().size(); }
+
+std::size_t countThreadsNamed(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& name : threadNames()) {
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::string testDataPath(const std::string& relative) {
+    return std::string(ZARVIK_TEST_DATA_DIR) + "/" + relative;
+}
+
+}  // namespace zarviktest
