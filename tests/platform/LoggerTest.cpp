@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "draxellogger/DraxelLogger.h"
+
+using draxellogger::Level;
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("logger-test");
+
+int evaluations = 0;
+int countedValue() {
+    ++evaluations;
+    return 7;
+}
+
+}  // namespace
+
+TEST(LoggerTest, MessageBuiltOnlyWhenLevelEnabled) {
+    draxellogger::LogCapture capture(Level::Info);
+    evaluations = 0;
+    DLOG_DEBUG(kLog, "debug " << countedValue());
+    EXPECT_EQ(0, evaluations);
+    EXPECT_FALSE(kLog.isDebugEnabled());
+    DLOG_INFO(kLog, "info " << countedValue());
+    EXPECT_EQ(1, evaluations);
+    ASSERT_EQ(1u, capture.records().size());
+    const auto record = capture.records().front();
+    EXPECT_EQ("info 7", record.message);
+    EXPECT_EQ("logger-test", record.logger);
+    EXPECT_EQ(Level::Info, record.level);
+    EXPECT_EQ("tests/platform/LoggerTest.cpp", record.file) << "paths are relative to the tree";
+    EXPECT_GT(record.line, 0);
+}
+
+TEST(LoggerTest, SameLoggerForSameNameAndPerLoggerLevel) {
+    EXPECT_EQ(&kLog, &draxellogger::getLogger("logger-test"));
+    draxellogger::LogCapture capture(Level::Warning);
+    auto& other = draxellogger::getMutableLogger("logger-test-verbose");
+    other.setLevel(Level::Trace);
+    DLOG_TRACE(other, "trace on");
+    DLOG_TRACE(kLog, "trace off");
+    other.setLevel(Level::Off);
+    DLOG_ERROR(other, "silenced");
+    other.clearLevel();
+    DLOG_ERROR(other, "follows global");
+    EXPECT_EQ((std::vector<std::string>{"trace on", "follows global"}), capture.messages());
+}
+
+TEST(LoggerTest, CaptureRestoresLevelAndParsesNames) {
+    draxellogger::setLevel(Level::Warning);
+    {
+        draxellogger::LogCapture capture(Level::Trace);
+        EXPECT_EQ(Level::Trace, draxellogger::getLevel());
+    }
+    EXPECT_EQ(Level::Warning, draxellogger::getLevel());
+    const std::pair<const char*, Level> cases[] = {
+        {"2", Level::Error}, {"error", Level::Error}, {"WARNING", Level::Warning},
+        {"4", Level::Info},  {"debug", Level::Debug}, {"6", Level::Trace},
+    };
+    for (const auto& c : cases) {
+        Level parsed = Level::Off;
+        EXPECT_TRUE(draxellogger::parseLevel(c.first, parsed)) << c.first;
+        EXPECT_EQ(c.second, parsed) << c.first;
+    }
+    Level parsed;
+    EXPECT_FALSE(draxellogger::parseLevel("loud", parsed));
+}
+
+TEST(LoggerTest, FileSinkWritesWholeLinesFromManyThreads) {
+    zarviktest::TempDir dir;
+    const std::string path = dir.path() + "/log.txt";
+    auto sink = draxellogger::makeFileSink(path);
+    ASSERT_TRUE(sink);
+    draxellogger::setSink(sink);
+    draxellogger::setLevel(Level::Info);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) {
+                DLOG_INFO(kLog, "thread " << t << " line " << i);
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    draxellogger::setSink(nullptr);
+    std::ifstream in(path);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_NE(std::string::npos, line.find(" INFO logger-test ")) << line;
+        EXPECT_NE(std::string::npos, line.find(" line ")) << line;
+    }
+    EXPECT_EQ(400, lines);
+}
