@@ -1,0 +1,197 @@
+// Services dispatcher against boost::asio::io_context and a plain
+// mutex + deque + condition variable queue: one poster thread, one pumping
+// thread that sleeps until work arrives.
+//
+//   Throughput: each iteration posts a batch of kBatch small tasks and waits
+//               until the pumping thread has run them all.
+//   Latency:    each iteration posts one task and waits until it has run; the
+//               counter post_to_run_ns is the mean time from post to the start
+//               of the task, measured inside the task.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "servicesframework/ServicesDispatcher.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBatch = 1000;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// State shared between the poster and the task it posted.
+struct Probe {
+    std::atomic<std::int64_t> done{0};
+    std::int64_t latencySum = 0;  // written by the pumping thread only
+};
+
+void waitDone(const Probe& probe, std::int64_t target) {
+    while (probe.done.load(std::memory_order_acquire) < target) {
+        // Spin briefly; the poster has a core of its own.
+    }
+}
+
+class DispatcherBackend {
+public:
+    DispatcherBackend() {
+        pumper_ = std::thread([this] {
+            dispatcher_.resetDispatcherThread();
+            bound_.store(true);
+            while (!stop_.load(std::memory_order_acquire)) {
+                dispatcher_.waitForDispatcherTask();
+                dispatcher_.pumpAll();
+            }
+        });
+        while (!bound_.load()) {
+            std::this_thread::yield();
+        }
+    }
+    ~DispatcherBackend() {
+        stop_.store(true, std::memory_order_release);
+        dispatcher_.enqueue([] {}, "stop", false);
+        pumper_.join();
+    }
+    template <typename Fn>
+    void post(Fn&& fn) {
+        dispatcher_.enqueue(std::forward<Fn>(fn), "bench", false);
+    }
+
+private:
+    DraxelUnified::ServicesDispatcher dispatcher_;
+    std::atomic<bool> bound_{false};
+    std::atomic<bool> stop_{false};
+    std::thread pumper_;
+};
+
+class AsioBackend {
+public:
+    AsioBackend() : guard_(boost::asio::make_work_guard(context_)) {
+        pumper_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_acquire) && context_.run_one() != 0) {
+            }
+        });
+    }
+    ~AsioBackend() {
+        stop_.store(true, std::memory_order_release);
+        boost::asio::post(context_, [] {});
+        guard_.reset();
+        pumper_.join();
+    }
+    template <typename Fn>
+    void post(Fn&& fn) {
+        boost::asio::post(context_, std::forward<Fn>(fn));
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::atomic<bool> stop_{false};
+    std::thread pumper_;
+};
+
+class PlainQueueBackend {
+public:
+    PlainQueueBackend() {
+        pumper_ = std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                    if (jobs_.empty()) {
+                        return;
+                    }
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                job();
+            }
+        });
+    }
+    ~PlainQueueBackend() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        ready_.notify_one();
+        pumper_.join();
+    }
+    template <typename Fn>
+    void post(Fn&& fn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.emplace_back(std::forward<Fn>(fn));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread pumper_;
+};
+
+template <typename Backend>
+void BM_Throughput(benchmark::State& state) {
+    Probe probe;
+    Backend backend;
+    std::int64_t posted = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            backend.post([&probe] {
+                probe.done.store(probe.done.load(std::memory_order_relaxed) + 1,
+                                 std::memory_order_release);
+            });
+        }
+        posted += kBatch;
+        waitDone(probe, posted);
+    }
+    state.SetItemsProcessed(posted);
+}
+
+template <typename Backend>
+void BM_Latency(benchmark::State& state) {
+    Probe probe;
+    Backend backend;
+    std::int64_t posted = 0;
+    for (auto _ : state) {
+        const std::int64_t postedAt = nowNs();
+        backend.post([&probe, postedAt] {
+            probe.latencySum += nowNs() - postedAt;
+            probe.done.store(probe.done.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_release);
+        });
+        ++posted;
+        waitDone(probe, posted);
+    }
+    state.counters["post_to_run_ns"] =
+        benchmark::Counter(posted == 0 ? 0.0 : static_cast<double>(probe.latencySum) / posted);
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_Throughput, DispatcherBackend)->Name("Throughput/ServicesDispatcher")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, AsioBackend)->Name("Throughput/asio_io_context")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, PlainQueueBackend)->Name("Throughput/mutex_deque_cv")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Latency, DispatcherBackend)->Name("Latency/ServicesDispatcher")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Latency, AsioBackend)->Name("Latency/asio_io_context")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Latency, PlainQueueBackend)->Name("Latency/mutex_deque_cv")->UseRealTime();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace DraxelUnified {
+
+class ServicesDispatcher;
+
+// Checks callers against the services dispatcher thread.
+class AccessGuard {
+public:
+    explicit AccessGuard(std::shared_ptr<ServicesDispatcher> dispatcher);
+
+    // With `enforce` true, throws DispatcherAccessExceptionImpl(name) unless
+    // the caller runs on the dispatcher thread; with false, does nothing.
+    void check(std::string name, bool enforce) const;
+
+private:
+    std::shared_ptr<ServicesDispatcher> dispatcher_;
+};
+
+}  // namespace DraxelUnified

@@ -1,0 +1,115 @@
+#pragma once
+// The services dispatcher: the one logical thread on which business objects
+// and services change state. It has no thread of its own; the host pumps it
+// from the thread it is bound to (the constructing thread until
+// resetDispatcherThread()). Any thread may post tasks.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "draxel/Event.h"
+#include "draxel/Mutex.h"
+#include "draxel/Task.h"
+#include "servicesframework/ServicesDispatcherCallback.h"
+#include "servicesframework/TaskQueue.h"
+#include "servicesframework/UnifiedException.h"
+
+namespace DraxelUnified {
+
+class ServicesDispatcher {
+public:
+    // Watchdog thresholds.
+    static constexpr std::int64_t kGuardExecutionTimeMs = 2000;
+    static constexpr std::int64_t kGuardQueuedTimeMs = 2000;
+    static constexpr std::size_t kGuardSize = 5;
+
+    // Binds the dispatcher to the calling thread.
+    ServicesDispatcher();
+    ServicesDispatcher(const ServicesDispatcher&) = delete;
+    ServicesDispatcher& operator=(const ServicesDispatcher&) = delete;
+
+    // Posts a task; urgent tasks go to the front of the queue. Any thread.
+    // Throws std::invalid_argument for an empty task.
+    void enqueue(std::shared_ptr<draxel::Task> task, bool urgent = false);
+    void enqueue(std::function<void()> fn, const std::string& name, bool urgent = false);
+
+    // Posts the task wrapped in a draxel::BlockingTask ("BT-" + name) and
+    // waits until the dispatcher thread has run it (or it was dropped by
+    // clear()). Called on the dispatcher thread, it runs the task inline.
+    void enqueueBlock(std::shared_ptr<draxel::Task> task, bool urgent = false);
+    void enqueueBlock(std::function<void()> fn, const std::string& name, bool urgent = false);
+
+    // Dispatcher thread only (else DispatcherAccessExceptionImpl with an empty
+    // name, nothing run). pumpAll() runs tasks until the queue is empty,
+    // including tasks posted meanwhile; pumpNext() runs at most one. An
+    // exception thrown by a task leaves the call; the tasks behind it stay queued.
+    void pumpAll();
+    void pumpNext();
+
+    // Return at once if a task is queued, else wait for the wake-up event
+    // (set by every enqueue while no host callback is installed). A wait may
+    // return with the queue already empty again: wait and pump in a loop.
+    void waitForDispatcherTask();
+    // The same, at most `ms` milliseconds; a negative limit returns at once.
+    void waitForDispatcherTask(long ms);
+
+    // Binds the dispatcher to the calling thread (waits for a running pump).
+    void resetDispatcherThread();
+    // Installs the host callback; an empty pointer removes it.
+    void setDispatcherCallback(std::shared_ptr<ServicesDispatcherCallback> callback);
+
+    // True on the bound thread; never throws.
+    bool checkForUpdateAccess() const;
+    // Throws DispatcherAccessExceptionImpl(name) off the bound thread.
+    void ensureUpdateAccess(std::string name) const;
+
+    // Drops every queued task unrun (their onDiscarded() is called).
+    void clear();
+    std::size_t getQueueSize() const;
+    // Name of the last task taken off the queue.
+    std::string getLastTaskName() const;
+
+    // Watchdog; durations in milliseconds, truncated.
+    void warnOnDispatcherThreadBusy();
+    bool hasAnyTaskBeenPickedUp() const;
+    bool wasLastPickedUpTaskCompleted() const;
+    bool hasGuardQueuedTimeBeenExceeded() const;
+    // Since the last task was picked up; 0 if none ever was.
+    std::int64_t computeElapsedTime() const;
+    // Since the last task completed; 0 if none was picked up or it has not completed.
+    std::int64_t computeTimeElapsedSinceLastTaskCompletion() const;
+    // Picked-up time of the last task minus the task's queued time.
+    std::int64_t computeWaitingTime(const std::shared_ptr<draxel::Task>& task) const;
+
+private:
+    using Clock = draxel::Task::Clock;
+
+    std::shared_ptr<draxel::Task> nextTask();
+    void executeTask(const std::shared_ptr<draxel::Task>& task);
+    void notifyEnqueued();
+
+    // Read without a lock; written under pumpLock_ only.
+    std::atomic<pthread_t> boundThread_;
+    std::shared_ptr<Processing::TaskQueue> queue_;
+    draxel::Event wakeUp_;
+    draxel::Mutex pumpLock_;
+
+    mutable draxel::Mutex callbackLock_;
+    std::shared_ptr<ServicesDispatcherCallback> callback_;
+    std::atomic<bool> hasCallback_{false};
+
+    // Steady-clock ticks; 0 means "none". Written by the dispatcher thread,
+    // read lock-free by the watchdog's quick checks.
+    std::atomic<Clock::rep> pickedUpTime_{0};
+    std::atomic<Clock::rep> completedTime_{0};
+    mutable draxel::Mutex timingLock_;  // guards lastTaskName_ (and consistent reads of the times)
+    std::string lastTaskName_;
+};
+
+}  // namespace DraxelUnified

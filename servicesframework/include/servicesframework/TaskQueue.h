@@ -1,0 +1,68 @@
+#pragma once
+// The services dispatcher's task queue: a double-ended queue of tasks, plus
+// consumers that wait with a time limit and take a task handed to them
+// directly.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "draxel/Condition.h"
+#include "draxel/Mutex.h"
+#include "draxel/Task.h"
+
+namespace DraxelUnified {
+namespace Processing {
+
+// One consumer blocked in TaskQueue::waitDequeueTask. Created and destroyed by
+// that consumer; an enqueuer fills the slot under `mutex` and signals.
+struct WaitInfo {
+    std::shared_ptr<draxel::Task> task;
+    draxel::Condition condition;
+    draxel::Mutex mutex;
+    bool woken = false;  // set under `mutex` by a hand-off or wakeUpAll()
+};
+
+class TaskQueue {
+public:
+    TaskQueue() = default;
+    // Tasks still queued are discarded (their onDiscarded() is called).
+    ~TaskQueue();
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    // Stamps the task's queued time. Hands the task to the oldest waiting
+    // consumer if there is one; otherwise queues it at the front (urgent) or
+    // at the back.
+    void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent);
+    void enqueueUrgentTask(std::shared_ptr<draxel::Task> task) {
+        enqueueTask(std::move(task), true);
+    }
+
+    // The front task, or an empty pointer.
+    std::shared_ptr<draxel::Task> dequeueTask();
+    // The front task, or the first task enqueued within `ms` milliseconds;
+    // an empty pointer on time-out or when woken by wakeUpAll().
+    std::shared_ptr<draxel::Task> waitDequeueTask(long ms);
+    // Releases every waiting consumer.
+    void wakeUpAll();
+
+    // Drops every queued task unrun, calling its onDiscarded() (outside the lock).
+    void clear();
+    std::size_t size() const { return size_.load(std::memory_order_acquire); }
+    // Milliseconds the front task has been queued; 0 when the queue is empty.
+    std::int64_t getFirstTaskQueuedTime() const;
+
+private:
+    std::deque<std::shared_ptr<draxel::Task>> tasks_;
+    std::deque<WaitInfo*> waiters_;
+    mutable draxel::Mutex lock_;
+    // Mirror of tasks_.size(), written under lock_, so the watchdog and the
+    // dispatcher can read it without the lock.
+    std::atomic<std::size_t> size_{0};
+};
+
+}  // namespace Processing
+}  // namespace DraxelUnified

@@ -1,0 +1,277 @@
+#include "servicesframework/ServicesDispatcher.h"
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "draxellogger/DraxelLogger.h"
+
+namespace DraxelUnified {
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher");
+
+using Clock = draxel::Task::Clock;
+
+std::int64_t toMs(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+Clock::rep ticksNow() { return Clock::now().time_since_epoch().count(); }
+
+std::int64_t msBetween(Clock::rep from, Clock::rep to) { return toMs(Clock::duration(to - from)); }
+
+std::string threadHex(pthread_t id) {
+    std::ostringstream out;
+    out << std::hex << static_cast<unsigned long>(id);
+    return out.str();
+}
+
+}  // namespace
+
+ServicesDispatcher::ServicesDispatcher()
+    : boundThread_(pthread_self()),
+      queue_(std::make_shared<Processing::TaskQueue>()),
+      wakeUp_(true) {}
+
+void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent) {
+    if (!task) {
+        throw std::invalid_argument("ServicesDispatcher::enqueue: empty task");
+    }
+    DLOG_DEBUG(kLog, "ServicesDispatcher.enqueue: " << task->name());
+    queue_->enqueueTask(std::move(task), urgent);
+    warnOnDispatcherThreadBusy();
+    notifyEnqueued();
+}
+
+void ServicesDispatcher::enqueue(std::function<void()> fn, const std::string& name, bool urgent) {
+    enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), urgent);
+}
+
+void ServicesDispatcher::enqueueBlock(std::shared_ptr<draxel::Task> task, bool urgent) {
+    if (!task) {
+        throw std::invalid_argument("ServicesDispatcher::enqueueBlock: empty task");
+    }
+    if (checkForUpdateAccess()) {
+        // Nobody else may pump, so waiting here would never end.
+        task->execute();
+        return;
+    }
+    auto blocking = std::make_shared<draxel::BlockingTask>(std::move(task));
+    enqueue(blocking, urgent);
+    blocking->wait();
+}
+
+void ServicesDispatcher::enqueueBlock(std::function<void()> fn, const std::string& name,
+                                      bool urgent) {
+    enqueueBlock(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), urgent);
+}
+
+void ServicesDispatcher::notifyEnqueued() {
+    if (hasCallback_.load(std::memory_order_acquire)) {
+        std::shared_ptr<ServicesDispatcherCallback> callback;
+        {
+            draxel::ScopedLock guard(callbackLock_);
+            callback = callback_;
+        }
+        if (callback) {
+            callback->onTaskEnqueued();
+            return;
+        }
+    }
+    wakeUp_.set();
+}
+
+void ServicesDispatcher::pumpAll() {
+    draxel::ScopedLock pump(pumpLock_);
+    ensureUpdateAccess("");
+    while (std::shared_ptr<draxel::Task> task = nextTask()) {
+        executeTask(task);
+    }
+    DLOG_TRACE(kLog, " pumpAll.exit ");
+}
+
+void ServicesDispatcher::pumpNext() {
+    draxel::ScopedLock pump(pumpLock_);
+    ensureUpdateAccess("");
+    if (std::shared_ptr<draxel::Task> task = nextTask()) {
+        executeTask(task);
+    }
+}
+
+std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
+    std::shared_ptr<draxel::Task> task = queue_->dequeueTask();
+    if (!task) {
+        return nullptr;
+    }
+    std::string name = task->name();
+    {
+        draxel::ScopedLock timing(timingLock_);
+        lastTaskName_.swap(name);
+        pickedUpTime_.store(ticksNow(), std::memory_order_release);
+        completedTime_.store(0, std::memory_order_release);
+    }
+    if (queue_->size() == kGuardSize) {
+        DLOG_INFO(kLog, "Task queue is back to a safe size");
+    }
+    return task;
+}
+
+void ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) {
+    // lastTaskName_ is written only on this thread, so it is read here unlocked.
+    DLOG_DEBUG(kLog, " executing (" << lastTaskName_ << ")");
+    task->execute();
+    const Clock::rep done = ticksNow();
+    completedTime_.store(done, std::memory_order_release);
+    const std::int64_t elapsed =
+        msBetween(pickedUpTime_.load(std::memory_order_acquire), done);
+    if (elapsed > kGuardExecutionTimeMs) {
+        DLOG_INFO(kLog, " executed (" << lastTaskName_ << ") in [" << elapsed
+                                      << "] milliseconds. This task exceeded the guard execution time of ["
+                                      << kGuardExecutionTimeMs << "] milliseconds. Waiting time was ["
+                                      << computeWaitingTime(task) << "] milliseconds");
+    } else {
+        DLOG_DEBUG(kLog, " executed (" << lastTaskName_ << ") in [" << elapsed
+                                       << "] milliseconds. Waiting time was ["
+                                       << computeWaitingTime(task) << "] milliseconds");
+    }
+}
+
+void ServicesDispatcher::warnOnDispatcherThreadBusy() {
+    if (!hasAnyTaskBeenPickedUp()) {
+        const std::size_t size = queue_->size();
+        if (size > kGuardSize) {
+            DLOG_INFO(kLog, "Task queue has reached the size of [" << size
+                                                                   << "]. No tasks have been run yet");
+        }
+        return;
+    }
+    // Quick lock-free checks first; the timing lock only when a warning is due.
+    if (!wasLastPickedUpTaskCompleted()) {
+        if (computeElapsedTime() <= kGuardExecutionTimeMs) {
+            return;
+        }
+        draxel::ScopedLock timing(timingLock_);
+        if (wasLastPickedUpTaskCompleted()) {
+            return;
+        }
+        const std::int64_t elapsed = computeElapsedTime();
+        if (elapsed > kGuardExecutionTimeMs) {
+            DLOG_WARNING(kLog, "Task '" << lastTaskName_ << "' has been running for [" << elapsed
+                                        << "] milliseconds exceeding the guard execution time of ["
+                                        << kGuardExecutionTimeMs << "] milliseconds. Current queue size is ["
+                                        << queue_->size() << "] task");
+        }
+        return;
+    }
+    if (queue_->size() <= kGuardSize || !hasGuardQueuedTimeBeenExceeded()) {
+        return;
+    }
+    draxel::ScopedLock timing(timingLock_);
+    if (!wasLastPickedUpTaskCompleted()) {
+        return;
+    }
+    const std::int64_t wait = queue_->getFirstTaskQueuedTime();
+    const std::size_t size = queue_->size();
+    if (wait > kGuardQueuedTimeMs && size > kGuardSize) {
+        DLOG_WARNING(kLog, "The first task on the queue has been waiting for ["
+                               << wait << "] milliseconds exceeding the guard queued time of ["
+                               << kGuardQueuedTimeMs << "] milliseconds. Queue size reached [" << size
+                               << "] task exceeding the guard size of [" << kGuardSize
+                               << "] tasks. The last executed task was completed ["
+                               << computeTimeElapsedSinceLastTaskCompletion() << "] milliseconds ago");
+    }
+}
+
+void ServicesDispatcher::waitForDispatcherTask() {
+    if (queue_->size() != 0) {
+        return;
+    }
+    wakeUp_.wait();
+}
+
+void ServicesDispatcher::waitForDispatcherTask(long ms) {
+    if (queue_->size() != 0) {
+        return;
+    }
+    wakeUp_.timedWait(ms);
+}
+
+void ServicesDispatcher::resetDispatcherThread() {
+    const pthread_t self = pthread_self();
+    if (pthread_equal(boundThread_.load(std::memory_order_acquire), self)) {
+        return;
+    }
+    draxel::ScopedLock pump(pumpLock_);
+    const pthread_t old = boundThread_.load(std::memory_order_acquire);
+    boundThread_.store(self, std::memory_order_release);
+    DLOG_DEBUG(kLog, "Reset dispatcher thread from [0x" << threadHex(old) << "] to [0x"
+                                                        << threadHex(self) << "]");
+}
+
+void ServicesDispatcher::setDispatcherCallback(std::shared_ptr<ServicesDispatcherCallback> callback) {
+    draxel::ScopedLock guard(callbackLock_);
+    hasCallback_.store(callback != nullptr, std::memory_order_release);
+    callback_ = std::move(callback);
+}
+
+bool ServicesDispatcher::checkForUpdateAccess() const {
+    return pthread_equal(boundThread_.load(std::memory_order_acquire), pthread_self()) != 0;
+}
+
+void ServicesDispatcher::ensureUpdateAccess(std::string name) const {
+    if (checkForUpdateAccess()) {
+        return;
+    }
+    DispatcherAccessExceptionImpl error(std::move(name));
+    DLOG_DEBUG(kLog, "ensureUpdateAccess " << error.getMessage());
+    throw error;
+}
+
+void ServicesDispatcher::clear() {
+    if (queue_->size() > kGuardSize) {
+        DLOG_INFO(kLog, "Task queue is back to a safe size (cleared)");
+    }
+    queue_->clear();
+}
+
+std::size_t ServicesDispatcher::getQueueSize() const { return queue_->size(); }
+
+std::string ServicesDispatcher::getLastTaskName() const {
+    draxel::ScopedLock timing(timingLock_);
+    return lastTaskName_;
+}
+
+bool ServicesDispatcher::hasAnyTaskBeenPickedUp() const {
+    return pickedUpTime_.load(std::memory_order_acquire) != 0;
+}
+
+bool ServicesDispatcher::wasLastPickedUpTaskCompleted() const {
+    return completedTime_.load(std::memory_order_acquire) != 0;
+}
+
+bool ServicesDispatcher::hasGuardQueuedTimeBeenExceeded() const {
+    return queue_->getFirstTaskQueuedTime() > kGuardQueuedTimeMs;
+}
+
+std::int64_t ServicesDispatcher::computeElapsedTime() const {
+    const Clock::rep pickedUp = pickedUpTime_.load(std::memory_order_acquire);
+    return pickedUp == 0 ? 0 : msBetween(pickedUp, ticksNow());
+}
+
+std::int64_t ServicesDispatcher::computeTimeElapsedSinceLastTaskCompletion() const {
+    if (!hasAnyTaskBeenPickedUp()) {
+        return 0;
+    }
+    const Clock::rep completed = completedTime_.load(std::memory_order_acquire);
+    return completed == 0 ? 0 : msBetween(completed, ticksNow());
+}
+
+std::int64_t ServicesDispatcher::computeWaitingTime(const std::shared_ptr<draxel::Task>& task) const {
+    return msBetween(task->queuedTime().time_since_epoch().count(),
+                     pickedUpTime_.load(std::memory_order_acquire));
+}
+
+}  // namespace DraxelUnified

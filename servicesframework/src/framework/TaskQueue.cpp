@@ -1,0 +1,146 @@
+#include "servicesframework/TaskQueue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "draxellogger/DraxelLogger.h"
+
+namespace DraxelUnified {
+namespace Processing {
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher");
+
+// Tells every task that it will not run; one failing hook does not keep the
+// others from being told.
+void discardAll(std::deque<std::shared_ptr<draxel::Task>>& tasks) noexcept {
+    for (auto& task : tasks) {
+        try {
+            task->onDiscarded();
+        } catch (const std::exception& e) {
+            DLOG_ERROR(kLog, "TaskQueue: discarding a task failed: " << e.what());
+        } catch (...) {
+            DLOG_ERROR(kLog, "TaskQueue: discarding a task failed");
+        }
+    }
+    tasks.clear();
+}
+
+}  // namespace
+
+TaskQueue::~TaskQueue() { discardAll(tasks_); }
+
+void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
+    if (!task) {
+        throw std::invalid_argument("TaskQueue::enqueueTask: empty task");
+    }
+    draxel::ScopedLock guard(lock_);
+    task->setQueuedTime(draxel::Task::Clock::now());
+    if (!waiters_.empty()) {
+        WaitInfo* waiter = waiters_.front();
+        waiters_.pop_front();
+        // Handed over under the waiter's own mutex while the queue lock is
+        // still held: the consumer either sees the task in its slot or, if its
+        // wait timed out meanwhile, finds itself off the waiters queue once it
+        // gets the queue lock, and then takes the slot anyway.
+        draxel::ScopedLock waiterGuard(waiter->mutex);
+        waiter->task = std::move(task);
+        waiter->woken = true;
+        waiter->condition.signal();
+        return;
+    }
+    if (urgent) {
+        tasks_.push_front(std::move(task));
+    } else {
+        tasks_.push_back(std::move(task));
+    }
+    size_.store(tasks_.size(), std::memory_order_release);
+}
+
+std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
+    draxel::ScopedLock guard(lock_);
+    if (tasks_.empty()) {
+        return nullptr;
+    }
+    std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    size_.store(tasks_.size(), std::memory_order_release);
+    return task;
+}
+
+std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
+    using Clock = std::chrono::steady_clock;
+    WaitInfo info;
+    {
+        draxel::ScopedLock guard(lock_);
+        if (!tasks_.empty()) {
+            std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            size_.store(tasks_.size(), std::memory_order_release);
+            return task;
+        }
+        if (ms <= 0) {
+            return nullptr;
+        }
+        waiters_.push_back(&info);
+    }
+
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    {
+        draxel::ScopedLock waiterGuard(info.mutex);
+        while (!info.woken) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            info.condition.timedWait(info.mutex, static_cast<long>(left.count()));
+        }
+    }
+
+    // Under the queue lock every hand-off to this record is complete: either
+    // the record is still queued (nobody will touch it any more once it is
+    // removed) or an enqueuer or wakeUpAll() took it off and has finished with it.
+    draxel::ScopedLock guard(lock_);
+    auto it = std::find(waiters_.begin(), waiters_.end(), &info);
+    if (it != waiters_.end()) {
+        waiters_.erase(it);
+    }
+    return std::move(info.task);
+}
+
+void TaskQueue::wakeUpAll() {
+    draxel::ScopedLock guard(lock_);
+    for (WaitInfo* waiter : waiters_) {
+        draxel::ScopedLock waiterGuard(waiter->mutex);
+        waiter->woken = true;
+        waiter->condition.signal();
+    }
+    waiters_.clear();
+}
+
+void TaskQueue::clear() {
+    std::deque<std::shared_ptr<draxel::Task>> dropped;
+    {
+        draxel::ScopedLock guard(lock_);
+        dropped.swap(tasks_);
+        size_.store(0, std::memory_order_release);
+    }
+    discardAll(dropped);
+}
+
+std::int64_t TaskQueue::getFirstTaskQueuedTime() const {
+    draxel::ScopedLock guard(lock_);
+    if (tasks_.empty()) {
+        return 0;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               draxel::Task::Clock::now() - tasks_.front()->queuedTime())
+        .count();
+}
+
+}  // namespace Processing
+}  // namespace DraxelUnified

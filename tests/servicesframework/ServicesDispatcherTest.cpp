@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "draxellogger/DraxelLogger.h"
+#include "servicesframework/AccessGuard.h"
+#include "servicesframework/ServicesDispatcher.h"
+
+using draxellogger::Level;
+using draxellogger::LogCapture;
+using DraxelUnified::AccessGuard;
+using DraxelUnified::DispatcherAccessExceptionImpl;
+using DraxelUnified::ServicesDispatcher;
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// Records the order in which tasks ran.
+struct RunLog {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    void add(const std::string& name) {
+        std::lock_guard<std::mutex> guard(mutex);
+        names.push_back(name);
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return names;
+    }
+};
+
+std::function<void()> record(RunLog& log, const std::string& name) {
+    return [&log, name] { log.add(name); };
+}
+
+// Runs `fn` on a new thread and waits for it; answers the exception it threw, if any.
+template <typename Fn>
+std::exception_ptr onOtherThread(Fn fn) {
+    std::exception_ptr error;
+    std::thread t([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    t.join();
+    return error;
+}
+
+std::size_t countMatching(const LogCapture& capture, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::size_t n = 0;
+    for (const auto& message : capture.messages()) {
+        if (std::regex_match(message, re)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+const char* const kEmptyNameMessage =
+    "An illegal attempt to access  was made from a non dispatcher thread";
+
+}  // namespace
+
+TEST(ServicesDispatcherTest, UrgentTaskRunsFirstAndPostedTasksRunInSamePump) {
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    dispatcher.enqueue(record(log, "A"), "A", false);
+    dispatcher.enqueue(record(log, "B"), "B", false);
+    dispatcher.enqueue(record(log, "C"), "C", true);
+    EXPECT_EQ(3u, dispatcher.getQueueSize());
+    dispatcher.pumpAll();
+    EXPECT_EQ((std::vector<std::string>{"C", "A", "B"}), log.get());
+    EXPECT_EQ("B", dispatcher.getLastTaskName());
+
+    // A task that posts another sees it run in the same call.
+    dispatcher.enqueue(
+        [&] {
+            log.add("outer");
+            dispatcher.enqueue(record(log, "inner"), "inner", false);
+        },
+        "outer");
+    dispatcher.pumpAll();
+    EXPECT_EQ((std::vector<std::string>{"C", "A", "B", "outer", "inner"}), log.get());
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+
+    // pumpNext runs one task at most.
+    dispatcher.enqueue(record(log, "D"), "D");
+    dispatcher.enqueue(record(log, "E"), "E");
+    dispatcher.pumpNext();
+    EXPECT_EQ("D", log.get().back());
+    EXPECT_EQ(1u, dispatcher.getQueueSize());
+    dispatcher.pumpNext();
+    dispatcher.pumpNext();  // empty queue: nothing to do
+    EXPECT_EQ("E", log.get().back());
+}
+
+TEST(ServicesDispatcherTest, PumpOffBoundThreadThrowsAndRunsNothing) {
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    dispatcher.enqueue(record(log, "A"), "A");
+
+    for (int which = 0; which < 2; ++which) {
+        std::string message = "none";
+        std::string name = "none";
+        std::string interfaceName;
+        bool otherAccess = true;
+        onOtherThread([&] {
+            otherAccess = dispatcher.checkForUpdateAccess();
+            try {
+                if (which == 0) {
+                    dispatcher.pumpAll();
+                } else {
+                    dispatcher.pumpNext();
+                }
+            } catch (const DispatcherAccessExceptionImpl& e) {
+                message = e.getMessage();
+                name = e.getName();
+                interfaceName = e.getInterfaceName();
+            }
+        });
+        EXPECT_FALSE(otherAccess);
+        EXPECT_EQ(kEmptyNameMessage, message);
+        EXPECT_EQ("", name);
+        EXPECT_EQ("DispatcherAccessException", interfaceName);
+        EXPECT_TRUE(log.get().empty());
+        EXPECT_EQ(1u, dispatcher.getQueueSize());
+    }
+
+    // ensureUpdateAccess carries the name; on the bound thread it passes.
+    std::exception_ptr error = onOtherThread([&] { dispatcher.ensureUpdateAccess("Thing::set"); });
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const DraxelUnified::DispatcherAccessException& e) {
+        EXPECT_EQ("Thing::set", e.getName());
+        EXPECT_EQ("An illegal attempt to access Thing::set was made from a non dispatcher thread",
+                  e.getMessage());
+    }
+    EXPECT_TRUE(dispatcher.checkForUpdateAccess());
+    EXPECT_NO_THROW(dispatcher.ensureUpdateAccess("Thing::set"));
+    dispatcher.pumpAll();
+    EXPECT_EQ((std::vector<std::string>{"A"}), log.get());
+}
+
+TEST(ServicesDispatcherTest, AccessGuardEnforcesOnlyWhenAsked) {
+    auto dispatcher = std::make_shared<ServicesDispatcher>();
+    AccessGuard guard(dispatcher);
+    EXPECT_NO_THROW(guard.check("Obj::get", true));
+    EXPECT_FALSE(onOtherThread([&] { guard.check("Obj::get", false); }));
+    std::string name;
+    onOtherThread([&] {
+        try {
+            guard.check("Obj::get", true);
+        } catch (const DispatcherAccessExceptionImpl& e) {
+            name = e.getName();
+        }
+    });
+    EXPECT_EQ("Obj::get", name);
+}
+
+TEST(ServicesDispatcherTest, ResetDispatcherThreadRebindsAndLogsOnce) {
+    LogCapture capture(Level::Debug);
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    dispatcher.enqueue(record(log, "A"), "A");
+
+    std::promise<void> rebound;
+    std::promise<void> checked;
+    bool accessOnT2 = false;
+    std::string pumpedOnT2;
+    std::thread t2([&] {
+        dispatcher.resetDispatcherThread();
+        dispatcher.resetDispatcherThread();
+        accessOnT2 = dispatcher.checkForUpdateAccess();
+        dispatcher.pumpAll();
+        pumpedOnT2 = log.get().empty() ? "" : log.get().front();
+        rebound.set_value();
+        checked.get_future().wait();
+    });
+    rebound.get_future().wait();
+    EXPECT_TRUE(accessOnT2);
+    EXPECT_EQ("A", pumpedOnT2);
+    EXPECT_FALSE(dispatcher.checkForUpdateAccess());
+    EXPECT_THROW(dispatcher.pumpAll(), DispatcherAccessExceptionImpl);
+    checked.set_value();
+    t2.join();
+    EXPECT_EQ(1u, countMatching(capture, R"(Reset dispatcher thread from \[0x[0-9a-f]+\] to \[0x[0-9a-f]+\])"));
+
+    // Back to this thread.
+    dispatcher.resetDispatcherThread();
+    EXPECT_TRUE(dispatcher.checkForUpdateAccess());
+    EXPECT_EQ(2u, capture.count("Reset dispatcher thread from [0x"));
+}
+
+TEST(ServicesDispatcherTest, QueueSizeLinesBeforeFirstPumpAndWhenShrinking) {
+    LogCapture capture(Level::Info);
+    ServicesDispatcher dispatcher;
+    for (int i = 1; i <= 5; ++i) {
+        dispatcher.enqueue([] {}, "T" + std::to_string(i));
+    }
+    EXPECT_EQ(0u, capture.count("Task queue has reached the size of ["));
+    dispatcher.enqueue([] {}, "T6");
+    EXPECT_EQ(1u, capture.count("Task queue has reached the size of [6]. No tasks have been run yet"));
+    dispatcher.enqueue([] {}, "T7");
+    EXPECT_EQ(1u, capture.count("Task queue has reached the size of [7]. No tasks have been run yet"));
+    EXPECT_EQ(2u, capture.messages().size());
+
+    // 7 -> 6 (silent), 6 -> 5 (logged), 5 -> 4 (silent).
+    const std::string safe = "Task queue is back to a safe size";
+    dispatcher.pumpNext();
+    EXPECT_EQ(0u, capture.count(safe));
+    dispatcher.pumpNext();
+    EXPECT_EQ(1u, capture.count(safe));
+    dispatcher.pumpNext();
+    EXPECT_EQ(1u, capture.count(safe));
+    EXPECT_EQ(4u, dispatcher.getQueueSize());
+
+    // clear() with few tasks is silent, with more than five it logs.
+    capture.clear();
+    dispatcher.clear();
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+    EXPECT_TRUE(capture.messages().empty());
+    for (int i = 0; i < 7; ++i) {
+        dispatcher.enqueue([] {}, "U");
+    }
+    capture.clear();
+    dispatcher.clear();
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+    EXPECT_EQ((std::vector<std::string>{"Task queue is back to a safe size (cleared)"}),
+              capture.messages());
+}
+
+TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
+    LogCapture capture(Level::Info);
+    ServicesDispatcher dispatcher;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    dispatcher.enqueue(
+        [&] {
+            started.set_value();
+            released.wait();
+        },
+        "Slow");
+
+    std::thread poster([&] {
+        started.get_future().wait();
+        std::this_thread::sleep_for(Ms(2200));
+        for (int i = 1; i <= 6; ++i) {
+            dispatcher.enqueue([] {}, "Q" + std::to_string(i));
+        }
+        release.set_value();
+    });
+    dispatcher.pumpNext();
+    poster.join();
+
+    // Every enqueue while the task ran too long warned again.
+    EXPECT_EQ(6u, countMatching(capture,
+                                R"(Task 'Slow' has been running for \[(\d+)\] milliseconds exceeding the guard )"
+                                R"(execution time of \[2000\] milliseconds\. Current queue size is \[[1-6]\] task)"));
+    EXPECT_EQ(1u, capture.count("Current queue size is [1] task"));
+    EXPECT_EQ(1u, countMatching(capture,
+                                R"( executed \(Slow\) in \[\d+\] milliseconds\. This task exceeded the guard )"
+                                R"(execution time of \[2000\] milliseconds\. Waiting time was \[\d+\] milliseconds)"));
+
+    // Six tasks have now waited behind a completed task; once the first has
+    // waited past the guard time, the next enqueue warns.
+    capture.clear();
+    dispatcher.enqueue([] {}, "Q7");
+    EXPECT_EQ(0u, capture.count("The first task on the queue"));
+    std::this_thread::sleep_for(Ms(2100));
+    dispatcher.enqueue([] {}, "Q8");
+    EXPECT_EQ(1u, countMatching(capture,
+                                R"(The first task on the queue has been waiting for \[\d+\] milliseconds exceeding )"
+                                R"(the guard queued time of \[2000\] milliseconds\. Queue size reached \[8\] task )"
+                                R"(exceeding the guard size of \[5\] tasks\. The last executed task was completed )"
+                                R"(\[\d+\] milliseconds ago)"));
+    EXPECT_TRUE(dispatcher.hasGuardQueuedTimeBeenExceeded());
+    EXPECT_TRUE(dispatcher.wasLastPickedUpTaskCompleted());
+    EXPECT_GE(dispatcher.computeTimeElapsedSinceLastTaskCompletion(), 2000);
+    dispatcher.pumpAll();
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+}
+
+TEST(ServicesDispatcherTest, DebugTextIsBuiltOnlyWhenEnabled) {
+    struct Named : draxel::Task {
+        mutable std::atomic<int> calls{0};
+        void execute() override {}
+        std::string name() const override {
+            ++calls;
+            return "Named";
+        }
+    };
+    ServicesDispatcher dispatcher;
+    auto task = std::make_shared<Named>();
+    {
+        LogCapture capture(Level::Info);
+        dispatcher.enqueue(task);
+        dispatcher.pumpAll();
+        EXPECT_EQ(1, task->calls.load()) << "only to record the last task name";
+        EXPECT_TRUE(capture.messages().empty());
+    }
+    {
+        LogCapture capture(Level::Trace);
+        dispatcher.enqueue(task);
+        dispatcher.pumpAll();
+        EXPECT_EQ(1u, capture.count("ServicesDispatcher.enqueue: Named"));
+        EXPECT_EQ(1u, capture.count(" executing (Named)"));
+        EXPECT_EQ(1u, countMatching(capture, R"( executed \(Named\) in \[\d+\] milliseconds\. Waiting time was \[\d+\] milliseconds)"));
+        EXPECT_EQ(1u, capture.count(" pumpAll.exit "));
+    }
+}
+
+TEST(ServicesDispatcherTest, EnqueueBlockWaitsForThePump) {
+    LogCapture capture(Level::Debug);
+    ServicesDispatcher dispatcher;
+    std::atomic<bool> ran{false};
+    std::atomic<bool> returned{false};
+    std::thread poster([&] {
+        dispatcher.enqueueBlock([&] { ran = true; }, "Work", false);
+        returned = true;
+    });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return dispatcher.getQueueSize() == 1; }));
+    std::this_thread::sleep_for(Ms(50));
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(1u, capture.count("ServicesDispatcher.enqueue: BT-Work"));
+    dispatcher.pumpAll();
+    poster.join();
+    EXPECT_TRUE(ran.load());
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ("BT-Work", dispatcher.getLastTaskName());
+
+    // On the dispatcher thread the task runs inline.
+    bool inlineRan = false;
+    dispatcher.enqueueBlock([&] { inlineRan = true; }, "Inline");
+    EXPECT_TRUE(inlineRan);
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+}
+
+TEST(ServicesDispatcherTest, BlockingPosterIsReleasedByThrowingTaskAndByClear) {
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    std::atomic<int> returned{0};
+    std::thread thrower([&] {
+        dispatcher.enqueueBlock([] { throw std::runtime_error("boom"); }, "Throws");
+        ++returned;
+    });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return dispatcher.getQueueSize() == 1; }));
+    dispatcher.enqueue(record(log, "After"), "After");
+    EXPECT_THROW(dispatcher.pumpAll(), std::runtime_error);
+    thrower.join();
+    EXPECT_EQ(1, returned.load());
+    EXPECT_FALSE(dispatcher.wasLastPickedUpTaskCompleted());
+    EXPECT_EQ(1u, dispatcher.getQueueSize()) << "the task behind stays queued";
+    dispatcher.pumpAll();
+    EXPECT_EQ((std::vector<std::string>{"After"}), log.get());
+
+    // A blocking task dropped by clear() releases its poster unrun.
+    std::atomic<bool> ran{false};
+    std::thread dropped([&] {
+        dispatcher.enqueueBlock([&] { ran = true; }, "Dropped");
+        ++returned;
+    });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return dispatcher.getQueueSize() == 1; }));
+    dispatcher.clear();
+    dropped.join();
+    EXPECT_EQ(2, returned.load());
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(ServicesDispatcherTest, WaitForDispatcherTask) {
+    ServicesDispatcher dispatcher;
+    auto start = SteadyClock::now();
+    dispatcher.waitForDispatcherTask(-1);
+    dispatcher.waitForDispatcherTask(100);
+    EXPECT_GE(SteadyClock::now() - start, Ms(95));
+
+    // A queued task: returns at once, however long the limit.
+    dispatcher.enqueue([] {}, "T");
+    dispatcher.waitForDispatcherTask();
+    dispatcher.waitForDispatcherTask(60000);
+    dispatcher.pumpAll();
+
+    // A waiting pumper is woken by an enqueue from another thread.
+    std::atomic<int> done{0};
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i) {
+            dispatcher.enqueue([&] { ++done; }, "P");
+        }
+    });
+    const auto limit = SteadyClock::now() + std::chrono::seconds(30);
+    while (done.load() < 100 && SteadyClock::now() < limit) {
+        dispatcher.waitForDispatcherTask();
+        dispatcher.pumpAll();
+    }
+    poster.join();
+    EXPECT_EQ(100, done.load());
+}
+
+TEST(ServicesDispatcherTest, HostCallbackReplacesTheWakeUpEvent) {
+    struct Counting : DraxelUnified::ServicesDispatcherCallback {
+        std::atomic<int> calls{0};
+        void onTaskEnqueued() override { ++calls; }
+    };
+    ServicesDispatcher dispatcher;
+    auto callback = std::make_shared<Counting>();
+    dispatcher.setDispatcherCallback(callback);
+    std::thread poster([&] {
+        dispatcher.enqueue([] {}, "A");
+        dispatcher.enqueue([] {}, "B", true);
+    });
+    poster.join();
+    dispatcher.enqueue([] {}, "C");
+    EXPECT_EQ(3, callback->calls.load());
+    dispatcher.pumpAll();
+
+    // The event was never set: a wait on the empty queue lasts its whole limit.
+    auto start = SteadyClock::now();
+    dispatcher.waitForDispatcherTask(150);
+    EXPECT_GE(SteadyClock::now() - start, Ms(140));
+
+    // Without the callback, every enqueue sets the event again.
+    dispatcher.setDispatcherCallback(nullptr);
+    dispatcher.enqueue([] {}, "D");
+    dispatcher.pumpAll();
+    start = SteadyClock::now();
+    dispatcher.waitForDispatcherTask(60000);
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(3, callback->calls.load());
+}
+
+TEST(ServicesDispatcherTest, EmptyTaskIsRefused) {
+    ServicesDispatcher dispatcher;
+    EXPECT_THROW(dispatcher.enqueue(std::shared_ptr<draxel::Task>()), std::invalid_argument);
+    EXPECT_THROW(dispatcher.enqueueBlock(std::shared_ptr<draxel::Task>()), std::invalid_argument);
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+}
