@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,11 +59,34 @@ std::exception_ptr onOtherThread(Fn fn) {
     return error;
 }
 
+// Whole-text match where '#' in the pattern stands for one or more decimal
+// digits and '%' for one or more hexadecimal digits.
+bool matches(const std::string& text, const std::string& pattern) {
+    std::size_t t = 0;
+    for (char p : pattern) {
+        if (p == '#' || p == '%') {
+            auto digit = [p](char c) { return p == '#' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                                                     : std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+            const std::size_t start = t;
+            while (t < text.size() && digit(text[t])) {
+                ++t;
+            }
+            if (t == start) {
+                return false;
+            }
+        } else if (t < text.size() && text[t] == p) {
+            ++t;
+        } else {
+            return false;
+        }
+    }
+    return t == text.size();
+}
+
 std::size_t countMatching(const LogCapture& capture, const std::string& pattern) {
-    const std::regex re(pattern);
     std::size_t n = 0;
     for (const auto& message : capture.messages()) {
-        if (std::regex_match(message, re)) {
+        if (matches(message, pattern)) {
             ++n;
         }
     }
@@ -198,7 +221,7 @@ TEST(ServicesDispatcherTest, ResetDispatcherThreadRebindsAndLogsOnce) {
     EXPECT_THROW(dispatcher.pumpAll(), DispatcherAccessExceptionImpl);
     checked.set_value();
     t2.join();
-    EXPECT_EQ(1u, countMatching(capture, R"(Reset dispatcher thread from \[0x[0-9a-f]+\] to \[0x[0-9a-f]+\])"));
+    EXPECT_EQ(1u, countMatching(capture, "Reset dispatcher thread from [0x%] to [0x%]"));
 
     // Back to this thread.
     dispatcher.resetDispatcherThread();
@@ -270,12 +293,12 @@ TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
 
     // Every enqueue while the task ran too long warned again.
     EXPECT_EQ(6u, countMatching(capture,
-                                R"(Task 'Slow' has been running for \[(\d+)\] milliseconds exceeding the guard )"
-                                R"(execution time of \[2000\] milliseconds\. Current queue size is \[[1-6]\] task)"));
+                                "Task 'Slow' has been running for [#] milliseconds exceeding the guard "
+                                "execution time of [2000] milliseconds. Current queue size is [#] task"));
     EXPECT_EQ(1u, capture.count("Current queue size is [1] task"));
     EXPECT_EQ(1u, countMatching(capture,
-                                R"( executed \(Slow\) in \[\d+\] milliseconds\. This task exceeded the guard )"
-                                R"(execution time of \[2000\] milliseconds\. Waiting time was \[\d+\] milliseconds)"));
+                                " executed (Slow) in [#] milliseconds. This task exceeded the guard "
+                                "execution time of [2000] milliseconds. Waiting time was [#] milliseconds"));
 
     // Six tasks have now waited behind a completed task; once the first has
     // waited past the guard time, the next enqueue warns.
@@ -285,10 +308,10 @@ TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
     std::this_thread::sleep_for(Ms(2100));
     dispatcher.enqueue([] {}, "Q8");
     EXPECT_EQ(1u, countMatching(capture,
-                                R"(The first task on the queue has been waiting for \[\d+\] milliseconds exceeding )"
-                                R"(the guard queued time of \[2000\] milliseconds\. Queue size reached \[8\] task )"
-                                R"(exceeding the guard size of \[5\] tasks\. The last executed task was completed )"
-                                R"(\[\d+\] milliseconds ago)"));
+                                "The first task on the queue has been waiting for [#] milliseconds exceeding "
+                                "the guard queued time of [2000] milliseconds. Queue size reached [8] task "
+                                "exceeding the guard size of [5] tasks. The last executed task was completed "
+                                "[#] milliseconds ago"));
     EXPECT_TRUE(dispatcher.hasGuardQueuedTimeBeenExceeded());
     EXPECT_TRUE(dispatcher.wasLastPickedUpTaskCompleted());
     EXPECT_GE(dispatcher.computeTimeElapsedSinceLastTaskCompletion(), 2000);
@@ -320,7 +343,7 @@ TEST(ServicesDispatcherTest, DebugTextIsBuiltOnlyWhenEnabled) {
         dispatcher.pumpAll();
         EXPECT_EQ(1u, capture.count("ServicesDispatcher.enqueue: Named"));
         EXPECT_EQ(1u, capture.count(" executing (Named)"));
-        EXPECT_EQ(1u, countMatching(capture, R"( executed \(Named\) in \[\d+\] milliseconds\. Waiting time was \[\d+\] milliseconds)"));
+        EXPECT_EQ(1u, countMatching(capture, " executed (Named) in [#] milliseconds. Waiting time was [#] milliseconds"));
         EXPECT_EQ(1u, capture.count(" pumpAll.exit "));
     }
 }
