@@ -1,0 +1,68 @@
+// Thread pool task throughput: post a batch of small tasks and wait until all
+// have run, against boost::asio::thread_pool with the same number of threads.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+
+#include "draxel/Event.h"
+#include "draxel/Task.h"
+#include "draxel/ThreadPool.h"
+
+namespace {
+
+constexpr int kBatch = 10000;
+
+// Counts a batch down; the task that runs last releases the poster.
+struct Countdown {
+    std::atomic<int> remaining{0};
+    std::atomic<long> work{0};
+    draxel::Event done{true};
+
+    void arm(int n) { remaining.store(n, std::memory_order_relaxed); }
+    void tick() {
+        work.fetch_add(1, std::memory_order_relaxed);
+        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            done.set();
+        }
+    }
+};
+
+void BM_DraxelThreadPool(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    draxel::ThreadPool pool(threads, threads, "BenchPool", 60);
+    Countdown countdown;
+    for (auto _ : state) {
+        countdown.arm(kBatch);
+        for (int i = 0; i < kBatch; ++i) {
+            pool.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>([&countdown] { countdown.tick(); },
+                                                                         "bench"),
+                         false, false);
+        }
+        countdown.done.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_AsioThreadPool(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    boost::asio::thread_pool pool(threads);
+    Countdown countdown;
+    for (auto _ : state) {
+        countdown.arm(kBatch);
+        for (int i = 0; i < kBatch; ++i) {
+            boost::asio::post(pool, [&countdown] { countdown.tick(); });
+        }
+        countdown.done.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    pool.join();
+}
+
+}  // namespace
+
+BENCHMARK(BM_DraxelThreadPool)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(BM_AsioThreadPool)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();

@@ -1,0 +1,123 @@
+#pragma once
+// A pool of detached threads that grows on demand up to a maximum and shrinks
+// back to a minimum after an idle time. Two queues, priority served first.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "draxel/Condition.h"
+#include "draxel/Mutex.h"
+#include "draxel/Runnable.h"
+#include "draxel/Task.h"
+
+namespace draxel {
+
+using TaskQueue = std::deque<std::shared_ptr<Task>>;
+
+// Names the calling thread `name`, or "PoolThread" when it is empty.
+void setWorkerThreadName(const std::string& name);
+
+class ThreadPool;
+
+// The body shared by every thread of one pool. Each thread holds a shared
+// reference, so the worker outlives its pool until the last thread ends.
+class PoolWorker : public Runnable, public std::enable_shared_from_this<PoolWorker> {
+public:
+    PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
+               std::shared_ptr<TaskQueue> priority, std::shared_ptr<Mutex> queueLock,
+               std::int32_t idleMs, std::uint32_t minThreads, std::uint32_t maxThreads);
+    ~PoolWorker() override;
+
+    void run() override;
+
+    // Starts a thread if the pool is alive and below its maximum.
+    void addThread();
+    // True when some started thread is not busy.
+    bool hasCapacity();
+    // Signals the wake-up condition once, unless every waiting thread has
+    // already been signalled.
+    void wakeUpThread();
+    // Decides, after a wait, whether the calling thread goes on; answers false
+    // when it must end (the pool is gone, or it idled out above the minimum).
+    bool stayAlive(bool& timedOut);
+    // Detaches from the pool: drops the queued tasks and ends every thread
+    // once its current task is done.
+    void shutdown();
+    // Queues a task (under the queue lock) and wakes a waiting thread if one
+    // is not yet woken; answers false once shut down. `woken` tells whether
+    // a thread was signalled.
+    bool post(std::shared_ptr<Task> task, bool priority, bool& woken);
+    std::size_t queueSize() const;
+    // Takes every queued task out (under the queue lock) for the caller to discard.
+    TaskQueue takeAll();
+
+    std::uint32_t threadCount();
+    std::uint32_t busyCount();
+
+private:
+    // Starts one detached thread running run(); answers the pthread result.
+    int createThread();
+    static void* threadMain(void* arg);
+    bool queuesEmpty() const;  // caller holds the queue lock
+    // Counts one waiting thread as signalled if one is not yet; the caller
+    // holds the queue lock and signals the condition after releasing it.
+    bool claimWaiter();
+
+    ThreadPool* pool_;    // cleared by shutdown(), under the worker lock
+    bool alive_ = true;   // cleared by shutdown(), under the queue lock
+    // Under the queue lock: threads waiting on the wake-up condition, and
+    // signals sent to them not yet taken. A thread is signalled only when a
+    // waiter is not already on its way, so a burst of tasks costs one wake-up
+    // per sleeping thread, not one per task.
+    std::uint32_t waiting_ = 0;
+    std::uint32_t signalled_ = 0;
+    const std::string name_;
+    const std::shared_ptr<TaskQueue> normal_;
+    const std::shared_ptr<TaskQueue> priority_;
+    const std::shared_ptr<Mutex> queueLock_;
+    Condition wakeUp_;
+    const std::int32_t idleMs_;
+    const std::uint32_t minThreads_;
+    const std::uint32_t maxThreads_;
+    // The thread count changes only under the worker lock (so the maximum
+    // holds); both counts are atomic so that the per-task paths (enqueue's
+    // capacity test, a thread's busy mark) need no lock.
+    Mutex workerLock_;
+    std::atomic<std::uint32_t> threadCount_{0};
+    std::atomic<std::uint32_t> busyCount_{0};
+};
+
+class ThreadPool {
+public:
+    ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name,
+               unsigned idleSeconds);
+    ThreadPool(unsigned minThreads, unsigned maxThreads, unsigned idleSeconds);
+    // Drops the queued tasks (releasing blocked posters); running tasks finish
+    // on their threads.
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Queues a task. With `blocking`, returns only after the task has run
+    // (or was dropped by clearQueue() or shut-down). A blocking enqueue from a
+    // pool thread into a pool with no other free thread waits for ever.
+    void enqueue(std::shared_ptr<Task> task, bool blocking, bool priority);
+
+    // Tasks waiting in both queues.
+    std::size_t queueSize() const;
+    // Drops every queued task unrun; running tasks are not affected.
+    void clearQueue();
+
+private:
+    std::shared_ptr<PoolWorker> worker_;
+    std::shared_ptr<TaskQueue> normal_;
+    std::shared_ptr<TaskQueue> priority_;
+    std::shared_ptr<Mutex> queueLock_;
+    std::uint32_t minThreads_;
+    std::uint32_t maxThreads_;
+};
+
+}  // namespace draxel

@@ -1,0 +1,321 @@
+#include "draxel/ThreadPool.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <utility>
+
+#include "draxel/Thread.h"
+#include "draxellogger/DraxelLogger.h"
+
+namespace draxel {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel-threadpool");
+
+namespace {
+
+void discardAll(TaskQueue& tasks) {
+    for (auto& task : tasks) {
+        task->onDiscarded();
+    }
+    tasks.clear();
+}
+
+// Renames the calling thread only when the name changes: the kernel call is
+// not free and most tasks of a pool share a name.
+class ThreadNameCache {
+public:
+    void set(const std::string& name) {
+        if (!name.empty() && name != current_) {
+            ThreadNameSetter::SetCurrentThreadName(name);
+            current_ = name;
+        }
+    }
+
+private:
+    std::string current_;
+};
+
+}  // namespace
+
+void setWorkerThreadName(const std::string& name) {
+    ThreadNameSetter::SetCurrentThreadName(name.empty() ? std::string("PoolThread") : name);
+}
+
+PoolWorker::PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
+                       std::shared_ptr<TaskQueue> priority, std::shared_ptr<Mutex> queueLock,
+                       std::int32_t idleMs, std::uint32_t minThreads, std::uint32_t maxThreads)
+    : pool_(pool),
+      name_(std::move(name)),
+      normal_(std::move(normal)),
+      priority_(std::move(priority)),
+      queueLock_(std::move(queueLock)),
+      idleMs_(idleMs),
+      minThreads_(minThreads),
+      maxThreads_(maxThreads) {}
+
+PoolWorker::~PoolWorker() = default;
+
+bool PoolWorker::queuesEmpty() const { return priority_->empty() && normal_->empty(); }
+
+void* PoolWorker::threadMain(void* arg) {
+    std::unique_ptr<std::shared_ptr<PoolWorker>> owner(static_cast<std::shared_ptr<PoolWorker>*>(arg));
+    const std::shared_ptr<PoolWorker> worker = std::move(*owner);
+    owner.reset();
+    worker->run();
+    return nullptr;
+}
+
+int PoolWorker::createThread() {
+    pthread_attr_t attributes;
+    int rc = pthread_attr_init(&attributes);
+    if (rc != 0) {
+        return rc;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto arg = std::make_unique<std::shared_ptr<PoolWorker>>(shared_from_this());
+    pthread_t handle{};
+    rc = pthread_create(&handle, &attributes, &PoolWorker::threadMain, arg.get());
+    pthread_attr_destroy(&attributes);
+    if (rc == 0) {
+        arg.release();  // owned by the new thread now
+    }
+    return rc;
+}
+
+void PoolWorker::addThread() {
+    ScopedLock guard(workerLock_);
+    if (pool_ == nullptr || threadCount_ >= maxThreads_) {
+        return;
+    }
+    const int rc = createThread();
+    if (rc == 0) {
+        ++threadCount_;
+    } else {
+        DLOG_ERROR(kLog, "Pool '" << name_ << "' could not start a thread: " << rc << " (running "
+                                  << threadCount_ << ")");
+    }
+}
+
+bool PoolWorker::hasCapacity() { return threadCount_.load() > busyCount_.load(); }
+
+bool PoolWorker::claimWaiter() {
+    if (waiting_ <= signalled_) {
+        return false;
+    }
+    ++signalled_;
+    return true;
+}
+
+void PoolWorker::wakeUpThread() {
+    ScopedLock guard(*queueLock_);
+    if (claimWaiter()) {
+        guard.unlock();
+        // Signalled after the unlock, so the woken thread does not run into
+        // a lock still held.
+        wakeUp_.signal();
+    }
+}
+
+bool PoolWorker::stayAlive(bool& timedOut) {
+    ScopedLock guard(workerLock_);
+    if (pool_ == nullptr) {
+        --threadCount_;
+        return false;
+    }
+    if (timedOut && threadCount_ > minThreads_) {
+        --threadCount_;
+        return false;
+    }
+    timedOut = false;
+    return true;
+}
+
+std::uint32_t PoolWorker::threadCount() { return threadCount_.load(); }
+
+std::uint32_t PoolWorker::busyCount() { return busyCount_.load(); }
+
+bool PoolWorker::post(std::shared_ptr<Task> task, bool priority, bool& woken) {
+    ScopedLock guard(*queueLock_);
+    woken = false;
+    if (!alive_) {
+        return false;
+    }
+    (priority ? priority_ : normal_)->push_back(std::move(task));
+    woken = claimWaiter();
+    guard.unlock();
+    if (woken) {
+        wakeUp_.signal();
+    }
+    return true;
+}
+
+std::size_t PoolWorker::queueSize() const {
+    ScopedLock guard(*queueLock_);
+    return priority_->size() + normal_->size();
+}
+
+TaskQueue PoolWorker::takeAll() {
+    TaskQueue taken;
+    ScopedLock guard(*queueLock_);
+    taken.swap(*priority_);
+    for (auto& task : *normal_) {
+        taken.push_back(std::move(task));
+    }
+    normal_->clear();
+    return taken;
+}
+
+void PoolWorker::run() {
+    ThreadNameCache threadName;
+    const std::string poolName = name_.empty() ? std::string("PoolThread") : name_;
+    bool timedOut = false;
+    threadName.set(poolName);
+    for (;;) {
+        if (!stayAlive(timedOut)) {
+            break;
+        }
+        ScopedLock queueGuard(*queueLock_);
+        if (alive_ && queuesEmpty()) {
+            // Idle threads bear the pool's name. Renamed only when about to
+            // wait, not between two queued tasks.
+            ScopedUnlock unlocked(*queueLock_);
+            threadName.set(poolName);
+        }
+        while (alive_ && !timedOut && queuesEmpty()) {
+            // Only an idle wait that ends with nothing to do counts as a time-out;
+            // a task that arrived with the time-out is still served.
+            ++waiting_;
+            const int rc = wakeUp_.timedWait(*queueLock_, idleMs_);
+            --waiting_;
+            if (signalled_ > 0) {
+                --signalled_;
+            }
+            if (signalled_ > waiting_) {
+                signalled_ = waiting_;
+            }
+            if (rc != 0 && queuesEmpty()) {
+                timedOut = true;
+            }
+        }
+        while (alive_ && !timedOut) {
+            std::shared_ptr<Task> task;
+            if (!priority_->empty()) {
+                task = std::move(priority_->front());
+                priority_->pop_front();
+            } else if (!normal_->empty()) {
+                task = std::move(normal_->front());
+                normal_->pop_front();
+            } else {
+                break;
+            }
+            // More work: pass the wake-up on rather than leave it to the poster.
+            const bool passOn = !queuesEmpty() && claimWaiter();
+            ScopedUnlock unlocked(*queueLock_);
+            if (passOn) {
+                wakeUp_.signal();
+            }
+            ++busyCount_;
+            std::string taskName;
+            try {
+                taskName = task->name();
+                threadName.set(taskName);
+                task->execute();
+            } catch (const std::exception& e) {
+                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName
+                                          << "' threw an exception: " << e.what());
+            } catch (...) {
+                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName
+                                          << "' threw an unknown exception");
+            }
+            task.reset();
+            --busyCount_;
+        }
+    }
+    // This thread is no longer counted. A task queued while it was deciding to
+    // leave may have been promised to it (the poster saw a free thread), so
+    // look once more and hand such a task to a new thread.
+    bool pending = false;
+    {
+        ScopedLock queueGuard(*queueLock_);
+        pending = alive_ && !queuesEmpty();
+    }
+    if (pending) {
+        addThread();
+    }
+}
+
+void PoolWorker::shutdown() {
+    {
+        ScopedLock guard(workerLock_);
+        if (pool_ == nullptr) {
+            return;
+        }
+        pool_ = nullptr;
+    }
+    TaskQueue dropped;
+    {
+        ScopedLock guard(*queueLock_);
+        alive_ = false;
+        wakeUp_.broadcast();
+    }
+    dropped = takeAll();
+    discardAll(dropped);
+}
+
+ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name,
+                       unsigned idleSeconds)
+    : normal_(std::make_shared<TaskQueue>()),
+      priority_(std::make_shared<TaskQueue>()),
+      queueLock_(std::make_shared<Mutex>()),
+      minThreads_(minThreads),
+      maxThreads_(maxThreads) {
+    worker_ = std::make_shared<PoolWorker>(this, name, normal_, priority_, queueLock_,
+                                           static_cast<std::int32_t>(idleSeconds * 1000U),
+                                           minThreads_, maxThreads_);
+    for (unsigned i = 0; i < minThreads_; ++i) {
+        worker_->addThread();
+    }
+}
+
+ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, unsigned idleSeconds)
+    : ThreadPool(minThreads, maxThreads, std::string(), idleSeconds) {}
+
+ThreadPool::~ThreadPool() {
+    worker_->shutdown();
+    worker_.reset();
+}
+
+void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priority) {
+    if (!task) {
+        return;
+    }
+    std::shared_ptr<BlockingTask> wrapper;
+    if (blocking) {
+        wrapper = std::make_shared<BlockingTask>(std::move(task));
+        task = wrapper;
+    }
+    task->setQueuedTime(Task::Clock::now());
+    bool woken = false;
+    if (!worker_->post(task, priority, woken)) {
+        task->onDiscarded();
+        return;
+    }
+    // A free thread that was not signalled is awake (between tasks, or just
+    // signalled) and looks at the queue before it waits again.
+    if (!woken && !worker_->hasCapacity()) {
+        worker_->addThread();
+    }
+    if (wrapper) {
+        wrapper->wait();
+    }
+}
+
+std::size_t ThreadPool::queueSize() const { return worker_->queueSize(); }
+
+void ThreadPool::clearQueue() {
+    TaskQueue dropped = worker_->takeAll();
+    discardAll(dropped);
+}
+
+}  // namespace draxel

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "draxel/Event.h"
+#include "draxel/Mutex.h"
+#include "draxel/Task.h"
+#include "draxel/ThreadPool.h"
+#include "draxellogger/DraxelLogger.h"
+
+using namespace std::chrono_literals;
+using ZarvikCoreUtils::FunctionTask;
+using zarviktest::countThreadsNamed;
+using zarviktest::waitFor;
+
+namespace {
+
+// A task that reports it started and then waits until the gate opens. The
+// gate must outlive its tasks: wait for `finished` before it goes.
+struct Gate {
+    draxel::Event open{false};
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+
+    std::shared_ptr<draxel::Task> task(const std::string& name) {
+        return std::make_shared<FunctionTask>(
+            [this] {
+                ++started;
+                open.wait();
+                ++finished;
+            },
+            name);
+    }
+    bool waitFinished(int n) {
+        return waitFor([&] { return finished == n; });
+    }
+};
+
+// Records the order in which tasks ran.
+struct Journal {
+    draxel::Mutex mutex;
+    std::vector<std::string> entries;
+
+    std::shared_ptr<draxel::Task> task(const std::string& name) {
+        return std::make_shared<FunctionTask>(
+            [this, name] {
+                draxel::ScopedLock guard(mutex);
+                entries.push_back(name);
+            },
+            name);
+    }
+    std::vector<std::string> snapshot() {
+        draxel::ScopedLock guard(mutex);
+        return entries;
+    }
+};
+
+}  // namespace
+
+TEST(ThreadPoolTest, GrowsOnDemandUpToMaximumAndShrinksAfterIdleTime) {
+    // Task names share the pool's prefix so busy threads are counted too.
+    draxel::ThreadPool pool(0, 2, "GrowPool", 1);
+    EXPECT_EQ(0u, countThreadsNamed("GrowPool"));
+
+    Gate gate;
+    pool.enqueue(gate.task("GrowPool-a"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+    EXPECT_EQ(1u, countThreadsNamed("GrowPool"));
+
+    pool.enqueue(gate.task("GrowPool-b"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 2; }));
+    EXPECT_EQ(2u, countThreadsNamed("GrowPool"));
+
+    std::atomic<bool> thirdRan{false};
+    pool.enqueue(std::make_shared<FunctionTask>([&] { thirdRan = true; }, "GrowPool-c"), false,
+                 false);
+    EXPECT_EQ(1u, pool.queueSize());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(2u, countThreadsNamed("GrowPool"));
+    EXPECT_FALSE(thirdRan);
+
+    gate.open.set();
+    gate.open.set();
+    ASSERT_TRUE(gate.waitFinished(2));
+    ASSERT_TRUE(waitFor([&] { return thirdRan.load(); }));
+    EXPECT_EQ(0u, pool.queueSize());
+    // Both threads idle out (after about a second) and nothing is left behind.
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("GrowPool") == 0; }, 15s));
+
+    // A new task after the shrink starts a thread again.
+    std::atomic<bool> ranAgain{false};
+    pool.enqueue(std::make_shared<FunctionTask>([&] { ranAgain = true; }, "GrowPool-d"), true,
+                 false);
+    EXPECT_TRUE(ranAgain);
+}
+
+TEST(ThreadPoolTest, MinimumThreadsStayAndBearPoolOrTaskName) {
+    const std::string poolName = "SeventeenCharPool";  // 17 characters
+    draxel::ThreadPool pool(1, 1, poolName, 1);
+    ASSERT_TRUE(waitFor([] { return countThreadsNamed("SeventeenCharP") == 1; }));
+    EXPECT_EQ(0u, countThreadsNamed("SeventeenCharPo"));
+
+    Gate gate;
+    pool.enqueue(gate.task("TaskNameLongerThan15"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("TaskNameLonger") == 1; }));
+    gate.open.set();
+    ASSERT_TRUE(gate.waitFinished(1));
+    // Back to the pool's name when idle, and the minimum survives idle times.
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("SeventeenCharP") == 1; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(1u, countThreadsNamed("SeventeenCharP"));
+}
+
+TEST(ThreadPoolTest, PriorityTaskQueuedLastRunsFirst) {
+    draxel::ThreadPool pool(1, 1, "PrioPool", 60);
+    Gate gate;
+    Journal journal;
+    pool.enqueue(gate.task("blocker"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+    pool.enqueue(journal.task("A"), false, false);
+    pool.enqueue(journal.task("B"), false, false);
+    pool.enqueue(journal.task("C"), false, true);
+    EXPECT_EQ(3u, pool.queueSize());
+    gate.open.set();
+    ASSERT_TRUE(gate.waitFinished(1));
+    ASSERT_TRUE(waitFor([&] { return journal.snapshot().size() == 3; }));
+    EXPECT_EQ((std::vector<std::string>{"C", "A", "B"}), journal.snapshot());
+}
+
+TEST(ThreadPoolTest, ThrowingTaskIsLoggedAndPoolKeepsServing) {
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    draxel::ThreadPool pool(1, 1, "ThrowPool", 60);
+    pool.enqueue(std::make_shared<FunctionTask>([] { throw std::runtime_error("task broke"); },
+                                                "breaker"),
+                 false, false);
+    // A blocking poster of a throwing task is released too.
+    pool.enqueue(std::make_shared<FunctionTask>([] { throw 42; }, "odd-breaker"), true, false);
+    // An empty function raises std::bad_function_call inside the pool.
+    pool.enqueue(std::make_shared<FunctionTask>(std::function<void()>(), "empty"), true, false);
+
+    std::atomic<bool> ran{false};
+    pool.enqueue(std::make_shared<FunctionTask>([&] { ran = true; }, "after"), true, false);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(1u, capture.count("task 'breaker' threw an exception: task broke"));
+    EXPECT_EQ(1u, capture.count("task 'BT-odd-breaker' threw an unknown exception"));
+    EXPECT_EQ(1u, capture.count("task 'BT-empty' threw an exception"));
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("ThrowPool") == 1; }));
+}
+
+TEST(ThreadPoolTest, ClearQueueDropsTasksAndReleasesBlockedPoster) {
+    draxel::ThreadPool pool(1, 1, "ClearPool", 60);
+    Gate gate;
+    pool.enqueue(gate.task("blocker"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+
+    std::atomic<int> ran{0};
+    auto counted = [&] { return std::make_shared<FunctionTask>([&] { ++ran; }, "counted"); };
+    pool.enqueue(counted(), false, false);
+    pool.enqueue(counted(), false, true);
+    std::atomic<bool> posterReturned{false};
+    std::thread poster([&] {
+        pool.enqueue(counted(), true, false);
+        posterReturned = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return pool.queueSize() == 3; }));
+    EXPECT_FALSE(posterReturned);
+
+    pool.clearQueue();
+    EXPECT_EQ(0u, pool.queueSize());
+    EXPECT_TRUE(waitFor([&] { return posterReturned.load(); }));
+    poster.join();
+
+    gate.open.set();
+    ASSERT_TRUE(gate.waitFinished(1));
+    // The pool still serves; nothing cleared ever ran.
+    pool.enqueue(std::make_shared<FunctionTask>([] {}, "probe"), true, false);
+    EXPECT_EQ(0, ran);
+}
+
+TEST(ThreadPoolTest, ShutDownReleasesBlockedPosterAndLetsRunningTaskFinish) {
+    auto pool = std::make_unique<draxel::ThreadPool>(1, 1, "DownPool", 60);
+    Gate gate;
+    std::atomic<bool> blockerDone{false};
+    pool->enqueue(std::make_shared<FunctionTask>(
+                      [&] {
+                          ++gate.started;
+                          gate.open.wait();
+                          ++gate.finished;
+                          blockerDone = true;
+                      },
+                      "blocker"),
+                  false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+
+    std::atomic<bool> droppedRan{false};
+    std::atomic<bool> posterReturned{false};
+    std::thread poster([&] {
+        pool->enqueue(std::make_shared<FunctionTask>([&] { droppedRan = true; }, "dropped"), true,
+                      false);
+        posterReturned = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return pool->queueSize() == 1; }));
+    pool.reset();  // does not wait for the running task
+    EXPECT_TRUE(waitFor([&] { return posterReturned.load(); }));
+    poster.join();
+    EXPECT_FALSE(blockerDone);
+
+    gate.open.set();
+    EXPECT_TRUE(waitFor([&] { return blockerDone.load(); }));
+    EXPECT_FALSE(droppedRan);
+    // The last thread ends on its own once its task is done.
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("DownPool") == 0 &&
+                                    countThreadsNamed("blocker") == 0; }));
+}
+
+TEST(ThreadPoolTest, ManyPostersFromManyThreadsLoseNoTask) {
+    draxel::ThreadPool pool(0, 4, "StressPool", 1);
+    constexpr int kPosters = 4;
+    constexpr int kPerPoster = 2000;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPerPoster; ++i) {
+                pool.enqueue(std::make_shared<FunctionTask>([&] { ++ran; }, "stress"), false,
+                             (i % 7) == p);
+                if (i % 500 == 0) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+    }
+    for (auto& t : posters) {
+        t.join();
+    }
+    EXPECT_TRUE(waitFor([&] { return ran == kPosters * kPerPoster; }, 30s));
+}
