@@ -1,0 +1,52 @@
+#pragma once
+// The process-wide default policy of each nature.
+
+#include <memory>
+#include <set>
+
+#include "draxel/Mutex.h"
+#include "draxelnetutils/common/Policy.h"
+#include "draxelnetutils/common/PolicySet.h"
+
+namespace draxel {
+namespace common {
+
+class DefaultPoliciesStoreObserver {
+public:
+    virtual ~DefaultPoliciesStoreObserver() = default;
+    virtual void onDefaultPoliciesStoreUpdate() = 0;
+};
+
+class DefaultPoliciesStore {
+public:
+    DefaultPoliciesStore() {}
+
+    // Stores the policy unless an equal one is stored already; when it
+    // changed something, notifies every observer on the calling thread.
+    static void setPolicy(std::shared_ptr<Policy> policy);
+    static std::shared_ptr<Policy> getPolicy(Policy::PolicyNature::Nature nature);
+    static PolicySet::Policies getAllPolicies();
+    // Observers are not told.
+    static void removePolicy(Policy::PolicyNature::Nature nature);
+
+    // An observer is held once; it is not called at registration.
+    static void registerForDefaultPoliciesChanges(std::weak_ptr<DefaultPoliciesStoreObserver> observer);
+    static void unregister(std::weak_ptr<DefaultPoliciesStoreObserver> observer);
+    // Entries held, expired ones not yet purged by a notification included.
+    static std::size_t getNumObservers();
+    // Purges expired observers and calls the live ones outside the lock.
+    static void notifyObservers();
+    // Empties the store and forgets every observer, telling nobody.
+    static void reset();
+
+private:
+    using Observers = std::set<std::weak_ptr<DefaultPoliciesStoreObserver>,
+                               std::owner_less<std::weak_ptr<DefaultPoliciesStoreObserver>>>;
+
+    static PolicySet policies_;
+    static draxel::Mutex observersMutex_;
+    static Observers observers_;
+};
+
+}  // namespace common
+}  // namespace draxel

@@ -1,0 +1,92 @@
+#pragma once
+// A single-threaded event loop: events posted from any thread are handled one
+// at a time, in posting order, on the reactor's own named thread.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "draxel/Condition.h"
+#include "draxel/Mutex.h"
+#include "draxel/Runnable.h"
+#include "draxel/Thread.h"
+
+namespace draxel {
+namespace common {
+
+class Reactor {
+public:
+    class Event {
+    public:
+        virtual ~Event() = default;
+        virtual std::string toString() const = 0;
+    };
+
+    class EventLoopRunnable : public draxel::Runnable {
+    public:
+        explicit EventLoopRunnable(Reactor& reactor) : reactor_(reactor) {}
+        void run() override;
+
+    private:
+        Reactor& reactor_;
+    };
+
+    // The name is also the thread's name. Nothing is started.
+    explicit Reactor(const std::string& name);
+    // Stops first when no stop was requested. A derived class stops the
+    // reactor in its own destructor, so that no event reaches a handler
+    // whose object is half destroyed.
+    virtual ~Reactor();
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+    // Requests the loop to end after the event being handled and waits for
+    // it; events still queued stay unprocessed. Called from the reactor's own
+    // thread it only requests the stop.
+    virtual void stop();
+
+    void startServingThread();
+    // Queues the event, which the reactor owns from now on. Never blocks on
+    // the handler; events posted before the thread starts wait in the queue.
+    void enqueueBase(std::unique_ptr<const Event> event);
+    // The same for an event allocated by the caller; the reactor takes it over.
+    void enqueueBase(const Event* event);
+    // Discards (and destroys) every queued event; the enqueued count becomes 0.
+    void clearEventsQueue();
+
+    std::uint32_t getCountEventsDequeued() const;
+    std::uint32_t getCountEventsEnqueued() const;
+    std::uint32_t getCountEventsProcessed() const;
+    bool isProcessingEvents() const;
+    const std::string& getName() const { return name_; }
+
+protected:
+    // Handles one event on the reactor thread; the handler owns the event.
+    virtual void processEvent(std::unique_ptr<const Event> event) = 0;
+
+private:
+    void runEventLoop();
+
+    const std::string name_;
+    draxel::Thread thread_;
+    mutable draxel::Mutex mutex_;
+    draxel::Condition condition_;
+    std::deque<std::unique_ptr<const Event>> queue_;
+    EventLoopRunnable runnable_;
+    bool stopRequested_ = false;
+    bool loopExited_ = false;
+    std::uint32_t countEventsDequeued_ = 0;
+    std::uint32_t countEventsEnqueued_ = 0;
+    std::uint32_t countEventsProcessed_ = 0;
+    bool running_ = false;
+    bool processingEvents_ = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Reactor::Event& event);
+// "countEventsDequeued: " D ", countEventsEnqueued: " E
+std::ostream& operator<<(std::ostream& out, const Reactor& reactor);
+
+}  // namespace common
+}  // namespace draxel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "draxel/Mutex.h"
+#include "systemmonitor/PowerMonitor.h"
+#include "systemmonitor/SystemMonitor.h"
+
+namespace DraxelSystemMonitor {
+
+class SystemMonitorImpl : public SystemMonitor {
+public:
+    SystemMonitorImpl();
+    ~SystemMonitorImpl();
+    SystemMonitorImpl(const SystemMonitorImpl&) = delete;
+    SystemMonitorImpl& operator=(const SystemMonitorImpl&) = delete;
+
+    PowerEventTypeEnum::PowerEventType getPowerStatus() override;
+    void setPowerStatus(PowerEventTypeEnum::PowerEventType type) override;
+    AppStateEventTypeEnum::AppEventType getAppStatus() override;
+    void setAppStatus(AppStateEventTypeEnum::AppEventType state) override;
+    void addPowerObserver(std::weak_ptr<PowerEventObserver> observer) override;
+    void removePowerObserver(std::weak_ptr<PowerEventObserver> observer) override;
+    void addAppStateObserver(std::weak_ptr<AppEventObserver> observer) override;
+    void removeAppStateObserver(std::weak_ptr<AppEventObserver> observer) override;
+
+    // Entries in the observer sets, expired ones not yet pruned included.
+    std::size_t powerObserverCount();
+    std::size_t appStateObserverCount();
+
+private:
+    void fireAppEvents();
+
+    using AppObserverSet =
+        std::set<std::weak_ptr<AppEventObserver>, std::owner_less<std::weak_ptr<AppEventObserver>>>;
+
+    std::shared_ptr<PowerMonitor> powerMonitor_;
+    AppObserverSet appStateObservers_;
+    draxel::Mutex observerMutex_;
+    draxel::Mutex appStateMutex_;
+    AppStateEventTypeEnum::AppEventType appState_ = AppStateEventTypeEnum::LEAVING_BACKGROUND;
+};
+
+}  // namespace DraxelSystemMonitor

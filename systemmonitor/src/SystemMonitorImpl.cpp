@@ -1,0 +1,102 @@
+#include "systemmonitor/SystemMonitorImpl.h"
+
+#include <mutex>
+
+#include "draxellogger/DraxelLogger.h"
+
+namespace DraxelSystemMonitor {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("system-monitor");
+
+std::shared_ptr<SystemMonitor> SystemMonitorFactory::systemMonitor;
+
+std::string AppStateEventTypeEnum::toString(AppEventType type) {
+    switch (type) {
+        case ENTERING_BACKGROUND: return "ENTERING_BACKGROUND";
+        case LEAVING_BACKGROUND: return "LEAVING_BACKGROUND";
+        case WAKEUP_IN_BACKGROUND: return "WAKEUP_IN_BACKGROUND";
+        case BEING_TERMINATED: return "BEING_TERMINATED";
+    }
+    return std::string();
+}
+
+std::shared_ptr<SystemMonitor> SystemMonitorFactory::getInstance() {
+    static std::once_flag once;
+    static draxel::Mutex* mutex = nullptr;
+    std::call_once(once, [] { mutex = new draxel::Mutex(); });
+    draxel::ScopedLock lock(*mutex);
+    if (!systemMonitor) {
+        systemMonitor = std::make_shared<SystemMonitorImpl>();
+    }
+    return systemMonitor;
+}
+
+SystemMonitorImpl::SystemMonitorImpl() : powerMonitor_(PowerMonitor::create()) {}
+
+SystemMonitorImpl::~SystemMonitorImpl() = default;
+
+PowerEventTypeEnum::PowerEventType SystemMonitorImpl::getPowerStatus() {
+    return powerMonitor_->getPowerStatus();
+}
+
+void SystemMonitorImpl::setPowerStatus(PowerEventTypeEnum::PowerEventType type) {
+    powerMonitor_->setPowerStatus(type);
+}
+
+void SystemMonitorImpl::addPowerObserver(std::weak_ptr<PowerEventObserver> observer) {
+    powerMonitor_->addPowerObserver(observer);
+}
+
+void SystemMonitorImpl::removePowerObserver(std::weak_ptr<PowerEventObserver> observer) {
+    powerMonitor_->removePowerObserver(observer);
+}
+
+AppStateEventTypeEnum::AppEventType SystemMonitorImpl::getAppStatus() {
+    draxel::ScopedLock lock(appStateMutex_);
+    return appState_;
+}
+
+void SystemMonitorImpl::setAppStatus(AppStateEventTypeEnum::AppEventType state) {
+    draxel::ScopedLock lock(appStateMutex_);
+    appState_ = state;
+    fireAppEvents();
+}
+
+void SystemMonitorImpl::fireAppEvents() {
+    draxel::ScopedLock lock(observerMutex_);
+    DLOG_DEBUG(kLog, "Fire new app event : " << AppStateEventTypeEnum::toString(appState_));
+    // Walk a snapshot, so an observer that adds or removes app listeners from
+    // its callback does not disturb the walk.
+    const AppObserverSet snapshot = appStateObservers_;
+    for (const auto& entry : snapshot) {
+        if (std::shared_ptr<AppEventObserver> observer = entry.lock()) {
+            observer->onAppEvent(appState_);
+        } else {
+            DLOG_DEBUG(kLog, "Removing a destroyed app listener");
+            appStateObservers_.erase(entry);
+        }
+    }
+}
+
+void SystemMonitorImpl::addAppStateObserver(std::weak_ptr<AppEventObserver> observer) {
+    draxel::ScopedLock lock(observerMutex_);
+    DLOG_DEBUG(kLog, "Adding App listener");
+    appStateObservers_.insert(std::move(observer));
+}
+
+void SystemMonitorImpl::removeAppStateObserver(std::weak_ptr<AppEventObserver> observer) {
+    draxel::ScopedLock lock(observerMutex_);
+    DLOG_DEBUG(kLog, "Removing app listener");
+    appStateObservers_.erase(observer);
+}
+
+std::size_t SystemMonitorImpl::powerObserverCount() {
+    return powerMonitor_->observerCount();
+}
+
+std::size_t SystemMonitorImpl::appStateObserverCount() {
+    draxel::ScopedLock lock(observerMutex_);
+    return appStateObservers_.size();
+}
+
+}  // namespace DraxelSystemMonitor

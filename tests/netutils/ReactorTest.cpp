@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "draxel/Event.h"
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/Reactor.h"
+
+using draxel::common::Reactor;
+
+namespace {
+
+std::atomic<int> liveEvents{0};
+
+struct NumberedEvent : Reactor::Event {
+    explicit NumberedEvent(int n, draxel::Event* gate = nullptr) : number(n), gate(gate) { ++liveEvents; }
+    ~NumberedEvent() override { --liveEvents; }
+    std::string toString() const override { return "event " + std::to_string(number); }
+    int number;
+    draxel::Event* gate;  // the handler waits on it when set
+};
+
+class RecordingReactor : public Reactor {
+public:
+    explicit RecordingReactor(const std::string& name) : Reactor(name) {}
+    ~RecordingReactor() override { stop(); }
+
+    std::vector<int> seen() {
+        draxel::ScopedLock lock(mutex_);
+        return seen_;
+    }
+    std::string threadName() {
+        draxel::ScopedLock lock(mutex_);
+        return threadName_;
+    }
+    draxel::Event started{false};
+
+protected:
+    void processEvent(std::unique_ptr<const Event> event) override {
+        const auto* numbered = static_cast<const NumberedEvent*>(event.get());
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            draxel::ScopedLock lock(mutex_);
+            seen_.push_back(numbered->number);
+            threadName_ = name;
+        }
+        if (numbered->gate != nullptr) {
+            started.set();
+            numbered->gate->wait();
+        }
+    }
+
+private:
+    draxel::Mutex mutex_;
+    std::vector<int> seen_;
+    std::string threadName_;
+};
+
+}  // namespace
+
+TEST(Reactor, EventsInOrderIncludingThosePostedBeforeStart) {
+    RecordingReactor reactor("ReactorTest");
+    reactor.enqueueBase(new NumberedEvent(1));
+    reactor.enqueueBase(std::make_unique<NumberedEvent>(2));
+    EXPECT_EQ(reactor.getCountEventsEnqueued(), 2u);
+    EXPECT_EQ(reactor.getCountEventsDequeued(), 0u);
+    reactor.startServingThread();
+    for (int i = 3; i <= 200; ++i) reactor.enqueueBase(new NumberedEvent(i));
+    ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.getCountEventsProcessed() == 200; }));
+
+    std::vector<int> expected;
+    for (int i = 1; i <= 200; ++i) expected.push_back(i);
+    EXPECT_EQ(reactor.seen(), expected);
+    EXPECT_EQ(reactor.threadName(), "ReactorTest");
+    EXPECT_EQ(reactor.getCountEventsDequeued(), 200u);
+    EXPECT_EQ(reactor.getCountEventsEnqueued(), 200u);
+    EXPECT_TRUE(reactor.isProcessingEvents());
+    std::ostringstream out;
+    out << reactor;
+    EXPECT_EQ(out.str(), "countEventsDequeued: 200, countEventsEnqueued: 200");
+    std::ostringstream ev;
+    ev << NumberedEvent(7);
+    EXPECT_EQ(ev.str(), "event 7");
+    EXPECT_EQ(liveEvents.load(), 0);  // handled events are destroyed
+}
+
+TEST(Reactor, StopWaitsForTheCurrentEventAndLeavesTheRest) {
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    draxel::Event gate(false);
+    std::atomic<bool> stopped{false};
+    {
+        RecordingReactor reactor("ReactorStop");
+        reactor.startServingThread();
+        reactor.enqueueBase(new NumberedEvent(1, &gate));
+        ASSERT_TRUE(reactor.started.timedWait(10000));
+        reactor.enqueueBase(new NumberedEvent(2));
+        reactor.enqueueBase(new NumberedEvent(3));
+
+        std::thread stopper([&] {
+            reactor.stop();
+            stopped = true;
+        });
+        ASSERT_TRUE(zarviktest::waitFor([&] { return capture.contains("Reactor will wait for event loop to exit"); }));
+        EXPECT_FALSE(stopped.load());  // joins: still blocked by the running event
+        gate.set();
+        stopper.join();
+        EXPECT_TRUE(stopped.load());
+        EXPECT_EQ(zarviktest::countThreadsNamed("ReactorStop"), 0u);
+        EXPECT_EQ(reactor.seen(), std::vector<int>{1});
+        EXPECT_EQ(reactor.getCountEventsProcessed(), 1u);
+        EXPECT_FALSE(reactor.isProcessingEvents());
+        EXPECT_TRUE(capture.contains("Reactor event loop exiting before dequeue"));
+        EXPECT_TRUE(capture.contains("Reactor has stopped"));
+
+        capture.clear();
+        reactor.stop();
+        EXPECT_EQ(capture.count("Reactor is already stopped"), 1u);
+        EXPECT_EQ(liveEvents.load(), 2);  // still queued
+
+        // Started again, it serves what was left.
+        reactor.startServingThread();
+        ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.getCountEventsProcessed() == 3; }));
+        EXPECT_EQ(reactor.seen(), (std::vector<int>{1, 2, 3}));
+    }
+    EXPECT_EQ(liveEvents.load(), 0);
+}
+
+TEST(Reactor, ClearAndLeftOverEventsAreFreed) {
+    {
+        RecordingReactor reactor("ReactorClear");
+        for (int i = 0; i < 5; ++i) reactor.enqueueBase(new NumberedEvent(i));
+        EXPECT_EQ(liveEvents.load(), 5);
+        reactor.clearEventsQueue();
+        EXPECT_EQ(liveEvents.load(), 0);
+        EXPECT_EQ(reactor.getCountEventsEnqueued(), 0u);
+
+        reactor.startServingThread();
+        reactor.enqueueBase(new NumberedEvent(10));
+        ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.getCountEventsProcessed() == 1; }));
+        reactor.clearEventsQueue();
+        // Dequeued and processed counts are kept.
+        EXPECT_EQ(reactor.getCountEventsEnqueued(), 0u);
+        EXPECT_EQ(reactor.getCountEventsDequeued(), 1u);
+        EXPECT_EQ(reactor.getCountEventsProcessed(), 1u);
+
+        // Left in the queue when the reactor goes away.
+        reactor.stop();
+        reactor.enqueueBase(new NumberedEvent(11));
+        reactor.enqueueBase(new NumberedEvent(12));
+        EXPECT_EQ(liveEvents.load(), 2);
+    }
+    EXPECT_EQ(liveEvents.load(), 0);
+}
+
+TEST(Reactor, HandlerExceptionDoesNotEndTheLoopAndStopFromHandlerDoesNotHang) {
+    struct Throwing : Reactor {
+        Throwing() : Reactor("ReactorThrow") {}
+        ~Throwing() override { stop(); }
+        std::atomic<int> handled{0};
+        void processEvent(std::unique_ptr<const Event> event) override {
+            ++handled;
+            if (static_cast<const NumberedEvent*>(event.get())->number == 1) throw std::runtime_error("bad event");
+            if (static_cast<const NumberedEvent*>(event.get())->number == 3) stop();
+        }
+    };
+    Throwing reactor;
+    reactor.startServingThread();
+    reactor.enqueueBase(new NumberedEvent(1));
+    reactor.enqueueBase(new NumberedEvent(2));
+    ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.getCountEventsProcessed() == 2; }));
+    reactor.enqueueBase(new NumberedEvent(3));
+    reactor.enqueueBase(new NumberedEvent(4));
+    ASSERT_TRUE(zarviktest::waitFor([&] { return !reactor.isProcessingEvents(); }));
+    EXPECT_EQ(reactor.handled.load(), 3);
+    // It can be served again afterwards.
+    reactor.startServingThread();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.handled.load() == 4; }));
+}
