@@ -1,0 +1,252 @@
+#include "dnsutils/android/androidDnsQuery.h"
+
+#include <unbound.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "dnsutils/DnsUtils.h"
+#include "dnsutils/android/AndroidDnsServers.h"
+#include "dnsutils/android/androidDnsParser.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelplatform/InterfaceAvailability.h"
+#include "draxelplatform/SystemProperties.h"
+
+namespace draxel {
+namespace dns {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.dns");
+
+namespace {
+
+const char kSummaryPrefix[] = "*-----* ";
+
+struct ContextDeleter {
+    void operator()(ub_ctx* ctx) const { ub_ctx_delete(ctx); }
+};
+
+void addForwarder(ub_ctx* ctx, const std::string& address) {
+    const int rc = ub_ctx_set_fwd(ctx, address.c_str());
+    if (rc != 0) {
+        DLOG_WARNING(kLog, "Unable to use '" << address << "' as name server: " << ub_strerror(rc));
+    }
+}
+
+void setNameServer(ub_ctx* ctx) {
+    const std::string custom = DnsUtils::getCustomNameServerAddress();
+    if (!custom.empty()) {
+        DLOG_INFO(kLog, "Custom Nameserver is set @ " << custom);
+        addForwarder(ctx, custom);
+        return;
+    }
+    const std::vector<std::string> servers = AndroidDnsServers::getDnsServerList();
+    if (!servers.empty()) {
+        for (const auto& address : servers) {
+            DLOG_INFO(kLog, "System property retrieved for net.dns: '"
+                                << address << "', setting it in unbound.");
+            addForwarder(ctx, address);
+        }
+        return;
+    }
+    for (const char* property : {"net.dns1", "net.dns2"}) {
+        char value[draxelplatform::kSystemPropertyValueMax];
+        std::memset(value, 0, sizeof(value));
+        const int length = draxelplatform::systemPropertyGet(property, value);
+        if (length < 1) {
+            DLOG_INFO(kLog, "No system property value available for " << property);
+            continue;
+        }
+        std::string address(value, static_cast<std::size_t>(length));
+        address.erase(std::remove_if(address.begin(), address.end(),
+                                     [](unsigned char c) { return std::isspace(c) != 0; }),
+                      address.end());
+        DLOG_INFO(kLog, "System property retrieved for " << property << ": '" << address
+                                                         << "', setting it in unbound.");
+        addForwarder(ctx, address);
+    }
+}
+
+// What differs between the four libunbound lookups: the record type and the
+// wording of their log lines.
+struct LookupKind {
+    int rrType;
+    const char* aboutTo;     // "About to make an SRV record Query with request '"
+    const char* opening;     // "The SRV record query for '"
+    const char* noData;      // "The SRV result for '"
+    const char* noResult;    // ending when libunbound returns no result object
+};
+
+const LookupKind kSrvLookup{33, "About to make an SRV record Query with request '",
+                            "The SRV record query for '", "The SRV result for '",
+                            "' has not returned any data."};
+const LookupKind kALookup{1, "About to make an A record Query with request '",
+                          "The A record query for '", "The A result for '",
+                          "' has not returned a result."};
+const LookupKind kAAAALookup{28, "About to make an AAAA record Query with request '",
+                             "The AAAA record query for '", "The AAAA result for '",
+                             "' has not returned a result."};
+const LookupKind kTxtLookup{16, "About to make a TXT record Query with request '",
+                            "The TXT record query for '", "The TXT result for '",
+                            "' has not returned a result."};
+
+DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& name, ub_ctx* ctx,
+                                     ub_result*& result) {
+    DLOG_INFO(kLog, kind.aboutTo << name << "'");
+    result = nullptr;
+    const int rc = ub_resolve(ctx, name.c_str(), kind.rrType, 1 /* IN */, &result);
+    if (result == nullptr) {
+        DLOG_INFO(kLog, kind.opening << name << kind.noResult);
+        return DnsQueryResult::QUERY_FAILED;
+    }
+    if (rc != 0) {
+        DLOG_INFO(kLog, kind.opening << name << "' has Failed with error :: " << ub_strerror(rc));
+        return DnsQueryResult::QUERY_FAILED;
+    }
+    if (result->rcode == 3) {
+        DLOG_INFO(kLog, kind.opening << name << "' has Failed with rcode " << result->rcode);
+        return DnsQueryResult::NAME_ERROR;
+    }
+    if (result->answer_packet == nullptr) {
+        DLOG_INFO(kLog, kind.opening << name << "' has timed out");
+        return DnsQueryResult::TIMED_OUT;
+    }
+    if (result->rcode == 0 && result->havedata) {
+        DLOG_INFO(kLog, kind.opening << name << "' has Succeeded!");
+        return DnsQueryResult::SUCCESS;
+    }
+    if (result->rcode == 0) {
+        DLOG_INFO(kLog, kind.noData << name << "' doesn't have any data");
+        return DnsQueryResult::NO_ANSWER;
+    }
+    DLOG_INFO(kLog, kind.opening << name << "' has Failed with rcode " << result->rcode);
+    return DnsQueryResult::QUERY_FAILED;
+}
+
+}  // namespace
+
+AndroidDnsRecordQuery::~AndroidDnsRecordQuery() = default;
+
+DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& name) {
+    answerLength_ = 0;
+    DnsQueryResult::Result result = DnsQueryResult::QUERY_FAILED;
+
+    std::unique_ptr<ub_ctx, ContextDeleter> ctx(ub_ctx_create());
+    if (!ctx) return DnsQueryResult::QUERY_FAILED;
+
+    // libunbound never sends to a loopback address unless told to
+    // ("do-not-query-localhost"). The forwarders set below are chosen on
+    // purpose, and the device's resolver (or a test's server) may well listen
+    // on 127.0.0.1 or ::1, so let them be used.
+    ub_ctx_set_option(ctx.get(), "do-not-query-localhost:", "no");
+    setNameServer(ctx.get());
+
+    DLOG_INFO(kLog, "Checking for an interface to send the DNS request on...");
+    if (!draxelplatform::isNetworkInterfaceAvailable()) {
+        DLOG_WARNING(kLog, "There is no interface available to make a DNS request to " << name);
+        result = DnsQueryResult::INTERFACE_UNAVAILABLE;
+    } else {
+        DLOG_INFO(kLog, "Removing any existing DNS cache records for " << name);
+        ub_ctx_data_remove(ctx.get(), name.c_str());
+        ub_result* answer = nullptr;
+        result = makeQuery(name, ctx.get(), answer);
+        if (result == DnsQueryResult::SUCCESS && answer != nullptr) {
+            answer_.reset();
+            if (answer->answer_len >= 1 && answer->answer_packet != nullptr) {
+                answerLength_ = answer->answer_len;
+                answer_.reset(new std::uint8_t[static_cast<std::size_t>(answer->answer_len)]);
+                std::memcpy(answer_.get(), answer->answer_packet,
+                            static_cast<std::size_t>(answer->answer_len));
+            }
+        }
+        if (answer != nullptr) ub_resolve_free(answer);
+    }
+    ctx.reset();
+
+    if (result != DnsQueryResult::SUCCESS) {
+        DLOG_WARNING(kLog, kSummaryPrefix << "DNS query " << name << " has failed: " << result
+                                          << ".");
+        return result;
+    }
+    DLOG_INFO(kLog, kSummaryPrefix << "DNS query " << name << " has succeeded.");
+    return parseResults();
+}
+
+// ---------------------------------------------------------------- SRV
+
+DnsQueryResult::Result AndroidDnsSrvRecordQuery::makeDnsSrvRecordQuery(
+    const std::string& name, std::vector<ServiceResourceRecord>& records) {
+    AndroidDnsSrvRecordQuery query(records);
+    return query.makeDnsQuery(name);
+}
+
+DnsQueryResult::Result AndroidDnsSrvRecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
+                                                           ub_result*& result) {
+    return unboundLookup(kSrvLookup, name, ctx, result);
+}
+
+DnsQueryResult::Result AndroidDnsSrvRecordQuery::parseResults() {
+    return AndroidDnsRecordParser::parseDnsSrvRecordResults(
+        answer_.get(), static_cast<std::size_t>(answerLength_), records_);
+}
+
+// ---------------------------------------------------------------- A
+
+DnsQueryResult::Result AndroidDnsARecordQuery::makeDnsARecordQuery(const std::string& name,
+                                                                   std::vector<ARecord>& records) {
+    AndroidDnsARecordQuery query(records);
+    return query.makeDnsQuery(name);
+}
+
+DnsQueryResult::Result AndroidDnsARecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
+                                                         ub_result*& result) {
+    const DnsQueryResult::Result outcome = unboundLookup(kALookup, name, ctx, result);
+    if (outcome == DnsQueryResult::SUCCESS) name_ = name;
+    return outcome;
+}
+
+DnsQueryResult::Result AndroidDnsARecordQuery::parseResults() {
+    return AndroidDnsRecordParser::parseDnsARecordResults(
+        answer_.get(), static_cast<std::size_t>(answerLength_), name_, records_);
+}
+
+// ---------------------------------------------------------------- AAAA
+
+DnsQueryResult::Result AndroidDnsAAAARecordQuery::makeDnsAAAARecordQuery(
+    const std::string& name, std::vector<AAAARecord>& records) {
+    AndroidDnsAAAARecordQuery query(records);
+    return query.makeDnsQuery(name);
+}
+
+DnsQueryResult::Result AndroidDnsAAAARecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
+                                                            ub_result*& result) {
+    const DnsQueryResult::Result outcome = unboundLookup(kAAAALookup, name, ctx, result);
+    if (outcome == DnsQueryResult::SUCCESS) name_ = name;
+    return outcome;
+}
+
+DnsQueryResult::Result AndroidDnsAAAARecordQuery::parseResults() {
+    return AndroidDnsRecordParser::parseDnsAAAARecordResults(
+        answer_.get(), static_cast<std::size_t>(answerLength_), name_, records_);
+}
+
+// ---------------------------------------------------------------- TXT
+
+DnsQueryResult::Result AndroidDnsTXTRecordQuery::makeDnsTXTRecordQuery(
+    const std::string& name, std::vector<TXTRecord>& records) {
+    AndroidDnsTXTRecordQuery query(records);
+    return query.makeDnsQuery(name);
+}
+
+DnsQueryResult::Result AndroidDnsTXTRecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
+                                                           ub_result*& result) {
+    return unboundLookup(kTxtLookup, name, ctx, result);
+}
+
+DnsQueryResult::Result AndroidDnsTXTRecordQuery::parseResults() {
+    return AndroidDnsRecordParser::parseDnsTXTRecordResults(
+        answer_.get(), static_cast<std::size_t>(answerLength_), records_);
+}
+
+}  // namespace dns
+}  // namespace draxel
