@@ -1,0 +1,47 @@
+#pragma once
+// Scoped access to the calling thread's JNI environment, attaching native
+// threads on demand, and look-up of application classes through the class
+// loader captured by ZarvikJniHelper.initialise().
+
+#include <jni.h>
+
+#include <string>
+
+namespace draxel {
+namespace jni {
+
+class ZarvikJniEnvironment {
+public:
+    ZarvikJniEnvironment();
+    ~ZarvikJniEnvironment();
+    ZarvikJniEnvironment(const ZarvikJniEnvironment&) = delete;
+    ZarvikJniEnvironment& operator=(const ZarvikJniEnvironment&) = delete;
+
+    bool environmentAvailable() const { return m_jniEnv != nullptr; }
+    JNIEnv* getJNIEnv() const { return m_jniEnv; }
+
+    // Clears a pending Java exception (logging it when `describe` is set);
+    // answers whether there was one.
+    bool handleException(bool describe);
+
+    // A global reference to the named class (slash-separated name), valid for
+    // the life of the process; null when it cannot be found.
+    jclass getClass(const std::string& className);
+
+private:
+    JNIEnv* m_jniEnv = nullptr;
+    bool m_attachedHere = false;
+};
+
+// The Java VM handed to JNI_OnLoad (null before the library was loaded by a
+// VM). The JNI environment above uses the VM captured by initialise().
+JavaVM* loadedJavaVM();
+
+}  // namespace jni
+}  // namespace draxel
+
+extern "C" {
+__attribute__((visibility("default"))) jint JNI_OnLoad(JavaVM* vm, void* reserved);
+__attribute__((visibility("default"))) void JNICALL
+Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise(JNIEnv* env, jclass helperClass);
+}

@@ -1,0 +1,287 @@
+#include "draxel/ZarvikJniEnvironment.h"
+
+#include <atomic>
+#include <map>
+
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("zarvik.jni");
+
+namespace draxel {
+namespace jni {
+
+namespace {
+
+constexpr jint kJniVersion = JNI_VERSION_1_6;
+
+// The VM captured by initialise(); written once, read by every thread.
+std::atomic<JavaVM*> g_zarvikJvmCached{nullptr};
+
+// The application's class loader and the class cache. Both are written while
+// the cache mutex is held; entries are never removed.
+struct ClassLookupState {
+    draxel::Mutex mutex;
+    jobject classLoader = nullptr;
+    jmethodID findClassMethod = nullptr;
+    std::map<std::string, jclass> classes;  // keyed by the exact class name
+};
+
+ClassLookupState& lookupState()
+{
+    static ClassLookupState* state = new ClassLookupState();  // lives as long as the VM
+    return *state;
+}
+
+std::atomic<JavaVM*> g_loadedJavaVm{nullptr};
+
+}  // namespace
+
+ZarvikJniEnvironment::ZarvikJniEnvironment()
+{
+    JavaVM* vm = g_zarvikJvmCached.load();
+    if (vm == nullptr) {
+        DLOG_ERROR(kLog, "zarvik_jvm_cached is NULL");
+        return;
+    }
+    void* env = nullptr;
+    const jint status = vm->GetEnv(&env, kJniVersion);
+    if (status == JNI_OK) {
+        DLOG_DEBUG(kLog, "jvm thread, already attached");
+        m_jniEnv = static_cast<JNIEnv*>(env);
+        return;
+    }
+    if (status != JNI_EDETACHED) {
+        DLOG_ERROR(kLog, "failed to get the JNI environment - status: " << status);
+        return;
+    }
+    DLOG_DEBUG(kLog, "attaching native thread");
+    JNIEnv* attached = nullptr;
+    const jint attachStatus = vm->AttachCurrentThread(reinterpret_cast<void**>(&attached), nullptr);
+    if (attachStatus == JNI_OK && attached != nullptr) {
+        m_jniEnv = attached;
+        m_attachedHere = true;
+        DLOG_DEBUG(kLog, "attached thread successfully");
+    } else {
+        DLOG_ERROR(kLog, "failed to attach current thread - status: " << attachStatus);
+    }
+}
+
+ZarvikJniEnvironment::~ZarvikJniEnvironment()
+{
+    JavaVM* vm = g_zarvikJvmCached.load();
+    if (vm == nullptr) {
+        DLOG_DEBUG(kLog, "zarvik_jvm_cached is NULL");
+        return;
+    }
+    if (m_jniEnv == nullptr) {
+        DLOG_ERROR(kLog, "jniEnv is NULL");
+        return;
+    }
+    if (m_attachedHere) {
+        const jint status = vm->DetachCurrentThread();
+        if (status == JNI_OK) {
+            DLOG_DEBUG(kLog, "detached native thread");
+        } else {
+            DLOG_ERROR(kLog, "failed to detach native thread - status: " << status);
+        }
+    } else {
+        DLOG_DEBUG(kLog, "not a native thread, no need to detach");
+    }
+}
+
+bool ZarvikJniEnvironment::handleException(bool describe)
+{
+    if (m_jniEnv == nullptr || !m_jniEnv->ExceptionCheck()) {
+        return false;
+    }
+    DLOG_WARNING(kLog, "Exception was thrown");
+    if (!describe) {
+        m_jniEnv->ExceptionClear();
+        return true;
+    }
+    jthrowable thrown = m_jniEnv->ExceptionOccurred();
+    m_jniEnv->ExceptionClear();
+    if (thrown == nullptr) {
+        return true;
+    }
+    jclass throwableClass = m_jniEnv->GetObjectClass(thrown);
+    jmethodID toString = throwableClass == nullptr
+                             ? nullptr
+                             : m_jniEnv->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
+    jstring text = nullptr;
+    if (toString != nullptr) {
+        text = static_cast<jstring>(m_jniEnv->CallObjectMethod(thrown, toString));
+    }
+    if (m_jniEnv->ExceptionCheck()) {
+        m_jniEnv->ExceptionClear();
+        text = nullptr;
+    }
+    if (text != nullptr) {
+        const char* chars = m_jniEnv->GetStringUTFChars(text, nullptr);
+        if (chars != nullptr) {
+            DLOG_WARNING(kLog, chars);
+            m_jniEnv->ReleaseStringUTFChars(text, chars);
+        }
+        m_jniEnv->DeleteLocalRef(text);
+    }
+    if (throwableClass != nullptr) {
+        m_jniEnv->DeleteLocalRef(throwableClass);
+    }
+    m_jniEnv->DeleteLocalRef(thrown);
+    return true;
+}
+
+jclass ZarvikJniEnvironment::getClass(const std::string& className)
+{
+    DLOG_DEBUG(kLog, "className '" << className << "'");
+    if (className.empty()) {
+        DLOG_ERROR(kLog, "className is empty, cannot lookup class");
+        return nullptr;
+    }
+    ClassLookupState& state = lookupState();
+    draxel::ScopedLock lock(state.mutex);
+    // Java class names are case-sensitive: the cache keys them exactly.
+    auto cached = state.classes.find(className);
+    if (cached != state.classes.end()) {
+        DLOG_DEBUG(kLog, "returning cached reference for class : '" << className << "'");
+        return cached->second;
+    }
+    if (m_jniEnv == nullptr) {
+        DLOG_ERROR(kLog, "jniEnv is null when looking for class : " << className);
+        return nullptr;
+    }
+    DLOG_DEBUG(kLog, "calling FindClass method using JNIEnv");
+    jclass found = m_jniEnv->FindClass(className.c_str());
+    if (handleException(false) || found == nullptr) {
+        found = nullptr;
+        if (state.classLoader == nullptr || state.findClassMethod == nullptr) {
+            DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
+            return nullptr;
+        }
+        // ClassLoader.findClass takes the binary name, dot-separated.
+        std::string binaryName = className;
+        for (char& c : binaryName) {
+            if (c == '/') {
+                c = '.';
+            }
+        }
+        jstring name = m_jniEnv->NewStringUTF(binaryName.c_str());
+        if (name == nullptr) {
+            handleException(false);
+            DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
+            return nullptr;
+        }
+        DLOG_DEBUG(kLog, "calling FindClass method using class loader");
+        found = static_cast<jclass>(
+            m_jniEnv->CallObjectMethod(state.classLoader, state.findClassMethod, name));
+        m_jniEnv->DeleteLocalRef(name);
+        if (handleException(false) || found == nullptr) {
+            DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
+            return nullptr;
+        }
+    }
+    DLOG_DEBUG(kLog, "getting new global reference to class : '" << className << "'");
+    jclass global = static_cast<jclass>(m_jniEnv->NewGlobalRef(found));
+    m_jniEnv->DeleteLocalRef(found);
+    if (global == nullptr) {
+        DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
+        return nullptr;
+    }
+    state.classes.emplace(className, global);
+    return global;
+}
+
+JavaVM* loadedJavaVM()
+{
+    return g_loadedJavaVm.load();
+}
+
+namespace {
+
+void initialiseFromJava(JNIEnv* env, jclass helperClass)
+{
+    DLOG_INFO(kLog, "getting java/lang/class reference");
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK || vm == nullptr) {
+        DLOG_ERROR(kLog, "failed to get the Java VM");
+        return;
+    }
+    g_zarvikJvmCached.store(vm);
+
+    ZarvikJniEnvironment jni;  // the calling thread is a Java thread
+    jclass classClass = env->GetObjectClass(helperClass);
+    if (jni.handleException(true) || classClass == nullptr) {
+        DLOG_ERROR(kLog, "failed to get java/lang/Class reference");
+        return;
+    }
+    DLOG_INFO(kLog, "finding getClassLoader methodID");
+    jmethodID getClassLoader = env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;");
+    env->DeleteLocalRef(classClass);
+    if (jni.handleException(true) || getClassLoader == nullptr) {
+        return;
+    }
+    DLOG_INFO(kLog, "calling getClassLoader");
+    jobject loader = env->CallObjectMethod(helperClass, getClassLoader);
+    if (jni.handleException(true) || loader == nullptr) {
+        return;
+    }
+    DLOG_INFO(kLog, "getting global ref to classLoader object");
+    jobject loaderRef = env->NewGlobalRef(loader);
+    env->DeleteLocalRef(loader);
+    if (jni.handleException(true) || loaderRef == nullptr) {
+        return;
+    }
+    DLOG_INFO(kLog, "finding ClassLoader class");
+    jclass loaderClass = env->FindClass("java/lang/ClassLoader");
+    if (jni.handleException(true) || loaderClass == nullptr) {
+        DLOG_ERROR(kLog, "failed to find ClassLoader Class");
+        env->DeleteGlobalRef(loaderRef);
+        return;
+    }
+    DLOG_INFO(kLog, "finding findClass methodID");
+    jmethodID findClass = env->GetMethodID(loaderClass, "findClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    env->DeleteLocalRef(loaderClass);
+    if (jni.handleException(true) || findClass == nullptr) {
+        env->DeleteGlobalRef(loaderRef);
+        return;
+    }
+    {
+        ClassLookupState& state = lookupState();
+        draxel::ScopedLock lock(state.mutex);
+        if (state.classLoader != nullptr) {
+            env->DeleteGlobalRef(state.classLoader);
+        }
+        state.classLoader = loaderRef;
+        state.findClassMethod = findClass;
+    }
+    DLOG_INFO(kLog, "ZarvikJniHelper_initialise done");
+}
+
+}  // namespace
+
+}  // namespace jni
+}  // namespace draxel
+
+static const draxellogger::Logger& kJniLayerLog = draxellogger::getLogger("JNI-Layer");
+
+extern "C" jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/)
+{
+    DLOG_INFO(kJniLayerLog, "JNI_OnLoad");
+    draxel::jni::g_loadedJavaVm.store(vm);
+    return JNI_VERSION_1_6;
+}
+
+extern "C" void JNICALL Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise(JNIEnv* env, jclass helperClass)
+{
+    if (env == nullptr || helperClass == nullptr) {
+        return;
+    }
+    try {
+        draxel::jni::initialiseFromJava(env, helperClass);
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "ZarvikJniHelper_initialise failed: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "ZarvikJniHelper_initialise failed");
+    }
+}

@@ -1,0 +1,301 @@
+// The JNI environment, class look-up and network-interface queries in a real
+// JVM. Each case runs in its own process with its own JVM.
+
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "draxel/AndroidInterfaceCheck.h"
+#include "draxel/ZarvikJniEnvironment.h"
+#include "draxellogger/DraxelLogger.h"
+
+namespace {
+
+const char* const kInfoClass = "com/morvane/quelto/zarvik/ZarvikNetworkInterfaceInfo";
+
+JavaVM* g_vm = nullptr;
+JNIEnv* g_mainEnv = nullptr;
+
+// The process's JVM, created on first use; with ZARVIK_JNI_XCHECK set it runs
+// with -Xcheck:jni.
+JNIEnv* mainEnv()
+{
+    if (g_vm != nullptr) {
+        return g_mainEnv;
+    }
+    std::string classPath = std::string("-Djava.class.path=") + ZARVIK_JNI_BOOT_CLASSES;
+    std::vector<JavaVMOption> options;
+    options.push_back({const_cast<char*>(classPath.c_str()), nullptr});
+    options.push_back({const_cast<char*>("-Xrs"), nullptr});
+    const bool xcheck = std::getenv("ZARVIK_JNI_XCHECK") != nullptr;
+    if (xcheck) {
+        options.push_back({const_cast<char*>("-Xcheck:jni"), nullptr});
+    }
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_6;
+    args.nOptions = static_cast<jint>(options.size());
+    args.options = options.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+    void* env = nullptr;
+    if (JNI_CreateJavaVM(&g_vm, &env, &args) != JNI_OK) {
+        ADD_FAILURE() << "JNI_CreateJavaVM failed";
+        g_vm = nullptr;
+        return nullptr;
+    }
+    g_mainEnv = static_cast<JNIEnv*>(env);
+    return g_mainEnv;
+}
+
+// Loads ZarvikJniHelper through its own class loader, binds its native
+// initialise() and calls it, as the Java application does at start.
+jclass initialiseHelper()
+{
+    JNIEnv* env = mainEnv();
+    if (env == nullptr) {
+        return nullptr;
+    }
+    jclass launcher = env->FindClass("ZarvikTestLauncher");
+    EXPECT_NE(launcher, nullptr);
+    jmethodID loadHelper = env->GetStaticMethodID(launcher, "loadHelper", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring dir = env->NewStringUTF(ZARVIK_JNI_APP_CLASSES);
+    auto helper = static_cast<jclass>(env->CallStaticObjectMethod(launcher, loadHelper, dir));
+    env->DeleteLocalRef(dir);
+    env->DeleteLocalRef(launcher);
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        ADD_FAILURE() << "cannot load the helper class";
+        return nullptr;
+    }
+    JNINativeMethod natives[] = {{const_cast<char*>("initialise"), const_cast<char*>("()V"),
+                                  reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise)}};
+    EXPECT_EQ(env->RegisterNatives(helper, natives, 1), JNI_OK);
+    jmethodID initialise = env->GetStaticMethodID(helper, "initialise", "()V");
+    env->CallStaticVoidMethod(helper, initialise);
+    EXPECT_FALSE(env->ExceptionCheck());
+    return helper;
+}
+
+// Sets what the Java interface-information class answers.
+void configureInterfaces(const char* mode, bool available, const char* names, const char* address)
+{
+    draxel::jni::ZarvikJniEnvironment jni;
+    ASSERT_TRUE(jni.environmentAvailable());
+    jclass info = jni.getClass(kInfoClass);
+    ASSERT_NE(info, nullptr);
+    JNIEnv* env = jni.getJNIEnv();
+    jmethodID configure =
+        env->GetStaticMethodID(info, "configure", "(Ljava/lang/String;ZLjava/lang/String;Ljava/lang/String;)V");
+    ASSERT_NE(configure, nullptr);
+    jstring jmode = env->NewStringUTF(mode);
+    jstring jnames = env->NewStringUTF(names);
+    jstring jaddress = env->NewStringUTF(address);
+    env->CallStaticVoidMethod(info, configure, jmode, available ? JNI_TRUE : JNI_FALSE, jnames, jaddress);
+    env->DeleteLocalRef(jmode);
+    env->DeleteLocalRef(jnames);
+    env->DeleteLocalRef(jaddress);
+    ASSERT_FALSE(env->ExceptionCheck());
+}
+
+// Runs `body` on a fresh native pthread and waits for it.
+void onNativeThread(const std::function<void()>& body)
+{
+    pthread_t thread;
+    auto trampoline = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, nullptr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+}
+
+jint threadEnvStatus()
+{
+    void* env = nullptr;
+    return g_vm->GetEnv(&env, JNI_VERSION_1_6);
+}
+
+}  // namespace
+
+TEST(JniEnvironment, UnavailableBeforeInitialise)
+{
+    ASSERT_NE(mainEnv(), nullptr);  // a VM exists, but initialise() has not run
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    {
+        draxel::jni::ZarvikJniEnvironment jni;
+        EXPECT_FALSE(jni.environmentAvailable());
+        EXPECT_EQ(jni.getJNIEnv(), nullptr);
+        EXPECT_FALSE(jni.handleException(true));
+        EXPECT_EQ(jni.getClass(kInfoClass), nullptr);
+    }
+    EXPECT_TRUE(capture.contains("zarvik_jvm_cached is NULL"));
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable());
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable("wlan0"));
+    EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("wlan0"), "");
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::getInterfaceName().empty());
+}
+
+TEST(JniEnvironment, OnLoadKeepsTheVmAndAnswersVersion16)
+{
+    ASSERT_NE(mainEnv(), nullptr);
+    EXPECT_EQ(draxel::jni::loadedJavaVM(), nullptr);
+    EXPECT_EQ(JNI_OnLoad(g_vm, nullptr), 0x10006);
+    EXPECT_EQ(draxel::jni::loadedJavaVM(), g_vm);
+}
+
+TEST(JniEnvironment, InitialiseCapturesTheClassLoader)
+{
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    ASSERT_NE(initialiseHelper(), nullptr);
+    for (const char* step : {"getting java/lang/class reference", "finding getClassLoader methodID",
+                             "calling getClassLoader", "getting global ref to classLoader object",
+                             "finding ClassLoader class", "finding findClass methodID",
+                             "ZarvikJniHelper_initialise done"}) {
+        EXPECT_EQ(capture.count(step), 1u) << step;
+    }
+
+    // On the VM's own thread: no attach, no detach.
+    draxellogger::LogCapture scope(draxellogger::Level::Debug);
+    {
+        draxel::jni::ZarvikJniEnvironment jni;
+        ASSERT_TRUE(jni.environmentAvailable());
+        EXPECT_EQ(jni.getJNIEnv(), g_mainEnv);
+    }
+    EXPECT_TRUE(scope.contains("jvm thread, already attached"));
+    EXPECT_TRUE(scope.contains("not a native thread, no need to detach"));
+    EXPECT_FALSE(scope.contains("attaching native thread"));
+    EXPECT_EQ(threadEnvStatus(), JNI_OK);
+}
+
+TEST(JniEnvironment, NativeThreadIsAttachedAndFindsAppClassThroughTheLoader)
+{
+    ASSERT_NE(initialiseHelper(), nullptr);
+    jclass onThread = nullptr;
+    jint before = 0;
+    jint inside = 0;
+    jint after = 0;
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    onNativeThread([&] {
+        before = threadEnvStatus();
+        {
+            draxel::jni::ZarvikJniEnvironment jni;
+            inside = threadEnvStatus();
+            if (!jni.environmentAvailable()) {
+                return;
+            }
+            onThread = jni.getClass(kInfoClass);
+            // A system class is found by FindClass directly.
+            EXPECT_NE(jni.getClass("java/lang/String"), nullptr);
+            // Names are case-sensitive: another spelling is another (missing) class.
+            EXPECT_EQ(jni.getClass("com/morvane/quelto/zarvik/zarviknetworkinterfaceinfo"), nullptr);
+            EXPECT_EQ(jni.getClass(""), nullptr);
+            EXPECT_FALSE(jni.getJNIEnv()->ExceptionCheck());
+        }
+        after = threadEnvStatus();
+    });
+    EXPECT_EQ(before, JNI_EDETACHED);
+    EXPECT_EQ(inside, JNI_OK);
+    EXPECT_EQ(after, JNI_EDETACHED);
+    ASSERT_NE(onThread, nullptr);
+    EXPECT_TRUE(capture.contains("attaching native thread"));
+    EXPECT_TRUE(capture.contains("attached thread successfully"));
+    EXPECT_TRUE(capture.contains("detached native thread"));
+    EXPECT_EQ(capture.count("calling FindClass method using class loader"), 2u);  // the app class and the miss
+    EXPECT_TRUE(capture.contains("failed to find class : 'com/morvane/quelto/zarvik/zarviknetworkinterfaceinfo'"));
+    EXPECT_TRUE(capture.contains("className is empty, cannot lookup class"));
+
+    // The global reference is cached and shared by later look-ups.
+    draxel::jni::ZarvikJniEnvironment jni;
+    EXPECT_EQ(jni.getClass(kInfoClass), onThread);
+    EXPECT_TRUE(capture.contains("returning cached reference for class : '" + std::string(kInfoClass) + "'"));
+    EXPECT_EQ(g_mainEnv->GetObjectRefType(onThread), JNIGlobalRefType);
+}
+
+TEST(JniEnvironment, HandleExceptionClearsAndReports)
+{
+    ASSERT_NE(initialiseHelper(), nullptr);
+    draxellogger::LogCapture capture(draxellogger::Level::Warning);
+    draxel::jni::ZarvikJniEnvironment jni;
+    JNIEnv* env = jni.getJNIEnv();
+    EXPECT_FALSE(jni.handleException(true));
+    env->ThrowNew(env->FindClass("java/lang/IllegalStateException"), "boom");
+    EXPECT_TRUE(jni.handleException(true));
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_TRUE(capture.contains("Exception was thrown"));
+    EXPECT_TRUE(capture.contains("java.lang.IllegalStateException: boom"));
+    env->ThrowNew(env->FindClass("java/lang/IllegalStateException"), "quiet");
+    EXPECT_TRUE(jni.handleException(false));
+    EXPECT_FALSE(capture.contains("quiet"));
+}
+
+TEST(AndroidInterfaceCheck, AnswersFromJava)
+{
+    ASSERT_NE(initialiseHelper(), nullptr);
+    configureInterfaces("normal", false, "wlan0||rmnet0", "192.0.2.7");
+    onNativeThread([] {
+        EXPECT_FALSE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable());
+        EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable("wlan0"));
+        EXPECT_FALSE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable("eth9"));
+        EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable(""));
+        EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("rmnet0"), "192.0.2.7");
+        EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("eth9"), "");
+        EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address(""), "");
+        EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceName(),
+                  (std::vector<std::string>{"wlan0", "", "rmnet0"}));
+    });
+    configureInterfaces("normal", true, "", "");
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable());
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::getInterfaceName().empty());  // empty answer
+
+    configureInterfaces("null", true, "wlan0", "");
+    EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("wlan0"), "");
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::getInterfaceName().empty());
+}
+
+TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues)
+{
+    ASSERT_NE(initialiseHelper(), nullptr);
+    configureInterfaces("throw", true, "wlan0", "192.0.2.7");
+    draxellogger::LogCapture capture(draxellogger::Level::Warning);
+    EXPECT_FALSE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable());
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable("wlan0"));
+    EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("wlan0"), "");
+    EXPECT_TRUE(draxel::AndroidInterfaceCheck::getInterfaceName().empty());
+    EXPECT_EQ(capture.count("Exception was thrown"), 4u);
+    EXPECT_FALSE(g_mainEnv->ExceptionCheck());
+}
+
+// Every case above again, each in its own process under -Xcheck:jni: the JVM
+// must print no warning about our JNI use.
+TEST(JniEnvironment, CheckJniReportsNoWarnings)
+{
+    const char* cases[] = {"JniEnvironment.InitialiseCapturesTheClassLoader",
+                           "JniEnvironment.NativeThreadIsAttachedAndFindsAppClassThroughTheLoader",
+                           "JniEnvironment.HandleExceptionClearsAndReports",
+                           "AndroidInterfaceCheck.AnswersFromJava",
+                           "AndroidInterfaceCheck.JavaExceptionsGiveTheFailureValues"};
+    for (const char* name : cases) {
+        const std::string command =
+            std::string("ZARVIK_JNI_XCHECK=1 ZARVIK_LOG_LEVEL=error /proc/") + std::to_string(getpid()) + "/exe --gtest_filter=" + name + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[1024];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        EXPECT_EQ(status, 0) << name << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        for (const char* bad : {"WARNING in native method", "WARNING: JNI", "FATAL ERROR"}) {
+            EXPECT_EQ(output.find(bad), std::string::npos) << name << "\n" << output;
+        }
+    }
+}
