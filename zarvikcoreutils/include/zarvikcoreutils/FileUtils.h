@@ -1,0 +1,93 @@
+#pragma once
+// Where the library keeps its files, and the few file operations it needs.
+//
+// The layout follows from "APPDIR" (the user's base directory),
+// "QUELTO_INSTALL_DIR" and three process-wide names:
+//   $APPDIR/<company>/Unified Communications/<app>/Draxel/{Config,Credentials,Security,History,Logs}
+// "APPDIR" must be set before the first path is asked for. Every component
+// takes its directories from here; none builds its own paths.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ZarvikCoreUtils {
+
+class FileUtils {
+public:
+    FileUtils() = delete;
+
+    // Fixed segments.
+    static std::string DraxelDir();        // "Draxel"
+    static std::string LogsDir();          // "Logs"
+    static std::string FileSeparator();    // "/"
+    static std::wstring FileSeparatorW();  // L"/"
+
+    // Layout.
+    static std::string UCDirPath();  // company + "/Unified Communications"
+    static std::string getRoamingBaseDirectory();
+    static std::string getLocalAppBaseDirectory();
+    static std::string getConfigDirectory();
+    static std::string getConfigDirectory(const std::string& name);
+    static std::string getCredentialsDirectory();
+    static std::string getSecurityDirectory();
+    static std::string getHistoryDirectory();
+    static std::string getHistoryFileName(const std::string& name);
+    static std::string getTraceDir();
+    static std::string getFenmarkCppTraceDir();
+
+    // The installation directory: the host's value, else "QUELTO_INSTALL_DIR"
+    // or the local application base directory, cut at its last "/".
+    static std::string getInstallationDirectory();
+    static void setInstallationDirectory(const std::string& path);
+    static std::string getResourcesDirectory();
+    static void setResourcesDirectory(const std::string& path);
+    // The installation directory as it was on the first call.
+    static std::string getBootstrapDirectory();
+    static std::string getBootstrapFilePath();
+    static std::string getAbsolutePath(const std::string& path);
+
+    static std::string getUserDocumentsDir();
+    static std::string getUserRoamingDir();
+    static std::string getUserLocalAppDir();
+    static std::wstring getUserTempDirectory();
+
+    static std::string getCompanyName();
+    static void setCompanyName(const std::string& name);
+    static std::string getAppIdentifier();
+    static void setAppIdentifier(const std::string& name);
+    static std::string getFilePrefixForTests();
+    static void setFilePrefixForTests(const std::string& prefix);
+
+    // Paths and files.
+    static bool fileExists(const std::string& path);
+    static std::int64_t getFileSize(const std::string& path);
+    static bool isDirectory(const std::string& path);
+    static std::string getParentDirectory(const std::string& path);
+    static std::wstring getParentDirectory(const std::wstring& path);
+    static std::string getFileName(const std::string& path);
+    static std::wstring getFileName(const std::wstring& path);
+    static std::string getFileExtension(const std::string& path);
+    static std::wstring getFileExtension(const std::wstring& path);
+    // Percent-escapes \ : * < > | ? " and / ("%" itself is kept).
+    static std::string escapeFileName(const std::string& name);
+
+    static bool createDirectory(const std::string& path);
+    static bool createDirectoryStructure(const std::string& path);
+    static bool createParentDirectory(const std::string& path);
+    static int renameFile(const std::string& from, const std::string& to);
+    static int removeFile(const std::string& path);
+    static int moveFile(const std::string& from, const std::string& to, bool failIfExists);
+    static bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
+    static bool removeDirectory(const std::string& path);
+    static bool getAllBytesFromFile(const std::string& path, std::vector<unsigned char>& bytes);
+    static void getFilesFromDirectory(const std::string& directory, const std::string& text,
+                                      std::vector<std::string>& paths);
+    static void getSubDirectories(const std::string& directory, bool recursive,
+                                  std::vector<std::string>& paths);
+
+private:
+    static std::string InstallationDirPath(const std::string& path);
+};
+
+}  // namespace ZarvikCoreUtils

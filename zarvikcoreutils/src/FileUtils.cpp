@@ -1,0 +1,438 @@
+#include "zarvikcoreutils/FileUtils.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+#include "zarvikcoreutils/StringUtils.h"
+
+namespace ZarvikCoreUtils {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("zarvikcoreutils.fileutils");
+
+namespace {
+
+const char kVendorDir[] = "Unified Communications";
+const char kConfigDir[] = "Config";
+const char kCredentialsDir[] = "Credentials";
+const char kSecurityDir[] = "Security";
+const char kHistoryDir[] = "History";
+const char kFenmarkCppDir[] = "FenmarkCpp";
+const char kBootstrapFile[] = "quelto-bootstrap.properties";
+const char kHistoryExtension[] = ".db";
+
+// The process-wide values. Each group has its own lock; a group's lock is
+// never held while a getter of another group that could call back into it
+// runs (install -> local -> documents / names only).
+struct Names {
+    draxel::Mutex lock;
+    std::string company = "Morvane";
+    std::string appIdentifier = "Quelto";
+    std::string filePrefixForTests;
+};
+Names& names() {
+    static Names n;
+    return n;
+}
+
+struct UserDirs {
+    draxel::Mutex documentsLock;
+    std::string documents;
+    draxel::Mutex roamingLock;
+    bool roamingSet = false;
+    std::string roaming;
+    draxel::Mutex localLock;
+    bool localSet = false;
+    std::string local;
+};
+UserDirs& userDirs() {
+    static UserDirs d;
+    return d;
+}
+
+struct InstallDirs {
+    draxel::Mutex lock;
+    std::string installation;
+    std::string resources;
+    draxel::Mutex bootstrapLock;
+    bool bootstrapSet = false;
+    std::string bootstrap;
+};
+InstallDirs& installDirs() {
+    static InstallDirs d;
+    return d;
+}
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string baseDirectory(const std::string& userDir) {
+    return userDir + "/" + FileUtils::UCDirPath() + "/" + FileUtils::getAppIdentifier() + "/" +
+           FileUtils::DraxelDir();
+}
+
+std::wstring parentOf(const std::wstring& path) {
+    auto pos = path.rfind(L'/');
+    if (pos == std::wstring::npos) return std::wstring();
+    if (pos + 1 == path.size()) {
+        if (pos == 0) return std::wstring();  // "/"
+        const auto before = path.rfind(L'/', pos - 1);
+        if (before == std::wstring::npos) return path;  // "a/": its own parent
+        pos = before;
+    }
+    return path.substr(0, pos);
+}
+
+template <typename S>
+S fileNameOf(const S& path) {
+    const auto pos = path.rfind(typename S::value_type('/'));
+    return pos == S::npos ? path : path.substr(pos + 1);
+}
+
+template <typename S>
+S extensionOf(const S& path) {
+    const auto pos = path.rfind(typename S::value_type('.'));
+    return pos == S::npos ? S() : path.substr(pos + 1);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const {
+        if (d) closedir(d);
+    }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Entry names of a directory without "." and "..".
+std::vector<std::string> entriesOf(const std::string& directory, bool* opened = nullptr) {
+    std::vector<std::string> out;
+    DirHandle dir(opendir(directory.c_str()));
+    if (opened) *opened = static_cast<bool>(dir);
+    if (!dir) return out;
+    while (dirent* e = readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        out.push_back(name);
+    }
+    return out;
+}
+
+// A real directory, not a link to one: the walks below never follow links
+// into directories, so a link loop cannot make them run for ever.
+bool isRealDirectory(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// ---- fixed segments --------------------------------------------------------
+std::string FileUtils::DraxelDir() { return "Draxel"; }
+std::string FileUtils::LogsDir() { return "Logs"; }
+std::string FileUtils::FileSeparator() { return "/"; }
+std::wstring FileUtils::FileSeparatorW() { return L"/"; }
+
+// ---- names -----------------------------------------------------------------
+std::string FileUtils::getCompanyName() {
+    draxel::ScopedLock guard(names().lock);
+    return names().company;
+}
+void FileUtils::setCompanyName(const std::string& name) {
+    if (name.empty()) return;
+    draxel::ScopedLock guard(names().lock);
+    names().company = name;
+}
+std::string FileUtils::getAppIdentifier() {
+    draxel::ScopedLock guard(names().lock);
+    return names().appIdentifier;
+}
+void FileUtils::setAppIdentifier(const std::string& name) {
+    if (name.empty()) return;
+    draxel::ScopedLock guard(names().lock);
+    names().appIdentifier = name;
+}
+std::string FileUtils::getFilePrefixForTests() {
+    draxel::ScopedLock guard(names().lock);
+    return names().filePrefixForTests;
+}
+void FileUtils::setFilePrefixForTests(const std::string& prefix) {
+    draxel::ScopedLock guard(names().lock);
+    names().filePrefixForTests = prefix;
+}
+
+// ---- user directories ------------------------------------------------------
+std::string FileUtils::getUserDocumentsDir() {
+    UserDirs& d = userDirs();
+    draxel::ScopedLock guard(d.documentsLock);
+    if (d.documents.empty()) d.documents = envValue("APPDIR");
+    return d.documents;
+}
+
+std::string FileUtils::getUserRoamingDir() {
+    UserDirs& d = userDirs();
+    draxel::ScopedLock guard(d.roamingLock);
+    if (!d.roamingSet) {
+        d.roaming = getUserDocumentsDir();
+        d.roamingSet = true;
+    }
+    return d.roaming;
+}
+
+std::string FileUtils::getUserLocalAppDir() {
+    UserDirs& d = userDirs();
+    draxel::ScopedLock guard(d.localLock);
+    if (!d.localSet) {
+        d.local = getUserDocumentsDir();
+        d.localSet = true;
+    }
+    return d.local;
+}
+
+std::wstring FileUtils::getUserTempDirectory() { return L"/tmp"; }
+
+// ---- layout ----------------------------------------------------------------
+std::string FileUtils::UCDirPath() { return getCompanyName() + "/" + kVendorDir; }
+
+std::string FileUtils::getRoamingBaseDirectory() { return baseDirectory(getUserRoamingDir()); }
+std::string FileUtils::getLocalAppBaseDirectory() { return baseDirectory(getUserLocalAppDir()); }
+
+std::string FileUtils::getConfigDirectory() { return getRoamingBaseDirectory() + "/" + kConfigDir; }
+std::string FileUtils::getConfigDirectory(const std::string& name) {
+    return getConfigDirectory() + "/" + escapeFileName(name);
+}
+std::string FileUtils::getCredentialsDirectory() {
+    return getRoamingBaseDirectory() + "/" + kCredentialsDir;
+}
+std::string FileUtils::getSecurityDirectory() {
+    return getRoamingBaseDirectory() + "/" + kSecurityDir;
+}
+std::string FileUtils::getHistoryDirectory() {
+    return getLocalAppBaseDirectory() + "/" + kHistoryDir;
+}
+std::string FileUtils::getHistoryFileName(const std::string& name) {
+    return getHistoryDirectory() + "/" + escapeFileName(name) + kHistoryExtension;
+}
+std::string FileUtils::getTraceDir() { return getLocalAppBaseDirectory() + "/" + LogsDir(); }
+std::string FileUtils::getFenmarkCppTraceDir() { return getTraceDir() + "/" + kFenmarkCppDir; }
+
+std::string FileUtils::InstallationDirPath(const std::string& path) {
+    InstallDirs& d = installDirs();
+    if (!path.empty()) {
+        draxel::ScopedLock guard(d.lock);
+        d.installation = path;
+        return d.installation;
+    }
+    {
+        draxel::ScopedLock guard(d.lock);
+        if (!d.installation.empty()) return d.installation;
+    }
+    // Worked out outside the lock: the local base directory takes other locks.
+    const char* env = std::getenv("QUELTO_INSTALL_DIR");
+    std::string value = env ? std::string(env) : getLocalAppBaseDirectory();
+    const auto slash = value.rfind('/');
+    if (slash != std::string::npos) value.erase(slash);
+    draxel::ScopedLock guard(d.lock);
+    if (d.installation.empty()) d.installation = value;
+    return d.installation;
+}
+
+std::string FileUtils::getInstallationDirectory() { return InstallationDirPath(std::string()); }
+void FileUtils::setInstallationDirectory(const std::string& path) { InstallationDirPath(path); }
+
+std::string FileUtils::getResourcesDirectory() {
+    {
+        InstallDirs& d = installDirs();
+        draxel::ScopedLock guard(d.lock);
+        if (!d.resources.empty()) return d.resources;
+    }
+    return getInstallationDirectory();
+}
+
+void FileUtils::setResourcesDirectory(const std::string& path) {
+    InstallDirs& d = installDirs();
+    draxel::ScopedLock guard(d.lock);
+    d.resources = path;
+}
+
+std::string FileUtils::getBootstrapDirectory() {
+    InstallDirs& d = installDirs();
+    draxel::ScopedLock guard(d.bootstrapLock);
+    if (!d.bootstrapSet) {
+        d.bootstrap = getInstallationDirectory();
+        d.bootstrapSet = true;
+    }
+    return d.bootstrap;
+}
+
+std::string FileUtils::getBootstrapFilePath() {
+    return getBootstrapDirectory() + "/" + kBootstrapFile;
+}
+
+std::string FileUtils::getAbsolutePath(const std::string& path) {
+    if (path.empty()) return getInstallationDirectory();
+    if (path[0] == '/') return path;
+    return getInstallationDirectory() + "/" + path;
+}
+
+// ---- paths -----------------------------------------------------------------
+bool FileUtils::fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::int64_t FileUtils::getFileSize(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool FileUtils::isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FileUtils::getParentDirectory(const std::string& path) {
+    return toString(parentOf(toWideString(path)));
+}
+std::wstring FileUtils::getParentDirectory(const std::wstring& path) { return parentOf(path); }
+std::string FileUtils::getFileName(const std::string& path) { return fileNameOf(path); }
+std::wstring FileUtils::getFileName(const std::wstring& path) { return fileNameOf(path); }
+std::string FileUtils::getFileExtension(const std::string& path) { return extensionOf(path); }
+std::wstring FileUtils::getFileExtension(const std::wstring& path) { return extensionOf(path); }
+
+std::string FileUtils::escapeFileName(const std::string& name) {
+    std::string out(name);
+    replaceAll(out, "\\", "%5C");
+    replaceAll(out, ":", "%3A");
+    replaceAll(out, "*", "%2A");
+    replaceAll(out, "<", "%3C");
+    replaceAll(out, ">", "%3E");
+    replaceAll(out, "|", "%7C");
+    replaceAll(out, "?", "%3F");
+    replaceAll(out, "\"", "%22");
+    replaceAll(out, "/", "%2F");
+    return out;
+}
+
+// ---- directories and files -------------------------------------------------
+bool FileUtils::createDirectory(const std::string& path) {
+    DLOG_INFO(kLog, "Creating directory: " << path);
+    if (path.empty() || fileExists(path)) return false;
+    const bool created = createDirectoryStructure(path);
+    DLOG_DEBUG(kLog, "Directory \"" << path << "\" created: " << (created ? 1 : 0));
+    return created;
+}
+
+bool FileUtils::createDirectoryStructure(const std::string& path) {
+    if (path.empty() || fileExists(path)) return true;
+    const std::string parent = getParentDirectory(path);
+    // A relative path whose only "/" is its last character is its own
+    // parent; there is nothing above it to create.
+    if (parent != path && !createDirectoryStructure(parent)) return false;
+    if (mkdir(path.c_str(), 0744) == 0) return true;
+    // Another thread or process may have made it meanwhile.
+    return errno == EEXIST && isDirectory(path);
+}
+
+bool FileUtils::createParentDirectory(const std::string& path) {
+    return createDirectory(getParentDirectory(path));
+}
+
+int FileUtils::renameFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int FileUtils::removeFile(const std::string& path) {
+    return std::remove(path.c_str()) == 0 ? 0 : -1;
+}
+
+int FileUtils::moveFile(const std::string& from, const std::string& to, bool failIfExists) {
+    if (!fileExists(to)) return renameFile(from, to);
+    if (failIfExists) return -1;
+    if (removeFile(to) != 0) return -1;
+    return renameFile(from, to);
+}
+
+bool FileUtils::copyFile(const std::string& from, const std::string& to, bool failIfExists) {
+    if (!fileExists(from)) return false;
+    if (failIfExists && fileExists(to)) return false;
+    std::ifstream in(from, std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    in.seekg(0, std::ios::beg);
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    if (size > 0) {
+        in.read(buffer.data(), size);
+        out.write(buffer.data(), in.gcount());
+    }
+    in.close();
+    out.close();
+    return true;
+}
+
+bool FileUtils::removeDirectory(const std::string& path) {
+    if (path.empty()) return false;
+    bool opened = false;
+    const auto entries = entriesOf(path, &opened);
+    if (!opened) return false;
+    for (const auto& name : entries) {
+        const std::string full = path + "/" + name;
+        if (std::remove(full.c_str()) != 0 && isRealDirectory(full)) removeDirectory(full);
+    }
+    return std::remove(path.c_str()) == 0;
+}
+
+bool FileUtils::getAllBytesFromFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return size == 0;
+    in.seekg(0, std::ios::beg);
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    const std::streamsize got = in.gcount();
+    if (got != size) {
+        DLOG_ERROR(kLog, "Only read " << got << " bytes from " << path << ", the total size is "
+                                      << size);
+        return false;
+    }
+    return true;
+}
+
+void FileUtils::getFilesFromDirectory(const std::string& directory, const std::string& text,
+                                      std::vector<std::string>& paths) {
+    for (const auto& name : entriesOf(directory)) {
+        const std::string full = directory + "/" + name;
+        if (isDirectory(full)) {
+            if (isRealDirectory(full)) getFilesFromDirectory(full, text, paths);
+        } else if (name.find(text) != std::string::npos) {
+            paths.push_back(full);
+        }
+    }
+}
+
+void FileUtils::getSubDirectories(const std::string& directory, bool recursive,
+                                  std::vector<std::string>& paths) {
+    for (const auto& name : entriesOf(directory)) {
+        const std::string full = directory + "/" + name;
+        if (!isDirectory(full)) continue;
+        paths.push_back(full);
+        if (recursive && isRealDirectory(full)) getSubDirectories(full, true, paths);
+    }
+}
+
+}  // namespace ZarvikCoreUtils
