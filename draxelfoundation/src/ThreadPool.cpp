@@ -135,7 +135,7 @@ std::uint32_t PoolWorker::threadCount() { return threadCount_.load(); }
 
 std::uint32_t PoolWorker::busyCount() { return busyCount_.load(); }
 
-bool PoolWorker::post(std::shared_ptr<Task> task, bool priority, bool& woken) {
+bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken) {
     ScopedLock guard(*queueLock_);
     woken = false;
     if (!alive_) {
@@ -295,7 +295,6 @@ void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priorit
         wrapper = std::make_shared<BlockingTask>(std::move(task));
         task = wrapper;
     }
-    task->setQueuedTime(Task::Clock::now());
     bool woken = false;
     if (!worker_->post(task, priority, woken)) {
         task->onDiscarded();

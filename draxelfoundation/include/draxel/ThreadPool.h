@@ -46,10 +46,10 @@ public:
     // Detaches from the pool: drops the queued tasks and ends every thread
     // once its current task is done.
     void shutdown();
-    // Queues a task (under the queue lock) and wakes a waiting thread if one
-    // is not yet woken; answers false once shut down. `woken` tells whether
-    // a thread was signalled.
-    bool post(std::shared_ptr<Task> task, bool priority, bool& woken);
+    // Queues a task (taken from `task`, under the queue lock) and wakes a
+    // waiting thread if one is not yet woken; answers false once shut down,
+    // leaving `task` as it was. `woken` tells whether a thread was signalled.
+    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken);
     std::size_t queueSize() const;
     // Takes every queued task out (under the queue lock) for the caller to discard.
     TaskQueue takeAll();
