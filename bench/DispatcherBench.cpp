@@ -24,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 
 namespace {
@@ -51,6 +52,9 @@ void waitDone(const Probe& probe, std::int64_t target) {
 class DispatcherBackend {
 public:
     DispatcherBackend() {
+        // Production hosts log at warning; the queue-size notes at info
+        // level would otherwise be measured as well.
+        draxellogger::setLevel(draxellogger::Level::Warning);
         pumper_ = std::thread([this] {
             dispatcher_.resetDispatcherThread();
             bound_.store(true);

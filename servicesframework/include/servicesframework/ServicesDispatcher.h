@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "draxel/Event.h"
+#include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
 #include "servicesframework/ServicesDispatcherCallback.h"
@@ -96,8 +96,30 @@ private:
 
     // Read without a lock; written under pumpLock_ only.
     std::atomic<pthread_t> boundThread_;
+    // Auto-reset wake-up event. Its own small form rather than draxel::Event,
+    // so that an enqueue while the pumping thread is busy costs one atomic
+    // exchange and no lock: the signalled state is an atomic flag, and the
+    // mutex and condition are used only when a waiter has announced itself
+    // (Dekker-style: a waiter counts itself in and then consumes the flag; a
+    // setter raises the flag and then reads the count, all sequentially
+    // consistent). The signal follows the unlock, so the woken thread does
+    // not at once block on the mutex again; that is safe because the
+    // dispatcher outlives every call made on it.
+    class WakeUpEvent {
+    public:
+        void set();
+        void wait();
+        void timedWait(long ms);
+
+    private:
+        std::atomic<bool> signalled_{false};
+        std::atomic<int> waiters_{0};
+        draxel::Mutex mutex_;
+        draxel::Condition condition_;
+    };
+
     std::shared_ptr<Processing::TaskQueue> queue_;
-    draxel::Event wakeUp_;
+    WakeUpEvent wakeUp_;
     draxel::Mutex pumpLock_;
 
     mutable draxel::Mutex callbackLock_;

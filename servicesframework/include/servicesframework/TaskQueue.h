@@ -51,7 +51,7 @@ public:
 
     // Drops every queued task unrun, calling its onDiscarded() (outside the lock).
     void clear();
-    std::size_t size() const { return size_.load(std::memory_order_acquire); }
+    std::size_t size() const { return size_.load(std::memory_order_seq_cst); }
     // Milliseconds the front task has been queued; 0 when the queue is empty.
     std::int64_t getFirstTaskQueuedTime() const;
 
@@ -59,9 +59,13 @@ private:
     std::deque<std::shared_ptr<draxel::Task>> tasks_;
     std::deque<WaitInfo*> waiters_;
     mutable draxel::Mutex lock_;
-    // Mirror of tasks_.size(), written under lock_, so the watchdog and the
-    // dispatcher can read it without the lock.
+    void publish();  // under lock_
+
+    // Mirrors of tasks_.size() and of the front task's queued time (clock
+    // ticks), written under lock_, so that the dispatcher and its watchdog
+    // read them without taking the lock on every enqueue.
     std::atomic<std::size_t> size_{0};
+    std::atomic<draxel::Task::Clock::rep> frontQueuedTime_{0};
 };
 
 }  // namespace Processing

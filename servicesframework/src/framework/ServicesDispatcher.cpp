@@ -33,8 +33,65 @@ std::string threadHex(pthread_t id) {
 
 ServicesDispatcher::ServicesDispatcher()
     : boundThread_(pthread_self()),
-      queue_(std::make_shared<Processing::TaskQueue>()),
-      wakeUp_(true) {}
+      queue_(std::make_shared<Processing::TaskQueue>()) {}
+
+namespace {
+
+// Counts a waiter in for its scope.
+class WaiterScope {
+public:
+    explicit WaiterScope(std::atomic<int>& count) : count_(count) {
+        count_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~WaiterScope() { count_.fetch_sub(1, std::memory_order_seq_cst); }
+    WaiterScope(const WaiterScope&) = delete;
+    WaiterScope& operator=(const WaiterScope&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
+}  // namespace
+
+void ServicesDispatcher::WakeUpEvent::set() {
+    if (signalled_.exchange(true, std::memory_order_seq_cst)) {
+        return;  // already signalled
+    }
+    if (waiters_.load(std::memory_order_seq_cst) == 0) {
+        return;  // the next waiter consumes the flag without sleeping
+    }
+    {
+        // A waiter that found the flag down holds the mutex until it sleeps
+        // in the condition; passing through the mutex orders this signal
+        // after that.
+        draxel::ScopedLock guard(mutex_);
+    }
+    condition_.signal();
+}
+
+void ServicesDispatcher::WakeUpEvent::wait() {
+    WaiterScope scope(waiters_);
+    draxel::ScopedLock guard(mutex_);
+    while (!signalled_.exchange(false, std::memory_order_seq_cst)) {
+        condition_.wait(mutex_);
+    }
+}
+
+void ServicesDispatcher::WakeUpEvent::timedWait(long ms) {
+    if (ms < 0) {
+        return;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    WaiterScope scope(waiters_);
+    draxel::ScopedLock guard(mutex_);
+    while (!signalled_.exchange(false, std::memory_order_seq_cst)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        condition_.timedWait(mutex_, static_cast<long>(left.count()));
+    }
+}
 
 void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent) {
     if (!task) {

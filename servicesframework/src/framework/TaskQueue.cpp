@@ -38,8 +38,9 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
     if (!task) {
         throw std::invalid_argument("TaskQueue::enqueueTask: empty task");
     }
+    const draxel::Task::Clock::time_point now = draxel::Task::Clock::now();
     draxel::ScopedLock guard(lock_);
-    task->setQueuedTime(draxel::Task::Clock::now());
+    task->setQueuedTime(now);
     if (!waiters_.empty()) {
         WaitInfo* waiter = waiters_.front();
         waiters_.pop_front();
@@ -58,7 +59,16 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
     } else {
         tasks_.push_back(std::move(task));
     }
-    size_.store(tasks_.size(), std::memory_order_release);
+    publish();
+}
+
+void TaskQueue::publish() {
+    frontQueuedTime_.store(
+        tasks_.empty() ? 0 : tasks_.front()->queuedTime().time_since_epoch().count(),
+        std::memory_order_relaxed);
+    // Sequentially consistent: the dispatcher's wait announces itself and then
+    // reads the size; an enqueue stores the size and then looks for a waiter.
+    size_.store(tasks_.size(), std::memory_order_seq_cst);
 }
 
 std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
@@ -68,7 +78,7 @@ std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
     }
     std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
     tasks_.pop_front();
-    size_.store(tasks_.size(), std::memory_order_release);
+    publish();
     return task;
 }
 
@@ -80,7 +90,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
         if (!tasks_.empty()) {
             std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
             tasks_.pop_front();
-            size_.store(tasks_.size(), std::memory_order_release);
+            publish();
             return task;
         }
         if (ms <= 0) {
@@ -127,18 +137,18 @@ void TaskQueue::clear() {
     {
         draxel::ScopedLock guard(lock_);
         dropped.swap(tasks_);
-        size_.store(0, std::memory_order_release);
+        publish();
     }
     discardAll(dropped);
 }
 
 std::int64_t TaskQueue::getFirstTaskQueuedTime() const {
-    draxel::ScopedLock guard(lock_);
-    if (tasks_.empty()) {
+    const draxel::Task::Clock::rep front = frontQueuedTime_.load(std::memory_order_relaxed);
+    if (front == 0 || size() == 0) {
         return 0;
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-               draxel::Task::Clock::now() - tasks_.front()->queuedTime())
+               draxel::Task::Clock::now() - draxel::Task::Clock::time_point(draxel::Task::Clock::duration(front)))
         .count();
 }
 
