@@ -1,0 +1,177 @@
+#pragma once
+// Per-property notifiers: any number of plain function objects connect to a
+// notifier and are called, in connection order, each time it fires. The
+// notifier keeps its connections alive; a connecting caller holds only a weak
+// pointer to its connection and may disconnect it at any time, also from
+// inside a call. Notifiers take no locks: they live on the services
+// dispatcher thread.
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace DraxelUnified {
+
+class PropertyNotifierConnection {
+public:
+    virtual void disconnect() = 0;
+    virtual bool connected() const = 0;
+    virtual ~PropertyNotifierConnection() = default;
+};
+
+class PropertyNotifier {
+public:
+    using Function = std::function<void()>;
+    virtual std::weak_ptr<PropertyNotifierConnection> connect(Function fn) = 0;
+    virtual ~PropertyNotifier() = default;
+};
+
+// List property of business objects T: (reset, added, removed).
+template <typename T>
+class PropertyListNotifier {
+public:
+    using List = std::shared_ptr<std::vector<std::shared_ptr<T>>>;
+    using Function = std::function<void(bool, List, List)>;
+    virtual std::weak_ptr<PropertyNotifierConnection> connect(Function fn) = 0;
+    virtual ~PropertyListNotifier() = default;
+};
+
+// List property of plain values V: (reset, added, removed).
+template <typename V>
+class BasicPropertyListNotifier {
+public:
+    using List = std::shared_ptr<std::vector<V>>;
+    using Function = std::function<void(bool, List, List)>;
+    virtual std::weak_ptr<PropertyNotifierConnection> connect(Function fn) = 0;
+    virtual ~BasicPropertyListNotifier() = default;
+};
+
+template <typename Fn, typename Notifier>
+class PropertyNotifierConnectionImpl
+    : public PropertyNotifierConnection,
+      public std::enable_shared_from_this<PropertyNotifierConnectionImpl<Fn, Notifier>> {
+public:
+    using ConnectionList = std::vector<std::shared_ptr<PropertyNotifierConnectionImpl>>;
+
+    PropertyNotifierConnectionImpl(Fn fn, std::weak_ptr<ConnectionList> list)
+        : function_(std::move(fn)), list_(std::move(list)) {}
+
+    // Leaves the notifier's list (first entry that is this connection) if the
+    // list still exists; in any case the connection is no longer called.
+    void disconnect() override {
+        connected_ = false;
+        if (auto list = list_.lock()) {
+            for (auto it = list->begin(); it != list->end(); ++it) {
+                if (it->get() == this) {
+                    list->erase(it);  // may release the last owner but the caller's lock
+                    break;
+                }
+            }
+        }
+    }
+    bool connected() const override { return connected_; }
+
+    void markConnected() { connected_ = true; }
+    const Fn& function() const { return function_; }
+
+private:
+    Fn function_;
+    std::weak_ptr<ConnectionList> list_;
+    bool connected_ = false;
+};
+
+namespace detail {
+
+// The connection list shared by the three notifier implementations.
+template <typename Fn, typename Notifier>
+class NotifierConnections {
+public:
+    using Connection = PropertyNotifierConnectionImpl<Fn, Notifier>;
+    using ConnectionList = typename Connection::ConnectionList;
+
+    std::weak_ptr<PropertyNotifierConnection> connect(Fn fn) {
+        auto connection = std::make_shared<Connection>(std::move(fn), list_);
+        list_->push_back(connection);
+        connection->markConnected();
+        return connection;
+    }
+
+    // Calls every connection that is still connected when its turn comes, on
+    // a copy of the list: connections added meanwhile wait for the next fire.
+    // An empty function throws std::bad_function_call.
+    template <typename... Args>
+    void fire(const Args&... args) const {
+        const ConnectionList copy = *list_;
+        for (const auto& connection : copy) {
+            if (!connection->connected()) {
+                continue;
+            }
+            Fn fn = connection->function();
+            fn(args...);
+        }
+    }
+
+    std::size_t size() const { return list_->size(); }
+
+private:
+    std::shared_ptr<ConnectionList> list_ = std::make_shared<ConnectionList>();
+};
+
+}  // namespace detail
+
+class PropertyNotifierImpl : public PropertyNotifier,
+                             public std::enable_shared_from_this<PropertyNotifierImpl> {
+public:
+    std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
+        return connections_.connect(std::move(fn));
+    }
+    void fire() const { connections_.fire(); }
+    std::size_t connectionCount() const { return connections_.size(); }
+
+private:
+    detail::NotifierConnections<Function, PropertyNotifierImpl> connections_;
+};
+
+template <typename T>
+class PropertyListNotifierImpl : public PropertyListNotifier<T>,
+                                 public std::enable_shared_from_this<PropertyListNotifierImpl<T>> {
+public:
+    using List = typename PropertyListNotifier<T>::List;
+    using Function = typename PropertyListNotifier<T>::Function;
+
+    std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
+        return connections_.connect(std::move(fn));
+    }
+    void fire(const List& added, const List& removed) const {
+        connections_.fire(false, added, removed);
+    }
+    void fireReset() const { connections_.fire(true, List(), List()); }
+    std::size_t connectionCount() const { return connections_.size(); }
+
+private:
+    detail::NotifierConnections<Function, PropertyListNotifierImpl> connections_;
+};
+
+template <typename V>
+class BasicPropertyListNotifierImpl
+    : public BasicPropertyListNotifier<V>,
+      public std::enable_shared_from_this<BasicPropertyListNotifierImpl<V>> {
+public:
+    using List = typename BasicPropertyListNotifier<V>::List;
+    using Function = typename BasicPropertyListNotifier<V>::Function;
+
+    std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
+        return connections_.connect(std::move(fn));
+    }
+    void fire(const List& added, const List& removed) const {
+        connections_.fire(false, added, removed);
+    }
+    void fireReset() const { connections_.fire(true, List(), List()); }
+    std::size_t connectionCount() const { return connections_.size(); }
+
+private:
+    detail::NotifierConnections<Function, BasicPropertyListNotifierImpl> connections_;
+};
+
+}  // namespace DraxelUnified

@@ -1,0 +1,131 @@
+#include "servicesframework/UnifiedBusinessObjectImpl.h"
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "servicesframework/UnifiedServiceImpl.h"
+
+namespace DraxelUnified {
+
+namespace {
+
+std::atomic<std::uint64_t>& guidCounter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+}  // namespace
+
+std::string UnifiedBusinessObjectImpl::nextGuid() {
+    return std::to_string(guidCounter().fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory,
+                                                     bool detached, const std::string& className)
+    : detached_(detached), className_(className), factory_(std::move(factory)) {
+    if (!factory_) {
+        throw std::invalid_argument(className_ + ": a business object needs a factory");
+    }
+    EnsureUpdateAccess(true);
+    guid_ = nextGuid();
+}
+
+UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory,
+                                                     const std::string& className)
+    : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
+
+UnifiedBusinessObjectImpl::~UnifiedBusinessObjectImpl() = default;
+
+void UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) {
+    observers_.push_back(std::move(observer));
+}
+
+void UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) {
+    const auto target = observer.lock();
+    if (!target) {
+        return;
+    }
+    for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+        if (it->lock() == target) {
+            observers_.erase(it);
+            return;
+        }
+    }
+}
+
+std::shared_ptr<UnifiedBusinessObjectNotifiers> UnifiedBusinessObjectImpl::getUnifiedBusinessObjectNotifiers() {
+    initNotifiers();
+    return notifiers_;
+}
+
+void UnifiedBusinessObjectImpl::commitToServicesDispatcher() { detached_ = false; }
+
+void UnifiedBusinessObjectImpl::EnsureUpdateAccess(bool enforce) const {
+    if (enforce && !detached_) {
+        factory_->getServicesDispatcher()->ensureUpdateAccess("");
+    }
+}
+
+void UnifiedBusinessObjectImpl::fireOnInfoChanged() {
+    fireObservers<UnifiedBusinessObjectObserver>(&UnifiedBusinessObjectObserver::OnInfoChanged);
+}
+
+// --- notifiers -------------------------------------------------------------
+
+std::shared_ptr<PropertyNotifier> UnifiedBusinessObjectNotifiersImpl::getGuidNotifier() {
+    if (!guidNotifier_) {
+        guidNotifier_ = std::make_shared<PropertyNotifierImpl>();
+    }
+    return guidNotifier_;
+}
+
+void UnifiedBusinessObjectNotifiersImpl::OnInfoChanged() {
+    if (guidNotifier_) {
+        guidNotifier_->fire();
+    }
+}
+
+void UnifiedBusinessObjectNotifiersImpl::OnGuidChanged() {
+    if (guidNotifier_) {
+        guidNotifier_->fire();
+    }
+}
+
+std::shared_ptr<PropertyNotifier> UnifiedServiceNotifiersImpl::getBulkUpdateInProgressNotifier() {
+    if (!bulkUpdateNotifier_) {
+        bulkUpdateNotifier_ = std::make_shared<PropertyNotifierImpl>();
+    }
+    return bulkUpdateNotifier_;
+}
+
+void UnifiedServiceNotifiersImpl::OnBulkUpdateInProgressChanged() {
+    if (bulkUpdateNotifier_) {
+        bulkUpdateNotifier_->fire();
+    }
+}
+
+void UnifiedServiceNotifiersImpl::OnInfoChanged() {
+    if (bulkUpdateNotifier_) {
+        bulkUpdateNotifier_->fire();
+    }
+}
+
+// --- services --------------------------------------------------------------
+
+void UnifiedServiceImpl::addObserver(std::weak_ptr<UnifiedServiceObserver> observer) {
+    UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
+}
+
+void UnifiedServiceImpl::removeObserver(std::weak_ptr<UnifiedServiceObserver> observer) {
+    UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
+}
+
+std::shared_ptr<UnifiedServiceNotifiers> UnifiedServiceImpl::getUnifiedServiceNotifiers() {
+    initNotifiers();
+    return std::dynamic_pointer_cast<UnifiedServiceNotifiers>(notifiers());
+}
+
+}  // namespace DraxelUnified

@@ -1,0 +1,556 @@
+#!/usr/bin/env python3
+"""Generates the business-object family classes from family descriptions.
+
+A description file (JSON) holds one module's families and enumerations:
+
+{
+  "namespace": "DraxelUnified",          # default namespace of everything below
+  "headerDir": "servicesframework",      # generated headers: <headerDir>/<Class>.h
+  "enums": [
+    {"name": "LifeCycleState",           # holder class LifeCycleStateEnum
+     "values": [{"name": "Idle", "value": 0}, {"name": "Busy"}]}   # value: previous + 1
+  ],
+  "families": [
+    {"name": "VersionNumber",
+     "kind": "businessObject",           # or "service"
+     "guarded": false,                   # getters and setters check dispatcher access
+     "implementation": "baseImpl",       # generate XBaseImpl; "handWritten": XImpl holds
+                                         # the properties (only X, observer, notifiers)
+     "fireMember": "fire{Name}",         # name pattern of the base implementation's fire members
+     "includes": [],                     # extra headers for the interface
+     "properties": [                     # slot order = list order
+       {"name": "Major", "type": "uint32", "default": 0}
+     ],
+     "commands": [                       # pure virtual operations of X, after the accessors
+       {"name": "Reset", "returns": "void", "params": [{"cpp": "int", "name": "how"}],
+        "const": false}
+     ]}
+  ]
+}
+
+Property types:
+  "bool" "int32" "uint32" "int64" "uint64" "double" "string" "wstring"
+  {"enum": "LifeCycleState"[, "include": "..."]}       holder LifeCycleStateEnum
+  {"object": "VersionNumber"}                           std::shared_ptr<VersionNumber>
+  {"list": <element>}                                   element: a plain type or {"object": ...}
+  {"cpp": "draxel::SecureString", "include": "draxel/SecureString.h"}
+"default" is optional: a number, bool, string (text types and enumerator names) or, for
+lists, "empty" (the default: a new empty vector) or null (an empty pointer).
+
+Usage:
+  bogen.py --out-include DIR --out-src DIR desc.json...     writes the sources
+  bogen.py --list-outputs --out-include DIR --out-src DIR desc.json...
+                                                           prints the files it would write
+"""
+
+import argparse
+import json
+import os
+import sys
+
+PLAIN = {
+    "bool": ("bool", "false", True),
+    "int32": ("std::int32_t", "0", True),
+    "uint32": ("std::uint32_t", "0", True),
+    "int64": ("std::int64_t", "0", True),
+    "uint64": ("std::uint64_t", "0", True),
+    "double": ("double", "0.0", True),
+    "string": ("std::string", None, False),
+    "wstring": ("std::wstring", None, False),
+}
+
+FAMILY_KEYS = {"name", "kind", "guarded", "implementation", "fireMember", "includes",
+               "properties", "commands", "comment"}
+PROPERTY_KEYS = {"name", "type", "default", "comment"}
+
+
+class DescriptionError(Exception):
+    pass
+
+
+def cpp_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def qualify(name, namespace):
+    return name if "::" in name else namespace + "::" + name
+
+
+class Type:
+    """One property or list-element type resolved to C++."""
+
+    def __init__(self, spec, module, where):
+        self.include = None
+        self.forward = None       # (namespace, class) to forward-declare
+        self.enum = None
+        self.is_list = False
+        self.element = None
+        self.object = False
+        if isinstance(spec, str):
+            if spec not in PLAIN:
+                raise DescriptionError("%s: unknown type %r" % (where, spec))
+            self.cpp, self.zero, self.scalar = PLAIN[spec]
+            self.plain = spec
+            if spec in ("string", "wstring"):
+                self.include = "<string>"
+            return
+        if not isinstance(spec, dict) or len(spec) not in (1, 2):
+            raise DescriptionError("%s: bad type %r" % (where, spec))
+        self.plain = None
+        if "enum" in spec:
+            name = spec["enum"]
+            holder = qualify(name + "Enum", module.namespace)
+            short = name.split("::")[-1]
+            self.cpp = holder + "::" + short
+            self.enum = (holder, name)
+            self.scalar = True
+            self.zero = None
+            self.include = spec.get("include") or '"%s/%sEnum.h"' % (module.header_dir, short)
+            if not self.include.startswith(("<", '"')):
+                self.include = '"%s"' % self.include
+        elif "object" in spec:
+            cls = qualify(spec["object"], module.namespace)
+            ns, _, short = cls.rpartition("::")
+            self.forward = (ns, short)
+            self.cpp = "std::shared_ptr<%s>" % cls
+            self.object_class = cls
+            self.scalar = False
+            self.object = True
+            self.zero = None
+            if "include" in spec:
+                self.include = '"%s"' % spec["include"]
+        elif "list" in spec:
+            self.element = Type(spec["list"], module, where + " (list element)")
+            if self.element.is_list:
+                raise DescriptionError("%s: lists of lists are not supported" % where)
+            self.is_list = True
+            self.scalar = False
+            self.zero = None
+            if self.element.object:
+                self.cpp = "std::shared_ptr<std::vector<%s>>" % self.element.cpp
+                self.notifier = "PropertyListNotifier<%s>" % self.element.object_class
+                self.notifier_impl = "PropertyListNotifierImpl<%s>" % self.element.object_class
+            else:
+                self.cpp = "std::shared_ptr<std::vector<%s>>" % self.element.cpp
+                self.notifier = "BasicPropertyListNotifier<%s>" % self.element.cpp
+                self.notifier_impl = "BasicPropertyListNotifierImpl<%s>" % self.element.cpp
+            self.forward = self.element.forward
+            self.include = self.element.include
+        elif "cpp" in spec:
+            self.cpp = spec["cpp"]
+            self.scalar = bool(spec.get("scalar", False))
+            self.zero = None
+            if "include" in spec:
+                inc = spec["include"]
+                self.include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
+        else:
+            raise DescriptionError("%s: bad type %r" % (where, spec))
+
+    def param(self):
+        return self.cpp if self.scalar else "const %s&" % self.cpp
+
+    def initialiser(self, default, module, where):
+        """C++ expression of the property's value at construction, or None for {}."""
+        if default is None:
+            if self.enum:
+                values = module.enum_values(self.enum[1])
+                if values:
+                    return "%s::%s" % (self.enum[0], values[0])
+                return "static_cast<%s>(0)" % self.cpp
+            return self.zero
+        if self.enum:
+            if not isinstance(default, str):
+                raise DescriptionError("%s: enum default must be an enumerator name" % where)
+            return "%s::%s" % (self.enum[0], default)
+        if self.plain == "bool":
+            return "true" if default else "false"
+        if self.plain in ("string", "wstring"):
+            if not isinstance(default, str):
+                raise DescriptionError("%s: text default must be a string" % where)
+            return ("L" if self.plain == "wstring" else "") + cpp_string(default)
+        if self.plain is not None:
+            if isinstance(default, bool) or not isinstance(default, (int, float)):
+                raise DescriptionError("%s: numeric default expected" % where)
+            text = repr(default)
+            if self.plain in ("uint32", "uint64"):
+                if default < 0:
+                    raise DescriptionError("%s: negative default for unsigned" % where)
+                text += "u"
+            return text
+        if isinstance(default, str):
+            return default  # C++ expression for "cpp" types
+        raise DescriptionError("%s: unsupported default %r" % (where, default))
+
+
+class Property:
+    def __init__(self, spec, module, family):
+        unknown = set(spec) - PROPERTY_KEYS
+        if unknown:
+            raise DescriptionError("%s: unknown property keys %s" % (family, sorted(unknown)))
+        self.name = spec["name"]
+        if not self.name.isidentifier():
+            raise DescriptionError("%s: bad property name %r" % (family, self.name))
+        where = "%s.%s" % (family, self.name)
+        self.type = Type(spec["type"], module, where)
+        if self.type.is_list and "default" in spec and spec["default"] is None:
+            self.init = None
+        elif self.type.is_list:
+            if spec.get("default", "empty") != "empty":
+                raise DescriptionError("%s: list default is \"empty\" or null" % where)
+            self.init = "std::make_shared<std::vector<%s>>()" % self.type.element.cpp
+        else:
+            self.init = self.type.initialiser(spec.get("default"), module, where)
+        self.member = "m_" + self.name
+        self.notifier_member = "m_" + self.name + "Notifier"
+
+
+class Family:
+    def __init__(self, spec, module):
+        unknown = set(spec) - FAMILY_KEYS
+        if unknown:
+            raise DescriptionError("%s: unknown family keys %s" % (spec.get("name"), sorted(unknown)))
+        self.name = spec["name"]
+        self.kind = spec.get("kind", "businessObject")
+        if self.kind not in ("businessObject", "service"):
+            raise DescriptionError("%s: kind must be businessObject or service" % self.name)
+        self.guarded = bool(spec.get("guarded", False))
+        self.implementation = spec.get("implementation", "baseImpl")
+        if self.implementation not in ("baseImpl", "handWritten"):
+            raise DescriptionError("%s: implementation must be baseImpl or handWritten" % self.name)
+        self.fire_member = spec.get("fireMember", "fire{Name}")
+        if "{Name}" not in self.fire_member:
+            raise DescriptionError("%s: fireMember needs {Name}" % self.name)
+        self.includes = spec.get("includes", [])
+        self.properties = [Property(p, module, self.name) for p in spec.get("properties", [])]
+        names = [p.name for p in self.properties]
+        if len(set(names)) != len(names):
+            raise DescriptionError("%s: duplicate property names" % self.name)
+        self.commands = spec.get("commands", [])
+        self.module = module
+
+    @property
+    def service(self):
+        return self.kind == "service"
+
+    def fire_name(self, prop):
+        return self.fire_member.replace("{Name}", prop.name)
+
+
+class Module:
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as f:
+            try:
+                data = json.load(f)
+            except json.JSONDecodeError as e:
+                raise DescriptionError("%s: %s" % (path, e))
+        self.path = path
+        self.namespace = data.get("namespace", "DraxelUnified")
+        self.header_dir = data.get("headerDir")
+        if not self.header_dir:
+            raise DescriptionError("%s: headerDir is required" % path)
+        self.enums = data.get("enums", [])
+        self._enum_values = {}
+        for e in self.enums:
+            self._enum_values[e["name"]] = [v["name"] for v in e["values"]]
+        self.families = [Family(f, self) for f in data.get("families", [])]
+
+    def enum_values(self, name):
+        return self._enum_values.get(name.split("::")[-1])
+
+
+# --- emission ---------------------------------------------------------------
+
+def banner(module):
+    return ("// Generated by servicesframework/tools/bogen from %s. Do not edit.\n"
+            % os.path.basename(module.path))
+
+
+def open_ns(ns):
+    return "".join("namespace %s {\n" % part for part in ns.split("::")) + "\n"
+
+
+def close_ns(ns):
+    return "\n" + "".join("}  // namespace %s\n" % part for part in reversed(ns.split("::")))
+
+
+def forward_decls(family):
+    seen = []
+    for p in family.properties:
+        fwd = p.type.forward
+        if fwd and fwd not in seen and fwd != (family.module.namespace, family.name):
+            seen.append(fwd)
+    out = ""
+    for ns, cls in seen:
+        out += "".join("namespace %s { " % part for part in ns.split("::"))
+        out += "class %s; " % cls
+        out += "}" * len(ns.split("::")) + "\n"
+    return out + ("\n" if out else "")
+
+
+def property_includes(family):
+    incs = []
+    for p in family.properties:
+        if p.type.include and p.type.include not in incs:
+            incs.append(p.type.include)
+    for inc in family.includes:
+        inc = inc if inc.startswith(("<", '"')) else '"%s"' % inc
+        if inc not in incs:
+            incs.append(inc)
+    return incs
+
+
+def callback_params(prop):
+    if prop.type.is_list:
+        return "%s added, %s removed" % (prop.type.cpp, prop.type.cpp)
+    return ""
+
+
+def command_decl(cmd):
+    params = ", ".join("%s %s" % (p["cpp"], p["name"]) for p in cmd.get("params", []))
+    const = " const" if cmd.get("const") else ""
+    return "virtual %s %s(%s)%s = 0;" % (cmd.get("returns", "void"), cmd["name"], params, const)
+
+
+def emit_interface(family):
+    m = family.module
+    x = family.name
+    base_obj = "UnifiedService" if family.service else "UnifiedBusinessObject"
+    base_obs = "UnifiedServiceObserver" if family.service else "UnifiedBusinessObjectObserver"
+    base_not = "UnifiedServiceNotifiers" if family.service else "UnifiedBusinessObjectNotifiers"
+    root_header = "UnifiedService.h" if family.service else "UnifiedBusinessObject.h"
+    out = banner(m) + "#pragma once\n\n"
+    out += "#include <cstdint>\n#include <memory>\n#include <string>\n#include <vector>\n\n"
+    out += '#include "servicesframework/PropertyNotifier.h"\n'
+    out += '#include "servicesframework/%s"\n' % root_header
+    for inc in property_includes(family):
+        out += "#include %s\n" % inc
+    out += "\n" + forward_decls(family)
+    out += open_ns(m.namespace)
+    out += "class %sObserver;\nclass %sNotifiers;\n\n" % (x, x)
+
+    out += "class %sObserver : public virtual %s {\npublic:\n" % (x, base_obs)
+    out += "    std::string getInterfaceName() const override { return \"%sObserver\"; }\n" % x
+    for p in family.properties:
+        out += "    virtual void On%sChanged(%s) = 0;\n" % (p.name, callback_params(p))
+    out += "};\n\n"
+
+    out += "class %sNotifiers : public virtual %s {\npublic:\n" % (x, base_not)
+    for p in family.properties:
+        kind = p.type.notifier if p.type.is_list else "PropertyNotifier"
+        out += "    virtual std::shared_ptr<%s> get%sNotifier() = 0;\n" % (kind, p.name)
+    out += "};\n\n"
+
+    out += "class %s : public virtual %s {\npublic:\n" % (x, base_obj)
+    out += "    using %s::addObserver;\n    using %s::removeObserver;\n\n" % (base_obj, base_obj)
+    out += "    std::string getInterfaceName() const override { return \"%s\"; }\n" % x
+    out += "    virtual void addObserver(std::weak_ptr<%sObserver> observer) = 0;\n" % x
+    out += "    virtual void removeObserver(std::weak_ptr<%sObserver> observer) = 0;\n" % x
+    out += "    virtual std::shared_ptr<%sNotifiers> get%sNotifiers() = 0;\n" % (x, x)
+    for p in family.properties:
+        out += "    virtual %s get%s() const = 0;\n" % (p.type.cpp, p.name)
+        out += "    virtual void set%s(%s value) = 0;\n" % (p.name, p.type.param())
+    for cmd in family.commands:
+        out += "    " + command_decl(cmd) + "\n"
+    out += "};\n"
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_notifiers_header(family):
+    m = family.module
+    x = family.name
+    base = "UnifiedServiceNotifiersImpl" if family.service else "UnifiedBusinessObjectNotifiersImpl"
+    header = "UnifiedServiceImpl.h" if family.service else "UnifiedBusinessObjectImpl.h"
+    out = banner(m) + "#pragma once\n\n#include <memory>\n#include <string>\n\n"
+    out += '#include "servicesframework/%s"\n' % header
+    out += '#include "%s/%s.h"\n\n' % (m.header_dir, x)
+    out += open_ns(m.namespace)
+    out += ("// Registered as an observer of its object: each call-back fires that\n"
+            "// property's notifier, if somebody asked for it.\n")
+    out += ("class %sNotifiersImpl : public %s,\n    public virtual %sNotifiers,\n"
+            "    public virtual %sObserver {\npublic:\n") % (x, base, x, x)
+    out += "    std::string getInterfaceName() const override { return %sObserver::getInterfaceName(); }\n" % x
+    out += "    // Fires every created notifier of the family's own properties; lists get a reset.\n"
+    out += "    void OnInfoChanged() override;\n"
+    for p in family.properties:
+        kind = p.type.notifier if p.type.is_list else "PropertyNotifier"
+        out += "    std::shared_ptr<%s> get%sNotifier() override;\n" % (kind, p.name)
+        out += "    void On%sChanged(%s) override;\n" % (p.name, callback_params(p))
+    if family.properties:
+        out += "\nprivate:\n"
+        for p in family.properties:
+            kind = p.type.notifier_impl if p.type.is_list else "PropertyNotifierImpl"
+            out += "    std::shared_ptr<%s> %s;\n" % (kind, p.notifier_member)
+    out += "};\n"
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_base_impl_header(family):
+    m = family.module
+    x = family.name
+    base = "UnifiedServiceImpl" if family.service else "UnifiedBusinessObjectImpl"
+    out = banner(m) + "#pragma once\n\n#include <memory>\n#include <string>\n\n"
+    out += '#include "servicesframework/%s.h"\n' % base
+    out += '#include "%s/%s.h"\n\n' % (m.header_dir, x)
+    out += open_ns(m.namespace)
+    out += "class UnifiedFactory;\n\n"
+    out += "class %sBaseImpl : public %s, public virtual %s {\npublic:\n" % (x, base, x)
+    out += "    static constexpr const char className[] = \"%sBaseImpl\";\n\n" % x
+    out += "    explicit %sBaseImpl(std::shared_ptr<UnifiedFactory> factory);\n" % x
+    out += "    %sBaseImpl(std::shared_ptr<UnifiedFactory> factory, bool detached);\n\n" % x
+    out += "    void initNotifiers() override;\n"
+    out += "    using %s::commitToServicesDispatcher;\n\n" % base
+    if family.properties:
+        out += "    // Setters only store: the owner calls the fire member when observers must hear.\n"
+    for p in family.properties:
+        out += "    %s get%s() const override;\n" % (p.type.cpp, p.name)
+        out += "    void set%s(%s value) override;\n" % (p.name, p.type.param())
+    out += "\n    using %s::addObserver;\n    using %s::removeObserver;\n" % (base, base)
+    out += "    void addObserver(std::weak_ptr<%sObserver> observer) override;\n" % x
+    out += "    void removeObserver(std::weak_ptr<%sObserver> observer) override;\n" % x
+    out += "    std::shared_ptr<%sNotifiers> get%sNotifiers() override;\n" % (x, x)
+    if family.properties:
+        out += "\n    // Each checks dispatcher access and calls the property's call-back on\n"
+        out += "    // every live %sObserver.\n" % x
+    for p in family.properties:
+        out += "    void %s(%s);\n" % (family.fire_name(p), callback_params(p))
+    if family.properties:
+        out += "\nprivate:\n"
+        for p in family.properties:
+            out += "    %s %s;\n" % (p.type.cpp, p.member)
+    out += "};\n"
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_source(family):
+    m = family.module
+    x = family.name
+    out = banner(m)
+    if family.implementation == "baseImpl":
+        out += '#include "%s/%sBaseImpl.h"\n' % (m.header_dir, x)
+    out += '#include "%s/%sNotifiersImpl.h"\n\n' % (m.header_dir, x)
+    out += open_ns(m.namespace)
+
+    ni = "%sNotifiersImpl" % x
+    out += "void %s::OnInfoChanged() {\n" % ni
+    for p in family.properties:
+        call = "fireReset()" if p.type.is_list else "fire()"
+        out += "    if (%s) {\n        %s->%s;\n    }\n" % (p.notifier_member, p.notifier_member, call)
+    out += "}\n\n"
+    for p in family.properties:
+        kind = p.type.notifier if p.type.is_list else "PropertyNotifier"
+        impl = p.type.notifier_impl if p.type.is_list else "PropertyNotifierImpl"
+        out += "std::shared_ptr<%s> %s::get%sNotifier() {\n" % (kind, ni, p.name)
+        out += "    if (!%s) {\n        %s = std::make_shared<%s>();\n    }\n" % (
+            p.notifier_member, p.notifier_member, impl)
+        out += "    return %s;\n}\n\n" % p.notifier_member
+        out += "void %s::On%sChanged(%s) {\n" % (ni, p.name, callback_params(p))
+        args = "added, removed" if p.type.is_list else ""
+        out += "    if (%s) {\n        %s->fire(%s);\n    }\n}\n\n" % (
+            p.notifier_member, p.notifier_member, args)
+
+    if family.implementation == "baseImpl":
+        bi = "%sBaseImpl" % x
+        base = "UnifiedServiceImpl" if family.service else "UnifiedBusinessObjectImpl"
+        inits = "".join(",\n      %s(%s)" % (p.member, p.init if p.init else "")
+                        for p in family.properties)
+        out += "%s::%s(std::shared_ptr<UnifiedFactory> factory)\n    : %sBaseImpl(std::move(factory), false) {}\n\n" % (bi, bi, x)
+        out += "%s::%s(std::shared_ptr<UnifiedFactory> factory, bool detached)\n    : %s(std::move(factory), detached, className)%s {}\n\n" % (
+            bi, bi, base, inits)
+        out += "void %s::initNotifiers() {\n" % bi
+        out += "    if (hasNotifiers()) {\n        return;\n    }\n"
+        out += "    auto created = std::make_shared<%s>();\n" % ni
+        out += "    setNotifiers(created);\n"
+        out += "    addObserver(std::weak_ptr<%sObserver>(created));\n}\n\n" % x
+        guard = "    EnsureUpdateAccess(true);\n" if family.guarded else ""
+        for p in family.properties:
+            out += "%s %s::get%s() const {\n%s    return %s;\n}\n\n" % (p.type.cpp, bi, p.name, guard, p.member)
+            out += "void %s::set%s(%s value) {\n%s    %s = value;\n}\n\n" % (
+                bi, p.name, p.type.param(), guard, p.member)
+        out += "void %s::addObserver(std::weak_ptr<%sObserver> observer) {\n" % (bi, x)
+        out += "    %s::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));\n}\n\n" % "UnifiedBusinessObjectImpl"
+        out += "void %s::removeObserver(std::weak_ptr<%sObserver> observer) {\n" % (bi, x)
+        out += "    %s::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));\n}\n\n" % "UnifiedBusinessObjectImpl"
+        out += "std::shared_ptr<%sNotifiers> %s::get%sNotifiers() {\n" % (x, bi, x)
+        out += "    initNotifiers();\n    return std::dynamic_pointer_cast<%sNotifiers>(notifiers());\n}\n\n" % x
+        for p in family.properties:
+            args = ", added, removed" if p.type.is_list else ""
+            out += "void %s::%s(%s) {\n" % (bi, family.fire_name(p), callback_params(p))
+            out += "    fireObservers<%sObserver>(&%sObserver::On%sChanged%s);\n}\n\n" % (x, x, p.name, args)
+    out = out.rstrip("\n") + "\n"
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_enum(module, enum):
+    name = enum["name"]
+    out = banner(module) + "#pragma once\n\n#include <string>\n\n"
+    out += open_ns(module.namespace)
+    out += "class %sEnum {\npublic:\n    enum %s {\n" % (name, name)
+    value = -1
+    seen = {}
+    lines = []
+    for v in enum["values"]:
+        value = v.get("value", value + 1)
+        lines.append("        %s = %d" % (v["name"], value))
+        seen.setdefault(value, v["name"])
+    out += ",\n".join(lines) + "\n    };\n\n"
+    out += "    // The enumerator's name; empty for a value outside the declared ones.\n"
+    out += "    static std::string toString(%s value) {\n        switch (static_cast<long long>(value)) {\n" % name
+    for val, vname in seen.items():
+        out += "            case %d:\n                return \"%s\";\n" % (val, vname)
+    out += "            default:\n                return std::string();\n        }\n    }\n};\n"
+    out += close_ns(module.namespace)
+    return out
+
+
+def outputs(module, out_include, out_src):
+    """(path, generator) pairs for one description."""
+    inc = os.path.join(out_include, module.header_dir)
+    files = []
+    for e in module.enums:
+        files.append((os.path.join(inc, e["name"] + "Enum.h"), lambda e=e: emit_enum(module, e)))
+    for f in module.families:
+        files.append((os.path.join(inc, f.name + ".h"), lambda f=f: emit_interface(f)))
+        files.append((os.path.join(inc, f.name + "NotifiersImpl.h"), lambda f=f: emit_notifiers_header(f)))
+        if f.implementation == "baseImpl":
+            files.append((os.path.join(inc, f.name + "BaseImpl.h"), lambda f=f: emit_base_impl_header(f)))
+        files.append((os.path.join(out_src, f.name + ".gen.cpp"), lambda f=f: emit_source(f)))
+    return files
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--out-include", required=True)
+    parser.add_argument("--out-src", required=True)
+    parser.add_argument("--list-outputs", action="store_true")
+    parser.add_argument("descriptions", nargs="+")
+    args = parser.parse_args(argv)
+    try:
+        modules = [Module(p) for p in args.descriptions]
+        files = []
+        for m in modules:
+            files.extend(outputs(m, args.out_include, args.out_src))
+        if args.list_outputs:
+            print(";".join(path for path, _ in files))
+            return 0
+        for path, gen in files:
+            write(path, gen())
+    except (DescriptionError, KeyError) as e:
+        print("bogen: error: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
