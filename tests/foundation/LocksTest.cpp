@@ -19,23 +19,24 @@ using zarviktest::waitFor;
 
 namespace {
 
-// Answers whether another thread can take the mutex within a short time.
-bool otherThreadCanLock(draxel::Mutex& mutex) {
-    std::atomic<bool> locked{false};
-    std::thread other([&] {
-        mutex.lock();
-        locked = true;
-        mutex.unlock();
-    });
-    const bool ok = waitFor([&] { return locked.load(); }, 200ms);
-    if (!ok) {
-        // Let the helper thread finish once the caller unlocks.
-        other.detach();
-    } else {
-        other.join();
+// A thread that tries to take the mutex; locked() tells whether it got it.
+// The caller must release the mutex before the prober is destroyed (it joins).
+class LockProber {
+public:
+    explicit LockProber(draxel::Mutex& mutex)
+        : thread_([this, &mutex] {
+              draxel::ScopedLock guard(mutex);
+              locked_ = true;
+          }) {}
+    ~LockProber() { thread_.join(); }
+    bool lockedWithin(std::chrono::milliseconds limit) {
+        return waitFor([this] { return locked_.load(); }, limit);
     }
-    return ok;
-}
+
+private:
+    std::atomic<bool> locked_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -64,9 +65,10 @@ TEST(MutexTest, ScopedLockEarlyUnlockReleasesOnce) {
         guard.unlock();
         guard.unlock();  // forgotten: no second unlock
     }
-    EXPECT_FALSE(otherThreadCanLock(mutex)) << "the test's own lock must still be held";
+    LockProber prober(mutex);
+    EXPECT_FALSE(prober.lockedWithin(100ms)) << "the test's own lock must still be held";
     mutex.unlock();
-    EXPECT_TRUE(otherThreadCanLock(mutex));
+    EXPECT_TRUE(prober.lockedWithin(5000ms));
 }
 
 TEST(MutexTest, ScopedUnlockReleasesAndRetakes) {
@@ -74,10 +76,21 @@ TEST(MutexTest, ScopedUnlockReleasesAndRetakes) {
     draxel::ScopedLock guard(mutex);
     {
         draxel::ScopedUnlock unlocked(mutex);
-        EXPECT_TRUE(otherThreadCanLock(mutex));
+        LockProber prober(mutex);
+        EXPECT_TRUE(prober.lockedWithin(5000ms));
     }
-    EXPECT_FALSE(otherThreadCanLock(mutex));
-    guard.unlock();
+    {
+        std::atomic<bool> got{false};
+        std::thread other([&] {
+            draxel::ScopedLock inner(mutex);
+            got = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(got.load()) << "ScopedUnlock must take the mutex back";
+        guard.unlock();
+        other.join();
+        EXPECT_TRUE(got.load());
+    }
 }
 
 TEST(ConditionTest, TimedWaitTimesOutAndSignalWakes) {
