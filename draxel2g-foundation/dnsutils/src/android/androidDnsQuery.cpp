@@ -9,6 +9,7 @@
 #include "dnsutils/DnsUtils.h"
 #include "dnsutils/android/AndroidDnsServers.h"
 #include "dnsutils/android/androidDnsParser.h"
+#include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "draxelplatform/SystemProperties.h"
@@ -22,8 +23,25 @@ namespace {
 
 const char kSummaryPrefix[] = "*-----* ";
 
+// libunbound sets up process-wide state (its log lock and thread key) in
+// ub_ctx_create without a lock of its own, so two threads creating their
+// first contexts at once race. Contexts are therefore made and deleted one
+// at a time; the lookups themselves still run in parallel.
+Mutex& contextLock() {
+    static Mutex* lock = new Mutex();  // lives until exit
+    return *lock;
+}
+
+ub_ctx* createContext() {
+    ScopedLock guard(contextLock());
+    return ub_ctx_create();
+}
+
 struct ContextDeleter {
-    void operator()(ub_ctx* ctx) const { ub_ctx_delete(ctx); }
+    void operator()(ub_ctx* ctx) const {
+        ScopedLock guard(contextLock());
+        ub_ctx_delete(ctx);
+    }
 };
 
 void addForwarder(ub_ctx* ctx, const std::string& address) {
@@ -131,7 +149,7 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
     answerLength_ = 0;
     DnsQueryResult::Result result = DnsQueryResult::QUERY_FAILED;
 
-    std::unique_ptr<ub_ctx, ContextDeleter> ctx(ub_ctx_create());
+    std::unique_ptr<ub_ctx, ContextDeleter> ctx(createContext());
     if (!ctx) return DnsQueryResult::QUERY_FAILED;
 
     // libunbound never sends to a loopback address unless told to

@@ -1,0 +1,98 @@
+// A lookups against a dnsmasq on loopback.
+//
+// LibraryALookup: DnsUtils::executeARecordQuery, which builds and deletes one
+// libunbound context per lookup, chooses the name servers and parses the
+// answer with ldns. BareResolveFreshContext: ub_resolve with a context made
+// and deleted per lookup with the same settings (forwarder, loopback
+// allowed). BareResolveSharedContext: one context for every lookup, which
+// shows what the per-lookup context costs.
+
+#include <benchmark/benchmark.h>
+#include <unbound.h>
+
+#include <memory>
+#include <vector>
+
+#include "DnsTestServer.h"
+#include "dnsutils/DnsUtils.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelplatform/InterfaceAvailability.h"
+
+namespace {
+
+dnstest::Dnsmasq* gServer = nullptr;
+
+ub_ctx* makeContext() {
+    ub_ctx* ctx = ub_ctx_create();
+    ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
+    ub_ctx_set_fwd(ctx, gServer->address().c_str());
+    return ctx;
+}
+
+void LibraryALookup(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<draxel::dns::ARecord> records;
+        if (draxel::dns::DnsUtils::executeARecordQuery("a.test.lan", records) !=
+                draxel::dns::DnsQueryResult::SUCCESS ||
+            records.empty()) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BareResolveFreshContext(benchmark::State& state) {
+    for (auto _ : state) {
+        ub_ctx* ctx = makeContext();
+        ub_result* result = nullptr;
+        const int rc = ub_resolve(ctx, "a.test.lan", 1, 1, &result);
+        const bool ok = rc == 0 && result != nullptr && result->havedata;
+        ub_resolve_free(result);
+        ub_ctx_delete(ctx);
+        if (!ok) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BareResolveSharedContext(benchmark::State& state) {
+    ub_ctx* ctx = makeContext();
+    for (auto _ : state) {
+        ub_result* result = nullptr;
+        const int rc = ub_resolve(ctx, "a.test.lan", 1, 1, &result);
+        const bool ok = rc == 0 && result != nullptr && result->havedata;
+        ub_resolve_free(result);
+        if (!ok) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
+    }
+    ub_ctx_delete(ctx);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(LibraryALookup)->UseRealTime();
+BENCHMARK(BareResolveFreshContext)->UseRealTime();
+BENCHMARK(BareResolveSharedContext)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The lookup path logs at info level; measure the lookups, not the sink.
+    draxellogger::setLevel(draxellogger::Level::Warning);
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    dnstest::Dnsmasq server(dnstest::standardRecords());
+    gServer = &server;
+    draxel::dns::DnsUtils::setCustomNameServerAddress(server.address());
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gServer = nullptr;
+    return 0;
+}
