@@ -130,12 +130,16 @@ WorkQueue::WorkQueue(unsigned capacity, const std::string& name) : capacity_(cap
 }
 
 WorkQueue::~WorkQueue() {
+    std::deque<std::shared_ptr<Work>> dropped;  // released outside the lock
     {
+        // Refuse and drop in one step, so no worker picks up an item queued
+        // before the refusal.
         ScopedLock guard(queueMutex_);
         accepting_ = false;
         idle_.clear();
+        dropped.swap(work_);
     }
-    clear();
+    dropped.clear();
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) {
         (*it)->stopProcessing();
     }
