@@ -9,7 +9,6 @@ namespace DraxelSystemMonitor {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("power-monitor");
 
 PowerEventTypeEnum::PowerEventType PowerMonitor::_currentStatus = PowerEventTypeEnum::POWER_EVENT_RESUME;
-std::weak_ptr<PowerMonitor> PowerMonitor::systemptr;
 
 std::string PowerEventTypeEnum::toString(PowerEventType type) {
     switch (type) {
@@ -25,6 +24,23 @@ draxel::Mutex& PowerMonitor::powerStateMutex() {
     // Never destroyed: a report during static destruction still finds it.
     static draxel::Mutex* mutex = new draxel::Mutex();
     return *mutex;
+}
+
+draxel::Mutex& PowerMonitor::powerReportMutex() {
+    static draxel::Mutex* mutex = new draxel::Mutex();
+    return *mutex;
+}
+
+draxel::Mutex& PowerMonitor::registrationMutex() {
+    static draxel::Mutex* mutex = new draxel::Mutex();
+    return *mutex;
+}
+
+std::weak_ptr<PowerMonitor>& PowerMonitor::systemptr() {
+    // Never destroyed: the factory's monitor, released at exit, still
+    // deregisters through it.
+    static std::weak_ptr<PowerMonitor>* slot = new std::weak_ptr<PowerMonitor>();
+    return *slot;
 }
 
 PowerMonitor::PowerMonitor() = default;
@@ -47,8 +63,14 @@ PowerEventTypeEnum::PowerEventType PowerMonitor::getPowerStatus() {
 }
 
 void PowerMonitor::setPowerStatus(PowerEventTypeEnum::PowerEventType type) {
-    draxel::ScopedLock lock(powerStateMutex());
-    _currentStatus = type;
+    // Reports are serialised: the next one waits until every observer of this
+    // one has returned. The status itself is only held for the store, so an
+    // observer may read any status from its callback.
+    draxel::ScopedLock report(powerReportMutex());
+    {
+        draxel::ScopedLock lock(powerStateMutex());
+        _currentStatus = type;
+    }
     firePowerEvent(type);
 }
 
@@ -68,11 +90,14 @@ void PowerMonitor::removePowerObserver(std::weak_ptr<PowerEventObserver> observe
 }
 
 void PowerMonitor::firePowerEvent(PowerEventTypeEnum::PowerEventType type) {
-    draxel::ScopedLock lock(observerMutex_);
-    DLOG_DEBUG(kLog, "Fire new power event : " << PowerEventTypeEnum::toString(type));
-    // Walk a snapshot, so an observer that adds or removes power listeners
-    // from its callback does not disturb the walk.
-    const ObserverSet snapshot = powerObservers_;
+    ObserverSet snapshot;
+    {
+        draxel::ScopedLock lock(observerMutex_);
+        DLOG_DEBUG(kLog, "Fire new power event : " << PowerEventTypeEnum::toString(type));
+        snapshot = powerObservers_;
+    }
+    // Observers are called without the set's lock, so that they may add or
+    // remove observers of either kind, from any thread, without deadlock.
     std::vector<std::weak_ptr<PowerEventObserver>> expired;
     for (const auto& entry : snapshot) {
         if (std::shared_ptr<PowerEventObserver> observer = entry.lock()) {
@@ -90,8 +115,8 @@ void PowerMonitor::registerForPowerEvents() {
     draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Registering for power events");
     {
-        draxel::ScopedLock stateLock(powerStateMutex());
-        systemptr = self_;
+        draxel::ScopedLock slotLock(registrationMutex());
+        systemptr() = self_;
     }
     registered_ = true;
 }
@@ -100,8 +125,8 @@ void PowerMonitor::deregisterForPowerEvents() {
     draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "DeRegistering for power events");
     {
-        draxel::ScopedLock stateLock(powerStateMutex());
-        systemptr.reset();
+        draxel::ScopedLock slotLock(registrationMutex());
+        systemptr().reset();
     }
     registered_ = false;
 }
@@ -117,8 +142,8 @@ std::size_t PowerMonitor::observerCount() {
 }
 
 std::weak_ptr<PowerMonitor> PowerMonitor::registeredMonitor() {
-    draxel::ScopedLock lock(powerStateMutex());
-    return systemptr;
+    draxel::ScopedLock lock(registrationMutex());
+    return systemptr();
 }
 
 }  // namespace DraxelSystemMonitor

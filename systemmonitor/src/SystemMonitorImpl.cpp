@@ -57,21 +57,30 @@ AppStateEventTypeEnum::AppEventType SystemMonitorImpl::getAppStatus() {
 }
 
 void SystemMonitorImpl::setAppStatus(AppStateEventTypeEnum::AppEventType state) {
-    draxel::ScopedLock lock(appStateMutex_);
-    appState_ = state;
-    fireAppEvents();
+    // Reports are serialised: the next one waits until every observer of this
+    // one has returned. The state itself is only held for the store.
+    draxel::ScopedLock report(appReportMutex_);
+    {
+        draxel::ScopedLock lock(appStateMutex_);
+        appState_ = state;
+    }
+    fireAppEvents(state);
 }
 
-void SystemMonitorImpl::fireAppEvents() {
-    draxel::ScopedLock lock(observerMutex_);
-    DLOG_DEBUG(kLog, "Fire new app event : " << AppStateEventTypeEnum::toString(appState_));
-    // Walk a snapshot, so an observer that adds or removes app listeners from
-    // its callback does not disturb the walk.
-    const AppObserverSet snapshot = appStateObservers_;
+void SystemMonitorImpl::fireAppEvents(AppStateEventTypeEnum::AppEventType state) {
+    AppObserverSet snapshot;
+    {
+        draxel::ScopedLock lock(observerMutex_);
+        DLOG_DEBUG(kLog, "Fire new app event : " << AppStateEventTypeEnum::toString(state));
+        snapshot = appStateObservers_;
+    }
+    // Observers are called without the set's lock, so that they may add or
+    // remove observers of either kind, from any thread, without deadlock.
     for (const auto& entry : snapshot) {
         if (std::shared_ptr<AppEventObserver> observer = entry.lock()) {
-            observer->onAppEvent(appState_);
+            observer->onAppEvent(state);
         } else {
+            draxel::ScopedLock lock(observerMutex_);
             DLOG_DEBUG(kLog, "Removing a destroyed app listener");
             appStateObservers_.erase(entry);
         }

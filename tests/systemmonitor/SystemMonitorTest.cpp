@@ -223,3 +223,36 @@ TEST(SystemMonitor, PrintedNames) {
         EXPECT_EQ(App::toString(static_cast<App::AppEventType>(value)), name) << value;
     }
 }
+
+TEST(SystemMonitor, CrossKindCallbacksOnTwoThreadsDoNotDeadlock) {
+    SystemMonitorImpl monitor;
+    struct Crossing : PowerEventObserver, AppEventObserver {
+        SystemMonitorImpl* monitor = nullptr;
+        std::shared_ptr<Recorder> extra = std::make_shared<Recorder>();
+        std::atomic<int> calls{0};
+        void onPowerEvent(Power::PowerEventType) override {
+            monitor->getAppStatus();
+            monitor->addAppStateObserver(extra);
+            ++calls;
+        }
+        void onAppEvent(App::AppEventType) override {
+            monitor->getPowerStatus();
+            monitor->addPowerObserver(extra);
+            monitor->removePowerObserver(extra);
+            ++calls;
+        }
+    };
+    auto observer = std::make_shared<Crossing>();
+    observer->monitor = &monitor;
+    monitor.addPowerObserver(observer);
+    monitor.addAppStateObserver(observer);
+    std::thread power([&] {
+        for (int i = 0; i < 500; ++i) monitor.setPowerStatus(Power::POWER_EVENT_STATUS_CHANGED);
+    });
+    std::thread app([&] {
+        for (int i = 0; i < 500; ++i) monitor.setAppStatus(App::WAKEUP_IN_BACKGROUND);
+    });
+    power.join();
+    app.join();
+    EXPECT_EQ(observer->calls.load(), 1000);
+}

@@ -43,9 +43,14 @@ private:
     ObserverSet powerObservers_;
     bool registered_ = false;
 
+    // Guards _currentStatus only; never held while an observer runs.
     static draxel::Mutex& powerStateMutex();
+    // Serialises power reports, held while their observers run.
+    static draxel::Mutex& powerReportMutex();
     static PowerEventTypeEnum::PowerEventType _currentStatus;
-    static std::weak_ptr<PowerMonitor> systemptr;
+    static std::weak_ptr<PowerMonitor>& systemptr();
+    // Guards systemptr; taken last, never held while calling out.
+    static draxel::Mutex& registrationMutex();
 };
 
 }  // namespace DraxelSystemMonitor

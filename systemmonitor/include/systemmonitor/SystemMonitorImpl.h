@@ -30,7 +30,7 @@ public:
     std::size_t appStateObserverCount();
 
 private:
-    void fireAppEvents();
+    void fireAppEvents(AppStateEventTypeEnum::AppEventType state);
 
     using AppObserverSet =
         std::set<std::weak_ptr<AppEventObserver>, std::owner_less<std::weak_ptr<AppEventObserver>>>;
@@ -38,7 +38,10 @@ private:
     std::shared_ptr<PowerMonitor> powerMonitor_;
     AppObserverSet appStateObservers_;
     draxel::Mutex observerMutex_;
+    // Guards appState_ only; never held while an observer runs.
     draxel::Mutex appStateMutex_;
+    // Serialises application-state reports, held while their observers run.
+    draxel::Mutex appReportMutex_;
     AppStateEventTypeEnum::AppEventType appState_ = AppStateEventTypeEnum::LEAVING_BACKGROUND;
 };
 

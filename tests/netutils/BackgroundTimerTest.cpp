@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/BackgroundTimer.h"
+#include "systemmonitor/SystemMonitor.h"
+
+using draxel::common::BackgroundTimer;
+using draxel::common::BackgroundTimerCallback;
+using DraxelSystemMonitor::AppStateEventTypeEnum;
+using DraxelSystemMonitor::PowerEventTypeEnum;
+using DraxelSystemMonitor::SystemMonitorFactory;
+
+namespace draxel {
+namespace common {
+
+// Moves the start of the current delay into the past, as if the device had
+// slept while the core timer did not advance.
+class BackgroundTimerTestAccess {
+public:
+    static void backdate(BackgroundTimer& timer, std::chrono::seconds by) {
+        draxel::ScopedLock lock(timer.mutex_);
+        ASSERT_TRUE(timer.impl_ != nullptr);
+        timer.impl_->startTime_ -= by;
+    }
+};
+
+}  // namespace common
+}  // namespace draxel
+
+using draxel::common::BackgroundTimerTestAccess;
+
+namespace {
+
+struct Counter : BackgroundTimerCallback {
+    std::atomic<int> calls{0};
+    draxel::Mutex mutex;
+    std::vector<std::string> threadNames;
+    std::vector<bool> onCallerThread;
+    pthread_t caller = pthread_self();
+    void onTimer() override {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            draxel::ScopedLock lock(mutex);
+            threadNames.push_back(name);
+            onCallerThread.push_back(pthread_equal(caller, pthread_self()) != 0);
+        }
+        ++calls;
+    }
+};
+
+// Gives a callback that was wrongly fired time to show up.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+}  // namespace
+
+TEST(BackgroundTimer, FiresOnceOnAPoolThreadAndReArmingReplaces) {
+    auto first = std::make_shared<Counter>();
+    auto second = std::make_shared<Counter>();
+    BackgroundTimer timer;
+    EXPECT_FALSE(timer.isSet());
+    timer.setTimer(first, 1);
+    EXPECT_TRUE(timer.isSet());
+    timer.setTimer(second, 1);  // the first delay is killed
+    ASSERT_TRUE(zarviktest::waitFor([&] { return second->calls.load() == 1; }));
+    EXPECT_FALSE(timer.isSet());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(first->calls.load(), 0);
+    EXPECT_EQ(second->calls.load(), 1);
+    draxel::ScopedLock lock(second->mutex);
+    // A pool thread names itself after the task it runs: the task
+    // "BackgroundTimerCallback::onTimer", cut to the kernel's 14 characters.
+    EXPECT_EQ(second->threadNames.at(0), "BackgroundTime");
+    EXPECT_FALSE(second->onCallerThread.at(0));
+}
+
+TEST(BackgroundTimer, ZeroOrNegativeDurationNeverFires) {
+    draxellogger::LogCapture capture(draxellogger::Level::Warning);
+    auto callback = std::make_shared<Counter>();
+    BackgroundTimer timer;
+    timer.setTimer(callback, 0);
+    EXPECT_FALSE(timer.isSet());
+    EXPECT_EQ(capture.count("duration of timer cannot be 0"), 1u);
+    // Due by any measure, still nothing.
+    SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
+    SystemMonitorFactory::getInstance()->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_RESUME);
+    timer.setTimer(callback, -5);
+    EXPECT_FALSE(timer.isSet());
+    EXPECT_EQ(capture.count("duration of timer cannot be 0"), 2u);
+    SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::WAKEUP_IN_BACKGROUND);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(callback->calls.load(), 0);
+}
+
+TEST(BackgroundTimer, OverdueWakeEventsFireOnceAndTheCoreExpiryDoesNotRepeat) {
+    struct Case {
+        bool app;
+        int event;
+    };
+    const Case cases[] = {{true, AppStateEventTypeEnum::LEAVING_BACKGROUND},
+                          {true, AppStateEventTypeEnum::WAKEUP_IN_BACKGROUND},
+                          {false, PowerEventTypeEnum::POWER_EVENT_RESUME}};
+    auto monitor = SystemMonitorFactory::getInstance();
+    for (const Case& c : cases) {
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        auto callback = std::make_shared<Counter>();
+        BackgroundTimer timer;
+        timer.setTimer(callback, 2);
+        BackgroundTimerTestAccess::backdate(timer, std::chrono::seconds(5));
+        if (c.app) {
+            monitor->setAppStatus(static_cast<AppStateEventTypeEnum::AppEventType>(c.event));
+        } else {
+            monitor->setPowerStatus(static_cast<PowerEventTypeEnum::PowerEventType>(c.event));
+        }
+        ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 1; })) << c.event;
+        EXPECT_FALSE(timer.isSet());
+        const std::string expected = std::string("notifying callback due to ") +
+                                     (c.app ? "AppStateEvent: " : "PowerEvent: ") + std::to_string(c.event);
+        EXPECT_EQ(capture.count(expected), 1u) << expected;
+        // A second wake event and the core expiry two seconds in do not fire again.
+        monitor->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
+        ASSERT_TRUE(zarviktest::waitFor([&] { return capture.contains("Timer has already expired"); }));
+        settle();
+        EXPECT_EQ(callback->calls.load(), 1);
+        draxel::ScopedLock lock(callback->mutex);
+        EXPECT_FALSE(callback->onCallerThread.at(0));  // not on the reporting thread
+    }
+}
+
+TEST(BackgroundTimer, OtherEventsAndEarlyWakeEventsChangeNothing) {
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    auto monitor = SystemMonitorFactory::getInstance();
+    auto callback = std::make_shared<Counter>();
+    BackgroundTimer timer;
+    timer.setTimer(callback, 3600);
+    // Not yet due by the wall clock.
+    monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_RESUME);
+    monitor->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
+    EXPECT_TRUE(capture.contains("Duration has not elapsed onPowerEvent: start time ["));
+    EXPECT_TRUE(capture.contains("Duration has not elapsed onAppEvent: start time ["));
+    EXPECT_TRUE(capture.contains("], duration [3600], time elapsed [0], expected fire time ["));
+    // Overdue, but these events are not looked at.
+    BackgroundTimerTestAccess::backdate(timer, std::chrono::hours(2));
+    monitor->setAppStatus(AppStateEventTypeEnum::ENTERING_BACKGROUND);
+    monitor->setAppStatus(AppStateEventTypeEnum::BEING_TERMINATED);
+    monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_SUSPEND);
+    monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_POWERDOWN);
+    monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_STATUS_CHANGED);
+    settle();
+    EXPECT_EQ(callback->calls.load(), 0);
+    EXPECT_TRUE(timer.isSet());
+
+    capture.clear();
+    timer.cancelTimer();
+    EXPECT_FALSE(timer.isSet());
+    EXPECT_EQ(capture.count("killing existing timer"), 1u);
+    timer.cancelTimer();
+    EXPECT_EQ(capture.count("no active timer to cancel"), 1u);
+    monitor->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
+    settle();
+    EXPECT_EQ(callback->calls.load(), 0);
+}
+
+TEST(BackgroundTimer, CallbackMayReArmItself) {
+    struct Rearming : BackgroundTimerCallback, std::enable_shared_from_this<Rearming> {
+        BackgroundTimer* timer = nullptr;
+        std::atomic<int> calls{0};
+        void onTimer() override {
+            if (++calls < 2) timer->setTimer(weak_from_this(), 1);
+        }
+    };
+    BackgroundTimer timer;
+    auto callback = std::make_shared<Rearming>();
+    callback->timer = &timer;
+    timer.setTimer(callback, 1);
+    ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(callback->calls.load(), 2);
+    EXPECT_FALSE(timer.isSet());
+}
+
+TEST(BackgroundTimer, DestroyedCallbackIsNotCalled) {
+    draxellogger::LogCapture capture(draxellogger::Level::Warning);
+    BackgroundTimer timer;
+    auto callback = std::make_shared<Counter>();
+    timer.setTimer(callback, 1);
+    callback.reset();
+    ASSERT_TRUE(zarviktest::waitFor([&] {
+        return capture.contains("Failed to get strong reference for callback, cannot notify callback");
+    }));
+    EXPECT_FALSE(timer.isSet());
+}
+
+TEST(BackgroundTimer, VeryLongDurationDoesNotFireEarly) {
+    // 4,294,968 s is 4,294,968,000 ms: as a 32-bit count that is 704 ms.
+    auto callback = std::make_shared<Counter>();
+    BackgroundTimer timer;
+    timer.setTimer(callback, 4294968);
+    BackgroundTimer longer;
+    longer.setTimer(callback, INT64_MAX);  // saturates, still no overflow
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(callback->calls.load(), 0);
+    EXPECT_TRUE(timer.isSet());
+    EXPECT_TRUE(longer.isSet());
+    // The wall-clock check on wake still works for them.
+    SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
+    settle();
+    EXPECT_EQ(callback->calls.load(), 0);
+    BackgroundTimerTestAccess::backdate(timer, std::chrono::seconds(4294970));
+    SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::WAKEUP_IN_BACKGROUND);
+    ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 1; }));
+    EXPECT_TRUE(longer.isSet());
+}
