@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "draxellogger/DraxelLogger.h"
+#include "zarvikcoreutils/StringUtils.h"
 #include "servicesframework/ResourceMonitor.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
@@ -24,16 +25,7 @@ struct LoaderCreatorHolder {
 
 // Names compare ignoring ASCII case only.
 bool namesEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return ZarvikCoreUtils::caseInsensitiveStringEquals(a, b);
 }
 
 LoaderCreatorHolder& loaderCreatorHolder() {
