@@ -1,7 +1,11 @@
-// Life-cycle transitions and the state container.
+// Life-cycle transitions, the state container and the key-manager stubs.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "draxel/EncryptionKeyManager.h"
 #include "draxel/LifeCycleStateContainer.h"
 
 using Lifecycle::STATES;
@@ -38,4 +42,20 @@ TEST(LifeCycleStateContainer, MovesOnlyAlongLegalTransitions)
     EXPECT_EQ(container.getPreviousState(), Lifecycle::STARTING);
     EXPECT_TRUE(container.setState(Lifecycle::STOPPED));
     EXPECT_EQ(container.getState(), Lifecycle::STOPPED);
+}
+
+TEST(EncryptionKeyStubs, AnswerNothingAndTouchNoFile)
+{
+    const std::string path = zarviktest::TempDir("keystub").path() + "/key.bin";
+    zarvik::encryption::EncryptionKeyManager manager(path);
+    for (const auto& result : {manager.read(), manager.create()}) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.key.empty());
+    }
+    manager.remove();
+    zarvik::encryption::EncryptionKeyReaderWriter io(path);
+    EXPECT_TRUE(io.read().empty());
+    EXPECT_FALSE(io.write(draxel::SecureString("secret")));
+    io.remove();
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
