@@ -9,6 +9,8 @@
 #   re-runs the configure step and the generator.
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# find_package results are directory-scoped; the function runs in other directories.
+set(ZARVIK_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python 3 interpreter of the build generators")
 
 function(zarvik_generate_families target)
   set(descriptions)
@@ -24,7 +26,7 @@ function(zarvik_generate_families target)
   set(args --out-include ${gen_dir}/include --out-src ${gen_dir}/src)
 
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${generator} --list-outputs ${args} ${descriptions}
+    COMMAND ${ZARVIK_PYTHON} ${generator} --list-outputs ${args} ${descriptions}
     OUTPUT_VARIABLE outputs
     ERROR_VARIABLE errors
     RESULT_VARIABLE result
@@ -36,7 +38,7 @@ function(zarvik_generate_families target)
 
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${generator} ${args} ${descriptions}
+    COMMAND ${ZARVIK_PYTHON} ${generator} ${args} ${descriptions}
     DEPENDS ${generator} ${descriptions}
     COMMENT "Generating business-object families for ${target}"
     VERBATIM)

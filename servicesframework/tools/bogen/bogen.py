@@ -16,7 +16,9 @@ A description file (JSON) holds one module's families and enumerations:
      "guarded": false,                   # getters and setters check dispatcher access
      "implementation": "baseImpl",       # generate XBaseImpl; "handWritten": XImpl holds
                                          # the properties (only X, observer, notifiers)
-     "fireMember": "fire{Name}",         # name pattern of the base implementation's fire members
+     "fireMember": "fire{Name}",         # name pattern of the fire members: generated in
+                                         # XBaseImpl; for handWritten families it records
+                                         # the names the hand-written XImpl uses
      "includes": [],                     # extra headers for the interface
      "properties": [                     # slot order = list order
        {"name": "Major", "type": "uint32", "default": 0}
@@ -41,6 +43,9 @@ Usage:
   bogen.py --out-include DIR --out-src DIR desc.json...     writes the sources
   bogen.py --list-outputs --out-include DIR --out-src DIR desc.json...
                                                            prints the files it would write
+  bogen.py --model desc.json...                            prints the resolved model as JSON
+                                                           (class and member names, C++ types),
+                                                           the input of further generators
 """
 
 import argparse
@@ -521,6 +526,44 @@ def outputs(module, out_include, out_src):
     return files
 
 
+def model(modules):
+    """The resolved families: every generated name and C++ type, for other generators."""
+    out = []
+    for m in modules:
+        for f in m.families:
+            x = f.name
+            out.append({
+                "family": x,
+                "namespace": m.namespace,
+                "headerDir": m.header_dir,
+                "kind": f.kind,
+                "guarded": f.guarded,
+                "implementation": f.implementation,
+                "interface": x,
+                "observer": x + "Observer",
+                "notifiers": x + "Notifiers",
+                "notifiersImpl": x + "NotifiersImpl",
+                "baseImpl": x + "BaseImpl" if f.implementation == "baseImpl" else None,
+                "notifiersGetter": "get%sNotifiers" % x,
+                "properties": [{
+                    "name": p.name,
+                    "cppType": p.type.cpp,
+                    "list": p.type.is_list,
+                    "elementCppType": p.type.element.cpp if p.type.is_list else None,
+                    "getter": "get" + p.name,
+                    "setter": "set" + p.name,
+                    "fire": f.fire_name(p),
+                    "callback": "On%sChanged" % p.name,
+                    "notifierGetter": "get%sNotifier" % p.name,
+                    "notifierType": p.type.notifier if p.type.is_list else "PropertyNotifier",
+                } for p in f.properties],
+                "commands": f.commands,
+            })
+    return {"families": out,
+            "enums": [dict(e, namespace=m.namespace, holder=e["name"] + "Enum")
+                      for m in modules for e in m.enums]}
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     tmp = path + ".tmp"
@@ -531,13 +574,19 @@ def write(path, text):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--out-include", required=True)
-    parser.add_argument("--out-src", required=True)
+    parser.add_argument("--out-include")
+    parser.add_argument("--out-src")
     parser.add_argument("--list-outputs", action="store_true")
+    parser.add_argument("--model", action="store_true")
     parser.add_argument("descriptions", nargs="+")
     args = parser.parse_args(argv)
     try:
         modules = [Module(p) for p in args.descriptions]
+        if args.model:
+            print(json.dumps(model(modules), indent=2))
+            return 0
+        if not args.out_include or not args.out_src:
+            parser.error("--out-include and --out-src are required")
         files = []
         for m in modules:
             files.extend(outputs(m, args.out_include, args.out_src))

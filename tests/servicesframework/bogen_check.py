@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Checks of the family generator: bad descriptions are refused with a clear
+message, the listed outputs are exactly the files written, and the resolved
+model carries the member names of the sample families."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+GEN = sys.argv[1]
+SAMPLES = sys.argv[2]
+
+
+def run(*args):
+    return subprocess.run([sys.executable, GEN, *args], capture_output=True, text=True)
+
+
+def check(condition, message):
+    if not condition:
+        print("FAIL: " + message)
+        sys.exit(1)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    bad_cases = {
+        "no header dir": {"families": []},
+        "unknown type": {"headerDir": "x", "families": [{"name": "A", "properties": [{"name": "P", "type": "uint33"}]}]},
+        "unknown family key": {"headerDir": "x", "families": [{"name": "A", "guard": True}]},
+        "duplicate property": {"headerDir": "x", "families": [{"name": "A", "properties": [
+            {"name": "P", "type": "bool"}, {"name": "P", "type": "bool"}]}]},
+        "bad name": {"headerDir": "x", "families": [{"name": "A", "properties": [{"name": "1P", "type": "bool"}]}]},
+        "negative unsigned": {"headerDir": "x", "families": [{"name": "A", "properties": [
+            {"name": "P", "type": "uint32", "default": -1}]}]},
+        "fire pattern": {"headerDir": "x", "families": [{"name": "A", "fireMember": "fire"}]},
+    }
+    for label, desc in bad_cases.items():
+        path = os.path.join(tmp, "bad.json")
+        with open(path, "w") as f:
+            json.dump(desc, f)
+        result = run("--out-include", tmp, "--out-src", tmp, path)
+        check(result.returncode != 0 and "bogen: error:" in result.stderr, "accepted: " + label)
+
+    inc = os.path.join(tmp, "inc")
+    src = os.path.join(tmp, "src")
+    listed = run("--list-outputs", "--out-include", inc, "--out-src", src, SAMPLES)
+    check(listed.returncode == 0, listed.stderr)
+    expected = sorted(listed.stdout.strip().split(";"))
+    check(run("--out-include", inc, "--out-src", src, SAMPLES).returncode == 0, "generation failed")
+    written = sorted(os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files
+                     if d.startswith((inc, src)))
+    check(written == expected, "listed %s, wrote %s" % (expected, written))
+
+    model = json.loads(run("--model", SAMPLES).stdout)
+    roster = next(f for f in model["families"] if f["family"] == "SampleRoster")
+    names = {p["name"]: p for p in roster["properties"]}
+    check(names["minimumAlpha"]["getter"] == "getminimumAlpha", "lower-case getter")
+    check(names["minimumAlpha"]["callback"] == "OnminimumAlphaChanged", "lower-case call-back")
+    check(names["notAcceptableStrings"]["notifierType"] == "BasicPropertyListNotifier<std::string>",
+          "text list notifier")
+    guarded = next(f for f in model["families"] if f["family"] == "SampleGuarded")
+    check(guarded["properties"][0]["fire"] == "fireOnValueChanged", "fire-member pattern")
+    address = next(f for f in model["families"] if f["family"] == "SampleAddress")
+    check(address["baseImpl"] is None, "hand-written family has no base implementation")
+print("bogen ok")
