@@ -1,0 +1,50 @@
+#pragma once
+// A small "key: value" text file kept as a case-blind map in memory and
+// written back whole after every change.
+//
+// Reading: lines whose first non-blank character is "#" are comments; every
+// other line splits at ":" into a key (trimmed, stored lower-cased) and a
+// value (the rest, trimmed). Writing: "key: value\n" per property in key order.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "draxel/RWLock.h"
+
+namespace ZarvikCoreUtils {
+
+class PropertyFileUtil {
+public:
+    // Reads `path`; a missing file gives an empty map.
+    explicit PropertyFileUtil(std::string path);
+    PropertyFileUtil(const PropertyFileUtil&) = delete;
+    PropertyFileUtil& operator=(const PropertyFileUtil&) = delete;
+
+    // True and the stored value when the key is there; else false and "".
+    bool getValue(const std::string& key, std::string& value);
+    // Inserts or replaces, then rewrites the file; answers whether it was
+    // written. A key that is empty or holds ":" or a line break, or a value
+    // holding a line break, could not be read back as written: nothing is
+    // stored and the answer is false.
+    bool storeValue(const std::string& key, const std::string& value);
+    // Removes the key and rewrites the file; false (and no write) when absent.
+    bool eraseProperty(const std::string& key);
+    bool eraseAllProperties();
+
+    bool persistProperties();
+    bool readFromFile();
+
+    static bool isLineComment(const std::string& line);
+    static bool isValidConfigValue(const std::vector<std::string>& parts);
+    static bool readKeyValue(const std::string& line, std::string& key, std::string& value);
+
+private:
+    bool createDirectory();
+
+    std::string m_path;
+    std::map<std::string, std::string> m_properties;
+    draxel::RWLock m_lock;
+};
+
+}  // namespace ZarvikCoreUtils
