@@ -82,8 +82,8 @@ struct OpenOnExit {
     ~OpenOnExit() { gate->openAll(); }
 };
 
-// Linux keeps 15 characters of a thread name.
-const std::string kPoolThreadName = std::string(ThreadUtils::kPoolName).substr(0, 15);
+// Thread names are cut short (Linux keeps at most 15 characters).
+const std::string kPoolThreadName = std::string(ThreadUtils::kPoolName).substr(0, 12);
 
 }  // namespace
 
