@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,75 @@ TEST(Nat64PrefixInstanceTest, ProcessWideInstanceKeepsItsFirstDnsUtilities) {
     EXPECT_EQ(shared->getSynthesisedIpv6Address(Ipv4Address("192.0.2.1")).size(), 1u);
     EXPECT_EQ(first->asked.size(), 1u);
     EXPECT_TRUE(second->asked.empty());
+}
+
+namespace {
+
+// Thread-safe: answers one record with a short TTL, so callers keep going
+// back to DNS while others read and clear the cache.
+class SharedFakeDns final : public draxel::dns::DnsUtilsInterface {
+public:
+    DnsQueryResult::Result executeAAAARecordQuery(const std::string&, std::vector<AAAARecord>& out) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++lookups_;
+        out.emplace_back("ipv4only.arpa", "64:ff9b::c000:aa", lookups_ % 2 == 0 ? 300 : 5);
+        return DnsQueryResult::SUCCESS;
+    }
+    DnsQueryResult::Result executePtrRecordQuery(const std::string&, std::vector<draxel::dns::PointerRecord>&) override {
+        return DnsQueryResult::QUERY_FAILED;
+    }
+    DnsQueryResult::Result executeARecordQuery(const std::string&, std::vector<draxel::dns::ARecord>&) override {
+        return DnsQueryResult::QUERY_FAILED;
+    }
+    DnsQueryResult::Result executeSRVRecordQuery(const std::string&,
+                                                 std::vector<draxel::dns::ServiceResourceRecord>&) override {
+        return DnsQueryResult::QUERY_FAILED;
+    }
+    DnsQueryResult::Result executeTXTRecordQuery(const std::string&, std::vector<draxel::dns::TXTRecord>&) override {
+        return DnsQueryResult::QUERY_FAILED;
+    }
+    std::shared_ptr<draxel::dns::DnsQuery> createDnsQuery(const std::vector<std::string>&,
+                                                          draxel::dns::DnsQueryType) override {
+        return nullptr;
+    }
+    std::shared_ptr<draxel::dns::DnsRequest> createDnsRequest(
+        const std::vector<std::shared_ptr<draxel::dns::DnsQuery>>&) override {
+        return nullptr;
+    }
+    std::shared_ptr<draxel::dns::DnsResponse> excuteDnsQueriesInParallel(
+        const std::shared_ptr<draxel::dns::DnsRequest>&, int) override {
+        return nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    int lookups_ = 0;
+};
+
+}  // namespace
+
+TEST(Nat64PrefixConcurrencyTest, SynthesisClearAndRenameFromSeveralThreads) {
+    const auto nat64 = Nat64Prefix::buildNat64Prefix(std::make_shared<SharedFakeDns>(), true);
+    std::vector<std::thread> threads;
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t == 3 && i % 10 == 0) nat64->clearCache();
+                if (t == 3 && i % 50 == 0) nat64->setAlternativeWellKnownIpv4Name("ipv4only.arpa.");
+                // Threads that find the cache stale together may both append.
+                for (const Ipv6Address& address : nat64->getSynthesisedIpv6Address(Ipv4Address("203.0.113.5"))) {
+                    if (address.getAddress() != "0064:ff9b:0000:0000:0000:0000:cb00:7105") {
+                        std::lock_guard<std::mutex> guard(failuresLock);
+                        failures.push_back(address.getAddress());
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " wrong addresses";
 }
 
 TEST(Nat64PrefixDnsTest, DiscoversPrefixesFromLoopbackDnsServer) {

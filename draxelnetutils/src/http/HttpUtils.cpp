@@ -198,12 +198,11 @@ std::string HttpUtils::getProxyFromList(const std::string& scheme, const std::ve
         std::string value = entry;
         const std::string::size_type equals = entry.find('=');
         if (equals != std::string::npos) {
-            if (entry.compare(0, equals, wanted) != 0 || equals != wanted.size()) continue;
+            if (entry.compare(0, equals, wanted) != 0) continue;
             value = entry.substr(equals + 1);
         }
         const std::string::size_type marker = value.find("://");
         if (marker != std::string::npos && value.compare(0, marker, wanted) != 0) continue;
-        if (marker != std::string::npos && marker != wanted.size()) continue;
         return value;
     }
     return std::string();
