@@ -97,7 +97,15 @@ void PoolWorker::addThread() {
     }
 }
 
-bool PoolWorker::hasCapacity() { return threadCount_.load() > busyCount_.load(); }
+// True when the threads that are neither busy nor already spoken for by a
+// queued task can take one more. A thread counts as free from its creation
+// until it takes a task, so the queued tasks are subtracted too: otherwise a
+// quick burst would find the one new thread "free" again and again and run
+// strictly one after another.
+bool PoolWorker::hasCapacity() {
+    const std::size_t queued = queueSize();
+    return threadCount_.load() > busyCount_.load() + queued;
+}
 
 bool PoolWorker::claimWaiter() {
     if (waiting_ <= signalled_) {
@@ -301,7 +309,8 @@ void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priorit
         return;
     }
     // A free thread that was not signalled is awake (between tasks, or just
-    // signalled) and looks at the queue before it waits again.
+    // started) and looks at the queue before it waits again; a new thread is
+    // started only when the queued tasks outnumber such threads.
     if (!woken && !worker_->hasCapacity()) {
         worker_->addThread();
     }

@@ -242,3 +242,30 @@ TEST(ThreadPoolTest, ManyPostersFromManyThreadsLoseNoTask) {
     }
     EXPECT_TRUE(waitFor([&] { return ran == kPosters * kPerPoster; }, 30s));
 }
+
+TEST(ThreadPoolTest, QuickBurstRunsSideBySideUpToMaximum) {
+    // Posted back to back, before any thread has taken a task: the pool must
+    // still start as many threads as there are tasks, up to its maximum.
+    draxel::ThreadPool pool(0, 4, "Burst", 60);
+    draxel::Event release(false);
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    for (int i = 0; i < 6; ++i) {
+        pool.enqueue(std::make_shared<FunctionTask>(
+                         [&] {
+                             const int now = ++running;
+                             int seen = peak.load();
+                             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                             }
+                             release.wait();
+                             --running;
+                         },
+                         "burst"),
+                     false, false);
+    }
+    EXPECT_TRUE(waitFor([&] { return peak.load() == 4; })) << "peak " << peak.load();
+    EXPECT_EQ(2u, pool.queueSize());
+    release.set();
+    EXPECT_TRUE(waitFor([&] { return running.load() == 0 && pool.queueSize() == 0; }));
+    EXPECT_EQ(4, peak.load());
+}
