@@ -11,6 +11,12 @@ ALLOWED = [
     r"InjectConfigService",
     r"InjectQueltoCService",
     r"Java_\w+",
+    # reflection and interpreter classes of the services framework (C++ interface for hosts)
+    r"_Z(?:T[VIS])?NK?13DraxelUnified(?:9Reflector|10Properties|8Property|15NonListProperty"
+    r"|12ListProperty|19MutableListProperty|7Methods|6Method|15FormalParameter|15ActualParameter"
+    r"|20ParametersCollection|11ReturnValue|18NonListReturnValue|16TypedReturnValue|16ReflectorFactory"
+    r"|22ActualParameterFactory|25ReflectionCallbackFactory|24ReflectionTypeConversion|7Request"
+    r"|12Subscription|17InterpreterResult|11Interpreter)[0-9CDEI]\w*",
 ]
 
 def main() -> int:
