@@ -1,0 +1,80 @@
+#include "draxelstorage/EncryptKeyStorageManager.h"
+
+#include "draxelstorage/CategoryKeySettings.h"
+#include "draxellogger/DraxelLogger.h"
+
+namespace draxel {
+namespace storage {
+
+namespace {
+const FileCategoryType::FileCategory kKeptCategories[] = {
+    FileCategoryType::CREDENTIALS, FileCategoryType::CONFIGURATION, FileCategoryType::PERSONAL_IDENTITIES};
+}
+
+std::string EncryptKeyStorageManager::keyStoreName(FileCategoryType::FileCategory category) {
+    switch (category) {
+        case FileCategoryType::CREDENTIALS: return "credential";
+        case FileCategoryType::CONFIGURATION: return "configuration";
+        case FileCategoryType::PERSONAL_IDENTITIES: return "personalidentity";
+        default: return std::string();
+    }
+}
+
+bool EncryptKeyStorageManager::hasKeyLocked(FileCategoryType::FileCategory category) const {
+    const auto it = keys_.find(category);
+    return it != keys_.end() && !it->second.empty();
+}
+
+bool EncryptKeyStorageManager::initialised() {
+    ScopedLock lock(mutex_);
+    if (seed_.empty()) return false;
+    for (const auto category : kKeptCategories) {
+        if (!hasKeyLocked(category)) return false;
+    }
+    return true;
+}
+
+void EncryptKeyStorageManager::initialise(const std::string& seed) {
+    ScopedLock lock(mutex_);
+    SecureStringUtils::DraxelZeroString(seed_);
+    seed_ = seed;
+    for (const auto category : kKeptCategories) {
+        if (!hasKeyLocked(category)) keys_[category] = initEncryptKey(category);
+    }
+}
+
+bool EncryptKeyStorageManager::reset() {
+    ScopedLock lock(mutex_);
+    SecureStringUtils::DraxelZeroString(seed_);
+    keys_.clear();
+    return resetEncryptKeys();
+}
+
+SecureString EncryptKeyStorageManager::getEncryptKey(FileCategoryType::FileCategory category) {
+    if (category == FileCategoryType::DEFAULT) return CategoryKeySettings::defaultCategoryKeyText();
+    ScopedLock lock(mutex_);
+    if (!hasKeyLocked(category)) keys_[category] = initEncryptKey(category);
+    return keys_[category];
+}
+
+bool EncryptKeyStorageManager::isEncryptKeyInitialized(FileCategoryType::FileCategory category) {
+    ScopedLock lock(mutex_);
+    return hasKeyLocked(category);
+}
+
+std::shared_ptr<EncryptKeyPersister> EncryptKeyStorageManager::setEncryptKeyPersister(
+    std::shared_ptr<EncryptKeyPersister> persister) {
+    ScopedLock lock(mutex_);
+    std::shared_ptr<EncryptKeyPersister> previous = std::move(persister_);
+    persister_ = std::move(persister);
+    return previous;
+}
+
+std::shared_ptr<EncryptKeyStorageManager> EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr() {
+    static const std::shared_ptr<EncryptKeyStorageManager> instance =
+        std::make_shared<AndroidEncryptKeyStorageManagerImpl>();
+    return instance;
+}
+
+}  // namespace storage
+}  // namespace draxel

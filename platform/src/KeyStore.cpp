@@ -1,0 +1,229 @@
+#include "draxelplatform/KeyStore.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "draxellogger/DraxelLogger.h"
+
+namespace draxelplatform {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("platform.KeyStore");
+
+namespace {
+
+const char kKeySuffix[] = ".key";
+const char kPrivateKeySuffix[] = ".pkey";
+const char kCertSuffix[] = ".cert";
+
+void wipe(std::vector<unsigned char>& bytes) {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+bool validName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool makeDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::mutex& installMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<KeyStore>& installedSlot() {
+    static std::shared_ptr<KeyStore> store;
+    return store;
+}
+
+}  // namespace
+
+FileKeyStore::FileKeyStore(std::string directory) : directory_(std::move(directory)) {
+    while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+}
+
+bool FileKeyStore::readEntry(const std::string& fileName, std::vector<unsigned char>& bytes) const {
+    wipe(bytes);
+    const std::string path = directory_ + "/" + fileName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    unsigned char buffer[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    ::close(fd);
+    if (!ok || bytes.empty()) {
+        wipe(bytes);
+        return false;
+    }
+    return true;
+}
+
+bool FileKeyStore::writeEntry(const std::string& fileName, const std::vector<unsigned char>& bytes) const {
+    if (!makeDirectories(directory_)) {
+        DLOG_ERROR(kLog, "Unable to create the key store directory " << directory_);
+        return false;
+    }
+    const std::string path = directory_ + "/" + fileName;
+    std::string temp = path + ".tmpXXXXXX";
+    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);  // mode 0600
+    if (fd < 0) {
+        DLOG_ERROR(kLog, "Unable to create a temporary file for " << path);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        DLOG_ERROR(kLog, "Unable to write the key store entry " << path);
+    }
+    return ok;
+}
+
+bool FileKeyStore::removeEntry(const std::string& fileName) const {
+    const std::string path = directory_ + "/" + fileName;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool FileKeyStore::retrieveEncryptKey(const std::string& name, std::vector<unsigned char>& key) {
+    if (!validName(name)) {
+        wipe(key);
+        return false;
+    }
+    return readEntry(name + kKeySuffix, key);
+}
+
+bool FileKeyStore::generateEncryptKey(const std::string& name, const std::vector<unsigned char>&) {
+    if (!validName(name)) return false;
+    std::vector<unsigned char> existing;
+    if (readEntry(name + kKeySuffix, existing)) {
+        wipe(existing);
+        return true;
+    }
+    std::vector<unsigned char> key(kGeneratedKeyLength);
+    std::size_t filled = 0;
+    while (filled < key.size()) {
+        const ssize_t n = ::getrandom(key.data() + filled, key.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            wipe(key);
+            DLOG_ERROR(kLog, "No random bytes for a new key");
+            return false;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    const bool ok = writeEntry(name + kKeySuffix, key);
+    wipe(key);
+    return ok;
+}
+
+bool FileKeyStore::retrieveKey(const std::string& id, std::vector<unsigned char>& privateKey) {
+    if (!validName(id)) {
+        wipe(privateKey);
+        return false;
+    }
+    return readEntry(id + kPrivateKeySuffix, privateKey);
+}
+
+bool FileKeyStore::retrieveCert(const std::string& id, std::vector<unsigned char>& certificate) {
+    if (!validName(id)) {
+        wipe(certificate);
+        return false;
+    }
+    return readEntry(id + kCertSuffix, certificate);
+}
+
+bool FileKeyStore::storeKeypair(const std::string& id, const std::vector<unsigned char>& privateKey,
+                                const std::vector<unsigned char>& certificate) {
+    if (!validName(id) || privateKey.empty() || certificate.empty()) return false;
+    return writeEntry(id + kPrivateKeySuffix, privateKey) && writeEntry(id + kCertSuffix, certificate);
+}
+
+bool FileKeyStore::removeKeypair(const std::string& id) {
+    if (!validName(id)) return false;
+    bool ok = removeEntry(id + kKeySuffix);
+    ok = removeEntry(id + kPrivateKeySuffix) && ok;
+    ok = removeEntry(id + kCertSuffix) && ok;
+    return ok;
+}
+
+bool FileKeyStore::removeAll() {
+    bool ok = true;
+    // Only entries this store writes are removed; other files stay.
+    const std::string listing = directory_;
+    if (DIR* d = ::opendir(listing.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            auto ends = [&](const char* suffix) {
+                const std::size_t n = std::strlen(suffix);
+                return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+            };
+            if (ends(kKeySuffix) || ends(kPrivateKeySuffix) || ends(kCertSuffix)) names.push_back(name);
+        }
+        ::closedir(d);
+        for (const auto& name : names) ok = removeEntry(name) && ok;
+    }
+    return ok;
+}
+
+std::shared_ptr<KeyStore> installedKeyStore() {
+    std::lock_guard<std::mutex> guard(installMutex());
+    return installedSlot();
+}
+
+std::shared_ptr<KeyStore> installKeyStore(std::shared_ptr<KeyStore> store) {
+    std::lock_guard<std::mutex> guard(installMutex());
+    std::shared_ptr<KeyStore> previous = std::move(installedSlot());
+    installedSlot() = std::move(store);
+    return previous;
+}
+
+}  // namespace draxelplatform
