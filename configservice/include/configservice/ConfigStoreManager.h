@@ -1,0 +1,113 @@
+#pragma once
+// The layered configuration: every store in one list ordered by priority,
+// lookups, original values, legacy aliases, routing of writes, sensitive
+// keys, provisioning URLs and change notices to the observers.
+
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "configservice/ConfigStore.h"
+#include "draxel/Mutex.h"
+
+namespace DraxelUnified {
+
+class UnifiedFactory;
+
+class ConfigStoreManager {
+public:
+    explicit ConfigStoreManager(std::shared_ptr<UnifiedFactory> factory);
+    ~ConfigStoreManager();
+    ConfigStoreManager(const ConfigStoreManager&) = delete;
+    ConfigStoreManager& operator=(const ConfigStoreManager&) = delete;
+
+    void destroy();
+
+    // ---- lookup --------------------------------------------------------
+    bool getValue(const std::wstring& key, std::wstring& value, std::wstring& storeName, bool& fromLegacyKey,
+                  bool skipLocal, const std::string& storeFilter);
+    bool getValue(const std::wstring& key, std::wstring& value, bool flag);
+    bool getValueFromStore(const std::wstring& key, std::wstring& value, const std::string& storeName);
+    std::wstring getValueFromConfigStore(const std::string& storeName, const std::wstring& key);
+    bool getOriginalValue(const std::wstring& key, std::wstring& originalValue, std::wstring& originalStoreName,
+                          bool& fromLegacyKey);
+    bool isKeyAlias(const std::wstring& key, std::wstring& currentKey);
+    bool hasKeyAlias(const std::wstring& key, std::wstring& legacyKey);
+    ConfigKeyAliasMap getAliasToConfigKeyRealNameMap();
+
+    // ---- writing -------------------------------------------------------
+    bool storeValue(const std::wstring& key, const std::wstring& value);
+    bool storeValue(std::map<std::wstring, std::wstring> values);
+    bool storeInMemoryValue(const std::wstring& key, const std::wstring& value);
+    bool eraseKey(const std::wstring& key);
+    bool resetAllowUriProvisioningData();
+
+    // ---- stores --------------------------------------------------------
+    void addStore(std::shared_ptr<ConfigStore> store);
+    bool containsStore(std::string name);
+    bool isInMemoryConfigStore(std::string name);
+    bool removeStoreWithSameName(const std::string& name);
+    void removeStoreOnDuplicateAdded(const std::string& name);
+    void updateStoreValues(std::shared_ptr<ConfigStore> newStore);
+    void updateStoreValues(std::shared_ptr<ConfigStore> newStore, std::vector<std::wstring> oldKeys);
+    void clearConfigStores();
+    void reset();
+    void resetConfigData();
+    bool removeCacheFile(const std::string& fileName);
+    void removeAllCachedConfigStores();
+    bool waitForStoresReady();
+    void waitForStoreReady(const std::string& name);
+    // Names and priorities in list order.
+    std::vector<std::pair<std::string, int>> getStoreList();
+
+    // ---- sensitive keys ------------------------------------------------
+    bool isKeySensitive(const std::wstring& key);
+    void setKeySensitive(const std::wstring& key);
+    // The sensitive keys among `keys` (for writing cached copies with their marks).
+    ConfigKeySet getSensitiveKeys(const std::vector<std::wstring>& keys);
+
+    // ---- provisioning --------------------------------------------------
+    bool setUrlProvisioningData(std::wstring url);
+    bool parseUrlProvisioningData(const std::wstring& url, ConfigValueMap& out);
+
+    // ---- observers -----------------------------------------------------
+    void AddObserver(ConfigStoreManager_Observer* observer);
+    void RemoveObserver(ConfigStoreManager_Observer* observer);
+    void registerConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
+    void unregisterConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
+
+    // The value as a log text shows it: "VALUE_HIDDEN" for a sensitive key.
+    std::wstring loggableValue(const std::wstring& key, const std::wstring& value);
+
+private:
+    bool getValueFromStores(const std::wstring& key, std::wstring& value, std::wstring& storeName, bool skipLocal,
+                            const std::string& storeFilter);
+    bool getOriginalValueFromStores(const std::wstring& key, std::wstring& originalValue,
+                                    std::wstring& originalStoreName, bool& hasOriginal);
+    void updateKey(const std::wstring& key, bool silent);
+    void notifyObservers(const std::vector<std::wstring>& keys);
+    void notifyObservers(const std::shared_ptr<ConfigStore>& store);
+    void fireIfRequired(const std::wstring& key);
+    bool hasValueInAnyStore(const std::wstring& key);
+    void postPersist(const std::shared_ptr<ConfigStore>& store);
+    void notifyStoreAdded(const std::string& name);
+    void removeStoreAt(std::size_t index);
+    std::string cacheDirectory() const;
+
+    draxel::Mutex storesLock_;
+    draxel::Mutex sensitiveKeysLock_;
+    draxel::Mutex observersLock_;
+    std::vector<std::shared_ptr<ConfigStore>> stores_;
+    ConfigKeySet sensitiveKeys_;
+    std::set<ConfigStoreManager_Observer*> observers_;
+    std::shared_ptr<UnifiedFactory> factory_;
+    ConfigKeyAliasMap aliasMap_;
+    ConfigKeyAliasMap reverseAliasMap_;
+    std::list<std::weak_ptr<ConfigStoreAddedObserver>> storeAddedObservers_;
+    draxel::Mutex storeAddedObserversLock_;
+};
+
+}  // namespace DraxelUnified
