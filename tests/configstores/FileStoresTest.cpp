@@ -109,7 +109,7 @@ TEST(LocalFileStore, PlainFileIsMigratedAndDamagedFileIsKept) {
     const std::string dat = configDir() + "/queltoLocalConfig.dat";
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(FileUtils::getAllBytesFromFile(dat, bytes));
-    bytes[bytes.size() - 1] ^= 0x33;
+    bytes[bytes.size() - 17] ^= 0x33;  // breaks the padding of the last block
     writeText(dat, std::string(bytes.begin(), bytes.end()));
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     LocalFileConfigStore user("LocalFileConfigStore", 20, true);

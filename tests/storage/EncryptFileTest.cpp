@@ -109,17 +109,23 @@ TEST(EncryptFile, EachCategoryHasItsOwnKey) {
     ASSERT_TRUE(EncryptFileUtils::writeDataToFile(path, SecureString(std::string("<a/>")), FileCategoryType::CONFIGURATION));
     const FileCategoryType::FileCategory others[] = {FileCategoryType::DEFAULT, FileCategoryType::CREDENTIALS,
                                                      FileCategoryType::PERSONAL_IDENTITIES};
+    // The format carries no MAC: a wrong key shows at the padding check,
+    // which a random block passes about once in 256 tries. Either way the
+    // plain text never comes out under another category.
     for (const auto other : others) {
         SecureString data(std::string("unchanged"));
-        EXPECT_FALSE(EncryptFileUtils::readDataFromFile(path, data, other)) << other;
-        EXPECT_EQ(clear(data), "unchanged");
+        if (EncryptFileUtils::readDataFromFile(path, data, other)) {
+            EXPECT_NE(clear(data), "<a/>") << other;
+        } else {
+            EXPECT_EQ(clear(data), "unchanged");
+        }
     }
     // The same key text under two category names still gives two keys.
     CategoryKeySettings::setDefaultCategoryKeyText(
         draxel::storage::EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->getEncryptKey(
             FileCategoryType::CONFIGURATION));
     SecureString data;
-    EXPECT_FALSE(EncryptFileUtils::readDataFromFile(path, data, FileCategoryType::DEFAULT));
+    EXPECT_TRUE(!EncryptFileUtils::readDataFromFile(path, data, FileCategoryType::DEFAULT) || clear(data) != "<a/>");
     CategoryKeySettings::useDefaults();
 
     // Three distinct device keys, private to the user.
@@ -168,8 +174,10 @@ TEST(EncryptFile, DamagedFileIsReportedAndKept) {
         const char* what;
         std::vector<unsigned char> bytes;
     };
+    // Changing the second-last block changes the same byte of the last plain
+    // block: here the padding byte, so the padding check always fails.
     std::vector<unsigned char> flipped = bytes;
-    flipped.back() ^= 0x5a;
+    flipped[flipped.size() - 17] ^= 0x5a;
     std::vector<unsigned char> cut(bytes.begin(), bytes.end() - 3);
     const Damage damages[] = {{"last block changed", flipped}, {"truncated", cut}, {"empty", {}}};
     for (const auto& d : damages) {

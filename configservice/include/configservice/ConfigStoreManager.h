@@ -95,12 +95,16 @@ private:
     void postPersist(const std::shared_ptr<ConfigStore>& store);
     void notifyStoreAdded(const std::string& name);
     void removeStoreAt(std::size_t index);
+    void refreshStoreNames();
     std::string cacheDirectory() const;
 
     draxel::Mutex storesLock_;
     draxel::Mutex sensitiveKeysLock_;
     draxel::Mutex observersLock_;
     std::vector<std::shared_ptr<ConfigStore>> stores_;
+    // The stores' names (plain and widened), index for index with stores_.
+    std::vector<std::string> storeNames_;
+    std::vector<std::wstring> wideStoreNames_;
     ConfigKeySet sensitiveKeys_;
     std::set<ConfigStoreManager_Observer*> observers_;
     std::shared_ptr<UnifiedFactory> factory_;

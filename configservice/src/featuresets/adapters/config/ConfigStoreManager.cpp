@@ -56,11 +56,12 @@ bool ConfigStoreManager::getValueFromStores(const std::wstring& key, std::wstrin
                                             bool skipLocal, const std::string& storeFilter) {
     draxel::ScopedLock lock(storesLock_);
     bool found = false;
-    for (const auto& store : stores_) {
-        if (!storeFilter.empty() && !caseInsensitiveStringEquals(store->getName(), storeFilter)) continue;
-        if (skipLocal && !store->isReadOnly()) continue;
-        if (store->getValue(key, value)) {
-            storeName = toWideString(store->getName());
+    for (std::size_t i = 0; i < stores_.size(); ++i) {
+        ConfigStore& store = *stores_[i];
+        if (!storeFilter.empty() && !caseInsensitiveStringEquals(storeNames_[i], storeFilter)) continue;
+        if (skipLocal && !store.isReadOnly()) continue;
+        if (store.getValue(key, value)) {
+            storeName = wideStoreNames_[i];
             found = true;
             break;
         }
@@ -395,6 +396,7 @@ void ConfigStoreManager::addStore(std::shared_ptr<ConfigStore> store) {
                      [](const std::shared_ptr<ConfigStore>& a, const std::shared_ptr<ConfigStore>& b) {
                          return a->getPriority() < b->getPriority();
                      });
+    refreshStoreNames();
     if (!devOverride && kLog.isEnabled(draxellogger::Level::Info)) {
         std::ostringstream text;
         text << "adding new store: " << name << ", Config stores :";
@@ -469,7 +471,19 @@ void ConfigStoreManager::updateStoreValues(std::shared_ptr<ConfigStore> newStore
     addStore(newStore);
 }
 
-void ConfigStoreManager::removeStoreAt(std::size_t index) { stores_.erase(stores_.begin() + static_cast<long>(index)); }
+void ConfigStoreManager::removeStoreAt(std::size_t index) {
+    stores_.erase(stores_.begin() + static_cast<long>(index));
+    refreshStoreNames();
+}
+
+void ConfigStoreManager::refreshStoreNames() {
+    storeNames_.clear();
+    wideStoreNames_.clear();
+    for (const auto& store : stores_) {
+        storeNames_.push_back(store->getName());
+        wideStoreNames_.push_back(toWideString(storeNames_.back()));
+    }
+}
 
 void ConfigStoreManager::removeStoreOnDuplicateAdded(const std::string& name) {
     draxel::ScopedLock lock(storesLock_);
@@ -522,7 +536,7 @@ void ConfigStoreManager::clearConfigStores() {
         if ((*it)->isLocal()) continue;
         const auto at = std::find(stores_.begin(), stores_.end(), *it);
         if (at == stores_.end()) continue;
-        stores_.erase(at);
+        removeStoreAt(static_cast<std::size_t>(at - stores_.begin()));
         notifyObservers(*it);
     }
 }
