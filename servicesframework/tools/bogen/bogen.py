@@ -8,7 +8,9 @@ A description file (JSON) holds one module's families and enumerations:
   "headerDir": "servicesframework",      # generated headers: <headerDir>/<Class>.h
   "enums": [
     {"name": "LifeCycleState",           # holder class LifeCycleStateEnum
-     "values": [{"name": "Idle", "value": 0}, {"name": "Busy"}]}   # value: previous + 1
+     "values": [{"name": "Idle", "value": 0}, {"name": "Busy"}],  # value: previous + 1
+     "underlying": "int32"}              # optional fixed type ("int32", "uint32"): every
+                                         # value of that type is then a valid enumerator
   ],
   "families": [
     {"name": "VersionNumber",
@@ -22,7 +24,8 @@ A description file (JSON) holds one module's families and enumerations:
      "includes": [],                     # extra headers for the interface
      "properties": [                     # slot order = list order
        {"name": "Major", "type": "uint32", "default": 0}
-     ],
+     ],                                  # "interfaceSetter": false keeps the setter out of
+                                         # the interface (XBaseImpl still has it)
      "commands": [                       # pure virtual operations of X, after the accessors
        {"name": "Reset", "returns": "void", "params": [{"cpp": "int", "name": "how"}],
         "const": false}
@@ -66,7 +69,7 @@ PLAIN = {
 
 FAMILY_KEYS = {"name", "kind", "guarded", "implementation", "fireMember", "includes",
                "properties", "commands", "comment"}
-PROPERTY_KEYS = {"name", "type", "default", "comment"}
+PROPERTY_KEYS = {"name", "type", "default", "comment", "interfaceSetter"}
 
 
 class DescriptionError(Exception):
@@ -205,6 +208,7 @@ class Property:
             self.init = "std::make_shared<std::vector<%s>>()" % self.type.element.cpp
         else:
             self.init = self.type.initialiser(spec.get("default"), module, where)
+        self.interface_setter = bool(spec.get("interfaceSetter", True))
         self.member = "m_" + self.name
         self.notifier_member = "m_" + self.name + "Notifier"
 
@@ -353,7 +357,8 @@ def emit_interface(family):
     out += "    virtual std::shared_ptr<%sNotifiers> get%sNotifiers() = 0;\n" % (x, x)
     for p in family.properties:
         out += "    virtual %s get%s() const = 0;\n" % (p.type.cpp, p.name)
-        out += "    virtual void set%s(%s value) = 0;\n" % (p.name, p.type.param())
+        if p.interface_setter:
+            out += "    virtual void set%s(%s value) = 0;\n" % (p.name, p.type.param())
     for cmd in family.commands:
         out += "    " + command_decl(cmd) + "\n"
     out += "};\n"
@@ -410,7 +415,8 @@ def emit_base_impl_header(family):
         out += "    // Setters only store: the owner calls the fire member when observers must hear.\n"
     for p in family.properties:
         out += "    %s get%s() const override;\n" % (p.type.cpp, p.name)
-        out += "    void set%s(%s value) override;\n" % (p.name, p.type.param())
+        out += "    void set%s(%s value)%s;\n" % (p.name, p.type.param(),
+                                              " override" if p.interface_setter else "")
     out += "\n    using %s::addObserver;\n    using %s::removeObserver;\n" % (base, base)
     out += "    void addObserver(std::weak_ptr<%sObserver> observer) override;\n" % x
     out += "    void removeObserver(std::weak_ptr<%sObserver> observer) override;\n" % x
@@ -491,9 +497,13 @@ def emit_source(family):
 
 def emit_enum(module, enum):
     name = enum["name"]
-    out = banner(module) + "#pragma once\n\n#include <string>\n\n"
+    underlying = enum.get("underlying")
+    if underlying is not None and underlying not in ("int32", "uint32"):
+        raise DescriptionError("enum %s: underlying must be int32 or uint32" % name)
+    out = banner(module) + "#pragma once\n\n#include <cstdint>\n#include <string>\n\n"
     out += open_ns(module.namespace)
-    out += "class %sEnum {\npublic:\n    enum %s {\n" % (name, name)
+    fixed = " : %s" % PLAIN[underlying][0] if underlying else ""
+    out += "class %sEnum {\npublic:\n    enum %s%s {\n" % (name, name, fixed)
     value = -1
     seen = {}
     lines = []
@@ -552,6 +562,7 @@ def model(modules):
                     "elementCppType": p.type.element.cpp if p.type.is_list else None,
                     "getter": "get" + p.name,
                     "setter": "set" + p.name,
+                    "interfaceSetter": p.interface_setter,
                     "fire": f.fire_name(p),
                     "callback": "On%sChanged" % p.name,
                     "notifierGetter": "get%sNotifier" % p.name,

@@ -1,0 +1,53 @@
+#pragma once
+// Runs sign-in authenticators on the background dispatcher, one call at a
+// time, and reports each result to its callback on the services dispatcher.
+
+#include <memory>
+#include <string>
+
+#include "draxel/Mutex.h"
+#include "servicesframework/ServiceEventTypes.h"
+#include "servicesframework/UnifiedBusinessObjectImpl.h"
+#include "systemservice/AuthenticationHandler.h"
+
+namespace DraxelUnified {
+
+class UnifiedFactory;
+
+class AuthenticationHandlerImpl : public UnifiedBusinessObjectImpl,
+                                  public virtual AuthenticationHandler,
+                                  public std::enable_shared_from_this<AuthenticationHandlerImpl> {
+public:
+    static const std::string className;
+
+    // Dispatcher thread.
+    explicit AuthenticationHandlerImpl(std::shared_ptr<UnifiedFactory> factory);
+
+    void initNotifiers() override;
+    using UnifiedBusinessObjectImpl::commitToServicesDispatcher;
+    using UnifiedBusinessObjectImpl::addObserver;
+    using UnifiedBusinessObjectImpl::removeObserver;
+    void addObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) override;
+    void removeObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) override;
+    std::shared_ptr<AuthenticationHandlerNotifiers> getAuthenticationHandlerNotifiers() override;
+
+    std::string getAuthenticatorDisplayName(unsigned authenticatorId) override;
+    // Any thread; return at once, the work runs on the background dispatcher.
+    void Authenticate(unsigned authenticatorId, std::shared_ptr<AuthenticationHandlerCallback> callback) override;
+    void AuthenticatorCleanup(unsigned authenticatorId,
+                              std::shared_ptr<AuthenticationHandlerCallback> callback) override;
+
+    // The background halves, run by the posted tasks.
+    void AuthenticateImpl(unsigned authenticatorId, std::shared_ptr<AuthenticationHandlerCallback> callback);
+    void AuthenticatorCleanupImpl(unsigned authenticatorId, std::shared_ptr<AuthenticationHandlerCallback> callback);
+
+private:
+    // One event: code 4, service 1000, severity 3, connection failure, detached.
+    ServiceEventVectorPtr unknownAuthenticatorEvents();
+    void postFailure(const std::shared_ptr<AuthenticationHandlerCallback>& callback, ServiceEventVectorPtr events);
+    void postCleanedUp(const std::shared_ptr<AuthenticationHandlerCallback>& callback, ServiceEventVectorPtr events);
+
+    draxel::Mutex callMutex_;
+};
+
+}  // namespace DraxelUnified

@@ -1,0 +1,52 @@
+#pragma once
+// The one system service of a factory. It builds its parts once, at
+// construction, and keeps each for its whole life.
+
+#include <memory>
+#include <string>
+
+#include "servicesframework/UnifiedServiceImpl.h"
+#include "systemservice/SystemService.h"
+
+namespace DraxelUnified {
+
+class AuthenticationHandler;
+class AuthenticationHandlerImpl;
+class ProductInformation;
+class ServiceEventManager;
+class UnifiedFactory;
+class UserProfileManager;
+
+class SystemServiceImpl : public UnifiedServiceImpl,
+                          public virtual SystemService,
+                          public std::enable_shared_from_this<SystemServiceImpl> {
+public:
+    static constexpr unsigned int kTypeId = 1000;
+
+    // Dispatcher thread.
+    explicit SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory);
+    ~SystemServiceImpl() override;
+
+    void initNotifiers() override;
+    using UnifiedServiceImpl::addObserver;
+    using UnifiedServiceImpl::removeObserver;
+    std::string getClassName() const override { return "SystemServiceImpl"; }
+
+    void VerifyCredentials(unsigned int authenticatorId, bool verified) override;
+
+    std::shared_ptr<ServiceEventManager> getEventManager() const { return eventManager_; }
+    std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
+    std::shared_ptr<ProductInformation> getProductInformation() const { return productInformation_; }
+    // Created on first use; dispatcher thread.
+    std::shared_ptr<UserProfileManager> getUserProfileManager();
+
+private:
+    std::shared_ptr<ProductInformation> createProductInformation();
+
+    std::shared_ptr<ProductInformation> productInformation_;
+    std::shared_ptr<ServiceEventManager> eventManager_;
+    std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;
+    std::shared_ptr<UserProfileManager> userProfileManager_;
+};
+
+}  // namespace DraxelUnified

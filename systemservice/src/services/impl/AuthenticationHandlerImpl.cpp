@@ -1,0 +1,225 @@
+#include "systemservice/AuthenticationHandlerImpl.h"
+
+#include <exception>
+#include <utility>
+
+#include "draxel/Task.h"
+#include "draxellogger/DraxelLogger.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/TaskDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/AuthenticationHandlerNotifiersImpl.h"
+#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/SystemServiceEventCodesEnum.h"
+#include "systemservice/SystemServiceIdsEnum.h"
+#include "zarvikcoreutils/ScopedTimer.h"
+
+namespace DraxelUnified {
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("authentication-handler");
+
+const char kOnAuthenticated[] = "AuthenticationHandlerCallback::OnAuthenticated";
+const char kOnAuthenticationFailed[] = "AuthenticationHandlerCallback::OnAuthenticationFailed";
+const char kOnCleanedUp[] = "AuthenticationHandlerCallback::OnAuthenticatorCleanedup";
+
+}  // namespace
+
+const std::string AuthenticationHandlerImpl::className = "AuthenticationHandlerImpl";
+
+AuthenticationHandlerImpl::AuthenticationHandlerImpl(std::shared_ptr<UnifiedFactory> factory)
+    : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
+
+void AuthenticationHandlerImpl::initNotifiers() {
+    if (hasNotifiers()) {
+        return;
+    }
+    auto created = std::make_shared<AuthenticationHandlerNotifiersImpl>();
+    setNotifiers(created);
+    addObserver(std::weak_ptr<AuthenticationHandlerObserver>(created));
+}
+
+void AuthenticationHandlerImpl::addObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) {
+    UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
+}
+
+void AuthenticationHandlerImpl::removeObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) {
+    UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
+}
+
+std::shared_ptr<AuthenticationHandlerNotifiers> AuthenticationHandlerImpl::getAuthenticationHandlerNotifiers() {
+    initNotifiers();
+    return std::dynamic_pointer_cast<AuthenticationHandlerNotifiers>(notifiers());
+}
+
+std::string AuthenticationHandlerImpl::getAuthenticatorDisplayName(unsigned authenticatorId) {
+    return getFactory()->getAuthenticatorDisplayName(authenticatorId);
+}
+
+void AuthenticationHandlerImpl::Authenticate(unsigned authenticatorId,
+                                             std::shared_ptr<AuthenticationHandlerCallback> callback) {
+    ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.Authenticate");
+    // The handler outlives its tasks: the system service keeps it for its whole life.
+    AuthenticationHandlerImpl* handler = this;
+    getFactory()->getBackgroundDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
+        [handler, authenticatorId, callback]() { handler->AuthenticateImpl(authenticatorId, callback); },
+        "AuthenticationHandlerImpl::AuthenticateImpl"));
+}
+
+void AuthenticationHandlerImpl::AuthenticatorCleanup(unsigned authenticatorId,
+                                                     std::shared_ptr<AuthenticationHandlerCallback> callback) {
+    ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.AuthenticatorCleanup");
+    AuthenticationHandlerImpl* handler = this;
+    getFactory()->getBackgroundDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
+        [handler, authenticatorId, callback]() { handler->AuthenticatorCleanupImpl(authenticatorId, callback); },
+        "AuthenticationHandlerImpl::AuthenticatorCleanupImpl"));
+}
+
+ServiceEventVectorPtr AuthenticationHandlerImpl::unknownAuthenticatorEvents() {
+    auto events = std::make_shared<ServiceEventVector>();
+    events->push_back(std::make_shared<ServiceEventImpl>(
+        getFactory(), SystemServiceEventCodesEnum::UnknownAuthenticator, SystemServiceIdsEnum::SystemService,
+        static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3), true, true));
+    return events;
+}
+
+void AuthenticationHandlerImpl::postFailure(const std::shared_ptr<AuthenticationHandlerCallback>& callback,
+                                            ServiceEventVectorPtr events) {
+    if (!callback) {
+        return;
+    }
+    getFactory()->getServicesDispatcher()->enqueue(
+        std::make_shared<ZarvikCoreUtils::FunctionTask>(
+            [callback, events]() { callback->OnAuthenticationFailed(events); }, kOnAuthenticationFailed),
+        false);
+}
+
+void AuthenticationHandlerImpl::postCleanedUp(const std::shared_ptr<AuthenticationHandlerCallback>& callback,
+                                              ServiceEventVectorPtr events) {
+    if (!callback) {
+        return;
+    }
+    getFactory()->getServicesDispatcher()->enqueue(
+        std::make_shared<ZarvikCoreUtils::FunctionTask>(
+            [callback, events]() { callback->OnAuthenticatorCleanedup(events); }, kOnCleanedUp),
+        false);
+}
+
+void AuthenticationHandlerImpl::AuthenticateImpl(unsigned authenticatorId,
+                                                 std::shared_ptr<AuthenticationHandlerCallback> callback) {
+    // Runs on a pool thread: nothing may leave it, and the callback hears
+    // exactly once whatever happens.
+    bool reported = false;
+    try {
+        ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.AuthenticateImpl");
+        draxel::ScopedLock lock(callMutex_);
+        DLOG_INFO(kLog, "Starting Authentication");
+        const std::shared_ptr<Authenticator> authenticator = getFactory()->getAuthenticator(authenticatorId);
+        if (!authenticator) {
+            DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " not found");
+            postFailure(callback, unknownAuthenticatorEvents());
+            reported = true;
+            return;
+        }
+        ServiceEventVectorPtr events;
+        bool threw = false;
+        {
+            ZarvikCoreUtils::ScopedTimer call("AuthenticationHandler.AuthenticateImpl_CallingAuthenicateOn_" +
+                                              getFactory()->getAuthenticatorDisplayName(authenticatorId));
+            try {
+                events = authenticator->Authenticate();
+            } catch (const std::exception& e) {
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw: " << e.what());
+                threw = true;
+            } catch (...) {
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw an unknown exception");
+                threw = true;
+            }
+        }
+        if (!threw && !events) {
+            DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " answered no result");
+        }
+        if (threw || !events) {
+            DLOG_ERROR(kLog, "Authentication Failed");
+            postFailure(callback, unknownAuthenticatorEvents());
+        } else if (events->empty()) {
+            DLOG_INFO(kLog, "Authentication Succeeded");
+            if (callback) {
+                getFactory()->getServicesDispatcher()->enqueue(
+                    std::make_shared<ZarvikCoreUtils::FunctionTask>([callback]() { callback->OnAuthenticated(); },
+                                                                    kOnAuthenticated),
+                    false);
+            }
+        } else {
+            DLOG_ERROR(kLog, "Authentication Failed");
+            postFailure(callback, events);
+        }
+        reported = true;
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "Authentication of " << authenticatorId << " failed: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "Authentication of " << authenticatorId << " failed with an unknown exception");
+    }
+    if (!reported) {
+        try {
+            postFailure(callback, std::make_shared<ServiceEventVector>());
+        } catch (...) {
+            DLOG_ERROR(kLog, "Could not report the failed authentication of " << authenticatorId);
+        }
+    }
+}
+
+void AuthenticationHandlerImpl::AuthenticatorCleanupImpl(unsigned authenticatorId,
+                                                         std::shared_ptr<AuthenticationHandlerCallback> callback) {
+    bool reported = false;
+    try {
+        ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.AuthenticatorCleanupImpl");
+        draxel::ScopedLock lock(callMutex_);
+        DLOG_INFO(kLog, "Starting Authenticator Cleanup");
+        const std::shared_ptr<Authenticator> authenticator = getFactory()->getAuthenticator(authenticatorId);
+        if (!authenticator) {
+            DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " not found");
+            postCleanedUp(callback, unknownAuthenticatorEvents());
+            reported = true;
+            return;
+        }
+        ServiceEventVectorPtr events;
+        bool threw = false;
+        {
+            ZarvikCoreUtils::ScopedTimer call("AuthenticationHandler.AuthenticateImpl_CallingAuthenicateOn_" +
+                                              getFactory()->getAuthenticatorDisplayName(authenticatorId));
+            try {
+                events = authenticator->AuthenticatorCleanup();
+            } catch (const std::exception& e) {
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw during clean-up: " << e.what());
+                threw = true;
+            } catch (...) {
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw an unknown exception during clean-up");
+                threw = true;
+            }
+        }
+        DLOG_INFO(kLog, "Authenticator Cleanup Completed");
+        if (threw || !events) {
+            if (!threw) {
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " answered no clean-up result");
+            }
+            events = unknownAuthenticatorEvents();
+        }
+        postCleanedUp(callback, events);
+        reported = true;
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "Clean-up of " << authenticatorId << " failed: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "Clean-up of " << authenticatorId << " failed with an unknown exception");
+    }
+    if (!reported) {
+        try {
+            postCleanedUp(callback, std::make_shared<ServiceEventVector>());
+        } catch (...) {
+            DLOG_ERROR(kLog, "Could not report the clean-up of " << authenticatorId);
+        }
+    }
+}
+
+}  // namespace DraxelUnified

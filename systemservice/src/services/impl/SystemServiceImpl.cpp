@@ -1,0 +1,68 @@
+#include "systemservice/SystemServiceImpl.h"
+
+#include <utility>
+
+#include "draxellogger/DraxelLogger.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "servicesframework/VersionNumberBaseImpl.h"
+#include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/ProductInformationImpl.h"
+#include "systemservice/ServiceEventManager.h"
+#include "systemservice/UserProfileManager.h"
+#include "zarvikcoreutils/SystemUtils.h"
+
+namespace DraxelUnified {
+
+namespace {
+const draxellogger::Logger& kLog = draxellogger::getLogger("system-service");
+}
+
+SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
+    : UnifiedServiceImpl(factory, "SystemServiceImpl") {
+    productInformation_ = createProductInformation();
+    eventManager_ = std::make_shared<ServiceEventManager>(factory);
+    authenticationHandler_ = std::make_shared<AuthenticationHandlerImpl>(factory);
+}
+
+SystemServiceImpl::~SystemServiceImpl() = default;
+
+void SystemServiceImpl::initNotifiers() {
+    if (hasNotifiers()) {
+        return;
+    }
+    auto created = std::make_shared<UnifiedServiceNotifiersImpl>();
+    setNotifiers(created);
+    UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(created));
+}
+
+std::shared_ptr<ProductInformation> SystemServiceImpl::createProductInformation() {
+    const ZarvikCoreUtils::QueltoVersion current = ZarvikCoreUtils::SystemUtils::getQueltoVersion();
+    auto version = std::make_shared<VersionNumberBaseImpl>(getFactory());
+    version->setMajor(current.major);
+    version->setMiddle(current.middle);
+    version->setMinor(current.minor);
+    version->setBuild(current.build);
+    auto info = std::make_shared<ProductInformationImpl>(getFactory());
+    info->setVersion(version);
+    return info;
+}
+
+std::shared_ptr<AuthenticationHandler> SystemServiceImpl::getAuthenticationHandler() const {
+    return authenticationHandler_;
+}
+
+std::shared_ptr<UserProfileManager> SystemServiceImpl::getUserProfileManager() {
+    EnsureUpdateAccess(true);
+    if (!userProfileManager_) {
+        userProfileManager_ = std::make_shared<UserProfileManager>();
+    }
+    return userProfileManager_;
+}
+
+void SystemServiceImpl::VerifyCredentials(unsigned int authenticatorId, bool verified) {
+    EnsureUpdateAccess(true);
+    DLOG_DEBUG(kLog, "VerifyCredentials authenticatorId = " << authenticatorId);
+    getUserProfileManager()->VerifyCredentials(authenticatorId, verified);
+}
+
+}  // namespace DraxelUnified
