@@ -79,6 +79,9 @@ public:
     void registerConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
     void unregisterConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
 
+    // The problem-report dump of every store and three stored files.
+    void getAllConfigForPRT(std::wstring& out);
+
     // The value as a log text shows it: "VALUE_HIDDEN" for a sensitive key.
     std::wstring loggableValue(const std::wstring& key, const std::wstring& value);
 

@@ -2,9 +2,12 @@
 // The system service (type id 1000): sign-in data, service events and the
 // objects of the sign-in life cycle.
 
+#include <memory>
 #include <string>
 
 #include "servicesframework/UnifiedService.h"
+#include "systemservice/LifeCycle.h"
+#include "systemservice/ServiceEventSeverityEnum.h"
 
 namespace DraxelUnified {
 
@@ -15,6 +18,13 @@ public:
     // Dispatcher thread: has the user profile verify the credential of that
     // authenticator (and store the credentials on a change).
     virtual void VerifyCredentials(unsigned int authenticatorId, bool verified) = 0;
+
+    // The sign-in life cycle, created on first use. Dispatcher thread.
+    virtual std::shared_ptr<LifeCycle> getLifeCycle() = 0;
+    // Adds an event with that code, service id and severity to the list
+    // shown to the user. Dispatcher thread.
+    virtual void AddServiceEvent(unsigned int code, unsigned int serviceId,
+                                 ServiceEventSeverityEnum::ServiceEventSeverity severity) = 0;
 };
 
 }  // namespace DraxelUnified

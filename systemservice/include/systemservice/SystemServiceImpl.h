@@ -33,6 +33,9 @@ public:
     std::string getClassName() const override { return "SystemServiceImpl"; }
 
     void VerifyCredentials(unsigned int authenticatorId, bool verified) override;
+    std::shared_ptr<LifeCycle> getLifeCycle() override;
+    void AddServiceEvent(unsigned int code, unsigned int serviceId,
+                         ServiceEventSeverityEnum::ServiceEventSeverity severity) override;
 
     std::shared_ptr<ServiceEventManager> getEventManager() const { return eventManager_; }
     std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<ServiceEventManager> eventManager_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;
     std::shared_ptr<UserProfileManager> userProfileManager_;
+    std::shared_ptr<LifeCycle> lifeCycle_;
 };
 
 }  // namespace DraxelUnified

@@ -6,7 +6,9 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/LifeCycleImpl.h"
 #include "systemservice/ProductInformationImpl.h"
+#include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/UserProfileManager.h"
 #include "zarvikcoreutils/SystemUtils.h"
@@ -63,6 +65,20 @@ void SystemServiceImpl::VerifyCredentials(unsigned int authenticatorId, bool ver
     EnsureUpdateAccess(true);
     DLOG_DEBUG(kLog, "VerifyCredentials authenticatorId = " << authenticatorId);
     getUserProfileManager()->VerifyCredentials(authenticatorId, verified);
+}
+
+std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
+    EnsureUpdateAccess(true);
+    if (!lifeCycle_) {
+        lifeCycle_ = std::make_shared<LifeCycleImpl>(getFactory());
+    }
+    return lifeCycle_;
+}
+
+void SystemServiceImpl::AddServiceEvent(unsigned int code, unsigned int serviceId,
+                                        ServiceEventSeverityEnum::ServiceEventSeverity severity) {
+    EnsureUpdateAccess(true);
+    eventManager_->addEvent(std::make_shared<ServiceEventImpl>(getFactory(), code, serviceId, severity, false, false));
 }
 
 }  // namespace DraxelUnified

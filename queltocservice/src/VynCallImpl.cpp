@@ -1,0 +1,25 @@
+#include "queltocservice/VynCall.h"
+
+#include "servicesframework/UnifiedFactory.h"
+
+namespace DraxelUnified {
+
+VynCallImpl::VynCallImpl(std::shared_ptr<UnifiedFactory> factory)
+    : UnifiedServiceImpl(std::move(factory), false, "VynCallImpl") {}
+
+void VynCallImpl::initNotifiers() {
+    if (!hasNotifiers()) {
+        auto created = std::make_shared<UnifiedServiceNotifiersImpl>();
+        setNotifiers(created);
+        UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(created));
+    }
+}
+
+}  // namespace DraxelUnified
+
+extern "C" __attribute__((visibility("default"))) void InjectQueltoCService(
+    std::shared_ptr<DraxelUnified::UnifiedFactory> factory) {
+    if (factory) {
+        factory->setService<DraxelUnified::VynCall>(100001, std::make_shared<DraxelUnified::VynCallImpl>(factory));
+    }
+}

@@ -1,0 +1,51 @@
+// Module entry of the system service and its placeholder authenticator.
+
+#include "draxel/MemoryManager.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/Kelvo90Authenticator.h"
+#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/SystemServiceImpl.h"
+
+namespace DraxelUnified {
+
+namespace {
+constexpr unsigned int kSystemServiceTypeId = 1000;
+constexpr unsigned int kKelvo90AuthenticatorId = 1000;
+}  // namespace
+
+Kelvo90Authenticator::Kelvo90Authenticator(const std::shared_ptr<UnifiedFactory>& factory) : factory_(factory) {}
+
+ServiceEventVectorPtr Kelvo90Authenticator::Authenticate() {
+    auto events = std::make_shared<ServiceEventVector>();
+    events->push_back(std::make_shared<ServiceEventImpl>(
+        factory_.lock(), 1, kSystemServiceTypeId, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
+        false, true));
+    return events;
+}
+
+ServiceEventVectorPtr Kelvo90Authenticator::AuthenticatorCleanup() { return std::make_shared<ServiceEventVector>(); }
+
+std::vector<AuthenticatorKeyInfo> Kelvo90Authenticator::GetAuthenticatorKeys() { return {}; }
+
+}  // namespace DraxelUnified
+
+extern "C" __attribute__((visibility("default"))) void InjectSystemService(
+    std::shared_ptr<DraxelUnified::UnifiedFactory> factory) {
+    using namespace DraxelUnified;
+    if (!factory) {
+        return;
+    }
+    // Only libxml2 gets the zeroing allocator.
+    draxel::memorymanager::installXmlZeroingAllocator();
+    auto service = std::make_shared<SystemServiceImpl>(factory);
+    factory->setService<SystemService>(kSystemServiceTypeId, service);
+    // No string table is loaded yet: the key stands for its localised text.
+    factory->setAuthenticator(kKelvo90AuthenticatorId, "KELVO90", "Kelvo90ProductName",
+                              std::make_shared<Kelvo90Authenticator>(factory));
+    factory->setAuthenticatorName(1001, "EDGE");
+    factory->setAuthenticatorDisplayName(1001, "Edge");
+    factory->setAuthenticatorName(1800, "QUANDEL");
+    factory->setAuthenticatorDisplayName(1800, "Quandel");
+    factory->setAuthenticatorName(1801, "QUANDELREFRESH");
+    factory->setAuthenticatorDisplayName(1801, "Quandel Refresh");
+}

@@ -1,0 +1,222 @@
+// Configuration values and their notifications, aliases, the configuration
+// log, the problem-report dump and the derived keys.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ConfigTestSupport.h"
+#include "configservice/ConfigStoreManager.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelstorage/EncryptFileUtils.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "zarvikcoreutils/StringUtils.h"
+
+using namespace DraxelUnified;
+using configtest::KeyValues;
+using configtest::RecordingValueObserver;
+using configtest::ServerStore;
+
+namespace {
+
+class ConfigServiceTest : public configtest::ConfigFixture {
+protected:
+    std::shared_ptr<RecordingValueObserver> observe(const std::shared_ptr<ConfigValue>& value) {
+        auto observer = std::make_shared<RecordingValueObserver>();
+        observer->object = value;
+        value->addObserver(std::weak_ptr<ConfigValueObserver>(observer));
+        return observer;
+    }
+};
+
+TEST_F(ConfigServiceTest, StoreWithSeveralKeysFiresEachChangedValueOnceAfterTheBatch) {
+    createFactory();
+    start();
+    auto a = service()->getConfig(L"KeyA");
+    auto b = service()->getConfig(L"KeyB");
+    EXPECT_FALSE(a->getisDefined());
+    EXPECT_EQ(service()->getConfig(L"keya"), a);  // same object, whatever the case
+    auto observeA = observe(a);
+    auto observeB = observe(b);
+
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "Kelvo90ConfigStore", 100, KeyValues{{L"KeyA", L"one"}, {L"KeyB", L"two"}, {L"KeyC", L"three"}}));
+    pump();
+    for (auto* observer : {observeA.get(), observeB.get()}) {
+        EXPECT_EQ(observer->counts["Value"], 1);
+        EXPECT_EQ(observer->counts["isDefined"], 1);
+        EXPECT_EQ(observer->counts["ValueStoreName"], 1);
+        EXPECT_EQ(observer->counts["OriginalValue"], 1);
+        EXPECT_EQ(observer->counts["OriginalValueStoreName"], 1);
+        EXPECT_EQ(observer->counts["isOverridden"], 0);
+    }
+    EXPECT_EQ(observeA->valuesSeen, std::vector<std::wstring>{L"one"});
+    EXPECT_EQ(a->getValueStoreName(), L"Kelvo90ConfigStore");
+    EXPECT_EQ(a->getOriginalValue(), L"one");
+    EXPECT_FALSE(a->isValueLocal());
+
+    // The same store again with a change of letter case only: nothing fires.
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "Kelvo90ConfigStore", 100, KeyValues{{L"KeyA", L"ONE"}, {L"KeyB", L"TWO"}, {L"KeyC", L"three"}}));
+    pump();
+    EXPECT_EQ(observeA->total(), 5);
+    EXPECT_EQ(observeB->total(), 5);
+    EXPECT_EQ(a->getValue(), L"one");
+    EXPECT_TRUE(a->equals(L"ONE"));
+
+    // The user writes the administrator's value: local, overridden, from the user's store.
+    a->setConfig(L"one");
+    pump();
+    EXPECT_EQ(observeA->counts["Value"], 1);
+    EXPECT_EQ(observeA->counts["ValueStoreName"], 2);
+    EXPECT_EQ(observeA->counts["isOverridden"], 1);
+    EXPECT_TRUE(a->getisOverridden());
+    EXPECT_TRUE(a->isValueLocal());
+}
+
+TEST_F(ConfigServiceTest, ChangesMadeOffTheDispatcherArriveAsPostedTasks) {
+    createFactory();
+    start();
+    auto value = service()->getConfig(L"Background");
+    auto observer = observe(value);
+    std::thread writer([this] { adapter()->setConfig(L"Background", L"yes"); });
+    writer.join();
+    EXPECT_EQ(observer->total(), 0);  // nothing reaches the value before the dispatcher runs
+    EXPECT_GT(factory->getServicesDispatcher()->getQueueSize(), 0u);
+    pump();
+    EXPECT_EQ(value->getValue(), L"yes");
+    EXPECT_EQ(observer->counts["Value"], 1);
+}
+
+TEST_F(ConfigServiceTest, AliasesAnswerTheValueObjectOfTheCurrentKey) {
+    createFactory();
+    start();
+    auto current = service()->getConfig(L"TFTPPrimaryServer");
+    EXPECT_EQ(service()->getConfig(L"tftpserver1"), current);
+    EXPECT_EQ(service()->getConfig(L"TftpServer2"), service()->getConfig(L"TFTPBackupServer1"));
+    // A legacy key whose current key is not cached yet gets the current key's object.
+    auto voicemail = service()->getConfig(L"VVM_Mailstore_Server_0");
+    EXPECT_EQ(voicemail->getKey(), L"VoicemailPrimaryServer");
+    EXPECT_EQ(service()->getConfig(L"VoicemailPrimaryServer"), voicemail);
+    // A write under the legacy key fills the current key's object.
+    adapter()->setConfig(L"TftpServer1", L"10.0.0.1");
+    pump();
+    EXPECT_EQ(current->getValue(), L"10.0.0.1");
+}
+
+TEST_F(ConfigServiceTest, ConfigurationLogText) {
+    configtest::writeDefaults({{L"Beta", L"b"}});
+    createFactory();
+    start();
+    service()->getConfig(L"Beta");  // the defaults file keeps its keys lower-cased
+    service()->getConfig(L"Initial_Info");  // sensitive, undefined
+    adapter()->setConfig(L"Alpha", L"a");
+    pump();
+    const std::wstring expected =
+        L"\n*********************** Master Configuration Settings *********************\n"
+        L"\nOriginalValue is the value set by the administrator\n"
+        L"\nValue is the value retrieved by searching the config sources by priority\n"
+        L"\nDefined Values\n--------------\n"
+        L"Key: Alpha -  Value - [a] valueStoreName [LocalFileConfigStore] | OriginalValue [] originalValueStoreName []\n"
+        L"Key: beta -  Value - [b] valueStoreName [quelto-config-defaults.xml] | OriginalValue [b] "
+        L"originalValueStoreName [quelto-config-defaults.xml]\n"
+        L"\nUnDefined Values\n---------------\n"
+        L"Key: Initial_Info -  Value - [VALUE_HIDDEN] valueStoreName [] | OriginalValue [VALUE_HIDDEN] "
+        L"originalValueStoreName []\n"
+        L"\n*************************** End Settings ***************************\n";
+    EXPECT_EQ(service()->buildConfigLogText(), expected);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    service()->logConfig();
+    EXPECT_EQ(capture.count("Master Configuration Settings"), 1u);
+    adapter()->setConfig(L"Initial_Info", L"secret-value");
+    pump();
+    service()->logConfig();
+    EXPECT_FALSE(capture.contains("secret-value"));
+}
+
+TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
+    configtest::writeDefaults({{L"DefaultOnly", L"d"}});
+    const std::string sso = configtest::configDirectory() + "/SSOAuthInfoStore.xml";
+    ASSERT_TRUE(draxel::storage::EncryptFileUtils::writeDataToFileLegacy(
+        sso, draxel::SecureString(std::string("<?xml version=\"1.0\"?>\n<SSO a=\"1\"/>")),
+        draxel::storage::FileCategoryType::CONFIGURATION));
+    createFactory();
+    start();
+    adapter()->setKeySensitive(L"Token");
+    adapter()->addConfigStore(
+        std::make_shared<ServerStore>("Kelvo90ConfigStore", 100, KeyValues{{L"Plain", L"a<b"}, {L"token", L"secret"}}));
+    adapter()->addConfigStore(std::make_shared<ServerStore>("SecretsOnly", 110, KeyValues{{L"Token", L"secret"}}));
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    const std::string dump = ZarvikCoreUtils::toString(service()->getAllConfigForPRT());
+    EXPECT_EQ(dump.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllConfigs>\n<AllMemoryConfigs>", 0), 0u) << dump;
+    EXPECT_NE(dump.find("<store name=\"Kelvo90ConfigStore\" priority=\"100\">"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("<Plain>a&lt;b</Plain>"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("<store name=\"SecretsOnly\" priority=\"110\""), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("secret"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("quelto-config-defaults.xml"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("DefaultOnly"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("</AllMemoryConfigs>\n\n<SSO a=\"1\"/>\n</AllConfigs>"), std::string::npos) << dump;
+    EXPECT_TRUE(capture.contains("Failed to read config file " + configtest::configDirectory() + "/service-location.xml"));
+}
+
+struct MeetingCase {
+    KeyValues servers;
+    const wchar_t* expected;
+};
+
+TEST_F(ConfigServiceTest, DerivedKeysFromTheServersOfAnAddedStore) {
+    configtest::writeDefaults({{L"Telephony_Enabled", L"false"},
+                               {L"Voicemail_Enabled", L"false"},
+                               {L"Meetings_Enabled", L"false"}});
+    const MeetingCase cases[] = {
+        {{{L"Meeting_Server_Address", L"m"}, {L"Meeting_Server_Type", L"Other"}}, L"false"},
+        {{{L"Meeting_Server_Address", L"m"}}, L"true"},
+        {{{L"Meeting_Server_Address", L"m"}, {L"Meeting_Server_Type", L"NUBRA"}}, L"true"},
+        {{{L"Meeting_Server_Address_Backup2", L"m"}}, L"true"},
+        {{}, L"false"},
+    };
+    createFactory();
+    start();
+    for (const auto& c : cases) {
+        adapter()->addConfigStore(std::make_shared<ServerStore>("TftpConfigStore", 41, c.servers));
+        EXPECT_EQ(inMemory(L"Meetings_Enabled"), c.expected);
+    }
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "Kelvo90ConfigStore", 100,
+        KeyValues{{L"TarNicServer1", L"x"}, {L"VVM_Mailstore_Server_0", L"v"}, {L"CachePasswordMobile", L"false"}}));
+    EXPECT_EQ(inMemory(L"Telephony_Enabled"), L"true");
+    EXPECT_EQ(inMemory(L"Voicemail_Enabled"), L"true");
+    EXPECT_EQ(inMemory(L"STARTUP_AUTHENTICATION_REQUIRED"), L"true");
+    EXPECT_TRUE(capture.contains("Setting telephonyEnabled flag: 1"));
+    EXPECT_TRUE(capture.contains("Setting voicemailEnabled flag:1"));
+    EXPECT_TRUE(capture.contains("Setting Meetings_Enabled flag: 0"));
+
+    // An administrator store that sets the key wins: nothing derived, the store named.
+    capture.clear();
+    adapter()->addConfigStore(std::make_shared<ServerStore>("PresenceConfigStore", 50, KeyValues{{L"Telephony_Enabled", L"false"}}));
+    EXPECT_TRUE(capture.contains("Telephony_Enabled explicitly set to 'false' in the 'PresenceConfigStore' config store"));
+    // Only a prefix match runs the rules.
+    capture.clear();
+    adapter()->addConfigStore(std::make_shared<ServerStore>("MyKelvoStore", 300, KeyValues{}));
+    EXPECT_FALSE(capture.contains("explicitly set"));
+}
+
+TEST_F(ConfigServiceTest, PolicyCleanUpRemovesUserServersWhenCustomisingIsForbidden) {
+    createFactory();
+    start();
+    adapter()->setConfig(L"TFTPPrimaryServer", L"user.example");
+    adapter()->setConfig(L"VoicemailPrimaryServer", L"vm.user");
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "AdminStore", 100, KeyValues{{L"Customize_Phone_Server", L"no"}, {L"TFTPPrimaryServer", L"admin.example"}}));
+    EXPECT_EQ(service()->getConfig(L"TFTPPrimaryServer")->getValue(), L"user.example");
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "AdminStore", 100, KeyValues{{L"Customize_Phone_Server", L"False"}, {L"TFTPPrimaryServer", L"admin.example"}}));
+    pump();
+    auto tftp = service()->getConfig(L"TFTPPrimaryServer");
+    EXPECT_EQ(tftp->getValue(), L"admin.example");
+    EXPECT_EQ(tftp->getValueStoreName(), L"AdminStore");
+    EXPECT_EQ(service()->getConfig(L"VoicemailPrimaryServer")->getValue(), L"vm.user");
+}
+
+}  // namespace
