@@ -15,6 +15,8 @@ struct FakeGlobalEdgeState : draxel::edge::GlobalEdgeState {
     bool edge = false;
     bool isEdgeConnectivityAvailable() override { return edge; }
     bool isInternalConnectivityAvailable() override { return internal; }
+    void registerForConnectivityChanges(std::shared_ptr<draxel::edge::GlobalEdgeStateObserver>) override {}
+    void unregister(std::shared_ptr<draxel::edge::GlobalEdgeStateObserver>) override {}
 };
 
 struct FakeTransformer : draxel::http::EdgeTransformer {
