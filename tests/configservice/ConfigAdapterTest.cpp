@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 
 #include "ConfigTestSupport.h"
@@ -18,6 +20,7 @@
 
 using namespace DraxelUnified;
 using configtest::ServerStore;
+using DraxelUnified::InMemoryConfigStore;
 using ZarvikCoreUtils::FileUtils;
 
 namespace {
@@ -239,6 +242,44 @@ TEST_F(ConfigAdapterTest, UrlProvisioningGate) {
     EXPECT_TRUE(adapter()->resetAllowUriProvisioningData());
     EXPECT_FALSE(adapter()->resetAllowUriProvisioningData());
     EXPECT_TRUE(adapter()->setUrlProvisioningData(L"https://x/?ServicesDomain=other.com"));
+}
+
+}  // namespace
+
+namespace {
+
+// A writable store whose medium is slow to write.
+class SlowWritableStore : public InMemoryConfigStore {
+public:
+    SlowWritableStore() : InMemoryConfigStore("SlowWritableStore", 10) {}
+    void persistValues() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::wstring value;
+        getValue(L"Quick", value);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++writes;
+        lastWritten = value;
+    }
+    std::mutex mutex;
+    int writes = 0;
+    std::wstring lastWritten;
+};
+
+TEST_F(ConfigAdapterTest, QuickWritesShareQueuedPersistTasksAndTheLastValueIsWritten) {
+    createFactory();
+    start();
+    auto store = std::make_shared<SlowWritableStore>();
+    adapter()->addConfigStore(store);
+    constexpr int kWrites = 500;
+    for (int i = 1; i <= kWrites; ++i) {
+        service()->setConfig(L"Quick", L"v" + std::to_wstring(i));
+    }
+    pump();
+    drainBackground();
+    std::lock_guard<std::mutex> lock(store->mutex);
+    EXPECT_EQ(store->lastWritten, L"v" + std::to_wstring(kWrites));
+    EXPECT_GE(store->writes, 1);
+    EXPECT_LT(store->writes, kWrites / 2) << "one write queued per quick change";
 }
 
 }  // namespace

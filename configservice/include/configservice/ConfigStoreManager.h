@@ -16,6 +16,7 @@
 namespace DraxelUnified {
 
 class UnifiedFactory;
+struct PendingPersists;
 
 class ConfigStoreManager {
 public:
@@ -111,6 +112,9 @@ private:
     ConfigKeySet sensitiveKeys_;
     std::set<ConfigStoreManager_Observer*> observers_;
     std::shared_ptr<UnifiedFactory> factory_;
+    // Stores with a persist task queued and not yet started: quick writes
+    // share that task instead of queuing one write each.
+    std::shared_ptr<PendingPersists> pendingPersists_;
     ConfigKeyAliasMap aliasMap_;
     ConfigKeyAliasMap reverseAliasMap_;
     std::list<std::weak_ptr<ConfigStoreAddedObserver>> storeAddedObservers_;

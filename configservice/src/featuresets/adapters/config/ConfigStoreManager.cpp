@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "configservice/ConfigConstants.h"
@@ -14,6 +16,46 @@
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
+
+struct PendingPersists {
+    draxel::Mutex lock;
+    std::set<const ConfigStore*> stores;
+
+    // True when `store` had no task queued (the caller then queues one).
+    bool mark(const ConfigStore* store) {
+        draxel::ScopedLock guard(lock);
+        return stores.insert(store).second;
+    }
+    void clear(const ConfigStore* store) {
+        draxel::ScopedLock guard(lock);
+        stores.erase(store);
+    }
+};
+
+namespace {
+
+// "ConfigStore::persistValues": writes the store's then-current values. Its
+// mark is cleared before the write (a value stored meanwhile queues the next
+// write) and when a queue drops the task unrun.
+class PersistTask : public draxel::Task {
+public:
+    PersistTask(std::shared_ptr<PendingPersists> pending, std::shared_ptr<ConfigStore> store,
+                std::function<void()> persist)
+        : pending_(std::move(pending)), store_(std::move(store)), persist_(std::move(persist)) {}
+    void execute() override {
+        pending_->clear(store_.get());
+        persist_();
+    }
+    void onDiscarded() override { pending_->clear(store_.get()); }
+    std::string name() const override { return "ConfigStore::persistValues"; }
+
+private:
+    std::shared_ptr<PendingPersists> pending_;
+    std::shared_ptr<ConfigStore> store_;
+    std::function<void()> persist_;
+};
+
+}  // namespace
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService-ConfigStoreManager");
 
@@ -38,7 +80,8 @@ std::string cachedName(const std::string& name) { return "cached" + name + ".xml
 
 }  // namespace
 
-ConfigStoreManager::ConfigStoreManager(std::shared_ptr<UnifiedFactory> factory) : factory_(std::move(factory)) {
+ConfigStoreManager::ConfigStoreManager(std::shared_ptr<UnifiedFactory> factory)
+    : factory_(std::move(factory)), pendingPersists_(std::make_shared<PendingPersists>()) {
     DLOG_INFO(kLog, "Creating a new instance of the ConfigStoreManager.");
     ConfigKeyAliasesMapper::getConfigKeyAliases(aliasMap_, reverseAliasMap_);
 }
@@ -292,7 +335,12 @@ void ConfigStoreManager::postPersist(const std::shared_ptr<ConfigStore>& store) 
         persist();
         return;
     }
-    dispatcher->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(persist, "ConfigStore::persistValues", store));
+    // Quick writes share one queued task, which writes the values as they are
+    // when it runs: at most one write per store waits, however many come in.
+    if (!pendingPersists_->mark(store.get())) {
+        return;
+    }
+    dispatcher->enqueue(std::make_shared<PersistTask>(pendingPersists_, store, persist));
 }
 
 bool ConfigStoreManager::storeValue(const std::wstring& key, const std::wstring& value) {
