@@ -228,7 +228,13 @@ TEST(SystemMonitor, CrossKindCallbacksOnTwoThreadsDoNotDeadlock) {
     SystemMonitorImpl monitor;
     struct Crossing : PowerEventObserver, AppEventObserver {
         SystemMonitorImpl* monitor = nullptr;
-        std::shared_ptr<Recorder> extra = std::make_shared<Recorder>();
+        // Reached from both reporting threads at once, so it only counts.
+        struct Counter : PowerEventObserver, AppEventObserver {
+            std::atomic<int> events{0};
+            void onPowerEvent(Power::PowerEventType) override { ++events; }
+            void onAppEvent(App::AppEventType) override { ++events; }
+        };
+        std::shared_ptr<Counter> extra = std::make_shared<Counter>();
         std::atomic<int> calls{0};
         void onPowerEvent(Power::PowerEventType) override {
             monitor->getAppStatus();
