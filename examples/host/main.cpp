@@ -1,25 +1,36 @@
 // A small host that drives the library the way the Java side does first: it
 // creates the services dispatcher on its own thread, lets other threads post
 // work to it (some of them waiting for the result), and pumps the dispatcher
-// until every task has run. Then it loads libZarvik.so by name, as the Java
-// side does, creates the factory through GetFactory, pumps its dispatcher and
-// prints what the factory has registered.
+// until every task has run. Then it does what the Java side does at start-up:
+// it loads libZarvik.so by name, creates the factory through GetFactory,
+// prints what the factory has registered, gets the configuration service
+// (type 1300), starts its feature set and prints the effective value of a
+// few keys with the store that answered each.
+//
+// Without "QUELTO_INSTALL_DIR" the host makes a resources directory of its
+// own with a small defaults file; without "ZARVIK_LOG_FILE" the library logs
+// to a file in that directory.
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "configservice/ConfigService.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedBusinessObjectImpl.h"
+#include "servicesframework/UnifiedFactory.h"
 
 namespace {
 
@@ -40,6 +51,61 @@ constexpr KnownService kKnownServices[] = {
     {1000, "system service"}, {1300, "configuration service"}, {100001, "guest-call service"}};
 
 using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
+
+constexpr unsigned kConfigServiceId = 1300;
+// Keys printed after the configuration feature set has started ("TftpServer1"
+// is the legacy name of "TFTPPrimaryServer").
+const wchar_t* const kShownKeys[] = {L"ProductMode", L"TftpServer1", L"Telephony_Enabled", L"UnknownKey"};
+
+// A resources directory with a defaults file, as the Java side supplies one,
+// unless the environment names one; the library's log goes to a file there.
+void prepareEnvironment() {
+    if (std::getenv("QUELTO_INSTALL_DIR") == nullptr) {
+        char pattern[] = "/tmp/zarvik-host-XXXXXX";
+        if (const char* base = mkdtemp(pattern)) {
+            // The installation (and resources) directory is this value cut at its last "/".
+            setenv("QUELTO_INSTALL_DIR", (std::string(base) + "/install").c_str(), 1);
+            if (std::getenv("APPDIR") == nullptr) {
+                setenv("APPDIR", base, 1);
+            }
+            std::ofstream defaults(std::string(base) + "/quelto-config-defaults.xml");
+            defaults << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto>\n"
+                        "  <userConfig name=\"ProductMode\" value=\"Full_Mode\"/>\n"
+                        "  <userConfig name=\"TFTPPrimaryServer\" value=\"tftp.example.com\"/>\n"
+                        "  <userConfig name=\"Telephony_Enabled\" value=\"false\"/>\n"
+                        "</Quelto>\n";
+        }
+    }
+    const char* appDir = std::getenv("APPDIR");
+    if (std::getenv("ZARVIK_LOG_FILE") == nullptr && appDir != nullptr) {
+        const std::string log = std::string(appDir) + "/zarvik.log";
+        setenv("ZARVIK_LOG_FILE", log.c_str(), 1);
+        std::printf("zarvik_host: library log in %s\n", log.c_str());
+    }
+}
+
+// Starts the configuration feature set and prints a few keys.
+int showConfiguration(DraxelUnified::ServiceFactory* factory) {
+    auto config = std::dynamic_pointer_cast<DraxelUnified::ConfigService>(factory->getService(kConfigServiceId));
+    auto object = std::dynamic_pointer_cast<DraxelUnified::UnifiedBusinessObjectImpl>(config);
+    if (!config || !object || !object->getFactory()) {
+        std::fprintf(stderr, "zarvik_host: no configuration service\n");
+        return 1;
+    }
+    // Feature sets start through the unified factory, on the dispatcher thread.
+    auto unified = object->getFactory();
+    unified->StartFeatureSet(kConfigServiceId, std::make_shared<DraxelUnified::ServiceEventVector>());
+    factory->pumpAllDispatcherTasks();
+    std::printf("zarvik_host: configuration feature set %u started: %s\n", kConfigServiceId,
+                unified->IsFeatureSetStarted(kConfigServiceId) ? "yes" : "no");
+    for (const wchar_t* key : kShownKeys) {
+        auto value = config->getConfig(key);
+        std::printf("  %ls = \"%ls\" (from %ls)\n", key, value->getValue().c_str(),
+                    value->getisDefined() ? value->getValueStoreName().c_str() : L"no store");
+    }
+    factory->pumpAllDispatcherTasks();
+    return 0;
+}
 
 int runLibrary(const char* path) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -81,7 +147,7 @@ int runLibrary(const char* path) {
     std::printf("zarvik_host: %d of %zu known services registered\n", registered,
                 sizeof(kKnownServices) / sizeof(kKnownServices[0]));
     // The library stays loaded: its singleton lives until the process ends.
-    return 0;
+    return showConfiguration(factory);
 }
 
 }  // namespace
@@ -154,6 +220,7 @@ int main(int argc, char** argv) {
         if (!ok) {
             return 1;
         }
+        prepareEnvironment();
         return runLibrary(argc > 1 ? argv[1] : ZARVIK_LIBRARY_PATH);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zarvik_host: %s\n", e.what());
