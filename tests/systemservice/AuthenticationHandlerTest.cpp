@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <pthread.h>
 
 #include <atomic>
@@ -134,7 +136,11 @@ TEST_F(AuthenticationHandlerTest, UnknownIdGivesOneUnknownAuthenticatorEvent) {
     handler->Authenticate(4242, callback);
     handler->AuthenticatorCleanup(4242, callback);
     ASSERT_TRUE(pumpUntil(factory, [&]() { return callback->calls.size() == 2; }));
-    EXPECT_EQ((std::vector<std::string>{"failed", "cleanedup"}), callback->calls.entries());
+    // The two requests run on different pool threads, one after the other but
+    // in either order.
+    std::vector<std::string> calls = callback->calls.entries();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ((std::vector<std::string>{"cleanedup", "failed"}), calls);
     expectUnknownAuthenticatorEvent(callback->lastEvents);
     EXPECT_EQ(2u, capture.count("Authenticator 4242 not found"));
     EXPECT_FALSE(callback->offDispatcher);
