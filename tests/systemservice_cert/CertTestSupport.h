@@ -1,0 +1,113 @@
+#pragma once
+// Helpers of the certificate, edge and password policy tests.
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "draxel/Mutex.h"
+#include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+
+namespace certtest {
+
+// Pumps the factory's dispatcher (from its bound thread) until `condition` holds.
+template <typename Condition>
+bool pumpUntil(const std::shared_ptr<DraxelUnified::UnifiedFactory>& factory, Condition condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return zarviktest::waitFor(
+        [&]() {
+            factory->getServicesDispatcher()->pumpAll();
+            return condition();
+        },
+        limit);
+}
+
+// A network-library edge state whose readings the test sets.
+class FakeEdgeState : public draxel::edge::GlobalEdgeState {
+public:
+    bool isEdgeConnectivityAvailable() override {
+        draxel::ScopedLock lock(mutex_);
+        return edge_;
+    }
+    bool isInternalConnectivityAvailable() override {
+        draxel::ScopedLock lock(mutex_);
+        return internal_;
+    }
+    void registerForConnectivityChanges(std::shared_ptr<draxel::edge::GlobalEdgeStateObserver> observer) override {
+        draxel::ScopedLock lock(mutex_);
+        ++registrations_;
+        observers_.insert(observer);
+    }
+    void unregister(std::shared_ptr<draxel::edge::GlobalEdgeStateObserver> observer) override {
+        draxel::ScopedLock lock(mutex_);
+        ++unregistrations_;
+        observers_.erase(observer);
+    }
+
+    void set(bool internal, bool edge) {
+        draxel::ScopedLock lock(mutex_);
+        internal_ = internal;
+        edge_ = edge;
+    }
+    // Tells every observer, as the detection machinery does on its own thread.
+    void notify() {
+        std::set<std::shared_ptr<draxel::edge::GlobalEdgeStateObserver>> observers;
+        {
+            draxel::ScopedLock lock(mutex_);
+            observers = observers_;
+        }
+        for (const auto& observer : observers) {
+            observer->onGlobalEdgeStateConnectivityChanges();
+        }
+    }
+    std::size_t observerCount() {
+        draxel::ScopedLock lock(mutex_);
+        return observers_.size();
+    }
+    int registrations() {
+        draxel::ScopedLock lock(mutex_);
+        return registrations_;
+    }
+    int unregistrations() {
+        draxel::ScopedLock lock(mutex_);
+        return unregistrations_;
+    }
+
+private:
+    draxel::Mutex mutex_;
+    bool internal_ = false;
+    bool edge_ = false;
+    int registrations_ = 0;
+    int unregistrations_ = 0;
+    std::set<std::shared_ptr<draxel::edge::GlobalEdgeStateObserver>> observers_;
+};
+
+}  // namespace certtest
+
+namespace draxel {
+namespace netutils {
+
+// Installs a network-library edge state as the controller's init() would.
+class GlobalEdgeStateControllerTestAccess {
+public:
+    static void install(std::shared_ptr<edge::GlobalEdgeState> state) {
+        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
+        GlobalEdgeStateController::initializationEvent().set();
+        GlobalEdgeStateController::instance_.globalEdgeState_ = std::move(state);
+        GlobalEdgeStateController::instance_.initialized_ = true;
+    }
+    static void clear() {
+        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
+        GlobalEdgeStateController::instance_.globalEdgeState_.reset();
+        GlobalEdgeStateController::instance_.initialized_ = false;
+    }
+};
+
+}  // namespace netutils
+}  // namespace draxel
