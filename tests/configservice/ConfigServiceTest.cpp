@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <thread>
 
 #include "ConfigTestSupport.h"
@@ -217,6 +219,54 @@ TEST_F(ConfigServiceTest, PolicyCleanUpRemovesUserServersWhenCustomisingIsForbid
     EXPECT_EQ(tftp->getValue(), L"admin.example");
     EXPECT_EQ(tftp->getValueStoreName(), L"AdminStore");
     EXPECT_EQ(service()->getConfig(L"VoicemailPrimaryServer")->getValue(), L"vm.user");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigServiceTest, ValueObjectUpdateRules) {
+    createFactory();
+    auto svc = service();
+    auto value = std::dynamic_pointer_cast<ConfigValueImpl>(svc->getConfig(L"Rules"));
+    ASSERT_TRUE(value);
+    auto observer = observe(value);
+    EXPECT_EQ(value->getConfigValueNotifiers(), value->getConfigValueNotifiers());
+    EXPECT_FALSE(svc->getConfigReady());
+
+    // Two silent changes of one property, then one fire.
+    svc->OnConfigChanged(L"Rules", L"a", L"", false, true, L"S1", L"", true);
+    svc->OnConfigChanged(L"Rules", L"b", L"", false, true, L"S1", L"", true);
+    EXPECT_EQ(observer->total(), 0);
+    svc->FireIfRequired(L"RULES");
+    EXPECT_EQ(observer->counts["Value"], 1);
+    EXPECT_EQ(observer->valuesSeen, std::vector<std::wstring>{L"b"});
+    svc->FireIfRequired(L"Rules");
+    const int afterBatch = observer->total();
+
+    // Only the store name changes: only its call-back runs.
+    svc->OnConfigChanged(L"Rules", L"B", L"", false, true, L"S2", L"", false);
+    EXPECT_EQ(observer->total(), afterBatch + 1);
+    EXPECT_EQ(observer->counts["ValueStoreName"], 2);
+    EXPECT_EQ(value->getValue(), L"b");  // a change of letter case is not stored
+
+    // Same value from the same read-only store as the original: not local.
+    svc->OnConfigChanged(L"Rules", L"x", L"x", false, true, L"Admin", L"Admin", false);
+    EXPECT_FALSE(value->isValueLocal());
+    svc->OnConfigChanged(L"Rules", L"x", L"x", true, true, L"LocalFileConfigStore", L"Admin", false);
+    EXPECT_TRUE(value->isValueLocal());
+}
+
+TEST_F(ConfigServiceTest, FipsModeForcesPeerToPeerCallsOff) {
+    configtest::writeDefaults({{L"Telephony_P2P_Enabled", L"true"}});
+    createFactory();
+    start();
+    auto value = service()->getConfig(L"Telephony_P2P_Enabled");
+    EXPECT_EQ(value->getValue(), L"true");
+    ASSERT_EQ(EVP_default_properties_enable_fips(nullptr, 1), 1);
+    EXPECT_EQ(value->getValue(), L"false");
+    EXPECT_EQ(service()->getConfig(L"telephony_p2p_enabled")->getValue(), L"false");
+    EXPECT_EQ(EVP_default_properties_enable_fips(nullptr, 0), 1);
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ void LibraryLoader::LoadLibrariesStatically() {
     // system service is injected (a block from the C allocator handed to the
     // zeroing free would be read out of bounds).
     draxel::memorymanager::installXmlZeroingAllocator();
+    // libxml2's own lazy set-up is not thread-safe: done here, once, before
+    // the modules use it from several threads.
+    xmlInitParser();
     LoadManifests();
     InjectStaticServices(factory);
 }
