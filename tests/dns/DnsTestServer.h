@@ -1,7 +1,7 @@
 #pragma once
 // Loopback DNS servers for the DNS tests: a real dnsmasq on an ephemeral
-// port, a relay in front of it that can hold back the answers of chosen
-// names, and a server that never answers.
+// port holding the standard test records, a relay in front of it that can
+// hold back the answers of chosen names, and a server that never answers.
 
 #include <sys/types.h>
 
@@ -14,36 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackDns.h"
+
 namespace dnstest {
 
-// A UDP and TCP port on 127.0.0.1 that is free at the time of the call.
-std::uint16_t freePort();
-
-// Builds a DNS query packet for (name, type).
-std::vector<std::uint8_t> buildQuery(const std::string& name, std::uint16_t type, std::uint16_t id);
 // The question name of a DNS packet in lower case, dotted, without the root
 // dot; empty when the packet cannot be read.
 std::string questionName(const std::uint8_t* packet, std::size_t length);
 
-// dnsmasq serving the records given as command-line options.
-class Dnsmasq {
+// dnsmasq serving the records given as command-line options, up once it
+// answers for "a.test.lan".
+class Dnsmasq : public zarviktest::Dnsmasq {
 public:
     // `records`: options such as "--host-record=a.test.lan,192.0.2.10".
-    explicit Dnsmasq(const std::vector<std::string>& records);
-    ~Dnsmasq();
-    Dnsmasq(const Dnsmasq&) = delete;
-    Dnsmasq& operator=(const Dnsmasq&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    // "127.0.0.1@port"
-    std::string address() const;
-
-private:
-    bool start(const std::vector<std::string>& records);
-    void stop();
-
-    pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
+    explicit Dnsmasq(const std::vector<std::string>& records) : zarviktest::Dnsmasq(records, "a.test.lan") {}
 };
 
 // The records every test server holds (domain "test.lan").
