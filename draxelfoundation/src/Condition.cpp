@@ -58,13 +58,27 @@ int Condition::broadcast() { return pthread_cond_broadcast(&native_->cond); }
 
 int Condition::wait(Mutex& mutex) { return pthread_cond_wait(&native_->cond, &mutex.native_->mutex); }
 
-int Condition::timedWait(Mutex& mutex, long ms) {
+namespace {
+
+int timedWaitOn(pthread_cond_t& cond, pthread_mutex_t& mutex, long ms) {
     const timespec deadline = deadlineAfter(ms);
-    const int rc = pthread_cond_timedwait(&native_->cond, &mutex.native_->mutex, &deadline);
+    const int rc = pthread_cond_timedwait(&cond, &mutex, &deadline);
     if (rc == EINVAL) {
         std::printf("Condition::timedWait: pthread_cond_timedwait: EINVAL\n");
     }
     return rc;
+}
+
+}  // namespace
+
+int Condition::timedWait(Mutex& mutex, long ms) {
+    return timedWaitOn(native_->cond, mutex.native_->mutex, ms);
+}
+
+int Condition::wait(FastMutex& mutex) { return pthread_cond_wait(&native_->cond, &mutex.mutex_); }
+
+int Condition::timedWait(FastMutex& mutex, long ms) {
+    return timedWaitOn(native_->cond, mutex.mutex_, ms);
 }
 
 }  // namespace draxel

@@ -1,6 +1,7 @@
 #include "draxel/Mutex.h"
 
 #include "MutexNative.h"
+#include "SpinWait.h"
 
 namespace draxel {
 
@@ -17,32 +18,16 @@ Mutex::~Mutex() {
     pthread_mutexattr_destroy(&native_->attributes);
 }
 
-namespace {
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
-// Most critical sections of the library are a few hundred nanoseconds long;
-// trying a little before sleeping in the kernel avoids a futex round trip
-// per collision.
-constexpr int kSpinAttempts = 64;
-
-}  // namespace
-
 int Mutex::lock() {
     if (!native_->created) {
         return 1;
     }
-    for (int i = 0; i < kSpinAttempts; ++i) {
-        if (pthread_mutex_trylock(&native_->mutex) == 0) {
-            return 0;
-        }
-        cpuRelax();
+    // A trylock first: it also succeeds when the caller already holds the mutex.
+    if (pthread_mutex_trylock(&native_->mutex) == 0) {
+        return 0;
+    }
+    if (spinAcquire(native_->mutex)) {
+        return 0;
     }
     return pthread_mutex_lock(&native_->mutex);
 }

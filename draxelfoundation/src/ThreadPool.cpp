@@ -43,7 +43,7 @@ void setWorkerThreadName(const std::string& name) {
 }
 
 PoolWorker::PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
-                       std::shared_ptr<TaskQueue> priority, std::shared_ptr<Mutex> queueLock,
+                       std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock,
                        std::int32_t idleMs, std::uint32_t minThreads, std::uint32_t maxThreads)
     : pool_(pool),
       name_(std::move(name)),
@@ -102,8 +102,9 @@ void PoolWorker::addThread() {
 // until it takes a task, so the queued tasks are subtracted too: otherwise a
 // quick burst would find the one new thread "free" again and again and run
 // strictly one after another.
-bool PoolWorker::hasCapacity() {
-    const std::size_t queued = queueSize();
+bool PoolWorker::hasCapacity() { return hasCapacity(queueSize()); }
+
+bool PoolWorker::hasCapacity(std::size_t queued) const {
     return threadCount_.load() > busyCount_.load() + queued;
 }
 
@@ -116,7 +117,7 @@ bool PoolWorker::claimWaiter() {
 }
 
 void PoolWorker::wakeUpThread() {
-    ScopedLock guard(*queueLock_);
+    FastScopedLock guard(*queueLock_);
     if (claimWaiter()) {
         guard.unlock();
         // Signalled after the unlock, so the woken thread does not run into
@@ -143,13 +144,16 @@ std::uint32_t PoolWorker::threadCount() { return threadCount_.load(); }
 
 std::uint32_t PoolWorker::busyCount() { return busyCount_.load(); }
 
-bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken) {
-    ScopedLock guard(*queueLock_);
+bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken,
+                      std::size_t& queued) {
+    FastScopedLock guard(*queueLock_);
     woken = false;
+    queued = 0;
     if (!alive_) {
         return false;
     }
     (priority ? priority_ : normal_)->push_back(std::move(task));
+    queued = priority_->size() + normal_->size();
     woken = claimWaiter();
     guard.unlock();
     if (woken) {
@@ -159,13 +163,13 @@ bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken) {
 }
 
 std::size_t PoolWorker::queueSize() const {
-    ScopedLock guard(*queueLock_);
+    FastScopedLock guard(*queueLock_);
     return priority_->size() + normal_->size();
 }
 
 TaskQueue PoolWorker::takeAll() {
     TaskQueue taken;
-    ScopedLock guard(*queueLock_);
+    FastScopedLock guard(*queueLock_);
     taken.swap(*priority_);
     for (auto& task : *normal_) {
         taken.push_back(std::move(task));
@@ -183,11 +187,11 @@ void PoolWorker::run() {
         if (!stayAlive(timedOut)) {
             break;
         }
-        ScopedLock queueGuard(*queueLock_);
+        FastScopedLock queueGuard(*queueLock_);
         if (alive_ && queuesEmpty()) {
             // Idle threads bear the pool's name. Renamed only when about to
             // wait, not between two queued tasks.
-            ScopedUnlock unlocked(*queueLock_);
+            FastScopedUnlock unlocked(*queueLock_);
             threadName.set(poolName);
         }
         while (alive_ && !timedOut && queuesEmpty()) {
@@ -219,7 +223,7 @@ void PoolWorker::run() {
             }
             // More work: pass the wake-up on rather than leave it to the poster.
             const bool passOn = !queuesEmpty() && claimWaiter();
-            ScopedUnlock unlocked(*queueLock_);
+            FastScopedUnlock unlocked(*queueLock_);
             if (passOn) {
                 wakeUp_.signal();
             }
@@ -245,7 +249,7 @@ void PoolWorker::run() {
     // look once more and hand such a task to a new thread.
     bool pending = false;
     {
-        ScopedLock queueGuard(*queueLock_);
+        FastScopedLock queueGuard(*queueLock_);
         pending = alive_ && !queuesEmpty();
     }
     if (pending) {
@@ -263,7 +267,7 @@ void PoolWorker::shutdown() {
     }
     TaskQueue dropped;
     {
-        ScopedLock guard(*queueLock_);
+        FastScopedLock guard(*queueLock_);
         alive_ = false;
         wakeUp_.broadcast();
     }
@@ -275,7 +279,7 @@ ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, const std::stri
                        unsigned idleSeconds)
     : normal_(std::make_shared<TaskQueue>()),
       priority_(std::make_shared<TaskQueue>()),
-      queueLock_(std::make_shared<Mutex>()),
+      queueLock_(std::make_shared<FastMutex>()),
       minThreads_(minThreads),
       maxThreads_(maxThreads) {
     worker_ = std::make_shared<PoolWorker>(this, name, normal_, priority_, queueLock_,
@@ -304,14 +308,18 @@ void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priorit
         task = wrapper;
     }
     bool woken = false;
-    if (!worker_->post(task, priority, woken)) {
+    std::size_t queued = 0;
+    if (!worker_->post(task, priority, woken, queued)) {
         task->onDiscarded();
         return;
     }
     // A free thread that was not signalled is awake (between tasks, or just
     // started) and looks at the queue before it waits again; a new thread is
     // started only when the queued tasks outnumber such threads.
-    if (!woken && !worker_->hasCapacity()) {
+    // A pool already at its maximum cannot grow, so it is spared the capacity
+    // test (which reads counts the busy threads keep changing) and the worker
+    // lock; addThread() checks the maximum again under that lock.
+    if (!woken && worker_->threadCount() < maxThreads_ && !worker_->hasCapacity(queued)) {
         worker_->addThread();
     }
     if (wrapper) {

@@ -131,6 +131,41 @@ TEST(ServicesDispatcherTest, UrgentTaskRunsFirstAndPostedTasksRunInSamePump) {
     EXPECT_EQ("E", log.get().back());
 }
 
+// The last task is named while it runs and after the pump, but the
+// dispatcher holds no task beyond the task that runs: each is released before
+// the next one runs, and the last before the pump call returns (also when it throws).
+TEST(ServicesDispatcherTest, LastTaskNamedWhileRunningAndReleasedByThePump) {
+    ServicesDispatcher dispatcher;
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> first = marker;
+    std::string nameSeenWhileRunning;
+    dispatcher.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
+        [&] {
+            std::thread other([&] { nameSeenWhileRunning = dispatcher.getLastTaskName(); });
+            other.join();
+        },
+        "First", std::move(marker)));
+    bool firstReleasedBeforeSecondRan = false;
+    dispatcher.enqueue([&] { firstReleasedBeforeSecondRan = first.expired(); }, "Second");
+    marker = std::make_shared<int>(0);
+    std::weak_ptr<int> second = marker;
+    dispatcher.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>([] {}, "Third", std::move(marker)));
+    dispatcher.pumpAll();
+    EXPECT_EQ("First", nameSeenWhileRunning);
+    EXPECT_TRUE(firstReleasedBeforeSecondRan);
+    EXPECT_TRUE(second.expired()) << "the pump must not keep the last task";
+    EXPECT_EQ("Third", dispatcher.getLastTaskName());
+
+    marker = std::make_shared<int>(0);
+    std::weak_ptr<int> thrower = marker;
+    dispatcher.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
+        [] { throw std::runtime_error("boom"); }, "Throws", std::move(marker)));
+    EXPECT_THROW(dispatcher.pumpNext(), std::runtime_error);
+    EXPECT_TRUE(thrower.expired());
+    EXPECT_EQ("Throws", dispatcher.getLastTaskName());
+    EXPECT_FALSE(dispatcher.wasLastPickedUpTaskCompleted());
+}
+
 TEST(ServicesDispatcherTest, PumpOffBoundThreadThrowsAndRunsNothing) {
     ServicesDispatcher dispatcher;
     RunLog log;

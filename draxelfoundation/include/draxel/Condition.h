@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 
 namespace draxel {
@@ -22,6 +23,9 @@ public:
     // Waits at most `ms` milliseconds, measured on the monotonic clock;
     // answers ETIMEDOUT on time-out.
     int timedWait(Mutex& mutex, long ms);
+    // The same with a draxel::FastMutex.
+    int wait(FastMutex& mutex);
+    int timedWait(FastMutex& mutex, long ms);
 
 private:
     struct Native;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "draxel/Condition.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/Runnable.h"
 #include "draxel/Task.h"
@@ -27,7 +28,7 @@ class ThreadPool;
 class PoolWorker : public Runnable, public std::enable_shared_from_this<PoolWorker> {
 public:
     PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
-               std::shared_ptr<TaskQueue> priority, std::shared_ptr<Mutex> queueLock,
+               std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock,
                std::int32_t idleMs, std::uint32_t minThreads, std::uint32_t maxThreads);
     ~PoolWorker() override;
 
@@ -48,8 +49,11 @@ public:
     void shutdown();
     // Queues a task (taken from `task`, under the queue lock) and wakes a
     // waiting thread if one is not yet woken; answers false once shut down,
-    // leaving `task` as it was. `woken` tells whether a thread was signalled.
-    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken);
+    // leaving `task` as it was. `woken` tells whether a thread was signalled;
+    // `queued` is the number of tasks queued after this one was added.
+    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken, std::size_t& queued);
+    // hasCapacity() with the queue length the caller already knows.
+    bool hasCapacity(std::size_t queued) const;
     std::size_t queueSize() const;
     // Takes every queued task out (under the queue lock) for the caller to discard.
     TaskQueue takeAll();
@@ -77,7 +81,9 @@ private:
     const std::string name_;
     const std::shared_ptr<TaskQueue> normal_;
     const std::shared_ptr<TaskQueue> priority_;
-    const std::shared_ptr<Mutex> queueLock_;
+    // The queue lock is taken twice per task (post and take) by different
+    // threads and is never re-entered: a non-recursive lock.
+    const std::shared_ptr<FastMutex> queueLock_;
     Condition wakeUp_;
     const std::int32_t idleMs_;
     const std::uint32_t minThreads_;
@@ -115,7 +121,7 @@ private:
     std::shared_ptr<PoolWorker> worker_;
     std::shared_ptr<TaskQueue> normal_;
     std::shared_ptr<TaskQueue> priority_;
-    std::shared_ptr<Mutex> queueLock_;
+    std::shared_ptr<FastMutex> queueLock_;
     std::uint32_t minThreads_;
     std::uint32_t maxThreads_;
 };

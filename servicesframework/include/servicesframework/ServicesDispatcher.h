@@ -93,6 +93,9 @@ private:
     std::shared_ptr<draxel::Task> nextTask();
     void executeTask(const std::shared_ptr<draxel::Task>& task);
     void notifyEnqueued();
+    // The watchdog with the time the caller has just read; the quick checks
+    // measure against it, a warning about to be logged reads the clock again.
+    void warnOnDispatcherThreadBusy(Clock::time_point now);
 
     // Read without a lock; written under pumpLock_ only.
     std::atomic<pthread_t> boundThread_;
@@ -130,8 +133,17 @@ private:
     // read lock-free by the watchdog's quick checks.
     std::atomic<Clock::rep> pickedUpTime_{0};
     std::atomic<Clock::rep> completedTime_{0};
-    mutable draxel::Mutex timingLock_;  // guards lastTaskName_ (and consistent reads of the times)
-    std::string lastTaskName_;
+    mutable draxel::Mutex timingLock_;  // guards the last task (and consistent reads of the times)
+    // The last task taken off the queue. Its name is asked for only when
+    // someone reads it (a warning, getLastTaskName()), not once per task:
+    // while a pump runs the task itself is kept (it is released when the next
+    // one is taken, before that one runs), and when the pump call ends its
+    // name is copied into lastTaskName_ and the task released.
+    std::shared_ptr<draxel::Task> lastTask_;
+    std::string lastTaskName_;  // valid while lastTask_ is empty
+    std::string lastTaskNameLocked() const;  // caller holds timingLock_
+    void retireLastTask() noexcept;           // end of a pump call
+    class PumpScope;
 };
 
 }  // namespace DraxelUnified

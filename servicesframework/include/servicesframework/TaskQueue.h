@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "draxel/Condition.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
 
@@ -37,6 +38,9 @@ public:
     // consumer if there is one; otherwise queues it at the front (urgent) or
     // at the back.
     void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent);
+    // The same with the queued time read by the caller (who may use it again).
+    void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent,
+                     draxel::Task::Clock::time_point now);
     void enqueueUrgentTask(std::shared_ptr<draxel::Task> task) {
         enqueueTask(std::move(task), true);
     }
@@ -51,14 +55,18 @@ public:
 
     // Drops every queued task unrun, calling its onDiscarded() (outside the lock).
     void clear();
-    std::size_t size() const { return size_.load(std::memory_order_seq_cst); }
+    std::size_t size() const { return size_.load(std::memory_order_acquire); }
     // Milliseconds the front task has been queued; 0 when the queue is empty.
     std::int64_t getFirstTaskQueuedTime() const;
+    // The same, measured up to `now`.
+    std::int64_t getFirstTaskQueuedTime(draxel::Task::Clock::time_point now) const;
 
 private:
     std::deque<std::shared_ptr<draxel::Task>> tasks_;
     std::deque<WaitInfo*> waiters_;
-    mutable draxel::Mutex lock_;
+    // Held only for a few container operations, never while a task runs or
+    // is released, and never taken again by its holder: a non-recursive lock.
+    mutable draxel::FastMutex lock_;
     void publish();  // under lock_
 
     // Mirrors of tasks_.size() and of the front task's queued time (clock

@@ -1,6 +1,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 
 #include <chrono>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -54,7 +55,12 @@ private:
 }  // namespace
 
 void ServicesDispatcher::WakeUpEvent::set() {
-    if (signalled_.exchange(true, std::memory_order_seq_cst)) {
+    // While the pumping thread is busy the flag stays raised; a read then
+    // saves every further enqueue a locked instruction on a shared line. A
+    // raised flag is consumed only by a waiter, which looks at the queue after
+    // consuming it, so this enqueue's task is not missed.
+    if (signalled_.load(std::memory_order_seq_cst) ||
+        signalled_.exchange(true, std::memory_order_seq_cst)) {
         return;  // already signalled
     }
     if (waiters_.load(std::memory_order_seq_cst) == 0) {
@@ -98,8 +104,10 @@ void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent
         throw std::invalid_argument("ServicesDispatcher::enqueue: empty task");
     }
     DLOG_DEBUG(kLog, "ServicesDispatcher.enqueue: " << task->name());
-    queue_->enqueueTask(std::move(task), urgent);
-    warnOnDispatcherThreadBusy();
+    // One clock read serves both the queued time and the watchdog.
+    const Clock::time_point now = Clock::now();
+    queue_->enqueueTask(std::move(task), urgent, now);
+    warnOnDispatcherThreadBusy(now);
     notifyEnqueued();
 }
 
@@ -141,9 +149,24 @@ void ServicesDispatcher::notifyEnqueued() {
     wakeUp_.set();
 }
 
+// Retires the last task on every way out of a pump call.
+class ServicesDispatcher::PumpScope {
+public:
+    explicit PumpScope(ServicesDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    ~PumpScope() { dispatcher_.retireLastTask(); }
+    PumpScope(const PumpScope&) = delete;
+    PumpScope& operator=(const PumpScope&) = delete;
+
+private:
+    ServicesDispatcher& dispatcher_;
+};
+
 void ServicesDispatcher::pumpAll() {
     draxel::ScopedLock pump(pumpLock_);
-    ensureUpdateAccess("");
+    if (!checkForUpdateAccess()) {
+        ensureUpdateAccess("");
+    }
+    PumpScope scope(*this);
     while (std::shared_ptr<draxel::Task> task = nextTask()) {
         executeTask(task);
     }
@@ -152,7 +175,10 @@ void ServicesDispatcher::pumpAll() {
 
 void ServicesDispatcher::pumpNext() {
     draxel::ScopedLock pump(pumpLock_);
-    ensureUpdateAccess("");
+    if (!checkForUpdateAccess()) {
+        ensureUpdateAccess("");
+    }
+    PumpScope scope(*this);
     if (std::shared_ptr<draxel::Task> task = nextTask()) {
         executeTask(task);
     }
@@ -163,13 +189,16 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
     if (!task) {
         return nullptr;
     }
-    std::string name = task->name();
+    std::shared_ptr<draxel::Task> previous;
     {
         draxel::ScopedLock timing(timingLock_);
-        lastTaskName_.swap(name);
+        previous.swap(lastTask_);
+        lastTask_ = task;
         pickedUpTime_.store(ticksNow(), std::memory_order_release);
         completedTime_.store(0, std::memory_order_release);
     }
+    // The previous task is released here, outside the lock.
+    previous.reset();
     if (queue_->size() == kGuardSize) {
         DLOG_INFO(kLog, "Task queue is back to a safe size");
     }
@@ -177,26 +206,27 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
 }
 
 void ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) {
-    // lastTaskName_ is written only on this thread, so it is read here unlocked.
-    DLOG_DEBUG(kLog, " executing (" << lastTaskName_ << ")");
+    DLOG_DEBUG(kLog, " executing (" << task->name() << ")");
     task->execute();
     const Clock::rep done = ticksNow();
     completedTime_.store(done, std::memory_order_release);
     const std::int64_t elapsed =
         msBetween(pickedUpTime_.load(std::memory_order_acquire), done);
     if (elapsed > kGuardExecutionTimeMs) {
-        DLOG_INFO(kLog, " executed (" << lastTaskName_ << ") in [" << elapsed
+        DLOG_INFO(kLog, " executed (" << task->name() << ") in [" << elapsed
                                       << "] milliseconds. This task exceeded the guard execution time of ["
                                       << kGuardExecutionTimeMs << "] milliseconds. Waiting time was ["
                                       << computeWaitingTime(task) << "] milliseconds");
     } else {
-        DLOG_DEBUG(kLog, " executed (" << lastTaskName_ << ") in [" << elapsed
+        DLOG_DEBUG(kLog, " executed (" << task->name() << ") in [" << elapsed
                                        << "] milliseconds. Waiting time was ["
                                        << computeWaitingTime(task) << "] milliseconds");
     }
 }
 
-void ServicesDispatcher::warnOnDispatcherThreadBusy() {
+void ServicesDispatcher::warnOnDispatcherThreadBusy() { warnOnDispatcherThreadBusy(Clock::now()); }
+
+void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
     if (!hasAnyTaskBeenPickedUp()) {
         const std::size_t size = queue_->size();
         if (size > kGuardSize) {
@@ -207,7 +237,8 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy() {
     }
     // Quick lock-free checks first; the timing lock only when a warning is due.
     if (!wasLastPickedUpTaskCompleted()) {
-        if (computeElapsedTime() <= kGuardExecutionTimeMs) {
+        if (msBetween(pickedUpTime_.load(std::memory_order_acquire),
+                      now.time_since_epoch().count()) <= kGuardExecutionTimeMs) {
             return;
         }
         draxel::ScopedLock timing(timingLock_);
@@ -216,14 +247,14 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy() {
         }
         const std::int64_t elapsed = computeElapsedTime();
         if (elapsed > kGuardExecutionTimeMs) {
-            DLOG_WARNING(kLog, "Task '" << lastTaskName_ << "' has been running for [" << elapsed
+            DLOG_WARNING(kLog, "Task '" << lastTaskNameLocked() << "' has been running for [" << elapsed
                                         << "] milliseconds exceeding the guard execution time of ["
                                         << kGuardExecutionTimeMs << "] milliseconds. Current queue size is ["
                                         << queue_->size() << "] task");
         }
         return;
     }
-    if (queue_->size() <= kGuardSize || !hasGuardQueuedTimeBeenExceeded()) {
+    if (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(now) <= kGuardQueuedTimeMs) {
         return;
     }
     draxel::ScopedLock timing(timingLock_);
@@ -298,7 +329,33 @@ std::size_t ServicesDispatcher::getQueueSize() const { return queue_->size(); }
 
 std::string ServicesDispatcher::getLastTaskName() const {
     draxel::ScopedLock timing(timingLock_);
-    return lastTaskName_;
+    return lastTaskNameLocked();
+}
+
+std::string ServicesDispatcher::lastTaskNameLocked() const {
+    return lastTask_ ? lastTask_->name() : lastTaskName_;
+}
+
+void ServicesDispatcher::retireLastTask() noexcept {
+    std::shared_ptr<draxel::Task> last;
+    {
+        draxel::ScopedLock timing(timingLock_);
+        if (!lastTask_) {
+            return;
+        }
+        try {
+            lastTaskName_ = lastTask_->name();
+        } catch (const std::exception& e) {
+            lastTaskName_.clear();
+            DLOG_ERROR(kLog, "ServicesDispatcher: the last task's name could not be read: " << e.what());
+        } catch (...) {
+            lastTaskName_.clear();
+            DLOG_ERROR(kLog, "ServicesDispatcher: the last task's name could not be read");
+        }
+        last.swap(lastTask_);
+    }
+    // Released outside the lock.
+    last.reset();
 }
 
 bool ServicesDispatcher::hasAnyTaskBeenPickedUp() const {

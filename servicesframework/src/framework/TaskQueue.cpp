@@ -35,11 +35,15 @@ void discardAll(std::deque<std::shared_ptr<draxel::Task>>& tasks) noexcept {
 TaskQueue::~TaskQueue() { discardAll(tasks_); }
 
 void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
+    enqueueTask(std::move(task), urgent, draxel::Task::Clock::now());
+}
+
+void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent,
+                            draxel::Task::Clock::time_point now) {
     if (!task) {
         throw std::invalid_argument("TaskQueue::enqueueTask: empty task");
     }
-    const draxel::Task::Clock::time_point now = draxel::Task::Clock::now();
-    draxel::ScopedLock guard(lock_);
+    draxel::FastScopedLock guard(lock_);
     task->setQueuedTime(now);
     if (!waiters_.empty()) {
         WaitInfo* waiter = waiters_.front();
@@ -66,13 +70,13 @@ void TaskQueue::publish() {
     frontQueuedTime_.store(
         tasks_.empty() ? 0 : tasks_.front()->queuedTime().time_since_epoch().count(),
         std::memory_order_relaxed);
-    // Sequentially consistent: the dispatcher's wait announces itself and then
-    // reads the size; an enqueue stores the size and then looks for a waiter.
-    size_.store(tasks_.size(), std::memory_order_seq_cst);
+    // A plain release store: the size is only a hint for readers without the
+    // lock (the dispatcher's wake-up has its own handshake).
+    size_.store(tasks_.size(), std::memory_order_release);
 }
 
 std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
-    draxel::ScopedLock guard(lock_);
+    draxel::FastScopedLock guard(lock_);
     if (tasks_.empty()) {
         return nullptr;
     }
@@ -86,7 +90,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
     using Clock = std::chrono::steady_clock;
     WaitInfo info;
     {
-        draxel::ScopedLock guard(lock_);
+        draxel::FastScopedLock guard(lock_);
         if (!tasks_.empty()) {
             std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -114,7 +118,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
     // Under the queue lock every hand-off to this record is complete: either
     // the record is still queued (nobody will touch it any more once it is
     // removed) or an enqueuer or wakeUpAll() took it off and has finished with it.
-    draxel::ScopedLock guard(lock_);
+    draxel::FastScopedLock guard(lock_);
     auto it = std::find(waiters_.begin(), waiters_.end(), &info);
     if (it != waiters_.end()) {
         waiters_.erase(it);
@@ -123,7 +127,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
 }
 
 void TaskQueue::wakeUpAll() {
-    draxel::ScopedLock guard(lock_);
+    draxel::FastScopedLock guard(lock_);
     for (WaitInfo* waiter : waiters_) {
         draxel::ScopedLock waiterGuard(waiter->mutex);
         waiter->woken = true;
@@ -135,7 +139,7 @@ void TaskQueue::wakeUpAll() {
 void TaskQueue::clear() {
     std::deque<std::shared_ptr<draxel::Task>> dropped;
     {
-        draxel::ScopedLock guard(lock_);
+        draxel::FastScopedLock guard(lock_);
         dropped.swap(tasks_);
         publish();
     }
@@ -143,12 +147,16 @@ void TaskQueue::clear() {
 }
 
 std::int64_t TaskQueue::getFirstTaskQueuedTime() const {
+    return getFirstTaskQueuedTime(draxel::Task::Clock::now());
+}
+
+std::int64_t TaskQueue::getFirstTaskQueuedTime(draxel::Task::Clock::time_point now) const {
     const draxel::Task::Clock::rep front = frontQueuedTime_.load(std::memory_order_relaxed);
     if (front == 0 || size() == 0) {
         return 0;
     }
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-               draxel::Task::Clock::now() - draxel::Task::Clock::time_point(draxel::Task::Clock::duration(front)))
+               now - draxel::Task::Clock::time_point(draxel::Task::Clock::duration(front)))
         .count();
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+// A non-recursive mutex for short, hot critical sections (task queues), and
+// its scope guards. Unlike draxel::Mutex it lives inline (no heap record),
+// cannot fail to be created, and waits a little in user space before it
+// sleeps in the kernel. The owning thread must not lock it again.
+
+#include <pthread.h>
+
+namespace draxel {
+
+class Condition;
+
+class FastMutex {
+public:
+    FastMutex() = default;
+    ~FastMutex();
+    FastMutex(const FastMutex&) = delete;
+    FastMutex& operator=(const FastMutex&) = delete;
+
+    void lock();
+    void unlock();
+    // True when the mutex was free and is now held by the caller.
+    bool tryLock();
+
+private:
+    friend class Condition;
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Locks on construction, unlocks on destruction unless unlock() came first.
+class FastScopedLock {
+public:
+    explicit FastScopedLock(FastMutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
+    ~FastScopedLock() {
+        if (mutex_ != nullptr) {
+            mutex_->unlock();
+        }
+    }
+    FastScopedLock(const FastScopedLock&) = delete;
+    FastScopedLock& operator=(const FastScopedLock&) = delete;
+
+    // Unlocks once and forgets the mutex.
+    void unlock() {
+        if (mutex_ != nullptr) {
+            mutex_->unlock();
+            mutex_ = nullptr;
+        }
+    }
+
+private:
+    FastMutex* mutex_;
+};
+
+// Releases a mutex the caller holds for the guard's life, then takes it back.
+class FastScopedUnlock {
+public:
+    explicit FastScopedUnlock(FastMutex& mutex) : mutex_(mutex) { mutex_.unlock(); }
+    ~FastScopedUnlock() { mutex_.lock(); }
+    FastScopedUnlock(const FastScopedUnlock&) = delete;
+    FastScopedUnlock& operator=(const FastScopedUnlock&) = delete;
+
+private:
+    FastMutex& mutex_;
+};
+
+}  // namespace draxel
