@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileContents.h"
 #include "TestSupport.h"
 #include "zarvikcoreutils/FileUtils.h"
 
@@ -19,15 +20,8 @@ using ZarvikCoreUtils::FileUtils;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using coreutilstest::readFile;
+using coreutilstest::writeFile;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileContents.h"
 #include "TestSupport.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/PropertyFileUtil.h"
@@ -16,15 +17,8 @@ using ZarvikCoreUtils::PropertyFileUtil;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using coreutilstest::readFile;
+using coreutilstest::writeFile;
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
     std::vector<std::string> files;

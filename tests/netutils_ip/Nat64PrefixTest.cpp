@@ -26,23 +26,10 @@ using draxel::ip::Nat64PrefixParser;
 
 namespace {
 
-// Answers AAAA lookups from a fixed list and remembers the names asked for.
-class FakeDns final : public draxel::dns::DnsUtilsInterface {
+// DNS utilities that only answer AAAA lookups (left to the subclass); every
+// other lookup fails and no parallel query is made.
+class AaaaOnlyDns : public draxel::dns::DnsUtilsInterface {
 public:
-    std::vector<AAAARecord> records;
-    DnsQueryResult::Result result = DnsQueryResult::SUCCESS;
-    std::vector<std::string> asked;
-
-    void answer(const std::vector<std::string>& addresses, int ttl) {
-        records.clear();
-        for (const std::string& address : addresses) records.emplace_back("ipv4only.arpa", address, ttl);
-    }
-
-    DnsQueryResult::Result executeAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& out) override {
-        asked.push_back(name);
-        if (result == DnsQueryResult::SUCCESS) out.insert(out.end(), records.begin(), records.end());
-        return result;
-    }
     DnsQueryResult::Result executePtrRecordQuery(const std::string&, std::vector<draxel::dns::PointerRecord>&) override {
         return DnsQueryResult::QUERY_FAILED;
     }
@@ -67,6 +54,25 @@ public:
     std::shared_ptr<draxel::dns::DnsResponse> excuteDnsQueriesInParallel(
         const std::shared_ptr<draxel::dns::DnsRequest>&, int) override {
         return nullptr;
+    }
+};
+
+// Answers AAAA lookups from a fixed list and remembers the names asked for.
+class FakeDns final : public AaaaOnlyDns {
+public:
+    std::vector<AAAARecord> records;
+    DnsQueryResult::Result result = DnsQueryResult::SUCCESS;
+    std::vector<std::string> asked;
+
+    void answer(const std::vector<std::string>& addresses, int ttl) {
+        records.clear();
+        for (const std::string& address : addresses) records.emplace_back("ipv4only.arpa", address, ttl);
+    }
+
+    DnsQueryResult::Result executeAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& out) override {
+        asked.push_back(name);
+        if (result == DnsQueryResult::SUCCESS) out.insert(out.end(), records.begin(), records.end());
+        return result;
     }
 };
 
@@ -238,38 +244,13 @@ namespace {
 
 // Thread-safe: answers one record with a short TTL, so callers keep going
 // back to DNS while others read and clear the cache.
-class SharedFakeDns final : public draxel::dns::DnsUtilsInterface {
+class SharedFakeDns final : public AaaaOnlyDns {
 public:
     DnsQueryResult::Result executeAAAARecordQuery(const std::string&, std::vector<AAAARecord>& out) override {
         std::lock_guard<std::mutex> guard(lock_);
         ++lookups_;
         out.emplace_back("ipv4only.arpa", "64:ff9b::c000:aa", lookups_ % 2 == 0 ? 300 : 5);
         return DnsQueryResult::SUCCESS;
-    }
-    DnsQueryResult::Result executePtrRecordQuery(const std::string&, std::vector<draxel::dns::PointerRecord>&) override {
-        return DnsQueryResult::QUERY_FAILED;
-    }
-    DnsQueryResult::Result executeARecordQuery(const std::string&, std::vector<draxel::dns::ARecord>&) override {
-        return DnsQueryResult::QUERY_FAILED;
-    }
-    DnsQueryResult::Result executeSRVRecordQuery(const std::string&,
-                                                 std::vector<draxel::dns::ServiceResourceRecord>&) override {
-        return DnsQueryResult::QUERY_FAILED;
-    }
-    DnsQueryResult::Result executeTXTRecordQuery(const std::string&, std::vector<draxel::dns::TXTRecord>&) override {
-        return DnsQueryResult::QUERY_FAILED;
-    }
-    std::shared_ptr<draxel::dns::DnsQuery> createDnsQuery(const std::vector<std::string>&,
-                                                          draxel::dns::DnsQueryType) override {
-        return nullptr;
-    }
-    std::shared_ptr<draxel::dns::DnsRequest> createDnsRequest(
-        const std::vector<std::shared_ptr<draxel::dns::DnsQuery>>&) override {
-        return nullptr;
-    }
-    std::shared_ptr<draxel::dns::DnsResponse> excuteDnsQueriesInParallel(
-        const std::shared_ptr<draxel::dns::DnsRequest>&, int) override {
-        return nullptr;
     }
 
 private:

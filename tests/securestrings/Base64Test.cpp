@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "CommandOutput.h"
 #include "TestSupport.h"
 #include "draxel/Base64.h"
 
 namespace {
 
+using securestringtest::commandOutput;
 using Bytes = std::vector<unsigned char>;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -26,21 +28,6 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
         s.replace(p, from.size(), to);
     }
     return s;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
 }
 
 TEST(Base64, Rfc4648VectorsInBothAlphabets) {
@@ -255,11 +242,11 @@ TEST(Base64, RandomRoundTripsAgreeWithCoreutils) {
         }
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        const std::string standard = run("base64 -w0 " + path);
-        const std::string url = run("basenc --base64url -w0 " + path);
-        const std::string standardLines = replaceAll(run("base64 -w72 " + path), "\n", "\r\n");
+        const std::string standard = commandOutput("base64 -w0 " + path);
+        const std::string url = commandOutput("basenc --base64url -w0 " + path);
+        const std::string standardLines = replaceAll(commandOutput("base64 -w72 " + path), "\n", "\r\n");
         const std::string urlLines =
-            replaceAll(replaceAll(run("basenc --base64url -w72 " + path), "\n", "\r\n"), "=", "%3D");
+            replaceAll(replaceAll(commandOutput("basenc --base64url -w72 " + path), "\n", "\r\n"), "=", "%3D");
 
         EXPECT_EQ(draxel::base64_encode(data.data(), data.size()), standard);
         EXPECT_EQ(draxel::base64url_encode(data.data(), data.size()), replaceAll(url, "=", "%3D"));

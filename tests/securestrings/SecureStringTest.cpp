@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandOutput.h"
 #include "draxel/Base64.h"
 #include "draxel/SecureString.h"
 
@@ -78,19 +79,7 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string runPeer(const std::string& mode, const std::string& arg) {
-    const std::string command = std::string(SECURESTRING_PEER) + " " + mode + " '" + arg + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[1024];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
+    return securestringtest::commandOutput(std::string(SECURESTRING_PEER) + " " + mode + " '" + arg + "'");
 }
 
 // Made while the library loads, before any test code runs.
