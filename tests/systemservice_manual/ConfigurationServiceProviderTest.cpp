@@ -119,6 +119,8 @@ TEST_F(ConfigurationServiceProviderTest, NotifierFromAnotherThreadIsConnectedOnT
     }));
     worker.join();
     ASSERT_TRUE(connection);
+    EXPECT_EQ("BT-ConfigurationServiceProviderImpl::getConfigNotifierOnDispatcher",
+              factory->getServicesDispatcher()->getLastTaskName());
     set(L"WatchedKey", L"changed");
     EXPECT_EQ(1, calls.load());
 

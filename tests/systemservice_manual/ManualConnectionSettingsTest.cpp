@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -313,6 +314,22 @@ TEST_F(ManualConnectionSettingsTest, OffTheDispatcherThreadAccessIsRefused) {
     });
     other.join();
     EXPECT_TRUE(refused);
+}
+
+TEST_F(ManualConnectionSettingsTest, MissingOrMalformedDeploymentFileListsNothing) {
+    const std::string path = ZarvikCoreUtils::FileUtils::getResourcesDirectory() + "/StartupHandlerConfig.xml";
+    for (const char* text : {static_cast<const char*>(nullptr), "<StartupHandlerConfig><selectable"}) {
+        std::remove(path.c_str());
+        if (text) {
+            std::ofstream(path, std::ios::binary) << text;
+        }
+        handler->ResetConfig();
+        EXPECT_TRUE(handler->GetSelectableAuthenticators()->empty());
+        EXPECT_TRUE(settings->getSelectableAuthenticators()->empty());
+    }
+    // The next query reads the file again once it is there.
+    writeStartupConfig({"1201"});
+    ASSERT_EQ(1u, settings->getSelectableAuthenticators()->size());
 }
 
 TEST_F(ManualConnectionSettingsTest, NoStartupHandlerMeansNothingSelectable) {
