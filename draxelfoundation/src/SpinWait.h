@@ -3,15 +3,9 @@
 
 #include <pthread.h>
 
-namespace draxel {
+#include "draxel/FastMutex.h"
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
+namespace draxel {
 
 // Most critical sections of the library are a few hundred nanoseconds long;
 // waiting a little before sleeping in the kernel avoids a futex round trip

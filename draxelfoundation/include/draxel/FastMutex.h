@@ -10,6 +10,15 @@ namespace draxel {
 
 class Condition;
 
+// Tells the processor that the caller is busy-waiting.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
 class FastMutex {
 public:
     FastMutex() = default;

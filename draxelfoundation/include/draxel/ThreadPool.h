@@ -91,9 +91,11 @@ private:
     // The thread count changes only under the worker lock (so the maximum
     // holds); both counts are atomic so that the per-task paths (enqueue's
     // capacity test, a thread's busy mark) need no lock.
+    // The busy count, which every task changes twice, has a cache line of its
+    // own, so that a poster reading the thread count does not miss on it.
     Mutex workerLock_;
     std::atomic<std::uint32_t> threadCount_{0};
-    std::atomic<std::uint32_t> busyCount_{0};
+    alignas(64) std::atomic<std::uint32_t> busyCount_{0};
 };
 
 class ThreadPool {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,10 @@ private:
     // The watchdog with the time the caller has just read; the quick checks
     // measure against it, a warning about to be logged reads the clock again.
     void warnOnDispatcherThreadBusy(Clock::time_point now);
+    // How long an idle pumping thread watches the queue before it sleeps.
+    static constexpr Clock::duration kSpinBeforeSleep = std::chrono::microseconds(20);
+    // Watches the queue size for up to `budget`; true when a task arrived.
+    bool spinForTask(Clock::duration budget) const;
 
     // Read without a lock; written under pumpLock_ only.
     std::atomic<pthread_t> boundThread_;

@@ -1,5 +1,6 @@
 #include "servicesframework/ServicesDispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <sstream>
@@ -185,7 +186,11 @@ void ServicesDispatcher::pumpNext() {
 }
 
 std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
-    std::shared_ptr<draxel::Task> task = queue_->dequeueTask();
+    // The picked-up time is read just before the task is taken, so that the
+    // queue records the same time (for the watchdog's quick check).
+    const Clock::time_point now = Clock::now();
+    std::size_t left = 0;
+    std::shared_ptr<draxel::Task> task = queue_->dequeueTask(now, left);
     if (!task) {
         return nullptr;
     }
@@ -194,12 +199,12 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
         draxel::ScopedLock timing(timingLock_);
         previous.swap(lastTask_);
         lastTask_ = task;
-        pickedUpTime_.store(ticksNow(), std::memory_order_release);
+        pickedUpTime_.store(now.time_since_epoch().count(), std::memory_order_release);
         completedTime_.store(0, std::memory_order_release);
     }
     // The previous task is released here, outside the lock.
     previous.reset();
-    if (queue_->size() == kGuardSize) {
+    if (left == kGuardSize) {
         DLOG_INFO(kLog, "Task queue is back to a safe size");
     }
     return task;
@@ -227,6 +232,18 @@ void ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) 
 void ServicesDispatcher::warnOnDispatcherThreadBusy() { warnOnDispatcherThreadBusy(Clock::now()); }
 
 void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
+    // Quick check on what the queue keeps beside its lock (which the
+    // enqueuing thread has just held): when the last task was taken less than
+    // the guard execution time ago, no task can have been running longer, and
+    // when moreover the queue is small or its front task young, no warning is
+    // due. This spares every enqueue a read of the picked-up and completed
+    // times, which the dispatcher thread rewrites for every task.
+    const Clock::rep taken = queue_->lastTakenTicks();
+    if (taken != 0 && msBetween(taken, now.time_since_epoch().count()) <= kGuardExecutionTimeMs &&
+        (queue_->size() <= kGuardSize ||
+         queue_->getFirstTaskQueuedTime(now) <= kGuardQueuedTimeMs)) {
+        return;
+    }
     if (!hasAnyTaskBeenPickedUp()) {
         const std::size_t size = queue_->size();
         if (size > kGuardSize) {
@@ -273,8 +290,32 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
     }
 }
 
+// A pumping thread that has just run out of work usually gets more within
+// microseconds while a burst is being posted; watching the queue size for a
+// few microseconds costs less than sleeping in the kernel and being woken
+// (for the poster too, which then finds no sleeper to wake). Only without a
+// host callback: with one, the host pumps on the callback and a wait lasts
+// its whole limit.
+bool ServicesDispatcher::spinForTask(Clock::duration budget) const {
+    if (hasCallback_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const Clock::time_point until = Clock::now() + budget;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (queue_->size() != 0) {
+                return true;
+            }
+            draxel::cpuRelax();
+        }
+        if (Clock::now() >= until) {
+            return queue_->size() != 0;
+        }
+    }
+}
+
 void ServicesDispatcher::waitForDispatcherTask() {
-    if (queue_->size() != 0) {
+    if (queue_->size() != 0 || spinForTask(kSpinBeforeSleep)) {
         return;
     }
     wakeUp_.wait();
@@ -284,7 +325,17 @@ void ServicesDispatcher::waitForDispatcherTask(long ms) {
     if (queue_->size() != 0) {
         return;
     }
-    wakeUp_.timedWait(ms);
+    if (ms <= 0) {
+        wakeUp_.timedWait(ms);  // a negative limit returns at once
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::duration limit = std::chrono::milliseconds(ms);
+    if (spinForTask(std::min<Clock::duration>(kSpinBeforeSleep, limit))) {
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Clock::now() - start));
+    wakeUp_.timedWait(left.count() > 0 ? static_cast<long>(left.count()) : 0);
 }
 
 void ServicesDispatcher::resetDispatcherThread() {

@@ -17,10 +17,11 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher"
 
 // Tells every task that it will not run; one failing hook does not keep the
 // others from being told.
-void discardAll(std::deque<std::shared_ptr<draxel::Task>>& tasks) noexcept {
-    for (auto& task : tasks) {
+template <typename Entries>
+void discardAll(Entries& tasks) noexcept {
+    for (auto& entry : tasks) {
         try {
-            task->onDiscarded();
+            entry.task->onDiscarded();
         } catch (const std::exception& e) {
             DLOG_ERROR(kLog, "TaskQueue: discarding a task failed: " << e.what());
         } catch (...) {
@@ -59,16 +60,16 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent,
         return;
     }
     if (urgent) {
-        tasks_.push_front(std::move(task));
+        tasks_.push_front(Entry{std::move(task), now.time_since_epoch().count()});
     } else {
-        tasks_.push_back(std::move(task));
+        tasks_.push_back(Entry{std::move(task), now.time_since_epoch().count()});
     }
     publish();
 }
 
 void TaskQueue::publish() {
     frontQueuedTime_.store(
-        tasks_.empty() ? 0 : tasks_.front()->queuedTime().time_since_epoch().count(),
+        tasks_.empty() ? 0 : tasks_.front().queuedAt,
         std::memory_order_relaxed);
     // A plain release store: the size is only a hint for readers without the
     // lock (the dispatcher's wake-up has its own handshake).
@@ -80,7 +81,24 @@ std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
     if (tasks_.empty()) {
         return nullptr;
     }
-    std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
+    return popFront();
+}
+
+std::shared_ptr<draxel::Task> TaskQueue::dequeueTask(draxel::Task::Clock::time_point now,
+                                                     std::size_t& left) {
+    draxel::FastScopedLock guard(lock_);
+    if (tasks_.empty()) {
+        left = 0;
+        return nullptr;
+    }
+    lastTaken_.store(now.time_since_epoch().count(), std::memory_order_release);
+    std::shared_ptr<draxel::Task> task = popFront();
+    left = tasks_.size();
+    return task;
+}
+
+std::shared_ptr<draxel::Task> TaskQueue::popFront() {
+    std::shared_ptr<draxel::Task> task = std::move(tasks_.front().task);
     tasks_.pop_front();
     publish();
     return task;
@@ -92,10 +110,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
     {
         draxel::FastScopedLock guard(lock_);
         if (!tasks_.empty()) {
-            std::shared_ptr<draxel::Task> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            publish();
-            return task;
+            return popFront();
         }
         if (ms <= 0) {
             return nullptr;
@@ -137,7 +152,7 @@ void TaskQueue::wakeUpAll() {
 }
 
 void TaskQueue::clear() {
-    std::deque<std::shared_ptr<draxel::Task>> dropped;
+    std::deque<Entry> dropped;
     {
         draxel::FastScopedLock guard(lock_);
         dropped.swap(tasks_);
