@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <openssl/rand.h>
+#include "draxel/CryptoLibrary.h"
 
 namespace ZarvikCoreUtils {
 
@@ -24,3 +25,8 @@ unsigned int Random::getRandom(unsigned int bound) {
 }
 
 }  // namespace ZarvikCoreUtils
+
+namespace {
+// libcrypto is set up (without its exit-time clean-up) before this file uses it.
+const bool kCryptoLibraryReady = (draxel::initialiseCryptoLibrary(), true);
+}  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "draxel/Base64.h"
+#include "draxel/CryptoLibrary.h"
 
 namespace ZarvikCoreUtils {
 
@@ -70,3 +71,8 @@ std::string SystemUtils::GetLibraryName(void* /*handle*/) { return std::string()
 std::string SystemUtils::GetLibraryDirectoryPath(void* /*handle*/) { return std::string(); }
 
 }  // namespace ZarvikCoreUtils
+
+namespace {
+// libcrypto is set up (without its exit-time clean-up) before this file uses it.
+const bool kCryptoLibraryReady = (draxel::initialiseCryptoLibrary(), true);
+}  // namespace

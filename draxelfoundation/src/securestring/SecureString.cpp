@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "draxel/Base64.h"
+#include "draxel/CryptoLibrary.h"
 
 namespace draxel {
 
@@ -336,3 +337,8 @@ int base64_discreet_decode(const SecureString& encoded, SecureString& decoded) {
 }
 
 }  // namespace draxel
+
+namespace {
+// libcrypto is set up (without its exit-time clean-up) before this file uses it.
+const bool kCryptoLibraryReady = (draxel::initialiseCryptoLibrary(), true);
+}  // namespace

@@ -15,6 +15,7 @@
 #include "draxel/Base64.h"
 #include "draxel/RWLock.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxel/CryptoLibrary.h"
 
 static const draxellogger::Logger& kLog =
     draxellogger::getLogger("draxel-unified.services.zarvikcoreutils.EncryptionUtils");
@@ -708,3 +709,8 @@ bool EncryptionUtils::privateKeyDecryptToFile(const std::string& keyFile, const 
 }
 
 }  // namespace ZarvikCoreUtils
+
+namespace {
+// libcrypto is set up (without its exit-time clean-up) before this file uses it.
+const bool kCryptoLibraryReady = (draxel::initialiseCryptoLibrary(), true);
+}  // namespace
