@@ -144,17 +144,23 @@ std::uint32_t PoolWorker::threadCount() { return threadCount_.load(); }
 
 std::uint32_t PoolWorker::busyCount() { return busyCount_.load(); }
 
-bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken,
-                      std::size_t& queued) {
+bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken, bool& grow) {
     FastScopedLock guard(*queueLock_);
     woken = false;
-    queued = 0;
+    grow = false;
     if (!alive_) {
         return false;
     }
     (priority ? priority_ : normal_)->push_back(std::move(task));
-    queued = priority_->size() + normal_->size();
     woken = claimWaiter();
+    // A free thread that was not signalled is awake (between tasks, or just
+    // started) and looks at the queue before it waits again; a new thread is
+    // started only when the queued tasks outnumber such threads. A pool at
+    // its maximum cannot grow, so it is spared the count of queued tasks
+    // (which reads what the threads taking tasks keep changing);
+    // addThread() checks the maximum again under the worker lock.
+    grow = !woken && threadCount_.load() < maxThreads_ &&
+           !hasCapacity(priority_->size() + normal_->size());
     guard.unlock();
     if (woken) {
         wakeUp_.signal();
@@ -308,18 +314,12 @@ void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priorit
         task = wrapper;
     }
     bool woken = false;
-    std::size_t queued = 0;
-    if (!worker_->post(task, priority, woken, queued)) {
+    bool grow = false;
+    if (!worker_->post(task, priority, woken, grow)) {
         task->onDiscarded();
         return;
     }
-    // A free thread that was not signalled is awake (between tasks, or just
-    // started) and looks at the queue before it waits again; a new thread is
-    // started only when the queued tasks outnumber such threads.
-    // A pool already at its maximum cannot grow, so it is spared the capacity
-    // test (which reads counts the busy threads keep changing) and the worker
-    // lock; addThread() checks the maximum again under that lock.
-    if (!woken && worker_->threadCount() < maxThreads_ && !worker_->hasCapacity(queued)) {
+    if (grow) {
         worker_->addThread();
     }
     if (wrapper) {

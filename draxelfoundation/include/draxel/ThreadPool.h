@@ -50,8 +50,9 @@ public:
     // Queues a task (taken from `task`, under the queue lock) and wakes a
     // waiting thread if one is not yet woken; answers false once shut down,
     // leaving `task` as it was. `woken` tells whether a thread was signalled;
-    // `queued` is the number of tasks queued after this one was added.
-    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken, std::size_t& queued);
+    // `grow` whether no thread was signalled, none is free for the task and
+    // the pool is below its maximum (the caller then calls addThread()).
+    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken, bool& grow);
     // hasCapacity() with the queue length the caller already knows.
     bool hasCapacity(std::size_t queued) const;
     std::size_t queueSize() const;
