@@ -91,8 +91,11 @@ public:
 private:
     using Clock = draxel::Task::Clock;
 
-    std::shared_ptr<draxel::Task> nextTask();
-    void executeTask(const std::shared_ptr<draxel::Task>& task);
+    // `justCompleted`: the completion time executeTask() answered for the task
+    // before, 0 for none (the clock is read then).
+    std::shared_ptr<draxel::Task> nextTask(Clock::rep justCompleted);
+    // Answers the completion time, or 0 when a line was logged after it.
+    Clock::rep executeTask(const std::shared_ptr<draxel::Task>& task);
     void notifyEnqueued();
     // The watchdog with the time the caller has just read; the quick checks
     // measure against it, a warning about to be logged reads the clock again.

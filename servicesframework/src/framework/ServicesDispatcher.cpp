@@ -168,8 +168,9 @@ void ServicesDispatcher::pumpAll() {
         ensureUpdateAccess("");
     }
     PumpScope scope(*this);
-    while (std::shared_ptr<draxel::Task> task = nextTask()) {
-        executeTask(task);
+    Clock::rep justCompleted = 0;
+    while (std::shared_ptr<draxel::Task> task = nextTask(justCompleted)) {
+        justCompleted = executeTask(task);
     }
     DLOG_TRACE(kLog, " pumpAll.exit ");
 }
@@ -180,15 +181,18 @@ void ServicesDispatcher::pumpNext() {
         ensureUpdateAccess("");
     }
     PumpScope scope(*this);
-    if (std::shared_ptr<draxel::Task> task = nextTask()) {
+    if (std::shared_ptr<draxel::Task> task = nextTask(0)) {
         executeTask(task);
     }
 }
 
-std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
+std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask(Clock::rep justCompleted) {
     // The picked-up time is read just before the task is taken, so that the
-    // queue records the same time (for the watchdog's quick check).
-    const Clock::time_point now = Clock::now();
+    // queue records the same time (for the watchdog's quick check). Straight
+    // after a task completed (nothing logged, the task not yet released) the
+    // completion time serves: the clock would tell the same.
+    const Clock::time_point now =
+        justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : Clock::now();
     std::size_t left = 0;
     std::shared_ptr<draxel::Task> task = queue_->dequeueTask(now, left);
     if (!task) {
@@ -210,7 +214,7 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask() {
     return task;
 }
 
-void ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) {
+ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) {
     DLOG_DEBUG(kLog, " executing (" << task->name() << ")");
     task->execute();
     const Clock::rep done = ticksNow();
@@ -222,11 +226,15 @@ void ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) 
                                       << "] milliseconds. This task exceeded the guard execution time of ["
                                       << kGuardExecutionTimeMs << "] milliseconds. Waiting time was ["
                                       << computeWaitingTime(task) << "] milliseconds");
-    } else {
+        return 0;
+    }
+    if (kLog.isDebugEnabled()) {
         DLOG_DEBUG(kLog, " executed (" << task->name() << ") in [" << elapsed
                                        << "] milliseconds. Waiting time was ["
                                        << computeWaitingTime(task) << "] milliseconds");
+        return 0;
     }
+    return done;
 }
 
 void ServicesDispatcher::warnOnDispatcherThreadBusy() { warnOnDispatcherThreadBusy(Clock::now()); }
