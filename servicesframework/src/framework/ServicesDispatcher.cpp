@@ -1,5 +1,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -319,6 +321,8 @@ bool ServicesDispatcher::spinForTask(Clock::duration budget) const {
         if (Clock::now() >= until) {
             return queue_->size() != 0;
         }
+        // Should the posting thread wait for this processor, let it run.
+        sched_yield();
     }
 }
 
