@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "draxel/MemoryManager.h"
 
 int main(int argc, char** argv) {
     zarviktest::TempDir appDir("zarvik-test");
     zarviktest::setProcessDirectories(appDir.path());
+    // As the library does when it is loaded: libxml2 set up once, before any
+    // test thread reaches it.
+    draxel::memorymanager::initialiseXmlLibrary();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

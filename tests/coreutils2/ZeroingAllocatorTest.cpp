@@ -185,7 +185,9 @@ TEST(ZeroingAllocator, EntryPointsUseTheInstalledManager)
 {
     auto counting = std::make_shared<CountingManager>();
     std::shared_ptr<mm::MemoryManager> previous = mm::MemoryManager::install(counting);
-    EXPECT_FALSE(previous);  // nothing was installed yet in this process
+    // The zeroing manager is installed when the library (here: the test
+    // process) is loaded.
+    EXPECT_NE(std::dynamic_pointer_cast<mm::GenericZeroingMemoryManager>(previous), nullptr);
     EXPECT_EQ(mm::MemoryManager::get(), counting);
 
     void* a = draxel_MemoryManager_malloc(12);

@@ -73,6 +73,13 @@ public:
 // nothing. Answers whether the allocator is in place.
 bool installXmlZeroingAllocator();
 
+// Sets libxml2 up for the whole process, once: the zeroing allocator first
+// (libxml2 must allocate through one allocator for its whole life), then
+// libxml2's own global set-up, which is not thread-safe when left to happen
+// lazily on whichever thread parses first. Runs at library load; later calls
+// return at once.
+void initialiseXmlLibrary();
+
 }  // namespace memorymanager
 }  // namespace draxel
 

@@ -1,5 +1,6 @@
 #include "draxel/MemoryManager.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 
 #include <atomic>
@@ -202,6 +203,24 @@ bool installXmlZeroingAllocator()
     });
     return installed;
 }
+
+void initialiseXmlLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        installXmlZeroingAllocator();
+        xmlInitParser();
+    });
+}
+
+namespace {
+
+// At load, before any other code of the library can reach libxml2.
+const struct XmlLibraryAtLoad {
+    XmlLibraryAtLoad() { initialiseXmlLibrary(); }
+} xmlLibraryAtLoad;
+
+}  // namespace
 
 }  // namespace memorymanager
 }  // namespace draxel

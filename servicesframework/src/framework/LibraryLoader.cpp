@@ -102,14 +102,10 @@ void LibraryLoader::LoadLibrariesStatically() {
     // Set first: a module that looks up a service it has not registered yet
     // must not start a second injection.
     loadedStatically_.store(true);
-    // libxml2 must allocate through one allocator for its whole life: the
-    // zeroing one goes in before the manifests are parsed, not only when the
-    // system service is injected (a block from the C allocator handed to the
-    // zeroing free would be read out of bounds).
-    draxel::memorymanager::installXmlZeroingAllocator();
-    // libxml2's own lazy set-up is not thread-safe: done here, once, before
-    // the modules use it from several threads.
-    xmlInitParser();
+    // The zeroing allocator and libxml2's global set-up, before the manifests
+    // are parsed and the modules use libxml2 from several threads (normally
+    // already done when the library was loaded).
+    draxel::memorymanager::initialiseXmlLibrary();
     LoadManifests();
     InjectStaticServices(factory);
 }
