@@ -22,7 +22,9 @@ public:
     Task& operator=(const Task&) = delete;
 
     virtual void execute() = 0;
-    // Default: the demangled name of the task's dynamic type.
+    // Default: the demangled name of the task's dynamic type. The services
+    // dispatcher asks for it lazily, possibly on another thread while the task
+    // runs, so a name must not depend on what execute() changes.
     virtual std::string name() const;
 
     // Called by a queue that drops the task without running it (a clear or a

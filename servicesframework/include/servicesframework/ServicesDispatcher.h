@@ -135,11 +135,12 @@ private:
 
     mutable draxel::Mutex callbackLock_;
     std::shared_ptr<ServicesDispatcherCallback> callback_;
-    std::atomic<bool> hasCallback_{false};
+    std::atomic<bool> hasCallback_{false};  // read by every enqueue
 
-    // Steady-clock ticks; 0 means "none". Written by the dispatcher thread,
-    // read lock-free by the watchdog's quick checks.
-    std::atomic<Clock::rep> pickedUpTime_{0};
+    // Steady-clock ticks; 0 means "none". Written by the dispatcher thread for
+    // every task, read lock-free by the watchdog's checks. On a cache line of
+    // their own (with the last task), apart from what every enqueue reads.
+    alignas(64) std::atomic<Clock::rep> pickedUpTime_{0};
     std::atomic<Clock::rep> completedTime_{0};
     mutable draxel::Mutex timingLock_;  // guards the last task (and consistent reads of the times)
     // The last task taken off the queue. Its name is asked for only when
