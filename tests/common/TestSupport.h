@@ -38,4 +38,15 @@ std::size_t countThreadsNamed(const std::string& prefix);
 // Path of a file below the source tree's tests/data directory.
 std::string testDataPath(const std::string& relative);
 
+// Runs `command` through the shell and answers what it printed on standard
+// output. `status`, when given, receives pclose()'s wait status (0 when the
+// command exited with 0). Throws std::runtime_error when popen itself fails.
+std::string commandOutput(const std::string& command, int* status = nullptr);
+
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Replaces the file's contents with `content`, byte for byte.
+void writeFile(const std::string& path, const std::string& content);
+
 }  // namespace zarviktest

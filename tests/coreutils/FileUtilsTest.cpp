@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "FileContents.h"
 #include "TestSupport.h"
 #include "zarvikcoreutils/FileUtils.h"
 
@@ -20,8 +19,8 @@ using ZarvikCoreUtils::FileUtils;
 
 namespace {
 
-using coreutilstest::readFile;
-using coreutilstest::writeFile;
+using zarviktest::readFile;
+using zarviktest::writeFile;
 
 }  // namespace
 

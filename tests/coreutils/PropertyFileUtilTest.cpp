@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "FileContents.h"
 #include "TestSupport.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/PropertyFileUtil.h"
@@ -17,8 +16,8 @@ using ZarvikCoreUtils::PropertyFileUtil;
 
 namespace {
 
-using coreutilstest::readFile;
-using coreutilstest::writeFile;
+using zarviktest::readFile;
+using zarviktest::writeFile;
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
     std::vector<std::string> files;

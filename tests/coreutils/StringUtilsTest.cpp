@@ -311,14 +311,9 @@ std::string runPython(const std::string& script, bool& ran) {
         out << script;
         if (!out) return {};
     }
-    const std::string command = "python3 " + path;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0) out.append(buffer, n);
-    ran = pclose(pipe.release()) == 0;
+    int status = -1;
+    std::string out = zarviktest::commandOutput("python3 " + path, &status);
+    ran = status == 0;
     return out;
 }
 

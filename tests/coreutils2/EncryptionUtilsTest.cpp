@@ -361,12 +361,8 @@ TEST_F(EncryptionFiles, EnvelopeFailuresLeaveNoPartialOutput)
     EXPECT_TRUE(capture.contains("Failed to decode the file, resCode is -2"));
 
     EXPECT_EQ(readBytes(output), (Bytes{'o', 'l', 'd'}));  // never partly replaced
-    FILE* listing = popen(("ls -A '" + dir + "' | grep -c tmp").c_str(), "r");
-    char count[16] = {};
-    ASSERT_NE(listing, nullptr);
-    ASSERT_NE(fgets(count, sizeof count, listing), nullptr);
-    pclose(listing);
-    EXPECT_STREQ(count, "0\n");  // no temporary file left behind
+    // no temporary file left behind
+    EXPECT_EQ(zarviktest::commandOutput("ls -A '" + dir + "' | grep -c tmp"), "0\n");
 
     EXPECT_FALSE(EncryptionUtils::publicKeyEncryptToFile("not a certificate", dir + "/x", data));
     EXPECT_FALSE(EncryptionUtils::publicKeyEncryptToFile(b64(std::string("not DER")), dir + "/x", data));

@@ -14,13 +14,7 @@ namespace xu = ZarvikCoreUtils::XmlUtils;
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using zarviktest::readFile;
 
 std::string fixture(const std::string& name)
 {
@@ -32,18 +26,7 @@ std::string fixture(const std::string& name)
 std::string xmllintString(const std::string& file, const std::string& expr)
 {
     const std::string command = "xmllint --xpath \"string(" + expr + ")\" '" + file + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run xmllint";
-        return std::string();
-    }
-    std::string out;
-    char buffer[512];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
+    std::string out = zarviktest::commandOutput(command);
     if (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }

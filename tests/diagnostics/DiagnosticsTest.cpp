@@ -40,18 +40,8 @@ std::string xmllintHtml(const std::string& html)
 {
     zarviktest::TempDir tmp("diag");
     const std::string path = tmp.path() + "/page.html";
-    std::ofstream(path) << html;
-    FILE* pipe = popen(("xmllint --html --noout '" + path + "' 2>&1; echo rc=$?").c_str(), "r");
-    std::string out;
-    char buffer[512];
-    std::size_t n;
-    while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-    return out;
+    zarviktest::writeFile(path, html);
+    return zarviktest::commandOutput("xmllint --html --noout '" + path + "' 2>&1; echo rc=$?");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "draxel/AndroidInterfaceCheck.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
@@ -283,15 +284,8 @@ TEST(JniEnvironment, CheckJniReportsNoWarnings)
     for (const char* name : cases) {
         const std::string command =
             std::string("ZARVIK_JNI_XCHECK=1 ZARVIK_LOG_LEVEL=error /proc/") + std::to_string(getpid()) + "/exe --gtest_filter=" + name + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[1024];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            output.append(buffer, n);
-        }
-        const int status = pclose(pipe);
+        int status = -1;
+        const std::string output = zarviktest::commandOutput(command, &status);
         EXPECT_EQ(status, 0) << name << "\n" << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         for (const char* bad : {"WARNING in native method", "WARNING: JNI", "FATAL ERROR"}) {

@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "CommandOutput.h"
 #include "TestSupport.h"
 #include "draxel/Base64.h"
 
 namespace {
 
-using securestringtest::commandOutput;
+// Standard output of a command that must exit with 0.
+std::string commandOutput(const std::string& command) {
+    int status = -1;
+    std::string out = zarviktest::commandOutput(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
 using Bytes = std::vector<unsigned char>;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "CommandOutput.h"
+#include "TestSupport.h"
 #include "draxel/Base64.h"
 #include "draxel/SecureString.h"
 
@@ -79,7 +79,11 @@ std::string hex(const std::string& bytes) {
 }
 
 std::string runPeer(const std::string& mode, const std::string& arg) {
-    return securestringtest::commandOutput(std::string(SECURESTRING_PEER) + " " + mode + " '" + arg + "'");
+    const std::string command = std::string(SECURESTRING_PEER) + " " + mode + " '" + arg + "'";
+    int status = -1;
+    std::string out = zarviktest::commandOutput(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
 }
 
 // Made while the library loads, before any test code runs.

@@ -131,14 +131,9 @@ TEST(ValueTypes, UuidsAreRandomVersionFour) {
         arguments += " " + uuid;
     }
     EXPECT_EQ(seen.size(), 20u);
-    FILE* pipe = popen(("uuidparse -n -o VARIANT,TYPE" + arguments).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    ASSERT_EQ(pclose(pipe), 0);
+    int status = -1;
+    const std::string output = zarviktest::commandOutput("uuidparse -n -o VARIANT,TYPE" + arguments, &status);
+    ASSERT_EQ(status, 0);
     std::istringstream lines(output);
     std::string variant;
     std::string type;
