@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ConfigFileSafety.h"
+#include "XmlWriterSupport.h"
 #include "configservice/ConfigConstants.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
@@ -18,6 +19,9 @@ namespace DraxelUnified {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService-LocalFileConfigStore");
 
 using ZarvikCoreUtils::FileUtils;
+using ConfigXml::BufferFree;
+using ConfigXml::WriterFree;
+using ConfigXml::X;
 
 namespace {
 
@@ -29,24 +33,6 @@ struct DocFree {
         if (doc) xmlFreeDoc(doc);
     }
 };
-struct BufferFree {
-    void operator()(xmlBuffer* buffer) const {
-        if (buffer) xmlBufferFree(buffer);
-    }
-};
-struct WriterFree {
-    void operator()(xmlTextWriter* writer) const {
-        if (writer) xmlFreeTextWriter(writer);
-    }
-};
-
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-
-// The writer names the encoding "UTF-8"; the files have always said "utf-8".
-void lowerCaseEncodingName(std::string& text) {
-    static const std::string kWritten = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    if (text.compare(0, kWritten.size(), kWritten) == 0) text.replace(30, 5, "utf-8");
-}
 
 std::string encryptedNameOf(const std::string& path) {
     return draxel::storage::EncryptManager::getEncryptFilePath(path);
@@ -241,7 +227,7 @@ bool LocalFileConfigStore::buildDocument(std::string& text) {
     }
     text.assign(reinterpret_cast<const char*>(buffer->content), buffer->use);
     draxel::SecureStringUtils::DraxelZeroMemory(buffer->content, buffer->use);
-    lowerCaseEncodingName(text);
+    ConfigXml::lowerCaseEncodingName(text);
     return true;
 }
 

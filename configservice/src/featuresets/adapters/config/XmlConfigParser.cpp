@@ -4,6 +4,7 @@
 #include <libxml/xmlwriter.h>
 
 #include "ConfigFileSafety.h"
+#include "XmlWriterSupport.h"
 #include "configservice/ConfigConstants.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
@@ -18,21 +19,11 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService
 using draxel::SecureStringUtils;
 using draxel::storage::FileCategoryType;
 using ZarvikCoreUtils::FileUtils;
+using ConfigXml::BufferFree;
+using ConfigXml::WriterFree;
+using ConfigXml::X;
 
 namespace {
-
-struct BufferFree {
-    void operator()(xmlBuffer* buffer) const {
-        if (buffer) xmlBufferFree(buffer);
-    }
-};
-struct WriterFree {
-    void operator()(xmlTextWriter* writer) const {
-        if (writer) xmlFreeTextWriter(writer);
-    }
-};
-
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 FileCategoryType::FileCategory categoryOf(const std::string& path) {
     return path.find("UrlProvisioningConfigStore") != std::string::npos ? FileCategoryType::DEFAULT
@@ -227,9 +218,7 @@ bool XmlConfigParser::buildCacheDocument(const ConfigValueMap& values, const Xml
     writer.reset();
     if (ok) {
         text.assign(reinterpret_cast<const char*>(buffer->content), buffer->use);
-        // The writer names the encoding "UTF-8"; the files have always said "utf-8".
-        static const std::string kWritten = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-        if (text.compare(0, kWritten.size(), kWritten) == 0) text.replace(30, 5, "utf-8");
+        ConfigXml::lowerCaseEncodingName(text);
     }
     SecureStringUtils::DraxelZeroMemory(buffer->content, buffer->use);
     return ok;
