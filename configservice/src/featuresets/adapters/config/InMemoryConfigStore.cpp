@@ -1,5 +1,6 @@
 #include "configservice/InMemoryConfigStore.h"
 
+#include "ConfigValueLookup.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace DraxelUnified {
@@ -11,14 +12,7 @@ InMemoryConfigStore::InMemoryConfigStore(std::string name, int priority)
 
 bool InMemoryConfigStore::getValue(const std::wstring& key, std::wstring& value) {
     draxel::ScopedLock lock(lock_);
-    const auto it = values_.find(key);
-    if (it == values_.end()) {
-        value.clear();
-        return false;
-    }
-    value = it->second;
-    DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(key, value);
-    return true;
+    return ConfigValueLookup::findValue(values_, key, value);
 }
 
 bool InMemoryConfigStore::storeValue(const std::wstring& key, const std::wstring& value) {
@@ -29,10 +23,7 @@ bool InMemoryConfigStore::storeValue(const std::wstring& key, const std::wstring
 
 std::vector<std::wstring> InMemoryConfigStore::getKeys() {
     draxel::ScopedLock lock(lock_);
-    std::vector<std::wstring> keys;
-    keys.reserve(values_.size());
-    for (const auto& pair : values_) keys.push_back(pair.first);
-    return keys;
+    return ConfigValueLookup::keysOf(values_);
 }
 
 bool InMemoryConfigStore::removeValue(const std::wstring& key) {

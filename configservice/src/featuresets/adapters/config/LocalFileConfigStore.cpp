@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ConfigFileSafety.h"
+#include "ConfigValueLookup.h"
 #include "XmlWriterSupport.h"
 #include "configservice/ConfigConstants.h"
 #include "draxel/SecureString.h"
@@ -64,14 +65,7 @@ LocalFileConfigStore::LocalFileConfigStore(std::string name, int priority, std::
 
 bool LocalFileConfigStore::getValue(const std::wstring& key, std::wstring& value) {
     draxel::ScopedLock lock(lock_);
-    const auto it = values_.find(key);
-    if (it == values_.end()) {
-        value.clear();
-        return false;
-    }
-    value = it->second;
-    DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(key, value);
-    return true;
+    return ConfigValueLookup::findValue(values_, key, value);
 }
 
 bool LocalFileConfigStore::storeValue(const std::wstring& key, const std::wstring& value) {
@@ -86,10 +80,7 @@ bool LocalFileConfigStore::storeValue(const std::wstring& key, const std::wstrin
 
 std::vector<std::wstring> LocalFileConfigStore::getKeys() {
     draxel::ScopedLock lock(lock_);
-    std::vector<std::wstring> keys;
-    keys.reserve(values_.size());
-    for (const auto& pair : values_) keys.push_back(pair.first);
-    return keys;
+    return ConfigValueLookup::keysOf(values_);
 }
 
 bool LocalFileConfigStore::removeValue(const std::wstring& key) {
