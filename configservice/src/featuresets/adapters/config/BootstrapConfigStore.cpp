@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "ConfigValueLookup.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -12,6 +13,24 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService
 
 using ZarvikCoreUtils::toWideString;
 using ZarvikCoreUtils::trim;
+
+namespace {
+
+// The device stores answer a value trimmed, and pass even a missing one
+// through the FIPS call rule.
+bool findTrimmedValue(const ConfigValueMap& values, const std::wstring& key, std::wstring& value) {
+    const auto it = values.find(key);
+    const bool found = it != values.end();
+    if (found) {
+        value = trim(it->second);
+    } else {
+        value.clear();
+    }
+    DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(key, value);
+    return found;
+}
+
+}  // namespace
 
 const std::string& BootstrapConfigStore::SPLITTER() {
     static const std::string splitter = ":";
@@ -51,21 +70,11 @@ void BootstrapConfigStore::readKeyValue(const std::string& line) {
 }
 
 bool BootstrapConfigStore::getValue(const std::wstring& key, std::wstring& value) {
-    const auto it = values_.find(key);
-    const bool found = it != values_.end();
-    if (found) {
-        value = trim(it->second);
-    } else {
-        value.clear();
-    }
-    DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(key, value);
-    return found;
+    return findTrimmedValue(values_, key, value);
 }
 
 std::vector<std::wstring> BootstrapConfigStore::getKeys() {
-    std::vector<std::wstring> keys;
-    for (const auto& pair : values_) keys.push_back(pair.first);
-    return keys;
+    return ConfigValueLookup::keysOf(values_);
 }
 
 // ---- device management ------------------------------------------------------
@@ -75,21 +84,11 @@ MdmConfigStore::MdmConfigStore(std::shared_ptr<MdmConfigRetriever> retriever) {
 }
 
 bool MdmConfigStore::getValue(const std::wstring& key, std::wstring& value) {
-    const auto it = values_.find(key);
-    const bool found = it != values_.end();
-    if (found) {
-        value = trim(it->second);
-    } else {
-        value.clear();
-    }
-    DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(key, value);
-    return found;
+    return findTrimmedValue(values_, key, value);
 }
 
 std::vector<std::wstring> MdmConfigStore::getKeys() {
-    std::vector<std::wstring> keys;
-    for (const auto& pair : values_) keys.push_back(pair.first);
-    return keys;
+    return ConfigValueLookup::keysOf(values_);
 }
 
 // ---- sensitive-key securing ---------------------------------------------------
