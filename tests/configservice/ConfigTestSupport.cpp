@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "DispatcherDrain.h"
 #include "TestSupport.h"
 #include "configservice/ConfigStoreManager.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -90,28 +91,7 @@ void ConfigFixture::start() {
 
 void ConfigFixture::pump() { factory->getServicesDispatcher()->pumpAll(); }
 
-void ConfigFixture::drainBackground() {
-    // Four tasks that hold all four threads at once can only all run when
-    // every task queued before them has finished.
-    constexpr int kThreads = 4;
-    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    auto running = std::make_shared<int>(0);
-    auto finished = std::make_shared<int>(0);
-    for (int i = 0; i < kThreads; ++i) {
-        factory->getBackgroundDispatcher()->enqueue(
-            [state, running, finished] {
-                std::unique_lock<std::mutex> lock(state->first);
-                ++*running;
-                state->second.notify_all();
-                state->second.wait_for(lock, std::chrono::seconds(10), [&] { return *running >= kThreads; });
-                ++*finished;
-                state->second.notify_all();
-            },
-            "test-drain");
-    }
-    std::unique_lock<std::mutex> lock(state->first);
-    state->second.wait_for(lock, std::chrono::seconds(20), [&] { return *finished >= kThreads; });
-}
+void ConfigFixture::drainBackground() { zarviktest::drainBackground(*factory->getBackgroundDispatcher()); }
 
 std::vector<std::pair<std::string, int>> ConfigFixture::stores() {
     return adapter()->getConfigStoreManager()->getStoreList();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "GlobalEdgeStateTestAccess.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "draxelnetutils/http/EdgeTransformer.h"
@@ -59,25 +60,3 @@ struct FakeTransformer : draxel::http::EdgeTransformer {
 private:
     long storage_ = 0;
 };
-
-namespace draxel {
-namespace netutils {
-
-// Installs a global edge state as an init() would, for the tests only.
-class GlobalEdgeStateControllerTestAccess {
-public:
-    static void install(std::shared_ptr<edge::GlobalEdgeState> state) {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::initializationEvent().set();
-        GlobalEdgeStateController::instance_.globalEdgeState_ = std::move(state);
-        GlobalEdgeStateController::instance_.initialized_ = true;
-    }
-    static void clear() {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::instance_.globalEdgeState_.reset();
-        GlobalEdgeStateController::instance_.initialized_ = false;
-    }
-};
-
-}  // namespace netutils
-}  // namespace draxel

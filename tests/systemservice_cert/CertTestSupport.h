@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GlobalEdgeStateTestAccess.h"
 #include "TestSupport.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
@@ -89,25 +90,3 @@ private:
 };
 
 }  // namespace certtest
-
-namespace draxel {
-namespace netutils {
-
-// Installs a network-library edge state as the controller's init() would.
-class GlobalEdgeStateControllerTestAccess {
-public:
-    static void install(std::shared_ptr<edge::GlobalEdgeState> state) {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::initializationEvent().set();
-        GlobalEdgeStateController::instance_.globalEdgeState_ = std::move(state);
-        GlobalEdgeStateController::instance_.initialized_ = true;
-    }
-    static void clear() {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::instance_.globalEdgeState_.reset();
-        GlobalEdgeStateController::instance_.initialized_ = false;
-    }
-};
-
-}  // namespace netutils
-}  // namespace draxel

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "DispatcherDrain.h"
 #include "TestSupport.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigServiceImpl.h"
@@ -82,26 +83,7 @@ protected:
     void pump() { factory->getServicesDispatcher()->pumpAll(); }
 
     // Waits until every background task queued so far has finished.
-    void drainBackground() {
-        constexpr int kThreads = 4;
-        auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-        auto running = std::make_shared<int>(0);
-        auto finished = std::make_shared<int>(0);
-        for (int i = 0; i < kThreads; ++i) {
-            factory->getBackgroundDispatcher()->enqueue(
-                [state, running, finished] {
-                    std::unique_lock<std::mutex> lock(state->first);
-                    ++*running;
-                    state->second.notify_all();
-                    state->second.wait_for(lock, std::chrono::seconds(10), [&] { return *running >= kThreads; });
-                    ++*finished;
-                    state->second.notify_all();
-                },
-                "test-drain");
-        }
-        std::unique_lock<std::mutex> lock(state->first);
-        state->second.wait_for(lock, std::chrono::seconds(20), [&] { return *finished >= kThreads; });
-    }
+    void drainBackground() { zarviktest::drainBackground(*factory->getBackgroundDispatcher()); }
 
     std::shared_ptr<DraxelUnified::ConfigService> configService() {
         return factory->getService<DraxelUnified::ConfigService>();
