@@ -133,12 +133,15 @@ private:
     detail::NotifierConnections<Function, PropertyNotifierImpl> connections_;
 };
 
-template <typename T>
-class PropertyListNotifierImpl : public PropertyListNotifier<T>,
-                                 public std::enable_shared_from_this<PropertyListNotifierImpl<T>> {
+namespace detail {
+
+// What the two list notifier implementations have in common: Interface is the
+// public notifier they implement, Self the implementation itself.
+template <typename Interface, typename Self>
+class ListNotifierImplBase : public Interface, public std::enable_shared_from_this<Self> {
 public:
-    using List = typename PropertyListNotifier<T>::List;
-    using Function = typename PropertyListNotifier<T>::Function;
+    using List = typename Interface::List;
+    using Function = typename Interface::Function;
 
     std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
         return connections_.connect(std::move(fn));
@@ -150,28 +153,17 @@ public:
     std::size_t connectionCount() const { return connections_.size(); }
 
 private:
-    detail::NotifierConnections<Function, PropertyListNotifierImpl> connections_;
+    NotifierConnections<Function, Self> connections_;
 };
+
+}  // namespace detail
+
+template <typename T>
+class PropertyListNotifierImpl
+    : public detail::ListNotifierImplBase<PropertyListNotifier<T>, PropertyListNotifierImpl<T>> {};
 
 template <typename V>
 class BasicPropertyListNotifierImpl
-    : public BasicPropertyListNotifier<V>,
-      public std::enable_shared_from_this<BasicPropertyListNotifierImpl<V>> {
-public:
-    using List = typename BasicPropertyListNotifier<V>::List;
-    using Function = typename BasicPropertyListNotifier<V>::Function;
-
-    std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
-        return connections_.connect(std::move(fn));
-    }
-    void fire(const List& added, const List& removed) const {
-        connections_.fire(false, added, removed);
-    }
-    void fireReset() const { connections_.fire(true, List(), List()); }
-    std::size_t connectionCount() const { return connections_.size(); }
-
-private:
-    detail::NotifierConnections<Function, BasicPropertyListNotifierImpl> connections_;
-};
+    : public detail::ListNotifierImplBase<BasicPropertyListNotifier<V>, BasicPropertyListNotifierImpl<V>> {};
 
 }  // namespace DraxelUnified
