@@ -47,6 +47,22 @@ private:
     void postFailure(const std::shared_ptr<AuthenticationHandlerCallback>& callback, ServiceEventVectorPtr events);
     void postCleanedUp(const std::shared_ptr<AuthenticationHandlerCallback>& callback, ServiceEventVectorPtr events);
 
+    // What one guarded call path writes in its logs and names its timer.
+    struct GuardedCallTexts {
+        const char* timerName;
+        const char* startText;
+        const char* threwWhat;          // between the id and the exception text
+        const char* threwUnknown;       // after the id, for an unknown exception
+        const char* failedPrefix;       // before the id, when the path itself fails
+        const char* notReportedPrefix;  // before the id, when even the last report fails
+    };
+    // Looks the authenticator up, calls it under the call lock, and makes
+    // sure the callback hears exactly once: answer(threw, events) after a
+    // call, report(events) when the authenticator is unknown or the path fails.
+    template <typename Call, typename Answer, typename Report>
+    void guardedAuthenticatorCall(const GuardedCallTexts& texts, unsigned authenticatorId, Call call, Answer answer,
+                                  Report report);
+
     draxel::Mutex callMutex_;
 };
 

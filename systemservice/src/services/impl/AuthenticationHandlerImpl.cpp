@@ -106,120 +106,102 @@ void AuthenticationHandlerImpl::postCleanedUp(const std::shared_ptr<Authenticati
         false);
 }
 
-void AuthenticationHandlerImpl::AuthenticateImpl(unsigned authenticatorId,
-                                                 std::shared_ptr<AuthenticationHandlerCallback> callback) {
+template <typename Call, typename Answer, typename Report>
+void AuthenticationHandlerImpl::guardedAuthenticatorCall(const GuardedCallTexts& texts, unsigned authenticatorId,
+                                                         Call call, Answer answer, Report report) {
     // Runs on a pool thread: nothing may leave it, and the callback hears
     // exactly once whatever happens.
     bool reported = false;
     try {
-        ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.AuthenticateImpl");
+        ZarvikCoreUtils::ScopedTimer timer(texts.timerName);
         draxel::ScopedLock lock(callMutex_);
-        DLOG_INFO(kLog, "Starting Authentication");
+        DLOG_INFO(kLog, texts.startText);
         const std::shared_ptr<Authenticator> authenticator = getFactory()->getAuthenticator(authenticatorId);
         if (!authenticator) {
             DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " not found");
-            postFailure(callback, unknownAuthenticatorEvents());
+            report(unknownAuthenticatorEvents());
             reported = true;
             return;
         }
         ServiceEventVectorPtr events;
         bool threw = false;
         {
-            ZarvikCoreUtils::ScopedTimer call("AuthenticationHandler.AuthenticateImpl_CallingAuthenicateOn_" +
-                                              getFactory()->getAuthenticatorDisplayName(authenticatorId));
+            ZarvikCoreUtils::ScopedTimer callTimer("AuthenticationHandler.AuthenticateImpl_CallingAuthenicateOn_" +
+                                                   getFactory()->getAuthenticatorDisplayName(authenticatorId));
             try {
-                events = authenticator->Authenticate();
+                events = call(*authenticator);
             } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw: " << e.what());
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << texts.threwWhat << e.what());
                 threw = true;
             } catch (...) {
-                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw an unknown exception");
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << texts.threwUnknown);
                 threw = true;
             }
         }
-        if (!threw && !events) {
-            DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " answered no result");
-        }
-        if (threw || !events) {
-            DLOG_ERROR(kLog, "Authentication Failed");
-            postFailure(callback, unknownAuthenticatorEvents());
-        } else if (events->empty()) {
-            DLOG_INFO(kLog, "Authentication Succeeded");
-            if (callback) {
-                getFactory()->getServicesDispatcher()->enqueue(
-                    std::make_shared<ZarvikCoreUtils::FunctionTask>([callback]() { callback->OnAuthenticated(); },
-                                                                    kOnAuthenticated),
-                    false);
-            }
-        } else {
-            DLOG_ERROR(kLog, "Authentication Failed");
-            postFailure(callback, events);
-        }
+        answer(threw, std::move(events));
         reported = true;
     } catch (const std::exception& e) {
-        DLOG_ERROR(kLog, "Authentication of " << authenticatorId << " failed: " << e.what());
+        DLOG_ERROR(kLog, texts.failedPrefix << authenticatorId << " failed: " << e.what());
     } catch (...) {
-        DLOG_ERROR(kLog, "Authentication of " << authenticatorId << " failed with an unknown exception");
+        DLOG_ERROR(kLog, texts.failedPrefix << authenticatorId << " failed with an unknown exception");
     }
     if (!reported) {
         try {
-            postFailure(callback, std::make_shared<ServiceEventVector>());
+            report(std::make_shared<ServiceEventVector>());
         } catch (...) {
-            DLOG_ERROR(kLog, "Could not report the failed authentication of " << authenticatorId);
+            DLOG_ERROR(kLog, texts.notReportedPrefix << authenticatorId);
         }
     }
 }
 
+void AuthenticationHandlerImpl::AuthenticateImpl(unsigned authenticatorId,
+                                                 std::shared_ptr<AuthenticationHandlerCallback> callback) {
+    static const GuardedCallTexts texts = {
+        "AuthenticationHandler.AuthenticateImpl", "Starting Authentication", " threw: ",
+        " threw an unknown exception", "Authentication of ", "Could not report the failed authentication of "};
+    guardedAuthenticatorCall(
+        texts, authenticatorId, [](Authenticator& authenticator) { return authenticator.Authenticate(); },
+        [this, &callback, authenticatorId](bool threw, ServiceEventVectorPtr events) {
+            if (!threw && !events) {
+                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " answered no result");
+            }
+            if (threw || !events) {
+                DLOG_ERROR(kLog, "Authentication Failed");
+                postFailure(callback, unknownAuthenticatorEvents());
+            } else if (events->empty()) {
+                DLOG_INFO(kLog, "Authentication Succeeded");
+                if (callback) {
+                    getFactory()->getServicesDispatcher()->enqueue(
+                        std::make_shared<ZarvikCoreUtils::FunctionTask>([callback]() { callback->OnAuthenticated(); },
+                                                                        kOnAuthenticated),
+                        false);
+                }
+            } else {
+                DLOG_ERROR(kLog, "Authentication Failed");
+                postFailure(callback, events);
+            }
+        },
+        [this, &callback](ServiceEventVectorPtr events) { postFailure(callback, std::move(events)); });
+}
+
 void AuthenticationHandlerImpl::AuthenticatorCleanupImpl(unsigned authenticatorId,
                                                          std::shared_ptr<AuthenticationHandlerCallback> callback) {
-    bool reported = false;
-    try {
-        ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.AuthenticatorCleanupImpl");
-        draxel::ScopedLock lock(callMutex_);
-        DLOG_INFO(kLog, "Starting Authenticator Cleanup");
-        const std::shared_ptr<Authenticator> authenticator = getFactory()->getAuthenticator(authenticatorId);
-        if (!authenticator) {
-            DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " not found");
-            postCleanedUp(callback, unknownAuthenticatorEvents());
-            reported = true;
-            return;
-        }
-        ServiceEventVectorPtr events;
-        bool threw = false;
-        {
-            ZarvikCoreUtils::ScopedTimer call("AuthenticationHandler.AuthenticateImpl_CallingAuthenicateOn_" +
-                                              getFactory()->getAuthenticatorDisplayName(authenticatorId));
-            try {
-                events = authenticator->AuthenticatorCleanup();
-            } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw during clean-up: " << e.what());
-                threw = true;
-            } catch (...) {
-                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " threw an unknown exception during clean-up");
-                threw = true;
+    static const GuardedCallTexts texts = {
+        "AuthenticationHandler.AuthenticatorCleanupImpl", "Starting Authenticator Cleanup", " threw during clean-up: ",
+        " threw an unknown exception during clean-up", "Clean-up of ", "Could not report the clean-up of "};
+    guardedAuthenticatorCall(
+        texts, authenticatorId, [](Authenticator& authenticator) { return authenticator.AuthenticatorCleanup(); },
+        [this, &callback, authenticatorId](bool threw, ServiceEventVectorPtr events) {
+            DLOG_INFO(kLog, "Authenticator Cleanup Completed");
+            if (threw || !events) {
+                if (!threw) {
+                    DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " answered no clean-up result");
+                }
+                events = unknownAuthenticatorEvents();
             }
-        }
-        DLOG_INFO(kLog, "Authenticator Cleanup Completed");
-        if (threw || !events) {
-            if (!threw) {
-                DLOG_ERROR(kLog, "Authenticator " << authenticatorId << " answered no clean-up result");
-            }
-            events = unknownAuthenticatorEvents();
-        }
-        postCleanedUp(callback, events);
-        reported = true;
-    } catch (const std::exception& e) {
-        DLOG_ERROR(kLog, "Clean-up of " << authenticatorId << " failed: " << e.what());
-    } catch (...) {
-        DLOG_ERROR(kLog, "Clean-up of " << authenticatorId << " failed with an unknown exception");
-    }
-    if (!reported) {
-        try {
-            postCleanedUp(callback, std::make_shared<ServiceEventVector>());
-        } catch (...) {
-            DLOG_ERROR(kLog, "Could not report the clean-up of " << authenticatorId);
-        }
-    }
+            postCleanedUp(callback, events);
+        },
+        [this, &callback](ServiceEventVectorPtr events) { postCleanedUp(callback, std::move(events)); });
 }
 
 }  // namespace DraxelUnified
