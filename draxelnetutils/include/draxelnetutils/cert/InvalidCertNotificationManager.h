@@ -82,6 +82,12 @@ private:
     void completeRequest(const std::string& fingerprint, PromptDecision::Decision decision,
                          const std::set<CertStatus::Status>& statuses);
     std::shared_ptr<InvalidCertListener> listener();
+    // Records the answer to the prompt in progress for the fingerprint and
+    // releases its waiting thread; false when there is none or it is answered.
+    // answerKind names the answer in the logs ("an accept", "a reject"); the
+    // options, when given and not empty, are moved into the request.
+    bool answerRequest(const std::string& fingerprint, const char* answerKind, bool accepted, bool cacheable,
+                       std::set<AcceptanceOptions::Options>* options);
 
     draxel::Mutex listenerMutex_;
     std::shared_ptr<InvalidCertListener> listener_;

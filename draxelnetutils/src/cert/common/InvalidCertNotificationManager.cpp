@@ -286,25 +286,7 @@ void InvalidCertNotificationManager::completeRequest(const std::string& fingerpr
 bool InvalidCertNotificationManager::acceptInvalidCert(const std::string& fingerprint,
                                                        std::set<AcceptanceOptions::Options> options) {
     DLOG_DEBUG(kLog, "User has accepted the request with fingerprint " << fingerprint);
-    draxel::ScopedLock requestLock(requestMutex_);
-    auto request = requestsInProgress_.find(fingerprint);
-    if (request == requestsInProgress_.end()) {
-        DLOG_ERROR(kLog, "Received an accept response for a prompt request not in progress");
-        return false;
-    }
-    draxel::ScopedLock responseLock(responseMutex_);
-    if (responses_.count(fingerprint) != 0) {
-        DLOG_ERROR(kLog, "Received an accept response for a prompt request that has already a response");
-        return false;
-    }
-    responses_[fingerprint] = true;
-    cacheable_[fingerprint] = true;
-    if (!options.empty()) {
-        options_[fingerprint] = std::move(options);
-    }
-    request->second->set();
-    DLOG_DEBUG(kLog, "Signal has been sent.");
-    return true;
+    return answerRequest(fingerprint, "an accept", true, true, &options);
 }
 
 bool InvalidCertNotificationManager::rejectInvalidCert(const std::string& fingerprint) {
@@ -317,19 +299,28 @@ bool InvalidCertNotificationManager::rejectInvalidCertOnce(const std::string& fi
 
 bool InvalidCertNotificationManager::rejectInvalidCert(const std::string& fingerprint, bool remember) {
     DLOG_DEBUG(kLog, "User has rejected the request with fingerprint " << fingerprint);
+    return answerRequest(fingerprint, "a reject", false, remember, nullptr);
+}
+
+bool InvalidCertNotificationManager::answerRequest(const std::string& fingerprint, const char* answerKind,
+                                                   bool accepted, bool cacheable,
+                                                   std::set<AcceptanceOptions::Options>* options) {
     draxel::ScopedLock requestLock(requestMutex_);
     auto request = requestsInProgress_.find(fingerprint);
     if (request == requestsInProgress_.end()) {
-        DLOG_ERROR(kLog, "Received a reject response for a prompt request not in progress");
+        DLOG_ERROR(kLog, "Received " << answerKind << " response for a prompt request not in progress");
         return false;
     }
     draxel::ScopedLock responseLock(responseMutex_);
     if (responses_.count(fingerprint) != 0) {
-        DLOG_ERROR(kLog, "Received a reject response for a prompt request that has already a response");
+        DLOG_ERROR(kLog, "Received " << answerKind << " response for a prompt request that has already a response");
         return false;
     }
-    responses_[fingerprint] = false;
-    cacheable_[fingerprint] = remember;
+    responses_[fingerprint] = accepted;
+    cacheable_[fingerprint] = cacheable;
+    if (options != nullptr && !options->empty()) {
+        options_[fingerprint] = std::move(*options);
+    }
     request->second->set();
     DLOG_DEBUG(kLog, "Signal has been sent.");
     return true;
