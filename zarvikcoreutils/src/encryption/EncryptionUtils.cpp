@@ -223,6 +223,24 @@ bool decrypt128(const std::string& context, const draxel::SecureString& keyText,
     return true;
 }
 
+// The AES-256 key from its text and the cipher, once the key and the IV
+// length are checked; false (logged) when either is unfit.
+bool prepareAes256(const std::string& context, const draxel::SecureString& keyText,
+                   const std::vector<unsigned char>& iv, WipedBuffer& key, const EVP_CIPHER*& cipher)
+{
+    key = transform(context, keyText);
+    if (key.size() < kAes256KeyLength) {
+        DLOG_ERROR(kLog, "Encrypt key is too short, it must be 256 bits.");
+        return false;
+    }
+    cipher = EVP_aes_256_cbc();
+    if (!checkCipherIVLength(cipher, iv.size())) {
+        DLOG_ERROR(kLog, "Incorrect Cipher IV length.");
+        return false;
+    }
+    return true;
+}
+
 bool encrypt256(const std::string& context, const draxel::SecureString& keyText, const std::vector<unsigned char>& iv,
                 const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext)
 {
@@ -235,14 +253,9 @@ bool encrypt256(const std::string& context, const draxel::SecureString& keyText,
         DLOG_ERROR(kLog, "The data to be encrypted is empty.");
         return false;
     }
-    WipedBuffer key = transform(context, keyText);
-    if (key.size() < kAes256KeyLength) {
-        DLOG_ERROR(kLog, "Encrypt key is too short, it must be 256 bits.");
-        return false;
-    }
-    const EVP_CIPHER* cipher = EVP_aes_256_cbc();
-    if (!checkCipherIVLength(cipher, iv.size())) {
-        DLOG_ERROR(kLog, "Incorrect Cipher IV length.");
+    WipedBuffer key;
+    const EVP_CIPHER* cipher = nullptr;
+    if (!prepareAes256(context, keyText, iv, key, cipher)) {
         return false;
     }
     WipedBuffer work(length + 32);
@@ -262,14 +275,9 @@ bool decrypt256(const std::string& context, const draxel::SecureString& keyText,
         DLOG_ERROR(kLog, "The data to be decrypt is empty.");
         return false;
     }
-    WipedBuffer key = transform(context, keyText);
-    if (key.size() < kAes256KeyLength) {
-        DLOG_ERROR(kLog, "Encrypt key is too short, it must be 256 bits.");
-        return false;
-    }
-    const EVP_CIPHER* cipher = EVP_aes_256_cbc();
-    if (!checkCipherIVLength(cipher, iv.size())) {
-        DLOG_ERROR(kLog, "Incorrect Cipher IV length.");
+    WipedBuffer key;
+    const EVP_CIPHER* cipher = nullptr;
+    if (!prepareAes256(context, keyText, iv, key, cipher)) {
         return false;
     }
     WipedBuffer work(ciphertext.size() + 32);
