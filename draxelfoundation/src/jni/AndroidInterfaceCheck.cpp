@@ -28,23 +28,40 @@ std::string takeString(JNIEnv* env, jstring value)
     return text;
 }
 
+// The interface-info class, or null when no JVM is attached or the class
+// is not loaded.
+jclass interfaceInfoClass(jni::ZarvikJniEnvironment& jni)
+{
+    if (!jni.environmentAvailable()) {
+        return nullptr;
+    }
+    return jni.getClass(kInterfaceInfoClass);
+}
+
+// A static method of that class, or null (its exception cleared) when missing.
+jmethodID staticMethod(jni::ZarvikJniEnvironment& jni, jclass cls, const char* name, const char* signature)
+{
+    jmethodID method = jni.getJNIEnv()->GetStaticMethodID(cls, name, signature);
+    if (jni.handleException(true) || method == nullptr) {
+        return nullptr;
+    }
+    return method;
+}
+
 }  // namespace
 
 bool AndroidInterfaceCheck::isNetworkInterfaceAvailable()
 {
     jni::ZarvikJniEnvironment jni;
-    if (!jni.environmentAvailable()) {
-        return true;
-    }
-    jclass cls = jni.getClass(kInterfaceInfoClass);
+    jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
         return true;
     }
-    JNIEnv* env = jni.getJNIEnv();
-    jmethodID method = env->GetStaticMethodID(cls, "isNetworkInterfaceAvailable", "()Z");
-    if (jni.handleException(true) || method == nullptr) {
+    jmethodID method = staticMethod(jni, cls, "isNetworkInterfaceAvailable", "()Z");
+    if (method == nullptr) {
         return false;
     }
+    JNIEnv* env = jni.getJNIEnv();
     const jboolean answer = env->CallStaticBooleanMethod(cls, method);
     if (jni.handleException(true)) {
         return false;
@@ -58,18 +75,15 @@ bool AndroidInterfaceCheck::isNetworkInterfaceAvailable(const std::string& name)
         return true;
     }
     jni::ZarvikJniEnvironment jni;
-    if (!jni.environmentAvailable()) {
-        return true;
-    }
-    jclass cls = jni.getClass(kInterfaceInfoClass);
+    jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
         return true;
     }
-    JNIEnv* env = jni.getJNIEnv();
-    jmethodID method = env->GetStaticMethodID(cls, "isNetworkInterfaceAvailable", "(Ljava/lang/String;)Z");
-    if (jni.handleException(true) || method == nullptr) {
+    jmethodID method = staticMethod(jni, cls, "isNetworkInterfaceAvailable", "(Ljava/lang/String;)Z");
+    if (method == nullptr) {
         return true;
     }
+    JNIEnv* env = jni.getJNIEnv();
     jstring javaName = env->NewStringUTF(name.c_str());
     if (jni.handleException(true) || javaName == nullptr) {
         return true;
@@ -88,19 +102,15 @@ std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& na
         return std::string();
     }
     jni::ZarvikJniEnvironment jni;
-    if (!jni.environmentAvailable()) {
-        return std::string();
-    }
-    jclass cls = jni.getClass(kInterfaceInfoClass);
+    jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
         return std::string();
     }
-    JNIEnv* env = jni.getJNIEnv();
-    jmethodID method =
-        env->GetStaticMethodID(cls, "getInterfaceIPv4Address", "(Ljava/lang/String;)Ljava/lang/String;");
-    if (jni.handleException(true) || method == nullptr) {
+    jmethodID method = staticMethod(jni, cls, "getInterfaceIPv4Address", "(Ljava/lang/String;)Ljava/lang/String;");
+    if (method == nullptr) {
         return std::string();
     }
+    JNIEnv* env = jni.getJNIEnv();
     jstring javaName = env->NewStringUTF(name.c_str());
     if (jni.handleException(true) || javaName == nullptr) {
         return std::string();
@@ -116,18 +126,15 @@ std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& na
 std::vector<std::string> AndroidInterfaceCheck::getInterfaceName()
 {
     jni::ZarvikJniEnvironment jni;
-    if (!jni.environmentAvailable()) {
-        return {};
-    }
-    jclass cls = jni.getClass(kInterfaceInfoClass);
+    jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
         return {};
     }
-    JNIEnv* env = jni.getJNIEnv();
-    jmethodID method = env->GetStaticMethodID(cls, "getInterfaceName", "()Ljava/lang/String;");
-    if (jni.handleException(true) || method == nullptr) {
+    jmethodID method = staticMethod(jni, cls, "getInterfaceName", "()Ljava/lang/String;");
+    if (method == nullptr) {
         return {};
     }
+    JNIEnv* env = jni.getJNIEnv();
     jstring answer = static_cast<jstring>(env->CallStaticObjectMethod(cls, method));
     if (jni.handleException(true)) {
         return {};
