@@ -80,8 +80,10 @@ void BM_StdFunctionSignal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FireObservers(benchmark::State& state) {
-    Setup s(static_cast<int>(state.range(0)), false);
+// One change fired inline to N observers, either directly or through the
+// property notifier's connections.
+void fireInline(benchmark::State& state, bool throughNotifierConnections) {
+    Setup s(static_cast<int>(state.range(0)), throughNotifierConnections);
     std::uint32_t v = 0;
     for (auto _ : state) {
         s.version->setMajor(++v);
@@ -91,16 +93,9 @@ void BM_FireObservers(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FireNotifierConnections(benchmark::State& state) {
-    Setup s(static_cast<int>(state.range(0)), true);
-    std::uint32_t v = 0;
-    for (auto _ : state) {
-        s.version->setMajor(++v);
-        s.version->fireMajor();
-    }
-    benchmark::DoNotOptimize(s.sink);
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_FireObservers(benchmark::State& state) { fireInline(state, false); }
+
+void BM_FireNotifierConnections(benchmark::State& state) { fireInline(state, true); }
 
 void BM_PostedFire(benchmark::State& state) {
     Setup s(static_cast<int>(state.range(0)), false);
