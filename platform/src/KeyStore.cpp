@@ -63,14 +63,16 @@ bool writeAll(int fd, const unsigned char* data, std::size_t length) {
     return true;
 }
 
+// Kept for the whole life of the process: a pool thread may still ask for it
+// while static objects are being destroyed at exit.
 std::mutex& installMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
 }
 
 std::shared_ptr<KeyStore>& installedSlot() {
-    static std::shared_ptr<KeyStore> store;
-    return store;
+    static std::shared_ptr<KeyStore>* store = new std::shared_ptr<KeyStore>();
+    return *store;
 }
 
 }  // namespace

@@ -22,14 +22,16 @@ public:
     }
 };
 
+// Kept for the whole life of the process: a pool thread may still ask for it
+// while static objects are being destroyed at exit.
 std::mutex& sourceLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex();
+    return *lock;
 }
 
 std::shared_ptr<NetworkUtils>& installedSource() {
-    static std::shared_ptr<NetworkUtils> source;
-    return source;
+    static std::shared_ptr<NetworkUtils>* source = new std::shared_ptr<NetworkUtils>();
+    return *source;
 }
 
 }  // namespace

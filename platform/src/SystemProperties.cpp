@@ -13,14 +13,16 @@ namespace {
 
 const char kDefaultResolverConfig[] = "/etc/resolv.conf";
 
+// Kept for the whole life of the process: a pool thread may still ask for it
+// while static objects are being destroyed at exit.
 std::mutex& pathLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex();
+    return *lock;
 }
 
 std::string& configuredPath() {
-    static std::string path;
-    return path;
+    static std::string* path = new std::string();
+    return *path;
 }
 
 }  // namespace

@@ -113,12 +113,27 @@ TEST_F(DnsParallelTest, DeadlinePassesAndLateAnswerChangesNothing) {
 
 TEST_F(DnsParallelTest, ZeroTimeoutReturnsAtOnce) {
     dnstest::DelayingRelay relay(server().port());
-    relay.setDelay("slow.test.lan", std::chrono::milliseconds(3000));
+    relay.setDelay("slow.test.lan", std::chrono::milliseconds(1000));
     DnsUtilsScopedSetCustomServerAddress scoped(relay.address());
-    auto response = DnsUtils::excuteDnsQueriesInParallel(
-        DnsRequest::createDnsRequest({DnsQuery::createDnsQuery({"slow.test.lan"}, DnsQueryType::A)}),
-        0);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    // Resolver and query are kept alive, so the late answer reaches the resolver.
+    auto resolver = DnsQueryResolverImpl::create();
+    auto query = DnsQuery::createDnsQuery({"slow.test.lan"}, DnsQueryType::A);
+    const auto start = Clock::now();
+    auto response = resolver->executeDnsQueriesInParallel(DnsRequest::createDnsRequest({query}), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_TRUE(response->isTimeouted());
+    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
+              DnsQueryResult::TIMED_OUT);
+
+    // The lookup still runs on the pool: it must end while the relay is the
+    // configured server, and its late answer is dropped.
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            return capture.contains(
+                "DnsQueryResolverImpl::onDnsQueryResultReceived: timeout for slow.test.lan");
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
               DnsQueryResult::TIMED_OUT);
 }

@@ -18,14 +18,17 @@ const char* const kNoListener =
 // Outside the decision enumeration: nothing to report (aborted, or the listener failed).
 const auto kNoDecision = static_cast<InvalidCertNotificationManager::PromptDecision::Decision>(3);
 
+// Kept for the whole life of the process: a pool thread may still ask for it
+// while static objects are being destroyed at exit.
 draxel::Mutex& instanceMutex() {
-    static draxel::Mutex mutex;
-    return mutex;
+    static draxel::Mutex* mutex = new draxel::Mutex();
+    return *mutex;
 }
 
 std::shared_ptr<InvalidCertNotificationManager>& instanceSlot() {
-    static std::shared_ptr<InvalidCertNotificationManager> instance;
-    return instance;
+    static std::shared_ptr<InvalidCertNotificationManager>* instance =
+        new std::shared_ptr<InvalidCertNotificationManager>();
+    return *instance;
 }
 
 InvalidCertInfo makeInfo(const std::string& commonName, const std::string& referenceIdentifier,
