@@ -65,6 +65,14 @@ struct LogCapture::Impl {
     std::vector<LogRecord> records;
 };
 
+// The process-wide level. Constant-initialised, so every level check reads it
+// directly (no call, no guard); the registry's constructor applies
+// ZARVIK_LOG_LEVEL to it, and every logger comes from the registry, so that
+// has happened before any logger is asked.
+namespace {
+std::atomic<int> globalLevel{static_cast<int>(Level::Info)};
+}  // namespace
+
 // Process-wide logging state. Deliberately never destroyed, so loggers held
 // in static variables stay valid while other statics are torn down.
 class Registry {
@@ -82,8 +90,6 @@ public:
         }
         return *it->second;
     }
-
-    std::atomic<int> globalLevel{static_cast<int>(Level::Info)};
 
     void write(const LogRecord& record) {
         std::shared_ptr<LogSink> sink;
@@ -235,7 +241,7 @@ Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_uniq
 bool Logger::isEnabled(Level level) const {
     int threshold = state_->level.load(std::memory_order_relaxed);
     if (threshold == kFollowGlobal) {
-        threshold = Registry::instance().globalLevel.load(std::memory_order_relaxed);
+        threshold = globalLevel.load(std::memory_order_relaxed);
     }
     return level != Level::Off && static_cast<int>(level) <= threshold;
 }
@@ -260,8 +266,14 @@ void Logger::clearLevel() { state_->level.store(kFollowGlobal); }
 const Logger& getLogger(const std::string& name) { return Registry::instance().logger(name); }
 Logger& getMutableLogger(const std::string& name) { return Registry::instance().logger(name); }
 
-void setLevel(Level level) { Registry::instance().globalLevel.store(static_cast<int>(level)); }
-Level getLevel() { return static_cast<Level>(Registry::instance().globalLevel.load()); }
+void setLevel(Level level) {
+    Registry::instance();  // applies ZARVIK_LOG_LEVEL first, so this setting wins
+    globalLevel.store(static_cast<int>(level));
+}
+Level getLevel() {
+    Registry::instance();
+    return static_cast<Level>(globalLevel.load());
+}
 
 void setSink(std::shared_ptr<LogSink> sink) { Registry::instance().setSink(std::move(sink)); }
 void flush() { Registry::instance().flush(); }
