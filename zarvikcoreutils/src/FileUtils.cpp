@@ -39,8 +39,8 @@ struct Names {
     std::string filePrefixForTests;
 };
 Names& names() {
-    static Names n;
-    return n;
+    static Names* n = new Names();  // read until the process ends
+    return *n;
 }
 
 struct UserDirs {
@@ -54,8 +54,8 @@ struct UserDirs {
     std::string local;
 };
 UserDirs& userDirs() {
-    static UserDirs d;
-    return d;
+    static UserDirs* d = new UserDirs();  // read until the process ends
+    return *d;
 }
 
 struct InstallDirs {
@@ -67,8 +67,8 @@ struct InstallDirs {
     std::string bootstrap;
 };
 InstallDirs& installDirs() {
-    static InstallDirs d;
-    return d;
+    static InstallDirs* d = new InstallDirs();  // read until the process ends
+    return *d;
 }
 
 std::string envValue(const char* name) {

@@ -15,8 +15,8 @@ draxel::Mutex SystemUtils::versionMutex;
 namespace {
 
 QueltoVersion& versionRecord() {
-    static QueltoVersion record;
-    return record;
+    static QueltoVersion* record = new QueltoVersion();  // read until the process ends
+    return *record;
 }
 
 struct CipherContextFree {

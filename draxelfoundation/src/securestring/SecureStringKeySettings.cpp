@@ -33,8 +33,8 @@ struct HostKey {
 };
 
 HostKey& hostKey() {
-    static HostKey key;
-    return key;
+    static HostKey* key = new HostKey();  // read until the process ends
+    return *key;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 constexpr std::uint32_t kSequenceLimit = 0xFFFFFFFEu;
 
 draxel::Mutex& sequenceMutex() {
-    static draxel::Mutex mutex;
-    return mutex;
+    static draxel::Mutex* mutex = new draxel::Mutex();  // used until the process ends
+    return *mutex;
 }
 
 }  // namespace

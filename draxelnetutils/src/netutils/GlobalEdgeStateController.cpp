@@ -17,8 +17,8 @@ GlobalEdgeStateController::~GlobalEdgeStateController() = default;
 
 draxel::Event& GlobalEdgeStateController::initializationEvent() {
     // Manual reset: once an initialisation has begun it stays signalled.
-    static draxel::Event event(false);
-    return event;
+    static draxel::Event* event = new draxel::Event(false);  // used until the process ends
+    return *event;
 }
 
 bool GlobalEdgeStateController::isInitialized() {

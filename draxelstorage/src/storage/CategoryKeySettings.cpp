@@ -26,8 +26,8 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings s;
-    return s;
+    static Settings* s = new Settings();  // read until the process ends
+    return *s;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct ValidityCache {
 };
 
 ValidityCache& cache() {
-    static ValidityCache instance;
-    return instance;
+    static ValidityCache* instance = new ValidityCache();  // read until the process ends
+    return *instance;
 }
 
 }  // namespace
