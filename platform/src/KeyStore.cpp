@@ -107,7 +107,8 @@ bool FileKeyStore::readEntry(const std::string& fileName, std::vector<unsigned c
     return true;
 }
 
-bool FileKeyStore::writeEntry(const std::string& fileName, const std::vector<unsigned char>& bytes) const {
+bool FileKeyStore::writeEntry(const std::string& fileName, const std::vector<unsigned char>& bytes,
+                              bool replace) const {
     if (!makeDirectories(directory_)) {
         DLOG_ERROR(kLog, "Unable to create the key store directory " << directory_);
         return false;
@@ -121,6 +122,17 @@ bool FileKeyStore::writeEntry(const std::string& fileName, const std::vector<uns
     }
     bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
+    if (ok && !replace) {
+        // A hard link never replaces: when another writer (another process on
+        // the same directory) made the entry first, its key stays, so files
+        // already encrypted under it keep reading.
+        if (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST) {
+            ::unlink(temp.c_str());
+            return true;
+        }
+        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV) ok = false;
+        // A file system without hard links: fall through to the rename.
+    }
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
@@ -161,7 +173,7 @@ bool FileKeyStore::generateEncryptKey(const std::string& name, const std::vector
         }
         filled += static_cast<std::size_t>(n);
     }
-    const bool ok = writeEntry(name + kKeySuffix, key);
+    const bool ok = writeEntry(name + kKeySuffix, key, false);
     wipe(key);
     return ok;
 }

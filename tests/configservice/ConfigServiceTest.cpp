@@ -134,6 +134,15 @@ TEST_F(ConfigServiceTest, ConfigurationLogText) {
     pump();
     service()->logConfig();
     EXPECT_FALSE(capture.contains("secret-value"));
+
+    // A legacy name marked sensitive hides the value under its current name too.
+    adapter()->setKeySensitive(L"TftpServer1");
+    adapter()->setConfig(L"TFTPPrimaryServer", L"tftp-secret");
+    pump();
+    service()->getConfig(L"TftpServer1");
+    EXPECT_TRUE(capture.contains("findConfig key : [TftpServer1] is an alias for key : [TFTPPrimaryServer]"));
+    service()->logConfig();
+    EXPECT_FALSE(capture.contains("tftp-secret"));
 }
 
 TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
@@ -148,6 +157,11 @@ TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
     adapter()->addConfigStore(
         std::make_shared<ServerStore>("Kelvo90ConfigStore", 100, KeyValues{{L"Plain", L"a<b"}, {L"token", L"secret"}}));
     adapter()->addConfigStore(std::make_shared<ServerStore>("SecretsOnly", 110, KeyValues{{L"Token", L"secret"}}));
+    // A key that cannot name an element stays out; a legacy name of a
+    // sensitive key is as secret as the key.
+    adapter()->setKeySensitive(L"TFTPPrimaryServer");
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "OddKeys", 120, KeyValues{{L"two words", L"x"}, {L"TftpServer1", L"secret"}, {L"Fine", L"f"}}));
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     const std::string dump = ZarvikCoreUtils::toString(service()->getAllConfigForPRT());
     EXPECT_EQ(dump.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllConfigs>\n<AllMemoryConfigs>", 0), 0u) << dump;
@@ -155,6 +169,9 @@ TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
     EXPECT_NE(dump.find("<Plain>a&lt;b</Plain>"), std::string::npos) << dump;
     EXPECT_NE(dump.find("<store name=\"SecretsOnly\" priority=\"110\""), std::string::npos) << dump;
     EXPECT_EQ(dump.find("secret"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("<store name=\"OddKeys\" priority=\"120\">"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("<Fine>f</Fine>"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("two words"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("quelto-config-defaults.xml"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("DefaultOnly"), std::string::npos) << dump;
     EXPECT_NE(dump.find("</AllMemoryConfigs>\n\n<SSO a=\"1\"/>\n</AllConfigs>"), std::string::npos) << dump;

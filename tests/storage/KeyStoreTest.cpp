@@ -1,8 +1,11 @@
 // The category key store over the device key store (files in "Security").
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
@@ -114,4 +117,30 @@ TEST(KeyStore, FileKeyStoreRefusesNamesOutsideItsDirectory) {
     EXPECT_EQ(cert, (std::vector<unsigned char>{4, 5}));
     EXPECT_TRUE(store.removeAll());
     EXPECT_FALSE(store.retrieveKey("client", key));
+}
+
+// Several writers (as separate processes on one "Security" directory would)
+// generating the same key at once: the first key written stays, so every
+// writer reads back the key that later files are encrypted under.
+TEST(KeyStore, ConcurrentGenerationKeepsTheFirstKey) {
+    const std::string directory = FileUtils::getSecurityDirectory();
+    constexpr int kWriters = 8;
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "race" + std::to_string(round);
+        std::atomic<int> ready{0};
+        std::vector<std::vector<unsigned char>> seen(kWriters);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                draxelplatform::FileKeyStore store(directory);
+                ++ready;
+                while (ready.load() < kWriters) std::this_thread::yield();
+                if (store.generateEncryptKey(name, {})) store.retrieveEncryptKey(name, seen[i]);
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        std::vector<unsigned char> final;
+        ASSERT_TRUE(draxelplatform::FileKeyStore(directory).retrieveEncryptKey(name, final));
+        for (int i = 0; i < kWriters; ++i) EXPECT_EQ(seen[i], final) << "round " << round << ", writer " << i;
+    }
 }

@@ -85,6 +85,8 @@ public:
 
     // The value as a log text shows it: "VALUE_HIDDEN" for a sensitive key.
     std::wstring loggableValue(const std::wstring& key, const std::wstring& value);
+    // The key, or its legacy or current name, is marked sensitive.
+    bool isKeyOrAliasSensitive(const std::wstring& key);
 
 private:
     bool getValueFromStores(const std::wstring& key, std::wstring& value, std::wstring& storeName, bool skipLocal,

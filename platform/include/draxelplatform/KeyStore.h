@@ -60,7 +60,9 @@ public:
 
 private:
     bool readEntry(const std::string& fileName, std::vector<unsigned char>& bytes) const;
-    bool writeEntry(const std::string& fileName, const std::vector<unsigned char>& bytes) const;
+    // With `replace` false an entry already there is kept (and the write
+    // counts as done): the first of two writers wins.
+    bool writeEntry(const std::string& fileName, const std::vector<unsigned char>& bytes, bool replace = true) const;
     bool removeEntry(const std::string& fileName) const;
 
     std::string directory_;

@@ -18,6 +18,21 @@ const std::wstring kP2PKey = L"Telephony_P2P_Enabled";
 
 using ZarvikCoreUtils::caseInsensitiveStringEquals;
 
+// A setting's legacy and current names hold the same value: when either is
+// marked sensitive, the value is hidden under both.
+bool isHidden(const std::wstring& key, const ConfigKeySet& sensitiveKeys, const ConfigKeyAliasMap& aliases) {
+    if (sensitiveKeys.count(key) != 0) {
+        return true;
+    }
+    for (const auto& alias : aliases) {
+        if ((caseInsensitiveStringEquals(alias.first, key) && sensitiveKeys.count(alias.second) != 0) ||
+            (caseInsensitiveStringEquals(alias.second, key) && sensitiveKeys.count(alias.first) != 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void DisableP2PCallConfigValueOnFips(const std::shared_ptr<ConfigValueImpl>& value) {
@@ -203,7 +218,7 @@ std::shared_ptr<ConfigValueImpl> ConfigServiceImpl::findConfig(const std::wstrin
             DLOG_INFO(kLog, "findConfig key : [" << ZarvikCoreUtils::toString(key) << "] is an alias for key : ["
                                                  << ZarvikCoreUtils::toString(currentKey)
                                                  << "] actual lookup done on this key - value : ["
-                                                 << ZarvikCoreUtils::toString(sensitiveKeys_.count(key)
+                                                 << ZarvikCoreUtils::toString(isHidden(key, sensitiveKeys_, aliases_)
                                                                                   ? kValueHidden
                                                                                   : found->getValue())
                                                  << "]");
@@ -277,7 +292,7 @@ void ConfigServiceImpl::removeAllCachedConfigStores() {
 
 std::wstring ConfigServiceImpl::buildConfigLogText() {
     auto line = [this](const std::shared_ptr<ConfigValueImpl>& value) {
-        const bool hidden = sensitiveKeys_.count(value->getKey()) != 0;
+        const bool hidden = isHidden(value->getKey(), sensitiveKeys_, aliases_);
         std::wstring text = L"Key: " + value->getKey() + L" -  Value - [" + (hidden ? kValueHidden : value->getValue()) +
                             L"] valueStoreName [" + value->getValueStoreName() + L"] | OriginalValue [" +
                             (hidden ? kValueHidden : value->getOriginalValue()) + L"] originalValueStoreName [" +

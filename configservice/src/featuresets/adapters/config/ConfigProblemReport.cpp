@@ -6,6 +6,7 @@
 
 #include "configservice/ConfigConstants.h"
 #include "configservice/ConfigStoreManager.h"
+#include "configservice/XmlConfigParser.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "zarvikcoreutils/FileUtils.h"
@@ -45,7 +46,9 @@ void ConfigStoreManager::getAllConfigForPRT(std::wstring& out) {
                 xmlTextWriterWriteAttribute(writer, xml("name"), xml(name));
                 xmlTextWriterWriteAttribute(writer, xml("priority"), xml(std::to_string(store->getPriority())));
                 for (const auto& key : keys) {
-                    if (isKeySensitive(key)) {
+                    // A key that cannot name an element would leave the dump
+                    // malformed; it stays out like a sensitive one.
+                    if (isKeyOrAliasSensitive(key) || !XmlConfigParser::isValidElementName(key)) {
                         continue;
                     }
                     std::wstring value;

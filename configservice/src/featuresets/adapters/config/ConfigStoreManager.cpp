@@ -698,12 +698,15 @@ ConfigKeySet ConfigStoreManager::getSensitiveKeys(const std::vector<std::wstring
     return found;
 }
 
-std::wstring ConfigStoreManager::loggableValue(const std::wstring& key, const std::wstring& value) {
-    if (isKeySensitive(key)) return L"VALUE_HIDDEN";
+bool ConfigStoreManager::isKeyOrAliasSensitive(const std::wstring& key) {
+    if (isKeySensitive(key)) return true;
     // A legacy or current spelling of a sensitive key is just as secret.
     std::wstring other;
-    if ((isKeyAlias(key, other) || hasKeyAlias(key, other)) && isKeySensitive(other)) return L"VALUE_HIDDEN";
-    return value;
+    return (isKeyAlias(key, other) || hasKeyAlias(key, other)) && isKeySensitive(other);
+}
+
+std::wstring ConfigStoreManager::loggableValue(const std::wstring& key, const std::wstring& value) {
+    return isKeyOrAliasSensitive(key) ? L"VALUE_HIDDEN" : value;
 }
 
 // ---- provisioning -----------------------------------------------------------
