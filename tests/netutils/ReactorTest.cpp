@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -185,4 +186,39 @@ TEST(Reactor, HandlerExceptionDoesNotEndTheLoopAndStopFromHandlerDoesNotHang) {
     // It can be served again afterwards.
     reactor.startServingThread();
     ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.handled.load() == 4; }));
+}
+
+// A stop requested from the handler does not wait; the next stop() from
+// another thread (or the destructor) must still wait for that loop to end,
+// because the loop keeps using the reactor until it has exited.
+TEST(Reactor, StopAfterAStopFromTheHandlerWaitsForTheLoop) {
+    struct SelfStopping : Reactor {
+        SelfStopping() : Reactor("ReactorSelfStop") {}
+        ~SelfStopping() override { stop(); }
+        draxel::Event inHandler{false};
+        draxel::Event release{false};
+        void processEvent(std::unique_ptr<const Event>) override {
+            stop();
+            inHandler.set();
+            release.wait();
+        }
+    };
+    auto reactor = std::make_unique<SelfStopping>();
+    reactor->startServingThread();
+    reactor->enqueueBase(new NumberedEvent(1));
+    ASSERT_TRUE(reactor->inHandler.timedWait(10000));
+
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> loopStillRunning{true};
+    std::thread stopper([&] {
+        reactor->stop();
+        loopStillRunning = reactor->isProcessingEvents();
+        stopReturned = true;
+    });
+    // While the handler runs, stop() has to wait for it.
+    EXPECT_FALSE(zarviktest::waitFor([&] { return stopReturned.load(); }, std::chrono::milliseconds(300)));
+    reactor->release.set();
+    stopper.join();
+    EXPECT_FALSE(loopStillRunning.load());
+    reactor.reset();  // nothing left to wait for
 }

@@ -12,25 +12,17 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.polici
 namespace {
 
 // Locks two mutexes in address order, so that two threads locking the same
-// pair in opposite roles cannot deadlock. The same mutex is locked once.
+// pair in opposite roles cannot deadlock. The mutexes are recursive, so the
+// same mutex given twice is simply locked twice.
 class PairLock {
 public:
-    PairLock(draxel::Mutex& a, draxel::Mutex& b)
-        : first_(&a < &b ? a : b), second_(&a < &b ? b : a), same_(&a == &b) {
-        first_.lock();
-        if (!same_) second_.lock();
-    }
-    ~PairLock() {
-        if (!same_) second_.unlock();
-        first_.unlock();
-    }
+    PairLock(draxel::Mutex& a, draxel::Mutex& b) : first_(&a < &b ? a : b), second_(&a < &b ? b : a) {}
     PairLock(const PairLock&) = delete;
     PairLock& operator=(const PairLock&) = delete;
 
 private:
-    draxel::Mutex& first_;
-    draxel::Mutex& second_;
-    bool same_;
+    draxel::ScopedLock first_;
+    draxel::ScopedLock second_;
 };
 
 }  // namespace

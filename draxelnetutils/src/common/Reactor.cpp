@@ -19,7 +19,9 @@ Reactor::~Reactor() {
     bool stopNeeded = false;
     {
         draxel::ScopedLock lock(mutex_);
-        stopNeeded = !stopRequested_;
+        // A stop requested from the handler leaves the thread to be joined:
+        // its loop still uses this object until it has exited.
+        stopNeeded = !stopRequested_ || joinPending_;
     }
     if (stopNeeded) Reactor::stop();
     // Events left in the queue are destroyed with it.
@@ -35,7 +37,8 @@ void Reactor::startServingThread() {
             return;
         }
         // Stopped from its own handler: that loop ends by itself; reap it.
-        reapFirst = running_;
+        reapFirst = joinPending_;
+        joinPending_ = false;
     }
     if (reapFirst) thread_.join();
     draxel::ScopedLock lock(mutex_);
@@ -61,20 +64,34 @@ void Reactor::enqueueBase(std::unique_ptr<const Event> event) {
 void Reactor::enqueueBase(const Event* event) { enqueueBase(std::unique_ptr<const Event>(event)); }
 
 void Reactor::stop() {
+    bool reapOnly = false;
     {
         draxel::ScopedLock lock(mutex_);
+        const bool ownThread = pthread_equal(pthread_self(), thread_.getThreadId()) != 0;
         if (stopRequested_ || !running_) {
             DLOG_INFO(kLog, "Reactor is already stopped");
-            return;
+            // Stopped earlier from its own handler: wait here for that loop
+            // to end, so that nothing of this object is used after the call.
+            if (!joinPending_ || ownThread) return;
+            joinPending_ = false;
+            reapOnly = true;
+        } else {
+            DLOG_INFO(kLog, "Reactor will stop");
+            stopRequested_ = true;
+            if (ownThread) {
+                // Joining its own thread would wait for ever: the loop ends
+                // after the current event; a later stop() or start joins it.
+                DLOG_ERROR(kLog, "Reactor " << name_ << " stopped from its own event handler; not waiting");
+                joinPending_ = true;
+                return;
+            }
         }
-        DLOG_INFO(kLog, "Reactor will stop");
-        stopRequested_ = true;
-        if (pthread_equal(pthread_self(), thread_.getThreadId())) {
-            // Joining its own thread would wait for ever: the loop ends after
-            // the current event; a later stop() or start joins the thread.
-            DLOG_ERROR(kLog, "Reactor " << name_ << " stopped from its own event handler; not waiting");
-            return;
-        }
+    }
+    if (reapOnly) {
+        thread_.join();
+        draxel::ScopedLock lock(mutex_);
+        running_ = false;
+        return;
     }
     bool exited = false;
     {

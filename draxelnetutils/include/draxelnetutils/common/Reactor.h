@@ -82,6 +82,9 @@ private:
     std::uint32_t countEventsProcessed_ = 0;
     bool running_ = false;
     bool processingEvents_ = false;
+    // Stop requested from the reactor's own handler; the thread is still to
+    // be joined (by the next stop(), start or the destructor).
+    bool joinPending_ = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Reactor::Event& event);
