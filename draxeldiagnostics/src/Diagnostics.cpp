@@ -61,6 +61,26 @@ bool isWebAddress(const std::string& text)
     return startsWithNoCase("http://") || startsWithNoCase("https://");
 }
 
+// Holds a mutex for its scope when it was free on construction; never waits.
+class ScopedTryLock {
+public:
+    explicit ScopedTryLock(draxel::FastMutex& mutex) : mutex_(mutex), owned_(mutex.tryLock()) {}
+    ~ScopedTryLock()
+    {
+        if (owned_) {
+            mutex_.unlock();
+        }
+    }
+    ScopedTryLock(const ScopedTryLock&) = delete;
+    ScopedTryLock& operator=(const ScopedTryLock&) = delete;
+
+    bool owned() const { return owned_; }
+
+private:
+    draxel::FastMutex& mutex_;
+    bool owned_;
+};
+
 }  // namespace
 
 const char* sectionTitle(int section)
@@ -138,7 +158,7 @@ void DiagnosticsData::Add(RecordType type, int section, const std::string& name,
     if (section < 0 || section >= kSectionCount || name.empty() || value.empty()) {
         return;
     }
-    draxel::ScopedLock lock(m_mutex);
+    draxel::FastScopedLock lock(m_mutex);
     auto record = std::make_shared<Record>();
     record->type = type;
     record->value = value;
@@ -155,11 +175,14 @@ void DiagnosticsData::Add(RecordType type, int section, const std::string& name,
 
 void DiagnosticsData::ClearData()
 {
-    draxel::ScopedLock lock(m_mutex);
+    draxel::FastScopedLock lock(m_mutex);
     for (auto& section : m_sections) {
         section.clear();
     }
-    m_page.clear();
+    {
+        draxel::FastScopedLock pageLock(m_pageMutex);
+        m_page.clear();
+    }
     m_changed = true;
 }
 
@@ -177,36 +200,48 @@ std::string DiagnosticsData::GetRecordStyle(RecordType type)
 
 std::string DiagnosticsData::GetHTML()
 {
-    draxel::ScopedLock lock(m_mutex);
-    if (m_changed) {
-        std::string page = "<!DOCTYPE html>";
-        page += "\t<head><meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\"/><style>";
-        page += kStyleSheet;
-        page += "\t</style><title> Quelto Diagnostics </title></head>";
-        page += "\t<body>";
-        for (int section = 0; section < kSectionCount; ++section) {
-            if (m_sections[section].empty()) {
-                continue;
-            }
-            page += "<table style=\"width:100%\">";
-            page += "<tr><td><table style=\"width:100%\">";
-            page += std::string("<tr class=\"dSection\"><td> ") + sectionTitle(section) + "</td><td/></tr>";
-            std::size_t row = 0;
-            for (const auto& entry : m_sections[section]) {
-                page += std::string("<tr class=\"dRecord\" style=\"background-color:") + kRowColours[row % 2] +
-                        "\"><td style=\"width:30%\">" + entry.first + "</td>" + "<td " +
-                        GetRecordStyle(entry.second->type) + ">" + entry.second->value + "</td></tr>";
-                ++row;
-            }
-            page += "</table></td></tr><tr><td><br></td></tr>";
-            page += "</table>";
+    // The page is rebuilt only when the records are free at once: a page
+    // request never waits for a record being added, it answers the last page.
+    if (m_changed.load()) {
+        ScopedTryLock records(m_mutex);
+        if (records.owned() && m_changed.load()) {
+            rebuildPage();
         }
-        page += "\t</body>";
-        page += "</html>";
-        m_page = page;
-        m_changed = false;
     }
+    draxel::FastScopedLock pageLock(m_pageMutex);
     return m_page;
+}
+
+// The caller holds m_mutex.
+void DiagnosticsData::rebuildPage()
+{
+    std::string page = "<!DOCTYPE html>";
+    page += "\t<head><meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\"/><style>";
+    page += kStyleSheet;
+    page += "\t</style><title> Quelto Diagnostics </title></head>";
+    page += "\t<body>";
+    for (int section = 0; section < kSectionCount; ++section) {
+        if (m_sections[section].empty()) {
+            continue;
+        }
+        page += "<table style=\"width:100%\">";
+        page += "<tr><td><table style=\"width:100%\">";
+        page += std::string("<tr class=\"dSection\"><td> ") + sectionTitle(section) + "</td><td/></tr>";
+        std::size_t row = 0;
+        for (const auto& entry : m_sections[section]) {
+            page += std::string("<tr class=\"dRecord\" style=\"background-color:") + kRowColours[row % 2] +
+                    "\"><td style=\"width:30%\">" + entry.first + "</td>" + "<td " +
+                    GetRecordStyle(entry.second->type) + ">" + entry.second->value + "</td></tr>";
+            ++row;
+        }
+        page += "</table></td></tr><tr><td><br></td></tr>";
+        page += "</table>";
+    }
+    page += "\t</body>";
+    page += "</html>";
+    draxel::FastScopedLock pageLock(m_pageMutex);
+    m_page = std::move(page);
+    m_changed = false;
 }
 
 // ---- the task -----------------------------------------------------------------------

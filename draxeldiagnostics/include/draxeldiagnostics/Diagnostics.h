@@ -4,11 +4,13 @@
 // DiagnosticsWrapper::Initialise(); before that records are dropped and the
 // page is empty.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
 
@@ -74,12 +76,16 @@ public:
 
 private:
     static void FormatRecord(Record& record);
+    void rebuildPage();
     static std::string GetRecordStyle(RecordType type);
 
+    // m_mutex guards the records; the cached page has its own lock so that a
+    // page request can answer it while a record is being added.
     std::map<std::string, std::shared_ptr<Record>> m_sections[kSectionCount];
+    std::atomic<bool> m_changed{true};
+    draxel::FastMutex m_mutex;
     std::string m_page;
-    bool m_changed = true;
-    draxel::Mutex m_mutex;
+    draxel::FastMutex m_pageMutex;
 };
 
 class Diagnostics {
