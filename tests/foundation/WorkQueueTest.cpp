@@ -42,8 +42,9 @@ TEST(WorkQueueTest, WorkersRunNamedBeforeConstructorReturnsAndEndWithQueue) {
         EXPECT_EQ(1u, countThreadsNamed("Q-Worker0"));
         EXPECT_EQ(1u, countThreadsNamed("Q-Worker1"));
     }
-    // Destruction joins the workers.
-    EXPECT_EQ(0u, countThreadsNamed("Q-Worker"));
+    // Destruction joins the workers. A joined thread can stay listed by the
+    // kernel for a moment after the join returns, so the listing is polled.
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("Q-Worker") == 0; }));
 }
 
 TEST(WorkQueueTest, SingleWorkerRunsItemsInOrder) {
@@ -93,7 +94,7 @@ TEST(WorkQueueTest, EnqueueDuringDestructionIsRefusedAndQueuedItemsAreDropped) {
     gate.set();
     destroyer.join();
     EXPECT_FALSE(droppedRan);
-    EXPECT_EQ(0u, countThreadsNamed("Doomed-Worker"));
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("Doomed-Worker") == 0; }));
 }
 
 TEST(WorkQueueTest, ThrowingItemIsLoggedAndWorkerGoesOn) {
