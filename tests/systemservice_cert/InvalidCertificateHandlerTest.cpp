@@ -318,6 +318,33 @@ TEST_F(InvalidCertificatePrompt, PromptWhoseCallbacksWentAwayBeforeItRanIsStillR
     EXPECT_TRUE(callback->calls.empty());
 }
 
+TEST_F(InvalidCertificatePrompt, ThrowingCallbacksNeitherHideThePromptNorLeaveTheVerifierWaiting) {
+    // One throwing callback before a working one: the working one still gets
+    // the prompt and its answer counts.
+    auto thrower = std::make_shared<RecordingCallback>();
+    thrower->answer = [](InvalidCertificateCallbackResponse&) { throw std::runtime_error("UI failed"); };
+    auto answering = std::make_shared<RecordingCallback>();
+    answering->answer = [&](InvalidCertificateCallbackResponse& r) {
+        answering->answers.push_back(r.AcceptInvalidCert(
+            std::make_shared<std::vector<AcceptInvalidCertOptionEnum::AcceptInvalidCertOption>>(
+                1, AcceptInvalidCertOptionEnum::ACCEPT_FOR_SESSION)));
+    };
+    handler->RegisterInvalidCertificateCallback(thrower);
+    handler->RegisterInvalidCertificateCallback(answering);
+    {
+        Verifier verifier("FP-throw-one");
+        ASSERT_TRUE(certtest::pumpUntil(factory, [&] { return verifier.done(); }));
+        EXPECT_EQ(verifier.decision(), Manager::PromptDecision::ACCEPT_FOR_SESSION);
+        EXPECT_EQ(answering->answers, std::vector<bool>{true});
+    }
+    // Only throwing callbacks: nobody took the prompt, so it is rejected.
+    handler->UnRegisterInvalidCertificateCallback(answering);
+    Verifier verifier("FP-throw-all");
+    ASSERT_TRUE(certtest::pumpUntil(factory, [&] { return verifier.done(); }));
+    EXPECT_EQ(verifier.decision(), Manager::PromptDecision::DENY);
+    EXPECT_EQ(thrower->calls.size(), 2u);
+}
+
 TEST_F(InvalidCertificatePrompt, PromptDroppedByTheDispatcherIsStillRejected) {
     handler->RegisterInvalidCertificateCallback(std::make_shared<RecordingCallback>());
     Verifier verifier("FP-dropped");

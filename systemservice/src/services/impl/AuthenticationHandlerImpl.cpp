@@ -146,8 +146,16 @@ void AuthenticationHandlerImpl::guardedAuthenticatorCall(const GuardedCallTexts&
         DLOG_ERROR(kLog, texts.failedPrefix << authenticatorId << " failed with an unknown exception");
     }
     if (!reported) {
+        // Callers read the first event of a failure: give them the usual one
+        // when it can be built, an empty list otherwise.
+        ServiceEventVectorPtr events;
         try {
-            report(std::make_shared<ServiceEventVector>());
+            events = unknownAuthenticatorEvents();
+        } catch (...) {
+            events = std::make_shared<ServiceEventVector>();
+        }
+        try {
+            report(std::move(events));
         } catch (...) {
             DLOG_ERROR(kLog, texts.notReportedPrefix << authenticatorId);
         }

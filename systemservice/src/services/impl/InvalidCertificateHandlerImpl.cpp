@@ -1,6 +1,7 @@
 #include "systemservice/InvalidCertificateHandlerImpl.h"
 
 #include <algorithm>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
 
@@ -150,10 +151,24 @@ void InvalidCertificateHandlerImpl::promptUserForActionImpl(const draxel::cert::
     }
     auto chain = std::make_shared<std::vector<std::string>>(info.chainPems);
     auto response = std::make_shared<InvalidCertificateCallbackResponseImpl>(info.fingerprint, getFactory());
+    // A callback that throws must neither keep the others from the prompt
+    // nor leave the verifying thread waiting: when none took the prompt, it
+    // is rejected on the user's behalf as if there had been no callback.
+    bool delivered = false;
     for (const auto& callback : callbacks) {
-        callback->OnInvalidCert(info.fingerprint, info.identifierToDisplay, info.commonName, info.referenceIdentifier,
-                                toReasons(info.statuses), info.leafPem, chain, info.userCanTakeDecision,
-                                info.decisionCanBePersisted, response);
+        try {
+            callback->OnInvalidCert(info.fingerprint, info.identifierToDisplay, info.commonName,
+                                    info.referenceIdentifier, toReasons(info.statuses), info.leafPem, chain,
+                                    info.userCanTakeDecision, info.decisionCanBePersisted, response);
+            delivered = true;
+        } catch (const std::exception& e) {
+            DLOG_ERROR(kLog, "InvalidCertificateCallback " << callback.get() << " threw: " << e.what());
+        } catch (...) {
+            DLOG_ERROR(kLog, "InvalidCertificateCallback " << callback.get() << " threw an unknown exception");
+        }
+    }
+    if (!delivered && info.userCanTakeDecision) {
+        rejectOnUsersBehalf(getFactory(), info.fingerprint);
     }
 }
 
