@@ -35,8 +35,12 @@ void BlockingTask::execute() {
 std::string BlockingTask::name() const { return "BT-" + task_->name(); }
 
 void BlockingTask::onDiscarded() {
+    // The poster is released even when the wrapped task's own hook throws.
+    struct Release {
+        BlockingTask& self;
+        ~Release() { self.event_.set(); }
+    } release{*this};
     task_->onDiscarded();
-    event_.set();
 }
 
 void BlockingTask::wait() { event_.wait(); }

@@ -14,9 +14,17 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel-thread
 
 namespace {
 
-void discardAll(TaskQueue& tasks) {
+// Tells every dropped task that it will not run; a hook that throws neither
+// keeps the others from being told nor leaves the pool's destructor.
+void discardAll(TaskQueue& tasks) noexcept {
     for (auto& task : tasks) {
-        task->onDiscarded();
+        try {
+            task->onDiscarded();
+        } catch (const std::exception& e) {
+            DLOG_ERROR(kLog, "Discarding a task failed: " << e.what());
+        } catch (...) {
+            DLOG_ERROR(kLog, "Discarding a task failed with an unknown exception");
+        }
     }
     tasks.clear();
 }

@@ -220,6 +220,47 @@ TEST(ThreadPoolTest, ShutDownReleasesBlockedPosterAndLetsRunningTaskFinish) {
                                     countThreadsNamed("blocker") == 0; }));
 }
 
+// A dropped task whose discard hook throws: its blocked poster is released,
+// the tasks behind it are still told, and neither clearQueue() nor the
+// destructor lets the exception out.
+TEST(ThreadPoolTest, ThrowingDiscardHookStillReleasesBlockedPosters) {
+    struct ThrowingOnDiscard : draxel::Task {
+        void execute() override {}
+        void onDiscarded() override { throw std::runtime_error("hook failed"); }
+    };
+    for (const bool byDestructor : {false, true}) {
+        SCOPED_TRACE(byDestructor ? "destructor" : "clearQueue");
+        draxellogger::LogCapture capture(draxellogger::Level::Error);
+        auto pool = std::make_unique<draxel::ThreadPool>(1, 1, "HookPool", 60);
+        Gate gate;
+        pool->enqueue(gate.task("blocker"), false, false);
+        ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+
+        std::atomic<int> returned{0};
+        std::vector<std::thread> posters;
+        for (int i = 0; i < 2; ++i) {
+            posters.emplace_back([&] {
+                pool->enqueue(std::make_shared<ThrowingOnDiscard>(), true, false);
+                ++returned;
+            });
+        }
+        ASSERT_TRUE(waitFor([&] { return pool->queueSize() == 2; }));
+        if (byDestructor) {
+            pool.reset();
+        } else {
+            EXPECT_NO_THROW(pool->clearQueue());
+        }
+        EXPECT_TRUE(waitFor([&] { return returned == 2; }));
+        for (auto& t : posters) {
+            t.join();
+        }
+        EXPECT_EQ(2u, capture.count("hook failed"));
+        gate.open.set();
+        ASSERT_TRUE(gate.waitFinished(1));
+        pool.reset();
+    }
+}
+
 TEST(ThreadPoolTest, ManyPostersFromManyThreadsLoseNoTask) {
     draxel::ThreadPool pool(0, 4, "StressPool", 1);
     constexpr int kPosters = 4;
