@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -467,6 +468,19 @@ TEST(ServicesDispatcherTest, WaitForDispatcherTask) {
     }
     poster.join();
     EXPECT_EQ(100, done.load());
+
+    // The largest limit waits like no limit at all, until an enqueue.
+    ServicesDispatcher idle;
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        idle.waitForDispatcherTask(std::numeric_limits<long>::max());
+        returned = true;
+    });
+    std::this_thread::sleep_for(Ms(50));
+    EXPECT_FALSE(returned.load());
+    idle.enqueue([] {}, "W");
+    EXPECT_TRUE(zarviktest::waitFor([&] { return returned.load(); }));
+    waiter.join();
 }
 
 TEST(ServicesDispatcherTest, HostCallbackReplacesTheWakeUpEvent) {

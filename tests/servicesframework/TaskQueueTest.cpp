@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,15 +53,19 @@ TEST(TaskQueueTest, OrderSizeAndAge) {
 TEST(TaskQueueTest, WaitingConsumerGetsTaskHandedOverOrWakesEmpty) {
     TaskQueue queue;
     std::atomic<int> runs{0};
-    auto task = std::make_shared<CountedTask>(runs);
     std::shared_ptr<draxel::Task> got;
-    std::thread consumer([&] { got = queue.waitDequeueTask(60000); });
-    // Let the consumer register as a waiter, then hand over directly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    queue.enqueueTask(task, false);
-    consumer.join();
-    EXPECT_EQ(task, got);
-    EXPECT_EQ(0u, queue.size()) << "a handed-over task never enters the queue";
+    // The largest limit is a wait without end, not one that ends at once.
+    for (const long limit : {60000L, std::numeric_limits<long>::max()}) {
+        SCOPED_TRACE(limit);
+        auto task = std::make_shared<CountedTask>(runs);
+        std::thread consumer([&] { got = queue.waitDequeueTask(limit); });
+        // Let the consumer register as a waiter, then hand over directly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queue.enqueueTask(task, false);
+        consumer.join();
+        EXPECT_EQ(task, got);
+        EXPECT_EQ(0u, queue.size()) << "a handed-over task never enters the queue";
+    }
 
     std::thread sleeper([&] { got = queue.waitDequeueTask(60000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

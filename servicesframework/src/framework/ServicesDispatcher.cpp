@@ -27,6 +27,10 @@ Clock::rep ticksNow() { return Clock::now().time_since_epoch().count(); }
 
 std::int64_t msBetween(Clock::rep from, Clock::rep to) { return toMs(Clock::duration(to - from)); }
 
+// A century: any longer limit (a host may pass its largest number for "no
+// limit") would overflow the clock's nanosecond count and end the wait at once.
+constexpr long kLongestWaitMs = 100L * 365 * 24 * 60 * 60 * 1000;
+
 std::string threadHex(pthread_t id) {
     std::ostringstream out;
     out << std::hex << static_cast<unsigned long>(id);
@@ -337,6 +341,7 @@ void ServicesDispatcher::waitForDispatcherTask(long ms) {
     if (queue_->size() != 0) {
         return;
     }
+    ms = std::min(ms, kLongestWaitMs);
     if (ms <= 0) {
         wakeUp_.timedWait(ms);  // a negative limit returns at once
         return;

@@ -106,6 +106,10 @@ std::shared_ptr<draxel::Task> TaskQueue::popFront() {
 
 std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
     using Clock = std::chrono::steady_clock;
+    // A century at most: a longer limit would overflow the clock's nanosecond
+    // count and end the wait at once.
+    constexpr long kLongestWaitMs = 100L * 365 * 24 * 60 * 60 * 1000;
+    ms = std::min(ms, kLongestWaitMs);
     WaitInfo info;
     {
         draxel::FastScopedLock guard(lock_);
