@@ -219,6 +219,11 @@ TEST_F(ConfigServiceTest, DerivedKeysFromTheServersOfAnAddedStore) {
     capture.clear();
     adapter()->addConfigStore(std::make_shared<ServerStore>("MyKelvoStore", 300, KeyValues{}));
     EXPECT_FALSE(capture.contains("explicitly set"));
+    // A key marked sensitive keeps its value out of that line.
+    adapter()->setKeySensitive(L"Telephony_Enabled");
+    adapter()->addConfigStore(std::make_shared<ServerStore>("PresenceConfigStore", 50, KeyValues{{L"Telephony_Enabled", L"off"}}));
+    EXPECT_TRUE(capture.contains("Telephony_Enabled explicitly set to 'VALUE_HIDDEN' in the 'PresenceConfigStore' config store"));
+    EXPECT_FALSE(capture.contains("'off'"));
 }
 
 TEST_F(ConfigServiceTest, PolicyCleanUpRemovesUserServersWhenCustomisingIsForbidden) {

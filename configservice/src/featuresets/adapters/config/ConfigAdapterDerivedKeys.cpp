@@ -57,8 +57,9 @@ void ConfigAdapter::deriveFlag(const std::wstring& key, bool flag, const char* m
         configStoreManager_->storeInMemoryValue(key, ZarvikCoreUtils::toWideString(flag));
         DLOG_INFO(kLog, message << (flag ? 1 : 0));
     } else {
-        DLOG_INFO(kLog, ZarvikCoreUtils::toString(key + L" explicitly set to '" + value + L"' in the '" + storeName +
-                                                  L"' config store"));
+        DLOG_INFO(kLog, ZarvikCoreUtils::toString(key + L" explicitly set to '" +
+                                                  configStoreManager_->loggableValue(key, value) + L"' in the '" +
+                                                  storeName + L"' config store"));
     }
 }
 
