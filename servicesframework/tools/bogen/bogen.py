@@ -87,37 +87,37 @@ def qualify(name, namespace):
 class Type:
     """One property or list-element type resolved to C++."""
 
-    def __init__(self, spec, module, where):
+    def __init__(self, desc, module, where):
         self.include = None
         self.forward = None       # (namespace, class) to forward-declare
         self.enum = None
         self.is_list = False
         self.element = None
         self.object = False
-        if isinstance(spec, str):
-            if spec not in PLAIN:
-                raise DescriptionError("%s: unknown type %r" % (where, spec))
-            self.cpp, self.zero, self.scalar = PLAIN[spec]
-            self.plain = spec
-            if spec in ("string", "wstring"):
+        if isinstance(desc, str):
+            if desc not in PLAIN:
+                raise DescriptionError("%s: unknown type %r" % (where, desc))
+            self.cpp, self.zero, self.scalar = PLAIN[desc]
+            self.plain = desc
+            if desc in ("string", "wstring"):
                 self.include = "<string>"
             return
-        if not isinstance(spec, dict) or len(spec) not in (1, 2):
-            raise DescriptionError("%s: bad type %r" % (where, spec))
+        if not isinstance(desc, dict) or len(desc) not in (1, 2):
+            raise DescriptionError("%s: bad type %r" % (where, desc))
         self.plain = None
-        if "enum" in spec:
-            name = spec["enum"]
+        if "enum" in desc:
+            name = desc["enum"]
             holder = qualify(name + "Enum", module.namespace)
             short = name.split("::")[-1]
             self.cpp = holder + "::" + short
             self.enum = (holder, name)
             self.scalar = True
             self.zero = None
-            self.include = spec.get("include") or '"%s/%sEnum.h"' % (module.header_dir, short)
+            self.include = desc.get("include") or '"%s/%sEnum.h"' % (module.header_dir, short)
             if not self.include.startswith(("<", '"')):
                 self.include = '"%s"' % self.include
-        elif "object" in spec:
-            cls = qualify(spec["object"], module.namespace)
+        elif "object" in desc:
+            cls = qualify(desc["object"], module.namespace)
             ns, _, short = cls.rpartition("::")
             self.forward = (ns, short)
             self.cpp = "std::shared_ptr<%s>" % cls
@@ -125,10 +125,10 @@ class Type:
             self.scalar = False
             self.object = True
             self.zero = None
-            if "include" in spec:
-                self.include = '"%s"' % spec["include"]
-        elif "list" in spec:
-            self.element = Type(spec["list"], module, where + " (list element)")
+            if "include" in desc:
+                self.include = '"%s"' % desc["include"]
+        elif "list" in desc:
+            self.element = Type(desc["list"], module, where + " (list element)")
             if self.element.is_list:
                 raise DescriptionError("%s: lists of lists are not supported" % where)
             self.is_list = True
@@ -144,15 +144,15 @@ class Type:
                 self.notifier_impl = "BasicPropertyListNotifierImpl<%s>" % self.element.cpp
             self.forward = self.element.forward
             self.include = self.element.include
-        elif "cpp" in spec:
-            self.cpp = spec["cpp"]
-            self.scalar = bool(spec.get("scalar", False))
+        elif "cpp" in desc:
+            self.cpp = desc["cpp"]
+            self.scalar = bool(desc.get("scalar", False))
             self.zero = None
-            if "include" in spec:
-                inc = spec["include"]
+            if "include" in desc:
+                inc = desc["include"]
                 self.include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
         else:
-            raise DescriptionError("%s: bad type %r" % (where, spec))
+            raise DescriptionError("%s: bad type %r" % (where, desc))
 
     def param(self):
         return self.cpp if self.scalar else "const %s&" % self.cpp
@@ -191,50 +191,50 @@ class Type:
 
 
 class Property:
-    def __init__(self, spec, module, family):
-        unknown = set(spec) - PROPERTY_KEYS
+    def __init__(self, desc, module, family):
+        unknown = set(desc) - PROPERTY_KEYS
         if unknown:
             raise DescriptionError("%s: unknown property keys %s" % (family, sorted(unknown)))
-        self.name = spec["name"]
+        self.name = desc["name"]
         if not self.name.isidentifier():
             raise DescriptionError("%s: bad property name %r" % (family, self.name))
         where = "%s.%s" % (family, self.name)
-        self.type = Type(spec["type"], module, where)
-        if self.type.is_list and "default" in spec and spec["default"] is None:
+        self.type = Type(desc["type"], module, where)
+        if self.type.is_list and "default" in desc and desc["default"] is None:
             self.init = None
         elif self.type.is_list:
-            if spec.get("default", "empty") != "empty":
+            if desc.get("default", "empty") != "empty":
                 raise DescriptionError("%s: list default is \"empty\" or null" % where)
             self.init = "std::make_shared<std::vector<%s>>()" % self.type.element.cpp
         else:
-            self.init = self.type.initialiser(spec.get("default"), module, where)
-        self.interface_setter = bool(spec.get("interfaceSetter", True))
+            self.init = self.type.initialiser(desc.get("default"), module, where)
+        self.interface_setter = bool(desc.get("interfaceSetter", True))
         self.member = "m_" + self.name
         self.notifier_member = "m_" + self.name + "Notifier"
 
 
 class Family:
-    def __init__(self, spec, module):
-        unknown = set(spec) - FAMILY_KEYS
+    def __init__(self, desc, module):
+        unknown = set(desc) - FAMILY_KEYS
         if unknown:
-            raise DescriptionError("%s: unknown family keys %s" % (spec.get("name"), sorted(unknown)))
-        self.name = spec["name"]
-        self.kind = spec.get("kind", "businessObject")
+            raise DescriptionError("%s: unknown family keys %s" % (desc.get("name"), sorted(unknown)))
+        self.name = desc["name"]
+        self.kind = desc.get("kind", "businessObject")
         if self.kind not in ("businessObject", "service"):
             raise DescriptionError("%s: kind must be businessObject or service" % self.name)
-        self.guarded = bool(spec.get("guarded", False))
-        self.implementation = spec.get("implementation", "baseImpl")
+        self.guarded = bool(desc.get("guarded", False))
+        self.implementation = desc.get("implementation", "baseImpl")
         if self.implementation not in ("baseImpl", "handWritten"):
             raise DescriptionError("%s: implementation must be baseImpl or handWritten" % self.name)
-        self.fire_member = spec.get("fireMember", "fire{Name}")
+        self.fire_member = desc.get("fireMember", "fire{Name}")
         if "{Name}" not in self.fire_member:
             raise DescriptionError("%s: fireMember needs {Name}" % self.name)
-        self.includes = spec.get("includes", [])
-        self.properties = [Property(p, module, self.name) for p in spec.get("properties", [])]
+        self.includes = desc.get("includes", [])
+        self.properties = [Property(p, module, self.name) for p in desc.get("properties", [])]
         names = [p.name for p in self.properties]
         if len(set(names)) != len(names):
             raise DescriptionError("%s: duplicate property names" % self.name)
-        self.commands = spec.get("commands", [])
+        self.commands = desc.get("commands", [])
         self.module = module
 
     @property
