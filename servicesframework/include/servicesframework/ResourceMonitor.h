@@ -16,7 +16,9 @@ class UnifiedFactory;
 class ServicesDispatcher;
 
 namespace ResourceNS {
-enum MapCountType { Created = 0, Live = 1, SnapshotLive = 2, SnapshotCreated = 3 };
+// A fixed underlying type: hosts may pass any number, and one above 3 must
+// reach the queries (which answer -2 or "Invalid Option") as it is.
+enum MapCountType : std::int32_t { Created = 0, Live = 1, SnapshotLive = 2, SnapshotCreated = 3 };
 }
 
 class ResourceMonitor {
