@@ -191,6 +191,12 @@ TEST(FileUtilsFiles, MoveCopyRemove) {
     writeFile(a, "");
     EXPECT_TRUE(FileUtils::copyFile(a, c, false));
     EXPECT_EQ(readFile(c), "");
+    // A copy that did not really happen is not reported as done.
+    EXPECT_FALSE(FileUtils::copyFile(tmp.path(), c, false));  // a directory
+    writeFile(a, binary);
+    if (FileUtils::fileExists("/dev/full")) {
+        EXPECT_FALSE(FileUtils::copyFile(a, "/dev/full", false));  // write fails
+    }
     EXPECT_EQ(FileUtils::getFileSize(b), 4);
     EXPECT_EQ(FileUtils::getFileSize(tmp.path() + "/missing"), 0);
 
@@ -226,6 +232,8 @@ TEST(FileUtilsFiles, ReadAllBytes) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
 
     EXPECT_FALSE(FileUtils::getAllBytesFromFile(tmp.path() + "/missing", bytes));
+    // A directory opens as a stream but is no file: false, nothing thrown.
+    EXPECT_FALSE(FileUtils::getAllBytesFromFile(tmp.path(), bytes));
 }
 
 TEST(FileUtilsFiles, WalkFilesAndSubDirectories) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -187,6 +188,19 @@ TEST(SecureString, CopiesShareAndOutliveTheOriginal) {
         EXPECT_EQ(copy.serializeToBase64(), original.serializeToBase64());
     }
     EXPECT_EQ(readAll(copy), "shared secret");
+
+    // A value moved from stays usable and reads as an empty secret.
+    SecureString moved(std::move(copy));
+    EXPECT_EQ(readAll(moved), "shared secret");
+    SecureString assigned;
+    assigned = std::move(moved);
+    for (const SecureString* from : {&copy, &moved}) {
+        EXPECT_TRUE(from->empty());
+        EXPECT_EQ(from->serializeToBase64(), "");
+        EXPECT_EQ(readAll(*from), "");
+        EXPECT_TRUE(*from == SecureString());
+        EXPECT_TRUE(*from != assigned);
+    }
 }
 
 TEST(SecureString, ValuesMadeAtLoadAndInEarlierRunsReadBack) {

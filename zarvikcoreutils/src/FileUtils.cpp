@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
 
@@ -131,6 +132,18 @@ std::vector<std::string> entriesOf(const std::string& directory, bool* opened = 
 bool isRealDirectory(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sizes `buffer` for `size` bytes; false when the memory is not there, so a
+// huge or bogus size never throws out of the file operations.
+template <typename V>
+bool allocateFor(V& buffer, std::streamoff size) {
+    try {
+        buffer.resize(static_cast<std::size_t>(size));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -365,6 +378,8 @@ int FileUtils::moveFile(const std::string& from, const std::string& to, bool fai
 bool FileUtils::copyFile(const std::string& from, const std::string& to, bool failIfExists) {
     if (!fileExists(from)) return false;
     if (failIfExists && fileExists(to)) return false;
+    // A directory opens as a stream on Linux but has no content to copy.
+    if (isDirectory(from)) return false;
     std::ifstream in(from, std::ios::binary);
     if (!in.is_open()) return false;
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
@@ -373,14 +388,18 @@ bool FileUtils::copyFile(const std::string& from, const std::string& to, bool fa
     const std::streamoff size = in.tellg();
     if (size < 0) return false;
     in.seekg(0, std::ios::beg);
-    std::vector<char> buffer(static_cast<std::size_t>(size));
+    std::vector<char> buffer;
+    if (!allocateFor(buffer, size)) return false;
     if (size > 0) {
         in.read(buffer.data(), size);
         out.write(buffer.data(), in.gcount());
     }
+    // Callers rely on the answer to know a copy really exists: a short read
+    // or a failed write or close is no copy.
+    const bool complete = size == 0 || in.gcount() == size;
     in.close();
     out.close();
-    return true;
+    return complete && !out.fail();
 }
 
 bool FileUtils::removeDirectory(const std::string& path) {
@@ -396,13 +415,15 @@ bool FileUtils::removeDirectory(const std::string& path) {
 }
 
 bool FileUtils::getAllBytesFromFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    // A directory opens as a stream on Linux but is no file to read.
+    if (isDirectory(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size <= 0) return size == 0;
     in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<std::size_t>(size));
+    if (!allocateFor(bytes, size)) return false;
     in.read(reinterpret_cast<char*>(bytes.data()), size);
     const std::streamsize got = in.gcount();
     if (got != size) {

@@ -4,8 +4,9 @@
 //
 // A SecureString never changes after construction; copies share one payload,
 // so any number of threads may read, copy, compare or serialise one value at
-// the same time. Each read decrypts afresh: keep one reader alive for a stretch
-// that needs the clear text several times.
+// the same time. A secure string that was moved from reads as empty. Each
+// read decrypts afresh: keep one reader alive for a stretch that needs the
+// clear text several times.
 
 #include <iosfwd>
 #include <memory>

@@ -221,7 +221,7 @@ SecureString SecureString::createFromBase64(const std::string& text) {
 }
 
 std::vector<unsigned char> SecureString::getEncryptedValue() const {
-    if (data_->empty) {
+    if (empty()) {
         return std::vector<unsigned char>();
     }
     std::vector<unsigned char> value(data_->iv.data(), data_->iv.data() + data_->iv.length());
@@ -239,6 +239,9 @@ std::string SecureString::serializeToBase64() const {
 }
 
 void SecureString::getUnsecureString(SecureStringReader& reader) const {
+    if (!data_) {
+        return;  // moved from
+    }
     const unsigned long cipherLength = data_->ciphertext.length();
     if (cipherLength == 0 || data_->iv.length() != kIvLength ||
         cipherLength > static_cast<unsigned long>(INT_MAX)) {
@@ -267,7 +270,8 @@ void SecureString::getUnsecureString(SecureStringReader& reader) const {
     reader.setValue(plain, plainLength);
 }
 
-bool SecureString::empty() const { return data_->empty; }
+// A secure string that was moved from holds no payload and reads as empty.
+bool SecureString::empty() const { return !data_ || data_->empty; }
 
 bool SecureString::operator==(const SecureString& other) const {
     if (empty() != other.empty()) {
