@@ -10,6 +10,7 @@
 #include "configservice/ConfigServiceImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "queltocservice/VynCall.h"
+#include "servicesframework/FactoryWrappers.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "systemservice/SystemService.h"
@@ -55,6 +56,7 @@ TEST_F(LibraryLoaderTest, FirstMissReadsManifestsAndInjectsTheModulesOnceInOrder
     ASSERT_TRUE(system);
     ASSERT_TRUE(guestCall);
     EXPECT_TRUE(factory->getFeatureSet<ConfigFeatureSet>());
+    EXPECT_EQ(UnifiedFactoryWrapper(factory).getConfigFeatureSet(), factory->getFeatureSet<ConfigFeatureSet>());
     // GUIDs count up process-wide: the modules were created in loader order.
     EXPECT_LT(std::stoull(system->getGuid()), std::stoull(config->getGuid()));
     EXPECT_LT(std::stoull(config->getGuid()), std::stoull(guestCall->getGuid()));

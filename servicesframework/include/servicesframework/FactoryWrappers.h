@@ -10,6 +10,7 @@ namespace DraxelUnified {
 
 class ServicesDispatcher;
 class UnifiedFactory;
+class ConfigFeatureSet;
 
 class ServicesDispatcherWrapper {
 public:
@@ -30,6 +31,9 @@ public:
     explicit UnifiedFactoryWrapper(std::shared_ptr<UnifiedFactory> factory);
     virtual ~UnifiedFactoryWrapper() = default;
 
+    // The configuration feature set (may be empty). Defined by the
+    // configuration service, which owns the type; callers link it.
+    virtual std::shared_ptr<ConfigFeatureSet> getConfigFeatureSet();
     // A new wrapper over the factory's dispatcher on every call.
     virtual std::shared_ptr<ServicesDispatcherWrapper> getServicesDispatcher();
     const std::shared_ptr<UnifiedFactory>& getFactory() const { return factory_; }
