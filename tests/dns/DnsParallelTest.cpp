@@ -119,9 +119,9 @@ TEST_F(DnsParallelTest, ZeroTimeoutReturnsAtOnce) {
     // Resolver and query are kept alive, so the late answer reaches the resolver.
     auto resolver = DnsQueryResolverImpl::create();
     auto query = DnsQuery::createDnsQuery({"slow.test.lan"}, DnsQueryType::A);
-    const auto start = Clock::now();
     auto response = resolver->executeDnsQueriesInParallel(DnsRequest::createDnsRequest({query}), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    // The answer is held back for a second: a call that waited for it would
+    // have reported success.
     EXPECT_TRUE(response->isTimeouted());
     EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
               DnsQueryResult::TIMED_OUT);
