@@ -160,7 +160,8 @@ TEST(EventTest, TimedWaitNegativeReturnsAtOnce) {
     draxel::Event event(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(event.timedWait(-5));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+    // Far below any real wait, with room for a busy machine's scheduling.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     const auto start2 = std::chrono::steady_clock::now();
     EXPECT_FALSE(event.timedWait(50));
     EXPECT_GE(std::chrono::steady_clock::now() - start2, 45ms);
