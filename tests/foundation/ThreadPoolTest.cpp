@@ -184,6 +184,29 @@ TEST(ThreadPoolTest, ClearQueueDropsTasksAndReleasesBlockedPoster) {
     EXPECT_EQ(0, ran);
 }
 
+// A function task with a discard function: exactly one of the two runs.
+TEST(ThreadPoolTest, FunctionTaskRunsItsDiscardFunctionOnlyWhenDropped) {
+    draxel::ThreadPool pool(1, 1, "DiscardFnPool", 60);
+    std::atomic<int> ran{0};
+    std::atomic<int> discarded{0};
+    auto task = [&] { return std::make_shared<FunctionTask>([&] { ++ran; }, "answering", [&] { ++discarded; }); };
+    pool.enqueue(task(), true, false);
+    EXPECT_EQ(1, ran);
+    EXPECT_EQ(0, discarded);
+
+    Gate gate;
+    pool.enqueue(gate.task("blocker"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+    pool.enqueue(task(), false, false);
+    pool.enqueue(task(), false, true);
+    pool.clearQueue();
+    EXPECT_EQ(2, discarded);
+    gate.open.set();
+    ASSERT_TRUE(gate.waitFinished(1));
+    pool.enqueue(std::make_shared<FunctionTask>([] {}, "probe"), true, false);
+    EXPECT_EQ(1, ran);
+}
+
 TEST(ThreadPoolTest, ShutDownReleasesBlockedPosterAndLetsRunningTaskFinish) {
     auto pool = std::make_unique<draxel::ThreadPool>(1, 1, "DownPool", 60);
     Gate gate;

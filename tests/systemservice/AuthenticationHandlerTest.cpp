@@ -213,3 +213,24 @@ TEST_F(AuthenticationHandlerTest, DisplayNameComesFromTheFactory) {
     EXPECT_EQ("Test 1201", handler->getAuthenticatorDisplayName(1201));
     EXPECT_EQ("AuthenticationHandler", handler->getInterfaceName());
 }
+
+TEST_F(AuthenticationHandlerTest, RequestsDroppedByTheBackgroundPoolStillReportFailure) {
+    auto dropping = std::make_shared<systemservicetest::DroppingFactory>();
+    auto stalledHandler = std::make_shared<AuthenticationHandlerImpl>(dropping);
+    auto authenticator = std::make_shared<TestAuthenticator>(Behaviour::Succeed, authenticatorCalls);
+    dropping->setAuthenticator(1000, "TEST1000", "Test 1000", authenticator);
+    auto dropped = std::make_shared<RecordingCallback>(pthread_self());
+
+    dropping->stall();
+    stalledHandler->Authenticate(1000, dropped);
+    stalledHandler->AuthenticatorCleanup(1000, dropped);
+    ASSERT_EQ(2u, dropping->queued());
+    dropping->dropQueued();
+
+    ASSERT_TRUE(pumpUntil(dropping, [&]() { return dropped->calls.size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"failed", "cleanedup"}), dropped->calls.entries());
+    expectUnknownAuthenticatorEvent(dropped->lastEvents);
+    EXPECT_FALSE(dropped->offDispatcher);
+    EXPECT_EQ(0u, authenticatorCalls.size());
+    dropping->Reset();
+}

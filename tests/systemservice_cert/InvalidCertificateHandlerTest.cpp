@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../systemservice/SystemServiceTestSupport.h"
 #include "CertTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
@@ -403,4 +404,28 @@ TEST_F(InvalidCertificatePrompt, RegistrationRefusesNullKeepsOneEntryAndNeedsThe
     other.join();
     EXPECT_TRUE(refused);
     EXPECT_EQ(handler->callbackCount(), 1u);
+}
+
+TEST(InvalidCertificatePromptDropped, RejectionDroppedByTheBackgroundPoolStillReleasesTheVerifier) {
+    auto factory = std::make_shared<systemservicetest::DroppingFactory>();
+    factory->Init();
+    auto handler = std::make_shared<InvalidCertificateHandlerImpl>(factory);
+    Manager::getInstance()->registerInvalidCertListener(handler);
+    draxel::cert::CertCacheInterface::clearInvalidCertificateCache();
+
+    factory->stall();
+    {
+        // No callback: the rejection is queued behind the stall and dropped.
+        Verifier verifier("FP-pool-dropped");
+        // Releases the verifier before it is joined, should an assertion fail.
+        struct Abort {
+            ~Abort() { Manager::getInstance()->clearForTesting(); }
+        } abort;
+        ASSERT_TRUE(zarviktest::waitFor([&] { return factory->queued() == 1; }));
+        EXPECT_FALSE(verifier.done());
+        factory->dropQueued();
+        ASSERT_TRUE(zarviktest::waitFor([&] { return verifier.done(); }));
+        EXPECT_EQ(verifier.decision(), Manager::PromptDecision::DENY);
+    }
+    factory->Reset();
 }

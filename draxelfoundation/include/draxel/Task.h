@@ -72,15 +72,26 @@ public:
         : fn_(std::move(fn)), name_(std::move(name)) {}
     FunctionTask(std::function<void()> fn, std::string name, std::shared_ptr<void> keepAlive)
         : fn_(std::move(fn)), name_(std::move(name)), keepAlive_(std::move(keepAlive)) {}
+    // `discarded` runs instead of `fn` when a queue drops the task unrun, on
+    // the thread that drops it: for work whose poster or caller waits for an
+    // answer either way.
+    FunctionTask(std::function<void()> fn, std::string name, std::function<void()> discarded)
+        : fn_(std::move(fn)), name_(std::move(name)), discarded_(std::move(discarded)) {}
 
     // Throws std::bad_function_call for an empty function.
     void execute() override { fn_(); }
     std::string name() const override { return name_; }
+    void onDiscarded() override {
+        if (discarded_) {
+            discarded_();
+        }
+    }
 
 private:
     std::function<void()> fn_;
     std::string name_;
     std::shared_ptr<void> keepAlive_;
+    std::function<void()> discarded_;
 };
 
 }  // namespace ZarvikCoreUtils

@@ -2,6 +2,7 @@
 // Runs sign-in authenticators on the background dispatcher, one call at a
 // time, and reports each result to its callback on the services dispatcher.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,14 @@ private:
     ServiceEventVectorPtr unknownAuthenticatorEvents();
     void postFailure(const std::shared_ptr<AuthenticationHandlerCallback>& callback, ServiceEventVectorPtr events);
     void postCleanedUp(const std::shared_ptr<AuthenticationHandlerCallback>& callback, ServiceEventVectorPtr events);
+    using PostMethod = void (AuthenticationHandlerImpl::*)(const std::shared_ptr<AuthenticationHandlerCallback>&,
+                                                           ServiceEventVectorPtr);
+    // The discard function of a posted request: when the pool drops its task
+    // unrun, reports it through `post` as a call that never reached the
+    // authenticator (see reportNotRun). `request` names it in the log.
+    std::function<void()> reportWhenDropped(const char* request, const char* notReportedPrefix,
+                                            unsigned authenticatorId,
+                                            std::shared_ptr<AuthenticationHandlerCallback> callback, PostMethod post);
 
     // What one guarded call path writes in its logs and names its timer.
     struct GuardedCallTexts {
@@ -62,6 +71,11 @@ private:
     template <typename Call, typename Answer, typename Report>
     void guardedAuthenticatorCall(const GuardedCallTexts& texts, unsigned authenticatorId, Call call, Answer answer,
                                   Report report);
+    // Reports a call that never reached the authenticator (its path failed,
+    // or its task was dropped unrun): report(events) with the
+    // unknown-authenticator event, or an empty list when that cannot be built.
+    template <typename Report>
+    void reportNotRun(const char* notReportedPrefix, unsigned authenticatorId, Report report) noexcept;
 
     draxel::Mutex callMutex_;
 };

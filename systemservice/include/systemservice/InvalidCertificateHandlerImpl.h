@@ -56,7 +56,8 @@ public:
         const std::set<draxel::cert::CertStatus::Status>& statuses);
 
     // Answers the prompt for `fingerprint` with a rejection on the background
-    // task dispatcher (the verifying thread is the one waiting for it).
+    // task dispatcher (the verifying thread is the one waiting for it), or at
+    // once on the dropping thread if the dispatcher drops that task unrun.
     static void rejectOnUsersBehalf(const std::shared_ptr<UnifiedFactory>& factory, const std::string& fingerprint);
 
     std::size_t callbackCount() const;

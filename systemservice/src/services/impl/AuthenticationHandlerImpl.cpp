@@ -1,6 +1,7 @@
 #include "systemservice/AuthenticationHandlerImpl.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "draxel/Task.h"
@@ -64,7 +65,9 @@ void AuthenticationHandlerImpl::Authenticate(unsigned authenticatorId,
     AuthenticationHandlerImpl* handler = this;
     getFactory()->getBackgroundDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
         [handler, authenticatorId, callback]() { handler->AuthenticateImpl(authenticatorId, callback); },
-        "AuthenticationHandlerImpl::AuthenticateImpl"));
+        "AuthenticationHandlerImpl::AuthenticateImpl",
+        reportWhenDropped("Authentication of ", "Could not report the failed authentication of ", authenticatorId,
+                          callback, &AuthenticationHandlerImpl::postFailure)));
 }
 
 void AuthenticationHandlerImpl::AuthenticatorCleanup(unsigned authenticatorId,
@@ -73,7 +76,29 @@ void AuthenticationHandlerImpl::AuthenticatorCleanup(unsigned authenticatorId,
     AuthenticationHandlerImpl* handler = this;
     getFactory()->getBackgroundDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
         [handler, authenticatorId, callback]() { handler->AuthenticatorCleanupImpl(authenticatorId, callback); },
-        "AuthenticationHandlerImpl::AuthenticatorCleanupImpl"));
+        "AuthenticationHandlerImpl::AuthenticatorCleanupImpl",
+        reportWhenDropped("Clean-up of ", "Could not report the clean-up of ", authenticatorId, callback,
+                          &AuthenticationHandlerImpl::postCleanedUp)));
+}
+
+std::function<void()> AuthenticationHandlerImpl::reportWhenDropped(
+    const char* request, const char* notReportedPrefix, unsigned authenticatorId,
+    std::shared_ptr<AuthenticationHandlerCallback> callback, PostMethod post) {
+    // A task the pool drops unrun still answers, as a call that never reached
+    // the authenticator; it may be dropped after the handler went away.
+    std::weak_ptr<AuthenticationHandlerImpl> weakHandler = weak_from_this();
+    return [weakHandler, request, notReportedPrefix, authenticatorId, callback, post]() {
+        DLOG_ERROR(kLog, request << authenticatorId << " dropped before it ran");
+        const auto owner = weakHandler.lock();
+        if (!owner) {
+            DLOG_ERROR(kLog, "AuthenticationHandler gone: " << request << authenticatorId << " is not reported");
+            return;
+        }
+        owner->reportNotRun(notReportedPrefix, authenticatorId,
+                            [&owner, &callback, post](ServiceEventVectorPtr events) {
+                                ((*owner).*post)(callback, std::move(events));
+                            });
+    };
 }
 
 ServiceEventVectorPtr AuthenticationHandlerImpl::unknownAuthenticatorEvents() {
@@ -146,19 +171,25 @@ void AuthenticationHandlerImpl::guardedAuthenticatorCall(const GuardedCallTexts&
         DLOG_ERROR(kLog, texts.failedPrefix << authenticatorId << " failed with an unknown exception");
     }
     if (!reported) {
-        // Callers read the first event of a failure: give them the usual one
-        // when it can be built, an empty list otherwise.
-        ServiceEventVectorPtr events;
-        try {
-            events = unknownAuthenticatorEvents();
-        } catch (...) {
-            events = std::make_shared<ServiceEventVector>();
-        }
-        try {
-            report(std::move(events));
-        } catch (...) {
-            DLOG_ERROR(kLog, texts.notReportedPrefix << authenticatorId);
-        }
+        reportNotRun(texts.notReportedPrefix, authenticatorId, report);
+    }
+}
+
+template <typename Report>
+void AuthenticationHandlerImpl::reportNotRun(const char* notReportedPrefix, unsigned authenticatorId,
+                                             Report report) noexcept {
+    // Callers read the first event of a failure: give them the usual one
+    // when it can be built, an empty list otherwise.
+    ServiceEventVectorPtr events;
+    try {
+        events = unknownAuthenticatorEvents();
+    } catch (...) {
+        events = std::make_shared<ServiceEventVector>();
+    }
+    try {
+        report(std::move(events));
+    } catch (...) {
+        DLOG_ERROR(kLog, notReportedPrefix << authenticatorId);
     }
 }
 

@@ -107,7 +107,20 @@ void InvalidCertificateHandlerImpl::rejectOnUsersBehalf(const std::shared_ptr<Un
         DLOG_ERROR(kLog, "No background dispatcher to reject the invalid certificate on the user's behalf");
         return;
     }
-    background->enqueue([response] { response->RejectInvalidCert(); }, "rejectResponseLambda");
+    // The verifying thread waits for this answer: when the pool drops the
+    // task unrun, the same rejection is given at once on the dropping thread.
+    auto reject = [response] { response->RejectInvalidCert(); };
+    auto dropped = [reject] {
+        DLOG_ERROR(kLog, "Rejection on the user's behalf dropped by the background dispatcher; rejecting now");
+        try {
+            reject();
+        } catch (const std::exception& e) {
+            DLOG_ERROR(kLog, "Rejecting the invalid certificate failed: " << e.what());
+        } catch (...) {
+            DLOG_ERROR(kLog, "Rejecting the invalid certificate failed with an unknown exception");
+        }
+    };
+    background->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(reject, "rejectResponseLambda", dropped));
 }
 
 std::vector<std::shared_ptr<InvalidCertificateCallback>> InvalidCertificateHandlerImpl::callbacksSnapshot() const {
