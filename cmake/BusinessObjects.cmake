@@ -6,7 +6,11 @@
 #   ${CMAKE_CURRENT_BINARY_DIR}/generated/include, which becomes a public
 #   include directory of <target>, and the generated sources are compiled into
 #   <target>. The outputs are listed at configure time; editing a description
-#   re-runs the configure step and the generator.
+#   re-runs the configure step and the generator. Families whose description
+#   asks for a reflector ("reflector": true) also get their generated
+#   reflector and the description's Register<Stem>Reflectors() function
+#   (<headerDir>/<Stem>Reflectors.h); <target> then links
+#   zarvik_servicesframework, whose reflection classes they use.
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # find_package results are directory-scoped; the function runs in other directories.
@@ -45,4 +49,7 @@ function(zarvik_generate_families target)
 
   target_sources(${target} PRIVATE ${outputs})
   target_include_directories(${target} PUBLIC ${gen_dir}/include)
+  if(outputs MATCHES "Reflectors\\.gen\\.cpp" AND NOT target STREQUAL "zarvik_servicesframework")
+    target_link_libraries(${target} PUBLIC zarvik_servicesframework)
+  endif()
 endfunction()

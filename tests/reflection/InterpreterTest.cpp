@@ -342,3 +342,52 @@ TEST_F(InterpreterFixture, SecretsBecomePlainTextOnlyWhenTheHostAsksForTheValue)
     }
     subscribed->value.lock()->disconnect();
 }
+
+TEST_F(InterpreterFixture, GeneratedReflectorsSetObjectsAndListsFromTheirParameters) {
+    auto other = std::make_shared<ScriptItemImpl>(factory);
+    (*objects)[other->getGuid()] = other;
+
+    // An object property takes the object built from its GUID.
+    EXPECT_TRUE(run("ScriptService/setOwner", {{"setOwner", "object", other->getGuid()}})->succeeded);
+    EXPECT_EQ(service->getOwner(), other);
+    EXPECT_TRUE(run("ScriptService/setOwner", {{"setOwner", "null", "ScriptItem"}})->succeeded);
+    EXPECT_EQ(service->getOwner(), nullptr);
+
+    // A list of objects from GUIDs; subscribers hear the change and the new size.
+    std::vector<std::string> heard;
+    Subscription items("ScriptService/Items", "items");
+    items.setMutableObjectListPropertyCallback(
+        [&](const std::string& id, Subscription::ValueGetter getter, bool reset, int added, int removed, int size) {
+            heard.push_back(id + " " + std::to_string(reset) + " " + std::to_string(added) + " " +
+                            std::to_string(removed) + " " + std::to_string(size) + " " +
+                            getter()->getValueAsString());
+        });
+    auto subscribed = interpreter->subscribe(items);
+    ASSERT_TRUE(subscribed->succeeded) << subscribed->message;
+    const std::string guids = owner->getGuid() + ";" + other->getGuid();
+    EXPECT_TRUE(run("ScriptService/setItems", {{"setItems", "list(ScriptItem)", guids}})->succeeded);
+    ASSERT_EQ(service->getItems()->size(), 2u);
+    EXPECT_EQ(service->getItems()->at(1), other);
+    EXPECT_EQ(heard, (std::vector<std::string>{"items 0 2 0 2 ScriptItem " + owner->getGuid() + ";ScriptItem " +
+                                               other->getGuid()}));
+    // A GUID that is not in the map builds no parameter, so nothing is set.
+    EXPECT_EQ(ToFormalParameterConversions::GetFormalParameterFromStrings("list(ScriptItem)", "p", "404", objects,
+                                                                          nullptr),
+              nullptr);
+    subscribed->value.lock()->disconnect();
+
+    // A property or method that outlives its reflector and object reads
+    // empty values and calls nothing.
+    auto gone = std::make_shared<ScriptItemImpl>(factory);
+    auto reflector = ReflectorFactory::GetReflector(gone);
+    ASSERT_NE(reflector, nullptr);
+    auto parameters = std::make_shared<ParametersCollection>();
+    parameters->push_back(std::make_shared<ActualParameter<int>>("int", "number", 3));
+    auto name = reflector->Properties()->getProperty("Name");
+    auto rename = reflector->Methods()->getMethod("rename", parameters);
+    ASSERT_NE(rename, nullptr);
+    reflector.reset();
+    gone.reset();
+    EXPECT_EQ(name->getValue(), nullptr);
+    EXPECT_EQ(rename->invoke(parameters), nullptr);
+}

@@ -2,8 +2,9 @@
 // A small reflected world for the tests: a service ScriptService with an
 // Owner property that returns a ScriptItem, a list of codes and a list of
 // items; ScriptItem with a text, an int and a secure-string property and the
-// overloaded method rename. The reflectors play the part of the host's
-// generated ones and are registered by registerScriptReflectors().
+// overloaded method rename. Their reflectors are generated from
+// families/reflection.json; registerScriptReflectors() registers them with a
+// few test-only additions.
 
 #include <functional>
 #include <memory>
@@ -32,34 +33,6 @@ public:
     int resets = 0;
 };
 
-// A returned business object: its text and its reflector.
-class ObjectReturnValue : public NonListReturnValue {
-public:
-    ObjectReturnValue(const std::string& type, std::shared_ptr<UnifiedBusinessObject> object)
-        : NonListReturnValue(type), object_(std::move(object)) {}
-    std::string getReturnType() override { return returnType_; }
-    std::string getValueAsString() override;
-    std::shared_ptr<Reflector> getReflector() override;
-    const std::shared_ptr<UnifiedBusinessObject>& object() const { return object_; }
-
-private:
-    std::shared_ptr<UnifiedBusinessObject> object_;
-};
-
-// A returned list of plain values, printed with ";" between the elements.
-class CodesReturnValue : public ReturnValue {
-public:
-    explicit CodesReturnValue(std::shared_ptr<std::vector<std::uint32_t>> codes)
-        : ReturnValue("list(unsigned int)"), codes_(std::move(codes)) {}
-    bool isList() override { return true; }
-    std::string getReturnType() override { return returnType_; }
-    std::string getValueAsString() override;
-    std::shared_ptr<Reflector> getReflector() override { return nullptr; }
-
-private:
-    std::shared_ptr<std::vector<std::uint32_t>> codes_;
-};
-
 // A method whose checks and call are functions.
 class FunctionMethod : public Method {
 public:
@@ -78,35 +51,11 @@ private:
     Invoke invoke_;
 };
 
-class ScriptItemReflector : public Reflector {
-public:
-    explicit ScriptItemReflector(std::shared_ptr<ScriptItemImpl> item);
-    std::shared_ptr<FormalParameter> makeActualParameter() override;
-
-private:
-    std::shared_ptr<ScriptItemImpl> item_;
-};
-
-class ScriptServiceReflector : public Reflector {
-public:
-    explicit ScriptServiceReflector(std::shared_ptr<ScriptServiceImpl> service);
-    std::shared_ptr<FormalParameter> makeActualParameter() override;
-
-private:
-    std::shared_ptr<ScriptServiceImpl> service_;
-};
-
-// The one parameter of `parameters` if it carries a T.
-template <typename T>
-std::shared_ptr<ActualParameter<T>> onlyParameter(const std::shared_ptr<ParametersCollection>& parameters) {
-    if (!parameters || parameters->size() != 1) {
-        return nullptr;
-    }
-    return std::dynamic_pointer_cast<ActualParameter<T>>(parameters->at(0));
-}
-
-// Registers the reflector makers of ScriptItem and ScriptService and the
-// actual-parameter makers the tests use.
+// Registers the generated reflector makers of ScriptItem and ScriptService
+// and the actual-parameter makers of their types, then wraps the two
+// reflector makers to add what the family description cannot say: a third
+// rename overload that the first one always shadows, and ScriptService.adopt,
+// which takes an item built from the "object" type as the new owner.
 void registerScriptReflectors();
 
 }  // namespace scripttest

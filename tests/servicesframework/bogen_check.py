@@ -33,6 +33,14 @@ with tempfile.TemporaryDirectory() as tmp:
         "negative unsigned": {"headerDir": "x", "families": [{"name": "A", "properties": [
             {"name": "P", "type": "uint32", "default": -1}]}]},
         "fire pattern": {"headerDir": "x", "families": [{"name": "A", "fireMember": "fire"}]},
+        "reflector without class": {"headerDir": "x", "families": [
+            {"name": "A", "implementation": "handWritten", "reflector": True}]},
+        "reflector of a type without reflection": {"headerDir": "x", "families": [
+            {"name": "A", "reflector": True, "properties": [{"name": "P", "type": "double"}]}]},
+        "reflector of an unknown object": {"headerDir": "x", "families": [
+            {"name": "A", "reflector": True, "properties": [{"name": "P", "type": {"object": "Elsewhere"}}]}]},
+        "reflector of a command type": {"headerDir": "x", "families": [
+            {"name": "A", "reflector": True, "commands": [{"name": "c", "params": [{"cpp": "Odd", "name": "o"}]}]}]},
     }
     for label, desc in bad_cases.items():
         path = os.path.join(tmp, "bad.json")
@@ -50,6 +58,35 @@ with tempfile.TemporaryDirectory() as tmp:
     written = sorted(os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files
                      if d.startswith((inc, src)))
     check(written == expected, "listed %s, wrote %s" % (expected, written))
+    check(not any("Reflector" in path for path in written), "reflectors only for families that ask for them")
+
+    # A family that asks for a reflector: its reflector and the registration
+    # of the description's reflectors are listed and written.
+    reflected = os.path.join(tmp, "two-words.json")
+    with open(reflected, "w") as f:
+        json.dump({"headerDir": "r", "families": [
+            {"name": "Leaf", "properties": [{"name": "Text", "type": "string"}]},
+            {"name": "Tree", "reflector": True, "properties": [{"name": "Top", "type": {"object": "Leaf"}}],
+             "commands": [{"name": "grow", "returns": "std::shared_ptr<Leaf>",
+                           "params": [{"cpp": "const std::string&", "name": "text"}]}]}]}, f)
+    rinc = os.path.join(tmp, "rinc")
+    rsrc = os.path.join(tmp, "rsrc")
+    listed = run("--list-outputs", "--out-include", rinc, "--out-src", rsrc, reflected)
+    check(listed.returncode == 0, listed.stderr)
+    expected = sorted(listed.stdout.strip().split(";"))
+    check(run("--out-include", rinc, "--out-src", rsrc, reflected).returncode == 0, "reflector generation failed")
+    written = sorted(os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files
+                     if d.startswith((rinc, rsrc)))
+    check(written == expected, "listed %s, wrote %s" % (expected, written))
+    names = [os.path.basename(path) for path in written]
+    check("TreeReflector.h" in names and "TreeReflector.gen.cpp" in names, "reflector files")
+    check("LeafReflector.h" not in names, "no reflector for a family that does not ask")
+    check("TwoWordsReflectors.h" in names and "TwoWordsReflectors.gen.cpp" in names, "registration files")
+    with open(os.path.join(rsrc, "TwoWordsReflectors.gen.cpp")) as f:
+        registration = f.read()
+    check("void RegisterTwoWordsReflectors()" in registration, "registration function name")
+    check('AddReflectorFactoryMethod("Tree", &TreeReflector::make)' in registration, "reflector maker")
+    check('addObjectParameterMakers<DraxelUnified::Leaf>("Leaf")' in registration, "parameter makers")
 
     model = json.loads(run("--model", SAMPLES).stdout)
     roster = next(f for f in model["families"] if f["family"] == "SampleRoster")

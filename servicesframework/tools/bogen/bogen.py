@@ -29,7 +29,8 @@ A description file (JSON) holds one module's families and enumerations:
      "commands": [                       # pure virtual operations of X, after the accessors
        {"name": "Reset", "returns": "void", "params": [{"cpp": "int", "name": "how"}],
         "const": false}
-     ]}
+     ],
+     "reflector": true}                  # optional: also generate XReflector (see below)
   ]
 }
 
@@ -41,6 +42,26 @@ Property types:
   {"cpp": "draxel::SecureString", "include": "draxel/SecureString.h"}
 "default" is optional: a number, bool, string (text types and enumerator names) or, for
 lists, "empty" (the default: a new empty vector) or null (an empty pointer).
+
+Reflectors. A family with "reflector": true (baseImpl families) or
+"reflector": {"class": "XImpl", "include": "dir/XImpl.h"} (the class that holds the
+properties and fire members, for handWritten families) also gets
+<headerDir>/XReflector.h and XReflector.gen.cpp: a Reflector over that class with
+one property per property (a settable property, when the setter is in the
+interface, stores and then calls the fire member; list setters fire (new, previous))
+and one method per command, overloads in declaration order. A description with at
+least one reflected family also gets <headerDir>/<Stem>Reflectors.h and
+<Stem>Reflectors.gen.cpp, Stem being the description's file name in camel case:
+Register<Stem>Reflectors() registers every reflector of the description with
+ReflectorFactory and the actual-parameter makers (object by GUID, list of objects by
+GUIDs separated by ";", null object) of the business-object types the reflected
+properties and command parameters use. Property types with a reflection type:
+bool, int32 ("int"), uint32 ("unsigned int"), int64 ("long long"), string, wstring,
+{"cpp": "draxel::SecureString"}, objects, lists of bool, int32, uint32, string,
+wstring, draxel::SecureString and objects; command parameters and results: the C++
+spellings of those, float, char, long, std::shared_ptr<Family> and lists of them.
+Anything else (enumerations included) is refused with an error. The building blocks
+live in servicesframework/reflection/GeneratedReflection.h.
 
 Usage:
   bogen.py --out-include DIR --out-src DIR desc.json...     writes the sources
@@ -68,7 +89,7 @@ PLAIN = {
 }
 
 FAMILY_KEYS = {"name", "kind", "guarded", "implementation", "fireMember", "includes",
-               "properties", "commands", "comment"}
+               "properties", "commands", "comment", "reflector"}
 PROPERTY_KEYS = {"name", "type", "default", "comment", "interfaceSetter"}
 
 
@@ -236,6 +257,21 @@ class Family:
             raise DescriptionError("%s: duplicate property names" % self.name)
         self.commands = desc.get("commands", [])
         self.module = module
+        self.reflector = desc.get("reflector", False)
+        if self.reflector is True:
+            if self.implementation != "baseImpl":
+                raise DescriptionError("%s: the reflector of a handWritten family names its class: "
+                                       "{\"class\": ..., \"include\": ...}" % self.name)
+            self.reflected_class = qualify(self.name + "BaseImpl", module.namespace)
+            self.reflected_include = '"%s/%sBaseImpl.h"' % (module.header_dir, self.name)
+        elif isinstance(self.reflector, dict):
+            if set(self.reflector) != {"class", "include"}:
+                raise DescriptionError("%s: reflector takes \"class\" and \"include\"" % self.name)
+            self.reflected_class = qualify(self.reflector["class"], module.namespace)
+            inc = self.reflector["include"]
+            self.reflected_include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
+        elif self.reflector is not False:
+            raise DescriptionError("%s: reflector must be true, false or {\"class\", \"include\"}" % self.name)
 
     @property
     def service(self):
@@ -521,6 +557,329 @@ def emit_enum(module, enum):
     return out
 
 
+# --- reflectors ---------------------------------------------------------------
+
+# Reflection type name and C++ value type of the plain property types.
+REFLECTED_PLAIN = {
+    "bool": ("bool", "bool"),
+    "int32": ("int", "int"),
+    "uint32": ("unsigned int", "unsigned int"),
+    "int64": ("long long", "long long"),
+    "string": ("std::string", "std::string"),
+    "wstring": ("std::wstring", "std::wstring"),
+}
+# Plain list elements whose vector is the one the text conversions build.
+REFLECTED_ELEMENTS = ("bool", "int32", "uint32", "string", "wstring")
+# C++ spellings of command parameters and results (without const and &).
+REFLECTED_CPP = {
+    "bool": ("bool", "bool"),
+    "int": ("int", "int"), "std::int32_t": ("int", "int"), "int32_t": ("int", "int"),
+    "unsigned int": ("unsigned int", "unsigned int"), "unsigned": ("unsigned int", "unsigned int"),
+    "std::uint32_t": ("unsigned int", "unsigned int"), "uint32_t": ("unsigned int", "unsigned int"),
+    "float": ("float", "float"),
+    "char": ("char", "char"),
+    "long": ("long", "long"),
+    "long long": ("long long", "long long"),
+    "std::int64_t": ("long long", "long long"), "int64_t": ("long long", "long long"),
+    "std::string": ("std::string", "std::string"),
+    "std::wstring": ("std::wstring", "std::wstring"),
+    "draxel::SecureString": ("draxel::SecureString", "draxel::SecureString"),
+}
+# Element types of list parameters whose vector is the one the conversions build.
+REFLECTED_CPP_ELEMENTS = {"bool", "int", "unsigned int", "std::string", "std::wstring", "draxel::SecureString"}
+
+
+class ReflectedType:
+    """A property, parameter or result type as the reflection layer sees it."""
+
+    def __init__(self, kind, name, cpp, element=None, object_class=None):
+        self.kind = kind                  # "value", "object", "values", "objects"
+        self.name = name                  # reflection type name
+        self.cpp = cpp                    # C++ value type the parameters carry
+        self.element = element            # C++ element type of lists
+        self.object_class = object_class  # qualified class of objects and object lists
+
+
+def family_headers(modules):
+    """Header of every family of the given descriptions, by short and qualified name."""
+    known = {}
+    for m in modules:
+        for f in m.families:
+            header = '"%s/%s.h"' % (m.header_dir, f.name)
+            known[f.name] = (qualify(f.name, m.namespace), header)
+            known[qualify(f.name, m.namespace)] = known[f.name]
+    return known
+
+
+def reflected_object(name, include, known, where):
+    cls, header = known.get(name, (None, None))
+    if include:
+        header = include
+    if not header:
+        raise DescriptionError("%s: object type %s needs an \"include\" for its reflector" % (where, name))
+    return cls or name, header
+
+
+def reflected_property_type(t, module, known, where):
+    if t.plain in REFLECTED_PLAIN:
+        name, cpp = REFLECTED_PLAIN[t.plain]
+        return ReflectedType("value", name, cpp), []
+    if t.object:
+        cls = t.object_class
+        short = cls.split("::")[-1]
+        cls, header = reflected_object(cls if cls in known else short, t.include, known, where)
+        return ReflectedType("object", short, "std::shared_ptr<%s>" % cls, object_class=cls), [header]
+    if t.is_list:
+        e = t.element
+        if e.object:
+            short = e.object_class.split("::")[-1]
+            cls, header = reflected_object(e.object_class if e.object_class in known else short,
+                                           e.include, known, where)
+            return (ReflectedType("objects", "list(%s)" % short, t.cpp, element=cls, object_class=cls),
+                    [header])
+        if e.plain in REFLECTED_ELEMENTS:
+            name = REFLECTED_PLAIN[e.plain][0]
+            return ReflectedType("values", "list(%s)" % name, t.cpp, element=e.cpp), []
+        if e.plain is None and not e.enum and e.cpp.strip() == "draxel::SecureString":
+            return (ReflectedType("values", "list(draxel::SecureString)", t.cpp, element="draxel::SecureString"),
+                    [])
+    elif t.plain is None and not t.enum and t.cpp.strip() == "draxel::SecureString":
+        return ReflectedType("value", "draxel::SecureString", "draxel::SecureString"), []
+    raise DescriptionError("%s: type %s has no reflection type" % (where, t.cpp))
+
+
+def bare_cpp(text):
+    text = " ".join(text.replace("&", " ").split())
+    if text.startswith("const "):
+        text = text[len("const "):]
+    if text.endswith(" const"):
+        text = text[:-len(" const")]
+    return text.replace("< ", "<").replace(" >", ">")
+
+
+def reflected_cpp_type(text, known, where):
+    """(ReflectedType, headers) of a command's parameter or result type."""
+    text = bare_cpp(text)
+    if text in REFLECTED_CPP:
+        name, cpp = REFLECTED_CPP[text]
+        return ReflectedType("value", name, cpp), []
+    inner = text[len("std::shared_ptr<"):-1] if text.startswith("std::shared_ptr<") and text.endswith(">") else None
+    if inner and inner.startswith("std::vector<") and inner.endswith(">"):
+        element = inner[len("std::vector<"):-1]
+        if element in REFLECTED_CPP and REFLECTED_CPP[element][1] in REFLECTED_CPP_ELEMENTS:
+            name, cpp = REFLECTED_CPP[element]
+            return (ReflectedType("values", "list(%s)" % name, "std::shared_ptr<std::vector<%s>>" % cpp,
+                                  element=cpp), [])
+        if element.startswith("std::shared_ptr<") and element.endswith(">"):
+            obj = element[len("std::shared_ptr<"):-1]
+            if obj in known:
+                cls, header = known[obj]
+                cpp = "std::shared_ptr<std::vector<std::shared_ptr<%s>>>" % cls
+                return (ReflectedType("objects", "list(%s)" % cls.split("::")[-1], cpp, element=cls,
+                                      object_class=cls), [header])
+    elif inner and inner in known:
+        cls, header = known[inner]
+        return (ReflectedType("object", cls.split("::")[-1], "std::shared_ptr<%s>" % cls, object_class=cls),
+                [header])
+    raise DescriptionError("%s: type %r has no reflection type" % (where, text))
+
+
+class Reflection:
+    """The reflector of one family: its properties, commands and the headers they need."""
+
+    def __init__(self, family, known):
+        self.family = family
+        self.name = family.name + "Reflector"
+        self.headers = []
+        self.objects = []   # qualified classes whose parameter makers are registered
+        self.properties = []
+        for p in family.properties:
+            rt, headers = reflected_property_type(p.type, family.module, known, "%s.%s" % (family.name, p.name))
+            self._need(rt, headers)
+            self.properties.append((p, rt))
+        self.commands = []
+        for cmd in family.commands:
+            where = "%s.%s" % (family.name, cmd["name"])
+            params = []
+            for par in cmd.get("params", []):
+                rt, headers = reflected_cpp_type(par["cpp"], known, where)
+                self._need(rt, headers)
+                params.append((par["name"], rt))
+            returns = cmd.get("returns", "void")
+            result = None
+            if bare_cpp(returns) != "void":
+                result, headers = reflected_cpp_type(returns, known, where)
+                self._need(result, headers, maker=False)
+            self.commands.append((cmd, params, result))
+
+    def _need(self, rt, headers, maker=True):
+        for h in headers:
+            if h not in self.headers:
+                self.headers.append(h)
+        if maker and rt.object_class and rt.object_class not in self.objects:
+            self.objects.append(rt.object_class)
+
+
+def resolve_reflectors(modules):
+    known = family_headers(modules)
+    for m in modules:
+        m.reflections = [Reflection(f, known) for f in m.families if f.reflector]
+
+
+def registration_name(module):
+    stem = os.path.splitext(os.path.basename(module.path))[0]
+    parts = [p for p in stem.replace("-", "_").replace(".", "_").split("_") if p]
+    return "Register%sReflectors" % "".join(p[:1].upper() + p[1:] for p in parts)
+
+
+def registration_header(module):
+    return "%sReflectors.h" % registration_name(module)[len("Register"):-len("Reflectors")]
+
+
+def emit_reflector_header(r):
+    f = r.family
+    m = f.module
+    out = banner(m) + "#pragma once\n\n#include <memory>\n\n"
+    out += "#include %s\n" % f.reflected_include
+    out += '#include "servicesframework/UnifiedBusinessObject.h"\n'
+    out += '#include "servicesframework/reflection/Reflection.h"\n\n'
+    out += open_ns(m.namespace)
+    out += "// Properties and commands of %s by name, over one %s.\n" % (f.name, f.reflected_class)
+    out += "class %s : public Reflector {\npublic:\n" % r.name
+    out += "    explicit %s(std::shared_ptr<%s> object);\n\n" % (r.name, f.reflected_class)
+    out += "    // An actual parameter of type \"%s\" carrying the object.\n" % f.name
+    out += "    std::shared_ptr<FormalParameter> makeActualParameter() override;\n\n"
+    out += "    // The reflector of `object`; empty when it is no %s.\n" % f.reflected_class
+    out += "    static std::shared_ptr<Reflector> make(std::shared_ptr<UnifiedBusinessObject> object);\n\n"
+    out += "private:\n    std::shared_ptr<%s> object_;\n};\n" % f.reflected_class
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_reflected_property(f, p, rt):
+    setter = p.interface_setter
+    lines = []
+    if rt.kind in ("value", "object"):
+        primitive = "true" if rt.kind == "value" else "false"
+        lines.append("    Properties()->addProperty(std::make_shared<ReflectedProperty<Object, %s>>(" % rt.cpp)
+        lines.append("        %s, %s, %s, notifiers->get%sNotifier(), weak," % (
+            cpp_string(rt.name), cpp_string(p.name), primitive, p.name))
+        lines.append("        [](Object& self) -> %s { return self.get%s(); }," % (rt.cpp, p.name))
+        if setter:
+            lines.append("        [](Object& self, const %s& value) {" % rt.cpp)
+            lines.append("            self.set%s(value);" % p.name)
+            lines.append("            self.%s();" % f.fire_name(p))
+            lines.append("        }));")
+        else:
+            lines.append("        nullptr));")
+    else:
+        cls = "ReflectedValueListProperty" if rt.kind == "values" else "ReflectedObjectListProperty"
+        lines.append("    Properties()->addProperty(std::make_shared<%s<Object, %s>>(" % (cls, rt.element))
+        lines.append("        %s, %s, notifiers->get%sNotifier(), weak," % (
+            cpp_string(rt.name), cpp_string(p.name), p.name))
+        lines.append("        [](Object& self) -> %s { return self.get%s(); }," % (rt.cpp, p.name))
+        if setter:
+            lines.append("        [](Object& self, const %s& value) {" % rt.cpp)
+            lines.append("            auto previous = self.get%s();" % p.name)
+            lines.append("            self.set%s(value);" % p.name)
+            lines.append("            self.%s(value, previous);" % f.fire_name(p))
+            lines.append("        }));")
+        else:
+            lines.append("        nullptr));")
+    return "\n".join(lines) + "\n"
+
+
+def emit_reflected_command(cmd, params, result):
+    types = "".join(", " + rt.cpp for _, rt in params)
+    described = ", ".join("%s %s" % (rt.name, name) for name, rt in params)
+    args = ["const %s& arg%d" % (rt.cpp, i) for i, (_, rt) in enumerate(params)]
+    call = "self.%s(%s)" % (cmd["name"], ", ".join("arg%d" % i for i in range(len(params))))
+    out = "    Methods()->addMethod(std::make_shared<ReflectedMethod<Object%s>>(\n" % types
+    out += "        %s, %s, %s, weak,\n" % (cpp_string(result.name if result else "void"),
+                                            cpp_string(described), cpp_string(cmd["name"]))
+    out += "        [](Object& self%s) -> std::shared_ptr<ReturnValue> {\n" % "".join(", " + a for a in args)
+    if result:
+        out += "            return makeReflectedReturnValue(%s, static_cast<%s>(%s));\n" % (
+            cpp_string(result.name), result.cpp, call)
+    else:
+        out += "            %s;\n            return nullptr;\n" % call
+    out += "        }));\n"
+    return out
+
+
+def emit_reflector_source(r):
+    f = r.family
+    m = f.module
+    out = banner(m)
+    out += '#include "%s/%s.h"\n\n' % (m.header_dir, r.name)
+    out += '#include "servicesframework/reflection/GeneratedReflection.h"\n'
+    for h in r.headers:
+        out += "#include %s\n" % h
+    out += "\n" + open_ns(m.namespace)
+    out += "%s::%s(std::shared_ptr<%s> object) : object_(object) {\n" % (r.name, r.name, f.reflected_class)
+    out += "    if (!object) {\n        return;\n    }\n"
+    out += "    using Object = %s;\n" % f.reflected_class
+    if r.properties or r.commands:
+        out += "    std::weak_ptr<Object> weak = object;\n"
+    if r.properties:
+        out += "    auto notifiers = object->get%sNotifiers();\n" % f.name
+    for p, rt in r.properties:
+        out += emit_reflected_property(f, p, rt)
+    if r.commands:
+        out += "    // Overloads in declaration order: the first that accepts the parameters runs.\n"
+    for cmd, params, result in r.commands:
+        out += emit_reflected_command(cmd, params, result)
+    out += "}\n\n"
+    iface = qualify(f.name, m.namespace)
+    out += "std::shared_ptr<FormalParameter> %s::makeActualParameter() {\n" % r.name
+    out += "    return std::make_shared<ActualParameter<std::shared_ptr<%s>>>(%s, \"\", object_);\n}\n\n" % (
+        iface, cpp_string(f.name))
+    out += "std::shared_ptr<Reflector> %s::make(std::shared_ptr<UnifiedBusinessObject> object) {\n" % r.name
+    out += "    auto reflected = std::dynamic_pointer_cast<%s>(object);\n" % f.reflected_class
+    out += "    return reflected ? std::make_shared<%s>(reflected) : nullptr;\n}\n" % r.name
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_registration_header(module):
+    out = banner(module) + "#pragma once\n\n" + open_ns(module.namespace)
+    out += ("// Registers the reflector of every reflected family of %s and the\n"
+            "// actual-parameter makers of the business-object types they take and hold.\n"
+            % os.path.basename(module.path))
+    out += "void %s();\n" % registration_name(module)
+    out += close_ns(module.namespace)
+    return out
+
+
+def emit_registration_source(module):
+    out = banner(module)
+    out += '#include "%s/%s"\n\n' % (module.header_dir, registration_header(module))
+    out += '#include "servicesframework/reflection/GeneratedReflection.h"\n'
+    out += '#include "servicesframework/reflection/ReflectorFactory.h"\n'
+    headers = []
+    for r in module.reflections:
+        for h in ['"%s/%s.h"' % (module.header_dir, r.name)] + r.headers:
+            if h not in headers:
+                headers.append(h)
+    for h in headers:
+        out += "#include %s\n" % h
+    out += "\n" + open_ns(module.namespace)
+    out += "void %s() {\n" % registration_name(module)
+    for r in module.reflections:
+        out += "    ReflectorFactory::AddReflectorFactoryMethod(%s, &%s::make);\n" % (
+            cpp_string(r.family.name), r.name)
+    objects = []
+    for r in module.reflections:
+        for cls in r.objects:
+            if cls not in objects:
+                objects.append(cls)
+    for cls in objects:
+        out += "    addObjectParameterMakers<%s>(%s);\n" % (cls, cpp_string(cls.split("::")[-1]))
+    out += "}\n"
+    out += close_ns(module.namespace)
+    return out
+
+
 def outputs(module, out_include, out_src):
     """(path, generator) pairs for one description."""
     inc = os.path.join(out_include, module.header_dir)
@@ -533,6 +892,14 @@ def outputs(module, out_include, out_src):
         if f.implementation == "baseImpl":
             files.append((os.path.join(inc, f.name + "BaseImpl.h"), lambda f=f: emit_base_impl_header(f)))
         files.append((os.path.join(out_src, f.name + ".gen.cpp"), lambda f=f: emit_source(f)))
+    for r in getattr(module, "reflections", []):
+        files.append((os.path.join(inc, r.name + ".h"), lambda r=r: emit_reflector_header(r)))
+        files.append((os.path.join(out_src, r.name + ".gen.cpp"), lambda r=r: emit_reflector_source(r)))
+    if getattr(module, "reflections", []):
+        files.append((os.path.join(inc, registration_header(module)),
+                      lambda: emit_registration_header(module)))
+        files.append((os.path.join(out_src, registration_header(module)[:-2] + ".gen.cpp"),
+                      lambda: emit_registration_source(module)))
     return files
 
 
@@ -593,6 +960,7 @@ def main(argv):
     args = parser.parse_args(argv)
     try:
         modules = [Module(p) for p in args.descriptions]
+        resolve_reflectors(modules)
         if args.model:
             print(json.dumps(model(modules), indent=2))
             return 0
