@@ -61,8 +61,10 @@ std::string AuthenticationHandlerImpl::getAuthenticatorDisplayName(unsigned auth
 void AuthenticationHandlerImpl::Authenticate(unsigned authenticatorId,
                                              std::shared_ptr<AuthenticationHandlerCallback> callback) {
     ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.Authenticate");
-    // The handler outlives its tasks: the system service keeps it for its whole life.
-    AuthenticationHandlerImpl* handler = this;
+    // The task keeps the handler until it has finished with it: the callback
+    // it posts may reach a caller that lets the handler go while the pool
+    // thread is still leaving the call.
+    const std::shared_ptr<AuthenticationHandlerImpl> handler = shared_from_this();
     getFactory()->getBackgroundDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
         [handler, authenticatorId, callback]() { handler->AuthenticateImpl(authenticatorId, callback); },
         "AuthenticationHandlerImpl::AuthenticateImpl",
@@ -73,7 +75,7 @@ void AuthenticationHandlerImpl::Authenticate(unsigned authenticatorId,
 void AuthenticationHandlerImpl::AuthenticatorCleanup(unsigned authenticatorId,
                                                      std::shared_ptr<AuthenticationHandlerCallback> callback) {
     ZarvikCoreUtils::ScopedTimer timer("AuthenticationHandler.AuthenticatorCleanup");
-    AuthenticationHandlerImpl* handler = this;
+    const std::shared_ptr<AuthenticationHandlerImpl> handler = shared_from_this();
     getFactory()->getBackgroundDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
         [handler, authenticatorId, callback]() { handler->AuthenticatorCleanupImpl(authenticatorId, callback); },
         "AuthenticationHandlerImpl::AuthenticatorCleanupImpl",
