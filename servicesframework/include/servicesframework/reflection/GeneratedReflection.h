@@ -139,77 +139,73 @@ std::shared_ptr<ActualParameter<T>> onlyActualParameter(const std::shared_ptr<Pa
     return std::dynamic_pointer_cast<ActualParameter<T>>(parameters->at(0));
 }
 
-// A property of one value of type T (a plain value or a business object).
-// Without a setter it is read-only and accepts no parameters.
-template <typename Object, typename T>
-class ReflectedProperty : public NonListProperty {
+// What every reflected property does with its object, which it holds
+// weakly: reads through `get`, writes through `set` (which stores and fires)
+// and accepts exactly one parameter carrying a V. Without a setter it is
+// read-only and accepts no parameters. Base is the model's property kind.
+template <typename Base, typename Object, typename V>
+class ReflectedAccess : public Base {
 public:
-    using Getter = std::function<T(Object&)>;
-    using Setter = std::function<void(Object&, const T&)>;
-
-    ReflectedProperty(const std::string& type, const std::string& name, bool primitive,
-                      std::shared_ptr<PropertyNotifier> notifier, std::weak_ptr<Object> object, Getter get,
-                      Setter set)
-        : NonListProperty(type, name, !set, primitive, std::move(notifier)),
-          object_(std::move(object)),
-          get_(std::move(get)),
-          set_(std::move(set)) {}
+    using Getter = std::function<V(Object&)>;
+    using Setter = std::function<void(Object&, const V&)>;
 
     std::shared_ptr<ReturnValue> getValue() override {
         auto object = object_.lock();
-        return object ? makeReflectedReturnValue(getType(), get_(*object)) : nullptr;
+        return object ? makeReflectedReturnValue(this->getType(), get_(*object)) : nullptr;
     }
     bool acceptsParameters(std::shared_ptr<ParametersCollection> parameters) override {
-        return set_ && onlyActualParameter<T>(parameters) != nullptr;
+        return set_ && onlyActualParameter<V>(parameters) != nullptr;
     }
     std::shared_ptr<ReturnValue> setValue(std::shared_ptr<ParametersCollection> parameters) override {
         auto object = object_.lock();
-        auto parameter = onlyActualParameter<T>(parameters);
+        auto parameter = onlyActualParameter<V>(parameters);
         if (object && parameter && set_) {
             set_(*object, parameter->value);
         }
         return nullptr;
     }
 
-private:
+protected:
+    template <typename... BaseArgs>
+    ReflectedAccess(std::weak_ptr<Object> object, Getter get, Setter set, BaseArgs&&... baseArgs)
+        : Base(std::forward<BaseArgs>(baseArgs)...),
+          object_(std::move(object)),
+          get_(std::move(get)),
+          set_(std::move(set)) {}
+
     std::weak_ptr<Object> object_;
     Getter get_;
     Setter set_;
 };
 
+// A property of one value of type T (a plain value or a business object).
+template <typename Object, typename T>
+class ReflectedProperty : public ReflectedAccess<NonListProperty, Object, T> {
+    using Access = ReflectedAccess<NonListProperty, Object, T>;
+
+public:
+    ReflectedProperty(const std::string& type, const std::string& name, bool primitive,
+                      std::shared_ptr<PropertyNotifier> notifier, std::weak_ptr<Object> object,
+                      typename Access::Getter get, typename Access::Setter set)
+        : Access(std::move(object), std::move(get), set, type, name, !set, primitive, std::move(notifier)) {}
+};
+
 // A property holding a list of plain values E. Subscribers hear the list
 // notifier's reset flag and the numbers of added and removed values.
 template <typename Object, typename E>
-class ReflectedValueListProperty : public ListProperty {
+class ReflectedValueListProperty : public ReflectedAccess<ListProperty, Object, std::shared_ptr<std::vector<E>>> {
 public:
     using List = std::shared_ptr<std::vector<E>>;
-    using Getter = std::function<List(Object&)>;
-    using Setter = std::function<void(Object&, const List&)>;
 
+private:
+    using Access = ReflectedAccess<ListProperty, Object, List>;
+
+public:
     ReflectedValueListProperty(const std::string& type, const std::string& name,
                                std::shared_ptr<BasicPropertyListNotifier<E>> notifier, std::weak_ptr<Object> object,
-                               Getter get, Setter set)
-        : ListProperty(type, name, !set, true),
-          notifier_(std::move(notifier)),
-          object_(std::move(object)),
-          get_(std::move(get)),
-          set_(std::move(set)) {}
+                               typename Access::Getter get, typename Access::Setter set)
+        : Access(std::move(object), std::move(get), set, type, name, !set, true), notifier_(std::move(notifier)) {}
 
-    std::shared_ptr<ReturnValue> getValue() override {
-        auto object = object_.lock();
-        return object ? makeReflectedReturnValue(getType(), get_(*object)) : nullptr;
-    }
-    bool acceptsParameters(std::shared_ptr<ParametersCollection> parameters) override {
-        return set_ && onlyActualParameter<List>(parameters) != nullptr;
-    }
-    std::shared_ptr<ReturnValue> setValue(std::shared_ptr<ParametersCollection> parameters) override {
-        auto object = object_.lock();
-        auto parameter = onlyActualParameter<List>(parameters);
-        if (object && parameter && set_) {
-            set_(*object, parameter->value);
-        }
-        return nullptr;
-    }
     std::weak_ptr<PropertyNotifierConnection> subscribe(std::function<void(bool, int, int)> function) override {
         if (!notifier_) {
             return {};
@@ -224,51 +220,32 @@ public:
 
 private:
     std::shared_ptr<BasicPropertyListNotifier<E>> notifier_;
-    std::weak_ptr<Object> object_;
-    Getter get_;
-    Setter set_;
 };
 
 // A property holding a list of business objects X. Subscribers hear the
 // list notifier's reset flag, the numbers of added and removed objects and
 // the size of the list after the change.
 template <typename Object, typename X>
-class ReflectedObjectListProperty : public MutableListProperty {
+class ReflectedObjectListProperty
+    : public ReflectedAccess<MutableListProperty, Object, std::shared_ptr<std::vector<std::shared_ptr<X>>>> {
 public:
     using List = std::shared_ptr<std::vector<std::shared_ptr<X>>>;
-    using Getter = std::function<List(Object&)>;
-    using Setter = std::function<void(Object&, const List&)>;
 
+private:
+    using Access = ReflectedAccess<MutableListProperty, Object, List>;
+
+public:
     ReflectedObjectListProperty(const std::string& type, const std::string& name,
                                 std::shared_ptr<PropertyListNotifier<X>> notifier, std::weak_ptr<Object> object,
-                                Getter get, Setter set)
-        : MutableListProperty(type, name, !set, false),
-          notifier_(std::move(notifier)),
-          object_(std::move(object)),
-          get_(std::move(get)),
-          set_(std::move(set)) {}
+                                typename Access::Getter get, typename Access::Setter set)
+        : Access(std::move(object), std::move(get), set, type, name, !set, false), notifier_(std::move(notifier)) {}
 
-    std::shared_ptr<ReturnValue> getValue() override {
-        auto object = object_.lock();
-        return object ? makeReflectedReturnValue(getType(), get_(*object)) : nullptr;
-    }
-    bool acceptsParameters(std::shared_ptr<ParametersCollection> parameters) override {
-        return set_ && onlyActualParameter<List>(parameters) != nullptr;
-    }
-    std::shared_ptr<ReturnValue> setValue(std::shared_ptr<ParametersCollection> parameters) override {
-        auto object = object_.lock();
-        auto parameter = onlyActualParameter<List>(parameters);
-        if (object && parameter && set_) {
-            set_(*object, parameter->value);
-        }
-        return nullptr;
-    }
     std::weak_ptr<PropertyNotifierConnection> subscribe(std::function<void(bool, int, int, int)> function) override {
         if (!notifier_) {
             return {};
         }
-        std::weak_ptr<Object> weak = object_;
-        Getter get = get_;
+        std::weak_ptr<Object> weak = this->object_;
+        typename Access::Getter get = this->get_;
         return notifier_->connect([function, weak, get](bool reset, List added, List removed) {
             if (!function) {
                 return;
@@ -282,9 +259,6 @@ public:
 
 private:
     std::shared_ptr<PropertyListNotifier<X>> notifier_;
-    std::weak_ptr<Object> object_;
-    Getter get_;
-    Setter set_;
 };
 
 // One overload of a command: accepts exactly one parameter per argument, in
