@@ -15,6 +15,18 @@ using Clock = std::chrono::steady_clock;
 
 using DnsParallelTest = DnsServerTest;
 
+namespace {
+
+// Waits until the resolver has dropped the answer for `name` that arrived
+// after its deadline.
+bool lateAnswerDropped(const draxellogger::LogCapture& capture, const std::string& name) {
+    return zarviktest::waitFor(
+        [&] { return capture.contains("DnsQueryResolverImpl::onDnsQueryResultReceived: timeout for " + name); },
+        std::chrono::seconds(60));
+}
+
+}  // namespace
+
 TEST_F(DnsParallelTest, OneResultPerQuery) {
     auto srv = DnsQuery::createDnsQuery({"_sip._tcp.test.lan", "_xmpp._tcp.test.lan"},
                                         DnsQueryType::SRV);
@@ -98,12 +110,7 @@ TEST_F(DnsParallelTest, DeadlinePassesAndLateAnswerChangesNothing) {
     EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
               DnsQueryResult::TIMED_OUT);
 
-    ASSERT_TRUE(zarviktest::waitFor(
-        [&] {
-            return capture.contains(
-                "DnsQueryResolverImpl::onDnsQueryResultReceived: timeout for slow.test.lan");
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(lateAnswerDropped(capture, "slow.test.lan"));
     EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
               DnsQueryResult::TIMED_OUT);
     EXPECT_TRUE(response->getDnsResponsesForRequest("slow.test.lan", DnsQueryType::A).empty());
@@ -128,12 +135,7 @@ TEST_F(DnsParallelTest, ZeroTimeoutReturnsAtOnce) {
 
     // The lookup still runs on the pool: it must end while the relay is the
     // configured server, and its late answer is dropped.
-    ASSERT_TRUE(zarviktest::waitFor(
-        [&] {
-            return capture.contains(
-                "DnsQueryResolverImpl::onDnsQueryResultReceived: timeout for slow.test.lan");
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(lateAnswerDropped(capture, "slow.test.lan"));
     EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
               DnsQueryResult::TIMED_OUT);
 }
