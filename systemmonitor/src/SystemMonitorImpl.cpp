@@ -8,7 +8,8 @@ namespace DraxelSystemMonitor {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("system-monitor");
 
-std::shared_ptr<SystemMonitor> SystemMonitorFactory::systemMonitor;
+// Never destroyed: worker threads may still ask for the monitor at exit.
+std::shared_ptr<SystemMonitor>& SystemMonitorFactory::systemMonitor = *new std::shared_ptr<SystemMonitor>();
 
 std::string AppStateEventTypeEnum::toString(AppEventType type) {
     switch (type) {

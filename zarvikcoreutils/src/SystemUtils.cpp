@@ -10,7 +10,8 @@
 
 namespace ZarvikCoreUtils {
 
-draxel::Mutex SystemUtils::versionMutex;
+// Never destroyed: a worker thread may still read the version at exit.
+draxel::Mutex& SystemUtils::versionMutex = *new draxel::Mutex();
 
 namespace {
 

@@ -10,7 +10,8 @@ namespace common {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.policies");
 
 PolicySet DefaultPoliciesStore::policies_;
-draxel::Mutex DefaultPoliciesStore::observersMutex_;
+// Never destroyed: a worker thread may still notify observers at exit.
+draxel::Mutex& DefaultPoliciesStore::observersMutex_ = *new draxel::Mutex();
 DefaultPoliciesStore::Observers DefaultPoliciesStore::observers_;
 
 void DefaultPoliciesStore::setPolicy(std::shared_ptr<Policy> policy) {

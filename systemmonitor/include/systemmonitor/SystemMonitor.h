@@ -37,7 +37,7 @@ public:
     static std::shared_ptr<SystemMonitor> getInstance();
 
 private:
-    static std::shared_ptr<SystemMonitor> systemMonitor;
+    static std::shared_ptr<SystemMonitor>& systemMonitor;  // kept until the process ends
 };
 
 }  // namespace DraxelSystemMonitor

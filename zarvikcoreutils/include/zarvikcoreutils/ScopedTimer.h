@@ -52,10 +52,13 @@ private:
     std::int64_t m_startTime = 0;
     std::int64_t m_endTime = 0;
 
+    // The shared state, guarded by timerMutex(). Kept for the whole life of
+    // the process: a pool thread may leave a timed call while static objects
+    // are being destroyed at exit.
     static draxel::Mutex& timerMutex();
-    static std::map<ThreadKey, std::shared_ptr<NDCTimer>> threadContexts;
-    static std::vector<std::string> pushedFlows;
-    static std::vector<std::string> poppedFlows;
+    static std::map<ThreadKey, std::shared_ptr<NDCTimer>>& threadContexts();
+    static std::vector<std::string>& pushedFlows();
+    static std::vector<std::string>& poppedFlows();
     static bool invalidUsageOccurred;
 };
 

@@ -41,7 +41,7 @@ public:
     static std::string GetLibraryDirectoryPath(void* handle);
 
     // Guards the process-wide version record.
-    static draxel::Mutex versionMutex;
+    static draxel::Mutex& versionMutex;  // kept until the process ends
 };
 
 }  // namespace ZarvikCoreUtils

@@ -14,9 +14,6 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("scoped-timer"
 
 namespace ZarvikCoreUtils {
 
-std::map<NDCTimer::ThreadKey, std::shared_ptr<NDCTimer>> NDCTimer::threadContexts;
-std::vector<std::string> NDCTimer::pushedFlows;
-std::vector<std::string> NDCTimer::poppedFlows;
 bool NDCTimer::invalidUsageOccurred = false;
 
 namespace {
@@ -33,6 +30,24 @@ std::int64_t now()
 }
 
 }  // namespace
+
+std::map<NDCTimer::ThreadKey, std::shared_ptr<NDCTimer>>& NDCTimer::threadContexts()
+{
+    static auto* contexts = new std::map<ThreadKey, std::shared_ptr<NDCTimer>>();
+    return *contexts;
+}
+
+std::vector<std::string>& NDCTimer::pushedFlows()
+{
+    static auto* flows = new std::vector<std::string>();
+    return *flows;
+}
+
+std::vector<std::string>& NDCTimer::poppedFlows()
+{
+    static auto* flows = new std::vector<std::string>();
+    return *flows;
+}
 
 draxel::Mutex& NDCTimer::timerMutex()
 {
@@ -55,9 +70,9 @@ void NDCTimer::push(const std::string& name)
 {
     draxel::ScopedLock lock(timerMutex());
     const ThreadKey key = currentThreadKey();
-    auto it = threadContexts.find(key);
-    if (it == threadContexts.end()) {
-        it = threadContexts.emplace(key, std::make_shared<NDCTimer>("root", std::weak_ptr<NDCTimer>(), now())).first;
+    auto it = threadContexts().find(key);
+    if (it == threadContexts().end()) {
+        it = threadContexts().emplace(key, std::make_shared<NDCTimer>("root", std::weak_ptr<NDCTimer>(), now())).first;
     }
     it->second->pushActivity(name);
 }
@@ -84,13 +99,13 @@ void NDCTimer::pushActivity(const std::string& name)
 void NDCTimer::pop(const std::string& name)
 {
     draxel::ScopedLock lock(timerMutex());
-    auto it = threadContexts.find(currentThreadKey());
-    if (it == threadContexts.end()) {
+    auto it = threadContexts().find(currentThreadKey());
+    if (it == threadContexts().end()) {
         DLOG_WARNING(kLog, "NDCTimer Invalid Usage: pop requested on empty context");
         return;
     }
     it->second->popActivity(name);
-    if (pushedFlows.empty() && allRootsInactive()) {
+    if (pushedFlows().empty() && allRootsInactive()) {
         emitAndReset();
     }
 }
@@ -120,21 +135,21 @@ void NDCTimer::popActivity(const std::string& name)
 void NDCTimer::beginFlow(const std::string& name)
 {
     draxel::ScopedLock lock(timerMutex());
-    pushedFlows.push_back(name);
+    pushedFlows().push_back(name);
 }
 
 void NDCTimer::popFlow(const std::string& name)
 {
     draxel::ScopedLock lock(timerMutex());
-    auto it = std::find(pushedFlows.begin(), pushedFlows.end(), name);
-    if (it == pushedFlows.end()) {
+    auto it = std::find(pushedFlows().begin(), pushedFlows().end(), name);
+    if (it == pushedFlows().end()) {
         DLOG_WARNING(kLog, "NDCTimer Invalid Usage: pop flow requested for " << name << " which did not exist");
         invalidUsageOccurred = true;
         return;
     }
-    poppedFlows.push_back(name);
-    pushedFlows.erase(it);
-    if (pushedFlows.empty() && allRootsInactive()) {
+    poppedFlows().push_back(name);
+    pushedFlows().erase(it);
+    if (pushedFlows().empty() && allRootsInactive()) {
         emitAndReset();
     }
 }
@@ -143,7 +158,7 @@ void NDCTimer::popAllFlows()
 {
     draxel::ScopedLock lock(timerMutex());
     DLOG_INFO(kLog, "NDCTimer popping all flows.");
-    const std::vector<std::string> pending = pushedFlows;
+    const std::vector<std::string> pending = pushedFlows();
     for (const std::string& name : pending) {
         popFlow(name);
     }
@@ -151,7 +166,7 @@ void NDCTimer::popAllFlows()
 
 bool NDCTimer::allRootsInactive()
 {
-    for (const auto& entry : threadContexts) {
+    for (const auto& entry : threadContexts()) {
         if (entry.second->m_active) {
             return false;
         }
@@ -162,9 +177,9 @@ bool NDCTimer::allRootsInactive()
 void NDCTimer::emitAndReset()
 {
     DLOG_INFO(kLog, getAllLogs());
-    threadContexts.clear();
-    pushedFlows.clear();
-    poppedFlows.clear();
+    threadContexts().clear();
+    pushedFlows().clear();
+    poppedFlows().clear();
     invalidUsageOccurred = false;
 }
 
@@ -175,7 +190,7 @@ std::string NDCTimer::getLog(int depth)
         return "\nNDCTimer Invalid Usage: getLog for \n" + m_name + "\" was requested but it was still active.";
     }
     draxel::ScopedLock lock(timerMutex());
-    const std::int64_t t0 = threadContexts.empty() ? m_startTime : threadContexts.begin()->second->m_startTime;
+    const std::int64_t t0 = threadContexts().empty() ? m_startTime : threadContexts().begin()->second->m_startTime;
     const bool root = m_root.expired();
     const std::string indent(static_cast<std::size_t>(depth + 1), ' ');
     std::string text;
@@ -196,7 +211,7 @@ std::string NDCTimer::getAllLogs()
 {
     draxel::ScopedLock lock(timerMutex());
     std::string body;
-    for (const auto& entry : threadContexts) {
+    for (const auto& entry : threadContexts()) {
         body += "\n -- Thread Id - " + std::to_string(entry.first.first) + " --";
         body += entry.second->getLog(0);
         body += "\n";
@@ -205,9 +220,9 @@ std::string NDCTimer::getAllLogs()
     if (invalidUsageOccurred) {
         text += "\n ** INVALID USAGE OCCURRED - TIMINGS BELOW MAY NOT BE ACCURATE **\n";
     }
-    if (!poppedFlows.empty()) {
+    if (!poppedFlows().empty()) {
         text += "\n ASYNC FLOWS CAPTURED:\n";
-        for (const std::string& flow : poppedFlows) {
+        for (const std::string& flow : poppedFlows()) {
             text += " " + flow + "\n";
         }
     }

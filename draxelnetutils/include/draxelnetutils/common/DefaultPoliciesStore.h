@@ -44,7 +44,7 @@ private:
                                std::owner_less<std::weak_ptr<DefaultPoliciesStoreObserver>>>;
 
     static PolicySet policies_;
-    static draxel::Mutex observersMutex_;
+    static draxel::Mutex& observersMutex_;  // kept until the process ends
     static Observers observers_;
 };
 
