@@ -38,8 +38,8 @@ void BM_EvpEncodeBlock(benchmark::State& state) {
     for (auto _ : state) {
         // Sized and filled per call, as a caller needing a string would do.
         std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(),
-                                      static_cast<int>(data.size()));
+        const int n =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(), static_cast<int>(data.size()));
         out.resize(static_cast<std::size_t>(n));
         benchmark::DoNotOptimize(out);
     }
@@ -64,8 +64,7 @@ void BM_EvpDecodeBlock(benchmark::State& state) {
     const std::string text = draxel::base64_encode(data.data(), data.size());
     for (auto _ : state) {
         std::vector<unsigned char> out(text.size() / 4 * 3);
-        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(),
-                                                 reinterpret_cast<const unsigned char*>(text.data()),
+        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                                  static_cast<int>(text.size())));
         benchmark::DoNotOptimize(out.data());
     }
@@ -74,7 +73,7 @@ void BM_EvpDecodeBlock(benchmark::State& state) {
 BENCHMARK(BM_EvpDecodeBlock)->Apply(Base64Sizes);
 
 // The floor: one EVP AES-256-CBC pass with a context per call, fixed key and IV.
-const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const unsigned char kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
@@ -124,8 +123,7 @@ BENCHMARK(BM_SecureStringRead)->Apply(SecretSizes);
 void BM_EvpDecrypt(benchmark::State& state) {
     const auto data = randomBytes(static_cast<std::size_t>(state.range(0)));
     std::vector<unsigned char> cipher(data.size() + 32);
-    cipher.resize(static_cast<std::size_t>(
-        evpCipher(true, data.data(), static_cast<int>(data.size()), cipher.data())));
+    cipher.resize(static_cast<std::size_t>(evpCipher(true, data.data(), static_cast<int>(data.size()), cipher.data())));
     for (auto _ : state) {
         std::vector<unsigned char> out(cipher.size());
         benchmark::DoNotOptimize(evpCipher(false, cipher.data(), static_cast<int>(cipher.size()), out.data()));

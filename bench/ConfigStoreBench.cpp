@@ -41,13 +41,14 @@ struct Fixture {
         // Server configuration: ~2,000 keys, some overriding defaults.
         auto server = std::make_shared<XmlConfigStore>("KelvoConfigStore", 40, true, true, "", false);
         for (int i = 0; i < 2000; ++i) {
-            const std::wstring key = i < 300 ? L"Default_Setting_" + std::to_wstring(i * 3)
-                                             : L"Server_Provided_Key_" + std::to_wstring(i);
+            const std::wstring key =
+                i < 300 ? L"Default_Setting_" + std::to_wstring(i * 3) : L"Server_Provided_Key_" + std::to_wstring(i);
             server->storeValue(key, L"server value " + std::to_wstring(i));
         }
         // The user's settings and the in-memory values.
         auto user = std::make_shared<InMemoryConfigStore>("LocalFileConfigStore", 20);
-        for (int i = 0; i < 50; ++i) user->storeValue(L"User_Choice_" + std::to_wstring(i), L"user " + std::to_wstring(i));
+        for (int i = 0; i < 50; ++i)
+            user->storeValue(L"User_Choice_" + std::to_wstring(i), L"user " + std::to_wstring(i));
         auto memory = std::make_shared<InMemoryConfigStore>("InMemoryConfigStore", 600);
         for (int i = 0; i < 20; ++i) memory->storeValue(L"Session_Value_" + std::to_wstring(i), L"mem");
 

@@ -43,10 +43,12 @@ BENCHMARK(BM_CredentialsChangeComparison);
 
 // The floor: the same ten decryptions with nothing else around them.
 void BM_DecryptSameNumberOfSecureStrings(benchmark::State& state) {
-    const std::vector<draxel::SecureString> secrets = {
-        draxel::SecureString(std::string(16, 'p')),   draxel::SecureString(std::string(1200, 'o')),
-        draxel::SecureString(),                       draxel::SecureString(std::string(600, 's')),
-        draxel::SecureString(std::string(1200, 'o')), draxel::SecureString(std::string(600, 's'))};
+    const std::vector<draxel::SecureString> secrets = {draxel::SecureString(std::string(16, 'p')),
+                                                       draxel::SecureString(std::string(1200, 'o')),
+                                                       draxel::SecureString(),
+                                                       draxel::SecureString(std::string(600, 's')),
+                                                       draxel::SecureString(std::string(1200, 'o')),
+                                                       draxel::SecureString(std::string(600, 's'))};
     for (auto _ : state) {
         for (const auto& secret : secrets) {
             for (int copy = 0; copy < 2; ++copy) {

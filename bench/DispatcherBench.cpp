@@ -33,8 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 1000;
 
 std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // State shared between the poster and the task it posted.
@@ -162,8 +161,7 @@ void BM_Throughput(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             backend.post([&probe] {
-                probe.done.store(probe.done.load(std::memory_order_relaxed) + 1,
-                                 std::memory_order_release);
+                probe.done.store(probe.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             });
         }
         posted += kBatch;
@@ -181,8 +179,7 @@ void BM_Latency(benchmark::State& state) {
         const std::int64_t postedAt = nowNs();
         backend.post([&probe, postedAt] {
             probe.latencySum += nowNs() - postedAt;
-            probe.done.store(probe.done.load(std::memory_order_relaxed) + 1,
-                             std::memory_order_release);
+            probe.done.store(probe.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         });
         ++posted;
         waitDone(probe, posted);

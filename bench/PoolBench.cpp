@@ -38,8 +38,7 @@ void BM_DraxelThreadPool(benchmark::State& state) {
     for (auto _ : state) {
         countdown.arm(kBatch);
         for (int i = 0; i < kBatch; ++i) {
-            pool.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>([&countdown] { countdown.tick(); },
-                                                                         "bench"),
+            pool.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>([&countdown] { countdown.tick(); }, "bench"),
                          false, false);
         }
         countdown.done.wait();

@@ -104,10 +104,12 @@ void BM_PostedFire(benchmark::State& state) {
     std::uint32_t v = 0;
     for (auto _ : state) {
         const std::uint32_t next = ++v;
-        dispatcher->enqueue([version, next] {
-            version->setMajor(next);
-            version->fireMajor();
-        }, "Bench::propertyChange");
+        dispatcher->enqueue(
+            [version, next] {
+                version->setMajor(next);
+                version->fireMajor();
+            },
+            "Bench::propertyChange");
         dispatcher->pumpAll();
     }
     benchmark::DoNotOptimize(s.sink);

@@ -13,8 +13,7 @@
 
 namespace {
 
-const std::string& configurationDocument()
-{
+const std::string& configurationDocument() {
     static const std::string text = [] {
         std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"3\">\n";
         int section = 0;
@@ -34,8 +33,7 @@ const std::string& configurationDocument()
     return text;
 }
 
-void parseAndSerialise(benchmark::State& state)
-{
+void parseAndSerialise(benchmark::State& state) {
     const std::string& text = configurationDocument();
     for (auto _ : state) {
         xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "config.xml", nullptr, 0);
@@ -49,13 +47,9 @@ void parseAndSerialise(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-void BM_Libxml2DefaultAllocator(benchmark::State& state)
-{
-    parseAndSerialise(state);
-}
+void BM_Libxml2DefaultAllocator(benchmark::State& state) { parseAndSerialise(state); }
 
-void BM_Libxml2ZeroingAllocator(benchmark::State& state)
-{
+void BM_Libxml2ZeroingAllocator(benchmark::State& state) {
     if (!draxel::memorymanager::installXmlZeroingAllocator()) {
         state.SkipWithError("zeroing allocator not installed");
         return;

@@ -11,4 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libssl-dev openssl libxml2-dev libxml2-utils uuid-dev \
   libboost-dev libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-system-dev \
   libcurl4-openssl-dev libunbound-dev libldns-dev libcjson-dev \
-  openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils
+  openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils \
+  clang-format-14

@@ -19,6 +19,9 @@ configure() {  # dir, extra args...
 
 stage() { echo; echo "==== $* ===="; }
 
+stage "Format"
+scripts/check-format.sh
+
 stage "Release build and tests"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"

@@ -32,8 +32,7 @@ ub_ctx* makeContext() {
 void LibraryALookup(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<draxel::dns::ARecord> records;
-        if (draxel::dns::DnsUtils::executeARecordQuery("a.test.lan", records) !=
-                draxel::dns::DnsQueryResult::SUCCESS ||
+        if (draxel::dns::DnsUtils::executeARecordQuery("a.test.lan", records) != draxel::dns::DnsQueryResult::SUCCESS ||
             records.empty()) {
             state.SkipWithError("lookup failed");
             break;

@@ -10,8 +10,18 @@ namespace DraxelDiagnostics {
 namespace {
 
 const char* const kTitles[kSectionCount] = {
-    "Discovery", "Nubra", "LORVIK", "KELVO Summary", "KELVO Configuration", "Voicemail",
-    "Certificate Validation", "Active Directory", "Meetings", "Proxy", "DNS Records", "Presence Server",
+    "Discovery",
+    "Nubra",
+    "LORVIK",
+    "KELVO Summary",
+    "KELVO Configuration",
+    "Voicemail",
+    "Certificate Validation",
+    "Active Directory",
+    "Meetings",
+    "Proxy",
+    "DNS Records",
+    "Presence Server",
 };
 
 const char* const kStyleSheet =
@@ -20,8 +30,7 @@ const char* const kStyleSheet =
     "solid black;} .dRecord { word-wrap: break-word; text-align: left; vertical-align: top; font-size: 10pt; } ";
 const char* const kRowColours[2] = {"#e5eeff;", "#ffffff;"};
 
-std::vector<std::string> splitItems(const std::string& value, bool list)
-{
+std::vector<std::string> splitItems(const std::string& value, bool list) {
     std::vector<std::string> items;
     if (!list) {
         items.push_back(value);
@@ -40,8 +49,7 @@ std::vector<std::string> splitItems(const std::string& value, bool list)
 
 // Only web addresses become links or form targets; anything else (a
 // "javascript:" address, a relative path) is shown as text.
-bool isWebAddress(const std::string& text)
-{
+bool isWebAddress(const std::string& text) {
     auto startsWithNoCase = [&](const char* prefix) {
         std::string::size_type i = 0;
         for (; prefix[i] != '\0'; ++i) {
@@ -65,8 +73,7 @@ bool isWebAddress(const std::string& text)
 class ScopedTryLock {
 public:
     explicit ScopedTryLock(draxel::FastMutex& mutex) : mutex_(mutex), owned_(mutex.tryLock()) {}
-    ~ScopedTryLock()
-    {
+    ~ScopedTryLock() {
         if (owned_) {
             mutex_.unlock();
         }
@@ -83,37 +90,33 @@ private:
 
 }  // namespace
 
-const char* sectionTitle(int section)
-{
-    return section >= 0 && section < kSectionCount ? kTitles[section] : "Unknown";
-}
+const char* sectionTitle(int section) { return section >= 0 && section < kSectionCount ? kTitles[section] : "Unknown"; }
 
 // ---- data -----------------------------------------------------------------------
 
-std::string DiagnosticsData::SanitizeInput(const std::string& text)
-{
+std::string DiagnosticsData::SanitizeInput(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-            break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -122,8 +125,7 @@ std::string DiagnosticsData::SanitizeInput(const std::string& text)
 // Builds the HTML of a record from its raw value. Each list item (and the
 // form target) is escaped on its own, after splitting, so that the ";" of an
 // escaped character never splits an item.
-void DiagnosticsData::FormatRecord(Record& record)
-{
+void DiagnosticsData::FormatRecord(Record& record) {
     if (record.isFlagOn(kFlagAction)) {
         if (!isWebAddress(record.value)) {
             record.value = SanitizeInput(record.value);  // shown as text
@@ -153,8 +155,7 @@ void DiagnosticsData::FormatRecord(Record& record)
 }
 
 void DiagnosticsData::Add(RecordType type, int section, const std::string& name, const std::string& value,
-                          std::uint32_t flags, const std::string& extra)
-{
+                          std::uint32_t flags, const std::string& extra) {
     if (section < 0 || section >= kSectionCount || name.empty() || value.empty()) {
         return;
     }
@@ -173,8 +174,7 @@ void DiagnosticsData::Add(RecordType type, int section, const std::string& name,
     m_changed = true;
 }
 
-void DiagnosticsData::ClearData()
-{
+void DiagnosticsData::ClearData() {
     draxel::FastScopedLock lock(m_mutex);
     for (auto& section : m_sections) {
         section.clear();
@@ -186,20 +186,18 @@ void DiagnosticsData::ClearData()
     m_changed = true;
 }
 
-std::string DiagnosticsData::GetRecordStyle(RecordType type)
-{
+std::string DiagnosticsData::GetRecordStyle(RecordType type) {
     switch (type) {
-    case RECORD_WARNING:
-        return "style=\"width:70%;color: orange\"";
-    case RECORD_ERROR:
-        return "style=\"width:70%;font-weight: bold; color: red\"";
-    default:
-        return "style=\"width:70%;color: black\"";
+        case RECORD_WARNING:
+            return "style=\"width:70%;color: orange\"";
+        case RECORD_ERROR:
+            return "style=\"width:70%;font-weight: bold; color: red\"";
+        default:
+            return "style=\"width:70%;color: black\"";
     }
 }
 
-std::string DiagnosticsData::GetHTML()
-{
+std::string DiagnosticsData::GetHTML() {
     // The page is rebuilt only when the records are free at once: a page
     // request never waits for a record being added, it answers the last page.
     if (m_changed.load()) {
@@ -213,8 +211,7 @@ std::string DiagnosticsData::GetHTML()
 }
 
 // The caller holds m_mutex.
-void DiagnosticsData::rebuildPage()
-{
+void DiagnosticsData::rebuildPage() {
     std::string page = "<!DOCTYPE html>";
     page += "\t<head><meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\"/><style>";
     page += kStyleSheet;
@@ -249,29 +246,27 @@ void DiagnosticsData::rebuildPage()
 AddRecordTask::AddRecordTask(std::shared_ptr<DiagnosticsData> data, RecordType type, int section,
                              const std::string& name, const std::string& value, std::uint32_t flags,
                              const std::string& extra)
-    : m_data(std::move(data)), m_type(type), m_section(section), m_name(name), m_value(value), m_flags(flags),
-      m_extra(extra)
-{
-}
+    : m_data(std::move(data)),
+      m_type(type),
+      m_section(section),
+      m_name(name),
+      m_value(value),
+      m_flags(flags),
+      m_extra(extra) {}
 
-void AddRecordTask::execute()
-{
+void AddRecordTask::execute() {
     if (m_data) {
         m_data->Add(m_type, m_section, m_name, m_value, m_flags, m_extra);
     }
 }
 
-std::string AddRecordTask::name() const
-{
-    return "AddRecordTask";
-}
+std::string AddRecordTask::name() const { return "AddRecordTask"; }
 
 // ---- the report -------------------------------------------------------------------------
 
 DiagnosticsImpl::~DiagnosticsImpl() = default;
 
-void DiagnosticsImpl::Initialise()
-{
+void DiagnosticsImpl::Initialise() {
     draxel::ScopedLock lock(m_mutex);
     if (m_initialised) {
         return;
@@ -283,8 +278,7 @@ void DiagnosticsImpl::Initialise()
     m_initialised = true;
 }
 
-void DiagnosticsImpl::Reset()
-{
+void DiagnosticsImpl::Reset() {
     std::shared_ptr<DiagnosticsData> data;
     {
         draxel::ScopedLock lock(m_mutex);
@@ -296,8 +290,7 @@ void DiagnosticsImpl::Reset()
 }
 
 void DiagnosticsImpl::AddRecord(RecordType type, SectionID section, const std::string& name, const std::string& value,
-                                unsigned int flags, const std::string& extra)
-{
+                                unsigned int flags, const std::string& extra) {
     std::shared_ptr<DiagnosticsData> data;
     std::shared_ptr<draxel::ThreadPool> pool;
     {
@@ -314,8 +307,7 @@ void DiagnosticsImpl::AddRecord(RecordType type, SectionID section, const std::s
     DLOG_INFO(log, "Add record task enqueued: " << name);
 }
 
-std::string DiagnosticsImpl::GetDiagnosticsHTML(DiagnosticsType /*type*/)
-{
+std::string DiagnosticsImpl::GetDiagnosticsHTML(DiagnosticsType /*type*/) {
     std::shared_ptr<DiagnosticsData> data;
     {
         draxel::ScopedLock lock(m_mutex);
@@ -327,8 +319,7 @@ std::string DiagnosticsImpl::GetDiagnosticsHTML(DiagnosticsType /*type*/)
     return data->GetHTML();
 }
 
-std::shared_ptr<Diagnostics> DiagnosticsFactory::getInstance()
-{
+std::shared_ptr<Diagnostics> DiagnosticsFactory::getInstance() {
     static draxel::Mutex* singletonMutex = new draxel::Mutex();
     static std::shared_ptr<DiagnosticsImpl>* diagnostics = new std::shared_ptr<DiagnosticsImpl>();
     draxel::ScopedLock lock(*singletonMutex);
@@ -340,24 +331,16 @@ std::shared_ptr<Diagnostics> DiagnosticsFactory::getInstance()
 
 // ---- static face ---------------------------------------------------------------------------
 
-void DiagnosticsWrapper::Initialise()
-{
-    DiagnosticsFactory::getInstance()->Initialise();
-}
+void DiagnosticsWrapper::Initialise() { DiagnosticsFactory::getInstance()->Initialise(); }
 
-void DiagnosticsWrapper::Reset()
-{
-    DiagnosticsFactory::getInstance()->Reset();
-}
+void DiagnosticsWrapper::Reset() { DiagnosticsFactory::getInstance()->Reset(); }
 
 void DiagnosticsWrapper::AddRecord(RecordType type, SectionID section, const std::string& name,
-                                   const std::string& value, unsigned int flags, const std::string& extra)
-{
+                                   const std::string& value, unsigned int flags, const std::string& extra) {
     DiagnosticsFactory::getInstance()->AddRecord(type, section, name, value, flags, extra);
 }
 
-std::string DiagnosticsWrapper::GetDiagnosticsHTML(DiagnosticsType type)
-{
+std::string DiagnosticsWrapper::GetDiagnosticsHTML(DiagnosticsType type) {
     return DiagnosticsFactory::getInstance()->GetDiagnosticsHTML(type);
 }
 

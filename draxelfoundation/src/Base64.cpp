@@ -66,9 +66,7 @@ const std::string& Base64Encoding::getEncodedPaddingChars() const {
     return padding;
 }
 
-const std::string& Base64Encoding::getDecodedPaddingChars() const {
-    return getEncodedPaddingChars();
-}
+const std::string& Base64Encoding::getDecodedPaddingChars() const { return getEncodedPaddingChars(); }
 
 bool Base64Encoding::isPaddingCharEncoded() const { return false; }
 
@@ -103,21 +101,19 @@ void Base64FamilyEncoder::encodeGroup(const char* table, const unsigned char* gr
     out[3] = table[group[2] & 0x3F];
 }
 
-std::string Base64FamilyEncoder::encodeWithoutPadding(const unsigned char* data,
-                                                      unsigned long length,
+std::string Base64FamilyEncoder::encodeWithoutPadding(const unsigned char* data, unsigned long length,
                                                       bool lineBreaks) const {
     return encodeText(data, length, lineBreaks, false);
 }
 
-std::string Base64FamilyEncoder::encode(const unsigned char* data, unsigned long length,
-                                        bool lineBreaks) const {
+std::string Base64FamilyEncoder::encode(const unsigned char* data, unsigned long length, bool lineBreaks) const {
     // The same padding addMissingPaddingChars would add to the unpadded text,
     // written in the same pass.
     return encodeText(data, length, lineBreaks, true);
 }
 
-std::string Base64FamilyEncoder::encodeText(const unsigned char* data, unsigned long length,
-                                            bool lineBreaks, bool padding) const {
+std::string Base64FamilyEncoder::encodeText(const unsigned char* data, unsigned long length, bool lineBreaks,
+                                            bool padding) const {
     if (data == nullptr || length == 0) {
         return std::string();
     }
@@ -173,24 +169,19 @@ unsigned long Base64FamilyEncoder::getNewLines(const std::string& text) {
     return count;
 }
 
-unsigned long Base64FamilyEncoder::computeLastGroupSize(unsigned long length,
-                                                        unsigned long newLines,
-                                                        unsigned long paddingChars,
-                                                        unsigned long paddingLength) {
+unsigned long Base64FamilyEncoder::computeLastGroupSize(unsigned long length, unsigned long newLines,
+                                                        unsigned long paddingChars, unsigned long paddingLength) {
     return (length - paddingChars * paddingLength - kNewLineLength * newLines) % 4;
 }
 
-bool Base64FamilyEncoder::checkInputSize(unsigned long lastGroupSize) {
-    return lastGroupSize != 1;
-}
+bool Base64FamilyEncoder::checkInputSize(unsigned long lastGroupSize) { return lastGroupSize != 1; }
 
 unsigned long Base64FamilyEncoder::computePaddingCharsNeeded(unsigned long lastGroupSize) {
     return (4 - lastGroupSize) % 4;
 }
 
 void Base64FamilyEncoder::addMissingPaddingChars(std::string& text) const {
-    const unsigned long needed =
-        computePaddingCharsNeeded(computeLastGroupSize(text.size(), getNewLines(text), 0, 0));
+    const unsigned long needed = computePaddingCharsNeeded(computeLastGroupSize(text.size(), getNewLines(text), 0, 0));
     for (unsigned long i = 0; i < needed; ++i) {
         text += encoding_.getEncodedPaddingChars();
     }
@@ -218,8 +209,7 @@ int Base64FamilyEncoder::getPaddingChars(const std::string& text, unsigned long&
     return 0;
 }
 
-bool Base64FamilyEncoder::isInsideEncodedPaddingChar(const std::string& text,
-                                                     std::size_t position) const {
+bool Base64FamilyEncoder::isInsideEncodedPaddingChar(const std::string& text, std::size_t position) const {
     const std::string& padding = encoding_.getEncodedPaddingChars();
     const std::size_t first = position >= padding.size() - 1 ? position - (padding.size() - 1) : 0;
     for (std::size_t start = first; start <= position; ++start) {
@@ -244,8 +234,7 @@ bool Base64FamilyEncoder::weakCheckNewLines(const std::string& text) const {
     return true;
 }
 
-int Base64FamilyEncoder::removeUnnecessaryEncodedPaddingChars(std::string& text,
-                                                              unsigned long paddingChars,
+int Base64FamilyEncoder::removeUnnecessaryEncodedPaddingChars(std::string& text, unsigned long paddingChars,
                                                               unsigned long needed) const {
     const std::string& padding = encoding_.getEncodedPaddingChars();
     for (unsigned long surplus = paddingChars - needed; surplus > 0; --surplus) {
@@ -280,12 +269,10 @@ void Base64FamilyEncoder::eraseNewLines(std::string& text) {
 
 bool Base64FamilyEncoder::checkCharGroup(const unsigned char* table, const char* group) {
     return (table[static_cast<unsigned char>(group[0])] | table[static_cast<unsigned char>(group[1])] |
-            table[static_cast<unsigned char>(group[2])] | table[static_cast<unsigned char>(group[3])]) !=
-           kInvalid;
+            table[static_cast<unsigned char>(group[2])] | table[static_cast<unsigned char>(group[3])]) != kInvalid;
 }
 
-void Base64FamilyEncoder::decodeGroup(const unsigned char* table, const char* group,
-                                      unsigned char* out) {
+void Base64FamilyEncoder::decodeGroup(const unsigned char* table, const char* group, unsigned char* out) {
     const unsigned w = table[static_cast<unsigned char>(group[0])];
     const unsigned x = table[static_cast<unsigned char>(group[1])];
     const unsigned y = table[static_cast<unsigned char>(group[2])];
@@ -308,8 +295,7 @@ int Base64FamilyEncoder::decode(const std::string& text, std::vector<unsigned ch
     }
     const unsigned long newLines = getNewLines(text);
     const unsigned long lastGroupSize =
-        computeLastGroupSize(text.size(), newLines, paddingChars,
-                             encoding_.getEncodedPaddingChars().size());
+        computeLastGroupSize(text.size(), newLines, paddingChars, encoding_.getEncodedPaddingChars().size());
     if (!checkInputSize(lastGroupSize)) {
         return -2;
     }
@@ -320,8 +306,7 @@ int Base64FamilyEncoder::decode(const std::string& text, std::vector<unsigned ch
     // Work on a copy only when padding or line breaks must be rewritten.
     std::string work;
     const std::string* source = &text;
-    const bool rewrite = paddingChars > needed || newLines > 0 ||
-                         (needed > 0 && encoding_.isPaddingCharEncoded());
+    const bool rewrite = paddingChars > needed || newLines > 0 || (needed > 0 && encoding_.isPaddingCharEncoded());
     if (rewrite) {
         work = text;
         source = &work;
@@ -362,8 +347,7 @@ int Base64FamilyEncoder::decode(const std::string& text, std::vector<unsigned ch
     return 0;
 }
 
-int Base64FamilyEncoder::decodeWithoutPadding(const std::string& text,
-                                              std::vector<unsigned char>& bytes) const {
+int Base64FamilyEncoder::decodeWithoutPadding(const std::string& text, std::vector<unsigned char>& bytes) const {
     std::string padded(text);
     addMissingPaddingChars(padded);
     return decode(padded, bytes);
@@ -371,8 +355,7 @@ int Base64FamilyEncoder::decodeWithoutPadding(const std::string& text,
 
 // --- Discreet codec --------------------------------------------------------
 
-unsigned long Base64DiscreetEncoder::computeEncodedMessageLength(unsigned long length,
-                                                                 bool lineBreaks) const {
+unsigned long Base64DiscreetEncoder::computeEncodedMessageLength(unsigned long length, bool lineBreaks) const {
     if (length == 0) {
         return 0;
     }
@@ -394,8 +377,7 @@ unsigned long countGroupCharacters(const char* text, unsigned long length) {
 
 }  // namespace
 
-unsigned long Base64DiscreetEncoder::computeDecodedMessageLength(const char* text,
-                                                                 unsigned long length) const {
+unsigned long Base64DiscreetEncoder::computeDecodedMessageLength(const char* text, unsigned long length) const {
     if (text == nullptr || length == 0) {
         return 0;
     }
@@ -451,17 +433,17 @@ void Base64DiscreetEncoder::encode(char* output, const unsigned char* data, unsi
         last[characters++] = table[(data[i + 1] & 0x0F) << 2];
     }
     switch (characters) {
-    case 2:
-        std::memcpy(output, last, 2);
-        output[2] = '=';
-        output[3] = '=';
-        break;
-    case 3:
-        std::memcpy(output, last, 3);
-        output[3] = '=';
-        break;
-    default:
-        throw std::logic_error("Encoding Base64, expected 2 or 3 characters from final encoded group");
+        case 2:
+            std::memcpy(output, last, 2);
+            output[2] = '=';
+            output[3] = '=';
+            break;
+        case 3:
+            std::memcpy(output, last, 3);
+            output[3] = '=';
+            break;
+        default:
+            throw std::logic_error("Encoding Base64, expected 2 or 3 characters from final encoded group");
     }
 }
 
@@ -497,10 +479,9 @@ int Base64DiscreetEncoder::decode(unsigned char* output, const char* text, unsig
                 return -1;
             }
         }
-        const unsigned char bytes[3] = {
-            static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4)),
-            static_cast<unsigned char>((v[1] << 4) | (v[2] >> 2)),
-            static_cast<unsigned char>((v[2] << 6) | v[3])};
+        const unsigned char bytes[3] = {static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4)),
+                                        static_cast<unsigned char>((v[1] << 4) | (v[2] >> 2)),
+                                        static_cast<unsigned char>((v[2] << 6) | v[3])};
         unsigned int count = 3;
         if (group[3] == '=') {
             --count;
@@ -523,8 +504,7 @@ std::string base64_encode(const unsigned char* data, unsigned long length, bool 
     return standardEncoder().encode(data, length, lineBreaks);
 }
 
-std::string base64_encode_without_padding(const unsigned char* data, unsigned long length,
-                                          bool lineBreaks) {
+std::string base64_encode_without_padding(const unsigned char* data, unsigned long length, bool lineBreaks) {
     return standardEncoder().encodeWithoutPadding(data, length, lineBreaks);
 }
 
@@ -540,8 +520,7 @@ std::string base64url_encode(const unsigned char* data, unsigned long length, bo
     return urlEncoder().encode(data, length, lineBreaks);
 }
 
-std::string base64url_encode_without_padding(const unsigned char* data, unsigned long length,
-                                             bool lineBreaks) {
+std::string base64url_encode_without_padding(const unsigned char* data, unsigned long length, bool lineBreaks) {
     return urlEncoder().encodeWithoutPadding(data, length, lineBreaks);
 }
 

@@ -71,14 +71,10 @@ int timedWaitOn(pthread_cond_t& cond, pthread_mutex_t& mutex, long ms) {
 
 }  // namespace
 
-int Condition::timedWait(Mutex& mutex, long ms) {
-    return timedWaitOn(native_->cond, mutex.native_->mutex, ms);
-}
+int Condition::timedWait(Mutex& mutex, long ms) { return timedWaitOn(native_->cond, mutex.native_->mutex, ms); }
 
 int Condition::wait(FastMutex& mutex) { return pthread_cond_wait(&native_->cond, &mutex.mutex_); }
 
-int Condition::timedWait(FastMutex& mutex, long ms) {
-    return timedWaitOn(native_->cond, mutex.mutex_, ms);
-}
+int Condition::timedWait(FastMutex& mutex, long ms) { return timedWaitOn(native_->cond, mutex.mutex_, ms); }
 
 }  // namespace draxel

@@ -49,8 +49,8 @@ void ReentrantRWLock::readUnlock() {
     }
     // Wake the writers when no reader is left, or when the one left may be a
     // thread waiting to upgrade.
-    const bool wakeWriters = waitingWriters_ > 0 && !ownership_->currentThreadIsWriter() &&
-                             ownership_->readers.size() <= 1;
+    const bool wakeWriters =
+        waitingWriters_ > 0 && !ownership_->currentThreadIsWriter() && ownership_->readers.size() <= 1;
     guard.unlock();
     if (wakeWriters) {
         writers_.broadcast();

@@ -18,8 +18,7 @@ constexpr int kSpinAttempts = 100;
 inline bool spinAcquire(pthread_mutex_t& mutex) {
     for (int i = 0; i < kSpinAttempts; ++i) {
         cpuRelax();
-        if (__atomic_load_n(&mutex.__data.__lock, __ATOMIC_RELAXED) == 0 &&
-            pthread_mutex_trylock(&mutex) == 0) {
+        if (__atomic_load_n(&mutex.__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(&mutex) == 0) {
             return true;
         }
     }

@@ -13,8 +13,7 @@ std::string Task::name() const {
         ++raw;
     }
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
     if (status == 0 && demangled) {
         return demangled.get();
     }

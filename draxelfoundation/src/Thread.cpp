@@ -50,7 +50,7 @@ struct Thread::Record {
     int stackSize = 0;
     Runnable* body = nullptr;
     pthread_t handle{};
-    bool started = false;   // a thread was created and is neither joined nor detached
+    bool started = false;  // a thread was created and is neither joined nor detached
     std::atomic<bool> running{false};
 };
 
@@ -58,8 +58,7 @@ namespace {
 
 void* threadMain(void* arg) {
     // The thread shares the record with its Thread object, so either may go first.
-    std::unique_ptr<std::shared_ptr<Thread::Record>> owner(
-        static_cast<std::shared_ptr<Thread::Record>*>(arg));
+    std::unique_ptr<std::shared_ptr<Thread::Record>> owner(static_cast<std::shared_ptr<Thread::Record>*>(arg));
     const std::shared_ptr<Thread::Record> record = *owner;
     owner.reset();
 

@@ -51,8 +51,8 @@ void setWorkerThreadName(const std::string& name) {
 }
 
 PoolWorker::PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
-                       std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock,
-                       std::int32_t idleMs, std::uint32_t minThreads, std::uint32_t maxThreads)
+                       std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock, std::int32_t idleMs,
+                       std::uint32_t minThreads, std::uint32_t maxThreads)
     : pool_(pool),
       name_(std::move(name)),
       normal_(std::move(normal)),
@@ -100,8 +100,8 @@ void PoolWorker::addThread() {
     if (rc == 0) {
         ++threadCount_;
     } else {
-        DLOG_ERROR(kLog, "Pool '" << name_ << "' could not start a thread: " << rc << " (running "
-                                  << threadCount_ << ")");
+        DLOG_ERROR(kLog,
+                   "Pool '" << name_ << "' could not start a thread: " << rc << " (running " << threadCount_ << ")");
     }
 }
 
@@ -112,9 +112,7 @@ void PoolWorker::addThread() {
 // strictly one after another.
 bool PoolWorker::hasCapacity() { return hasCapacity(queueSize()); }
 
-bool PoolWorker::hasCapacity(std::size_t queued) const {
-    return threadCount_.load() > busyCount_.load() + queued;
-}
+bool PoolWorker::hasCapacity(std::size_t queued) const { return threadCount_.load() > busyCount_.load() + queued; }
 
 bool PoolWorker::claimWaiter() {
     if (waiting_ <= signalled_) {
@@ -167,8 +165,7 @@ bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken, b
     // its maximum cannot grow, so it is spared the count of queued tasks
     // (which reads what the threads taking tasks keep changing);
     // addThread() checks the maximum again under the worker lock.
-    grow = !woken && threadCount_.load() < maxThreads_ &&
-           !hasCapacity(priority_->size() + normal_->size());
+    grow = !woken && threadCount_.load() < maxThreads_ && !hasCapacity(priority_->size() + normal_->size());
     guard.unlock();
     if (woken) {
         wakeUp_.signal();
@@ -248,11 +245,9 @@ void PoolWorker::run() {
                 threadName.set(taskName);
                 task->execute();
             } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName
-                                          << "' threw an exception: " << e.what());
+                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName << "' threw an exception: " << e.what());
             } catch (...) {
-                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName
-                                          << "' threw an unknown exception");
+                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName << "' threw an unknown exception");
             }
             task.reset();
             --busyCount_;
@@ -289,16 +284,14 @@ void PoolWorker::shutdown() {
     discardAll(dropped);
 }
 
-ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name,
-                       unsigned idleSeconds)
+ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name, unsigned idleSeconds)
     : normal_(std::make_shared<TaskQueue>()),
       priority_(std::make_shared<TaskQueue>()),
       queueLock_(std::make_shared<FastMutex>()),
       minThreads_(minThreads),
       maxThreads_(maxThreads) {
     worker_ = std::make_shared<PoolWorker>(this, name, normal_, priority_, queueLock_,
-                                           static_cast<std::int32_t>(idleSeconds * 1000U),
-                                           minThreads_, maxThreads_);
+                                           static_cast<std::int32_t>(idleSeconds * 1000U), minThreads_, maxThreads_);
     for (unsigned i = 0; i < minThreads_; ++i) {
         worker_->addThread();
     }

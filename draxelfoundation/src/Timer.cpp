@@ -143,9 +143,8 @@ int TimerID::scheduleTimer(int id, unsigned ms, bool periodic) {
             ScopedLock guard(reg.countMutex);
             live = reg.liveTimers;
         }
-        std::fprintf(stderr,
-                     "draxel::TimerID::scheduleTimer: timer_create error. Return Code: %d, errno: %d\n",
-                     rc, error);
+        std::fprintf(stderr, "draxel::TimerID::scheduleTimer: timer_create error. Return Code: %d, errno: %d\n", rc,
+                     error);
         std::fprintf(stderr, "Local timer count is %d\n", live);
         return -1;
     }
@@ -221,8 +220,7 @@ int Timer::setTimer(unsigned ms, bool periodic) {
         if (reg.timers.count(id) != 0) {
             timerGuard.unlock();
             mapGuard.unlock();
-            std::fprintf(stderr, "Timer::setTimer: Timer %p not set (already set?)\n",
-                         static_cast<void*>(this));
+            std::fprintf(stderr, "Timer::setTimer: Timer %p not set (already set?)\n", static_cast<void*>(this));
             return -1;
         }
         rc = timer_.scheduleTimer(id, ms, periodic);
@@ -256,8 +254,7 @@ void Timer::killTimer() {
     // running one without the map lock (its body may arm or kill timers),
     // unless this is that callback.
     ScopedLock timerGuard(state_->mutex);
-    const bool fromOwnCallback =
-        state_->references > 0 && pthread_equal(state_->callbackThread, pthread_self());
+    const bool fromOwnCallback = state_->references > 0 && pthread_equal(state_->callbackThread, pthread_self());
     if (!fromOwnCallback) {
         while (state_->references != 0) {
             state_->condition.wait(state_->mutex);
@@ -311,11 +308,9 @@ void Timer::callback(int id) {
     try {
         timer->onTimer();
     } catch (const std::exception& e) {
-        DLOG_ERROR(kLog, "Timer " << static_cast<void*>(timer)
-                                  << ": callback threw an exception: " << e.what());
+        DLOG_ERROR(kLog, "Timer " << static_cast<void*>(timer) << ": callback threw an exception: " << e.what());
     } catch (...) {
-        DLOG_ERROR(kLog, "Timer " << static_cast<void*>(timer)
-                                  << ": callback threw an unknown exception");
+        DLOG_ERROR(kLog, "Timer " << static_cast<void*>(timer) << ": callback threw an unknown exception");
     }
     // The callback may have destroyed its own timer: release through the
     // shared state only.
@@ -324,8 +319,7 @@ void Timer::callback(int id) {
 
 // ---- TimerHelper ----
 
-TimerHelper::TimerHelper(TimerCallback* callback, unsigned ms, bool periodic, int& result)
-    : callback_(callback) {
+TimerHelper::TimerHelper(TimerCallback* callback, unsigned ms, bool periodic, int& result) : callback_(callback) {
     result = setTimer(ms, periodic);
 }
 
@@ -350,8 +344,7 @@ void TimerHelper::invalidate() {
     callback_ = nullptr;
 }
 
-int TimerHelper::scheduleTimer(TimerHelper*& slot, TimerCallback* callback, unsigned ms,
-                               bool periodic) {
+int TimerHelper::scheduleTimer(TimerHelper*& slot, TimerCallback* callback, unsigned ms, bool periodic) {
     std::unique_ptr<TimerHelper> old;
     int result = -1;
     {

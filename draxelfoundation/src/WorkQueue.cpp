@@ -95,8 +95,7 @@ void Worker::run() {
             try {
                 work->execute();
             } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Worker '" << data.name << "': work item threw an exception: "
-                                            << e.what());
+                DLOG_ERROR(kLog, "Worker '" << data.name << "': work item threw an exception: " << e.what());
             } catch (...) {
                 DLOG_ERROR(kLog, "Worker '" << data.name << "': work item threw an unknown exception");
             }
@@ -120,8 +119,7 @@ WorkQueue::WorkQueue(unsigned capacity, const std::string& name) : capacity_(cap
         if (worker->startProcessing() == 0) {
             ++expectedStarts_;
         } else {
-            DLOG_ERROR(kLog, "Work queue '" << name_ << "': worker '" << worker->getName()
-                                            << "' could not start");
+            DLOG_ERROR(kLog, "Work queue '" << name_ << "': worker '" << worker->getName() << "' could not start");
         }
     }
     waitForAllWorkersStarted();

@@ -15,9 +15,9 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -130,8 +130,8 @@ int runLibrary(const char* path) {
     // The first operation creates the unified factory and binds its
     // dispatcher to this thread; the look-ups may post work, so pump after.
     factory->pumpAllDispatcherTasks();
-    std::printf("zarvik_host: loaded %s, factory \"%ls\" at %p, dispatcher bound to this thread\n", path,
-                name, static_cast<void*>(factory));
+    std::printf("zarvik_host: loaded %s, factory \"%ls\" at %p, dispatcher bound to this thread\n", path, name,
+                static_cast<void*>(factory));
     int registered = 0;
     for (const auto& known : kKnownServices) {
         auto service = factory->getService(known.typeId);
@@ -198,8 +198,7 @@ int main(int argc, char** argv) {
         const int total = kPosters * kTasksPerPoster;
         int pumpCalls = 0;
         const auto limit = start + std::chrono::seconds(60);
-        while ((ran.load() < total || postersDone.load() < kPosters) &&
-               std::chrono::steady_clock::now() < limit) {
+        while ((ran.load() < total || postersDone.load() < kPosters) && std::chrono::steady_clock::now() < limit) {
             dispatcher->waitForDispatcherTask(1000);
             dispatcher->pumpAll();
             ++pumpCalls;
@@ -210,13 +209,13 @@ int main(int argc, char** argv) {
         dispatcher->pumpAll();
 
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("zarvik_host: %d posters, %d tasks run (%d posted blocking, all returned: %s), "
-                    "%d pump calls, %.1f ms, all on the dispatcher thread: %s\n",
-                    kPosters, ran.load(), kPosters * (kTasksPerPoster / kBlockingEvery),
-                    blockingReturned.load() == kPosters * (kTasksPerPoster / kBlockingEvery) ? "yes" : "no",
-                    pumpCalls, ms, offThreadRuns.load() == 0 ? "yes" : "no");
-        const bool ok = ran.load() == total && offThreadRuns.load() == 0 &&
-                        dispatcher->getQueueSize() == 0;
+        std::printf(
+            "zarvik_host: %d posters, %d tasks run (%d posted blocking, all returned: %s), "
+            "%d pump calls, %.1f ms, all on the dispatcher thread: %s\n",
+            kPosters, ran.load(), kPosters * (kTasksPerPoster / kBlockingEvery),
+            blockingReturned.load() == kPosters * (kTasksPerPoster / kBlockingEvery) ? "yes" : "no", pumpCalls, ms,
+            offThreadRuns.load() == 0 ? "yes" : "no");
+        const bool ok = ran.load() == total && offThreadRuns.load() == 0 && dispatcher->getQueueSize() == 0;
         if (!ok) {
             return 1;
         }

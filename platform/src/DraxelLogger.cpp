@@ -1,8 +1,8 @@
 #include "draxellogger/DraxelLogger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +20,7 @@ namespace {
 
 constexpr int kFollowGlobal = -1;
 
-std::uint64_t currentKernelThreadId() {
-    return static_cast<std::uint64_t>(::syscall(SYS_gettid));
-}
+std::uint64_t currentKernelThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 class StderrSink : public LogSink {
 public:
@@ -176,12 +174,18 @@ private:
 
 const char* levelName(Level level) {
     switch (level) {
-        case Level::Off: return "OFF";
-        case Level::Error: return "ERROR";
-        case Level::Warning: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Off:
+            return "OFF";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warning:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "?";
 }
@@ -192,10 +196,9 @@ bool parseLevel(const std::string& text, Level& out) {
         lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
     static const std::pair<const char*, Level> kNames[] = {
-        {"off", Level::Off},     {"0", Level::Off},       {"error", Level::Error},
-        {"2", Level::Error},     {"warning", Level::Warning}, {"warn", Level::Warning},
-        {"3", Level::Warning},   {"info", Level::Info},   {"4", Level::Info},
-        {"debug", Level::Debug}, {"5", Level::Debug},     {"trace", Level::Trace},
+        {"off", Level::Off},         {"0", Level::Off},        {"error", Level::Error}, {"2", Level::Error},
+        {"warning", Level::Warning}, {"warn", Level::Warning}, {"3", Level::Warning},   {"info", Level::Info},
+        {"4", Level::Info},          {"debug", Level::Debug},  {"5", Level::Debug},     {"trace", Level::Trace},
         {"6", Level::Trace},
     };
     for (const auto& entry : kNames) {
@@ -210,19 +213,16 @@ bool parseLevel(const std::string& text, Level& out) {
 std::string formatRecord(const LogRecord& record) {
     const auto since = record.time.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
     const std::time_t t = static_cast<std::time_t>(seconds.count());
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(millis));
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
     std::ostringstream out;
-    out << stamp << " [" << record.threadId << "] " << levelName(record.level) << ' '
-        << record.logger << ' ' << record.file << ':' << record.line << ' ' << record.function
-        << ": " << record.message;
+    out << stamp << " [" << record.threadId << "] " << levelName(record.level) << ' ' << record.logger << ' '
+        << record.file << ':' << record.line << ' ' << record.function << ": " << record.message;
     return out.str();
 }
 
@@ -246,8 +246,7 @@ bool Logger::isEnabled(Level level) const {
     return level != Level::Off && static_cast<int>(level) <= threshold;
 }
 
-void Logger::log(Level level, const char* file, int line, const char* function,
-                 const std::string& message) const {
+void Logger::log(Level level, const char* file, int line, const char* function, const std::string& message) const {
     LogRecord record;
     record.logger = name_;
     record.level = level;
@@ -278,9 +277,7 @@ Level getLevel() {
 void setSink(std::shared_ptr<LogSink> sink) { Registry::instance().setSink(std::move(sink)); }
 void flush() { Registry::instance().flush(); }
 
-LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
-    Registry::instance().addCapture(impl_);
-}
+LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) { Registry::instance().addCapture(impl_); }
 
 LogCapture::LogCapture(Level level) : LogCapture() {
     restoreLevel_ = true;

@@ -12,10 +12,14 @@ PowerEventTypeEnum::PowerEventType PowerMonitor::_currentStatus = PowerEventType
 
 std::string PowerEventTypeEnum::toString(PowerEventType type) {
     switch (type) {
-        case POWER_EVENT_SUSPEND: return "POWER_EVENT_SUSPEND";
-        case POWER_EVENT_RESUME: return "POWER_EVENT_RESUME";
-        case POWER_EVENT_POWERDOWN: return "POWER_EVENT_POWERDOWN";
-        case POWER_EVENT_STATUS_CHANGED: return "POWER_EVENT_STATUS_CHANGED";
+        case POWER_EVENT_SUSPEND:
+            return "POWER_EVENT_SUSPEND";
+        case POWER_EVENT_RESUME:
+            return "POWER_EVENT_RESUME";
+        case POWER_EVENT_POWERDOWN:
+            return "POWER_EVENT_POWERDOWN";
+        case POWER_EVENT_STATUS_CHANGED:
+            return "POWER_EVENT_STATUS_CHANGED";
     }
     return std::string();
 }

@@ -13,10 +13,14 @@ std::shared_ptr<SystemMonitor>& SystemMonitorFactory::systemMonitor = *new std::
 
 std::string AppStateEventTypeEnum::toString(AppEventType type) {
     switch (type) {
-        case ENTERING_BACKGROUND: return "ENTERING_BACKGROUND";
-        case LEAVING_BACKGROUND: return "LEAVING_BACKGROUND";
-        case WAKEUP_IN_BACKGROUND: return "WAKEUP_IN_BACKGROUND";
-        case BEING_TERMINATED: return "BEING_TERMINATED";
+        case ENTERING_BACKGROUND:
+            return "ENTERING_BACKGROUND";
+        case LEAVING_BACKGROUND:
+            return "LEAVING_BACKGROUND";
+        case WAKEUP_IN_BACKGROUND:
+            return "WAKEUP_IN_BACKGROUND";
+        case BEING_TERMINATED:
+            return "BEING_TERMINATED";
     }
     return std::string();
 }
@@ -36,13 +40,9 @@ SystemMonitorImpl::SystemMonitorImpl() : powerMonitor_(PowerMonitor::create()) {
 
 SystemMonitorImpl::~SystemMonitorImpl() = default;
 
-PowerEventTypeEnum::PowerEventType SystemMonitorImpl::getPowerStatus() {
-    return powerMonitor_->getPowerStatus();
-}
+PowerEventTypeEnum::PowerEventType SystemMonitorImpl::getPowerStatus() { return powerMonitor_->getPowerStatus(); }
 
-void SystemMonitorImpl::setPowerStatus(PowerEventTypeEnum::PowerEventType type) {
-    powerMonitor_->setPowerStatus(type);
-}
+void SystemMonitorImpl::setPowerStatus(PowerEventTypeEnum::PowerEventType type) { powerMonitor_->setPowerStatus(type); }
 
 void SystemMonitorImpl::addPowerObserver(std::weak_ptr<PowerEventObserver> observer) {
     powerMonitor_->addPowerObserver(observer);
@@ -100,9 +100,7 @@ void SystemMonitorImpl::removeAppStateObserver(std::weak_ptr<AppEventObserver> o
     appStateObservers_.erase(observer);
 }
 
-std::size_t SystemMonitorImpl::powerObserverCount() {
-    return powerMonitor_->observerCount();
-}
+std::size_t SystemMonitorImpl::powerObserverCount() { return powerMonitor_->observerCount(); }
 
 std::size_t SystemMonitorImpl::appStateObserverCount() {
     draxel::ScopedLock lock(observerMutex_);

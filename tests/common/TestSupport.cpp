@@ -37,8 +37,7 @@ void setProcessDirectories(const std::string& base) {
     ::setenv("QUELTO_INSTALL_DIR", install.c_str(), 1);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-             std::chrono::milliseconds step) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -74,9 +73,7 @@ std::size_t countThreadsNamed(const std::string& prefix) {
     return n;
 }
 
-std::string testDataPath(const std::string& relative) {
-    return std::string(ZARVIK_TEST_DATA_DIR) + "/" + relative;
-}
+std::string testDataPath(const std::string& relative) { return std::string(ZARVIK_TEST_DATA_DIR) + "/" + relative; }
 
 std::string commandOutput(const std::string& command, int* status) {
     FILE* pipe = ::popen(command.c_str(), "r");

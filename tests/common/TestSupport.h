@@ -25,8 +25,7 @@ private:
 void setProcessDirectories(const std::string& base);
 
 // Polls `condition` until it holds or `limit` passes; answers the last result.
-bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(10),
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
              std::chrono::milliseconds step = std::chrono::milliseconds(5));
 
 // Threads of this process and their names, from /proc/self/task/<tid>/comm.

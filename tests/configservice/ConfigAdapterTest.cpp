@@ -55,7 +55,8 @@ TEST_F(ConfigAdapterTest, BeforeStartStoresAreRefusedButLookupsAnswer) {
     createFactory();
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     adapter()->addConfigStore(std::make_shared<ServerStore>("TftpConfigStore", 40, configtest::KeyValues{}));
-    EXPECT_TRUE(capture.contains("Config FeatureSet Not Started, failed to add ConfigStore with name: [TftpConfigStore]"));
+    EXPECT_TRUE(
+        capture.contains("Config FeatureSet Not Started, failed to add ConfigStore with name: [TftpConfigStore]"));
     EXPECT_FALSE(adapter()->isConfigStorePresent("TftpConfigStore"));
     std::wstring value;
     EXPECT_TRUE(adapter()->getConfig(L"Greeting", value, false));
@@ -68,8 +69,8 @@ TEST_F(ConfigAdapterTest, BeforeStartStoresAreRefusedButLookupsAnswer) {
 TEST_F(ConfigAdapterTest, CachedServerStoreComesBackAfterRestartWithItsPriority) {
     createFactory();
     start();
-    adapter()->addConfigStore(
-        std::make_shared<ServerStore>("TftpConfigStore", 40, configtest::KeyValues{{L"TFTPPrimaryServer", L"tftp.example"}}, true));
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "TftpConfigStore", 40, configtest::KeyValues{{L"TFTPPrimaryServer", L"tftp.example"}}, true));
     pump();
     EXPECT_EQ(primaryConfigStores(), L"TftpConfigStore:41;");
     EXPECT_TRUE(FileUtils::fileExists(configtest::cacheDirectory() + "/cachedTftpConfigStore.dat"));
@@ -88,8 +89,8 @@ TEST_F(ConfigAdapterTest, CachedServerStoreComesBackAfterRestartWithItsPriority)
     EXPECT_EQ(value->getValueStoreName(), L"cachedTftpConfigStore.xml");
 
     // The live store answers instead of its cached copy once it is added again.
-    adapter()->addConfigStore(
-        std::make_shared<ServerStore>("TftpConfigStore", 40, configtest::KeyValues{{L"TFTPPrimaryServer", L"new.example"}}, true));
+    adapter()->addConfigStore(std::make_shared<ServerStore>(
+        "TftpConfigStore", 40, configtest::KeyValues{{L"TFTPPrimaryServer", L"new.example"}}, true));
     pump();
     EXPECT_FALSE(adapter()->isConfigStorePresent("cachedTftpConfigStore.xml"));
     EXPECT_EQ(value->getValue(), L"new.example");
@@ -100,7 +101,8 @@ TEST_F(ConfigAdapterTest, RemovingAStoreRemovesExactlyItsPrimaryConfigStoresEntr
     createFactory();
     start();
     adapter()->setConfig(L"PrimaryConfigStores", L"MyTftpConfigStore:45;PresenceConfigStore:241;TftpConfigStore:41;");
-    adapter()->addConfigStore(std::make_shared<ServerStore>("PresenceConfigStore", 240, configtest::KeyValues{{L"PresenceServer", L"p"}}));
+    adapter()->addConfigStore(
+        std::make_shared<ServerStore>("PresenceConfigStore", 240, configtest::KeyValues{{L"PresenceServer", L"p"}}));
     EXPECT_FALSE(adapter()->removeConfigStore("tftpconfigstore"));  // listed nowhere, entry still goes
     EXPECT_EQ(primaryConfigStores(), L"MyTftpConfigStore:45;PresenceConfigStore:241;");
     EXPECT_TRUE(adapter()->removeConfigStore("PresenceConfigStore"));
@@ -109,7 +111,8 @@ TEST_F(ConfigAdapterTest, RemovingAStoreRemovesExactlyItsPrimaryConfigStoresEntr
 }
 
 TEST_F(ConfigAdapterTest, PrimaryConfigStoresParsing) {
-    auto map = ConfigAdapter::getCachedConfigStorePrioityMap(L"TftpConfigStore:41;bad;a:b:c;:5;x:;PresenceConfigStore:x;tftpconfigstore:42;");
+    auto map = ConfigAdapter::getCachedConfigStorePrioityMap(
+        L"TftpConfigStore:41;bad;a:b:c;:5;x:;PresenceConfigStore:x;tftpconfigstore:42;");
     EXPECT_EQ(ConfigAdapter::buildCachedConfigStorePriorityText(map), L"PresenceConfigStore:x;TftpConfigStore:42;");
 }
 
@@ -123,8 +126,8 @@ TEST_F(ConfigAdapterTest, CachedStoresFromPrimaryConfigStoresAndPhoneMode) {
                                    {"InMemoryConfigStore", 600},
                                    {"quelto-config-defaults.xml", INT_MAX}}));
 
-    configtest::writeDefaults({{L"PrimaryConfigStores", L"TftpConfigStore:41;PresenceConfigStore:x;"},
-                               {L"ProductMode", L"phone_mode"}});
+    configtest::writeDefaults(
+        {{L"PrimaryConfigStores", L"TftpConfigStore:41;PresenceConfigStore:x;"}, {L"ProductMode", L"phone_mode"}});
     createFactory();
     EXPECT_EQ(stores().size(), 5u);
     EXPECT_EQ(stores()[1], (std::pair<std::string, int>{"cachedTftpConfigStore.xml", 41}));
@@ -172,7 +175,8 @@ TEST_F(ConfigAdapterTest, PowerDownClearsTheStartedState) {
     EXPECT_TRUE(capture.contains("Config adapter received a power down event. Calling destroy on configAdapter"));
     EXPECT_FALSE(factory->IsFeatureSetStarted(1300));
     EXPECT_FALSE(adapter()->isConfigStorePresent("InMemoryConfigStore"));
-    EXPECT_TRUE(capture.contains("Config FeatureSet Not Started, failed to check existance of ConfigStore with name: [InMemoryConfigStore]"));
+    EXPECT_TRUE(capture.contains(
+        "Config FeatureSet Not Started, failed to check existance of ConfigStore with name: [InMemoryConfigStore]"));
     // The stores stay listed and the feature set can start again.
     start();
     EXPECT_TRUE(adapter()->isConfigStorePresent("InMemoryConfigStore"));

@@ -110,7 +110,7 @@ TEST_F(ConfigServiceTest, ConfigurationLogText) {
     configtest::writeDefaults({{L"Beta", L"b"}});
     createFactory();
     start();
-    service()->getConfig(L"Beta");  // the defaults file keeps its keys lower-cased
+    service()->getConfig(L"Beta");          // the defaults file keeps its keys lower-cased
     service()->getConfig(L"Initial_Info");  // sensitive, undefined
     adapter()->setConfig(L"Alpha", L"a");
     pump();
@@ -119,7 +119,8 @@ TEST_F(ConfigServiceTest, ConfigurationLogText) {
         L"\nOriginalValue is the value set by the administrator\n"
         L"\nValue is the value retrieved by searching the config sources by priority\n"
         L"\nDefined Values\n--------------\n"
-        L"Key: Alpha -  Value - [a] valueStoreName [LocalFileConfigStore] | OriginalValue [] originalValueStoreName []\n"
+        L"Key: Alpha -  Value - [a] valueStoreName [LocalFileConfigStore] | OriginalValue [] originalValueStoreName "
+        L"[]\n"
         L"Key: beta -  Value - [b] valueStoreName [quelto-config-defaults.xml] | OriginalValue [b] "
         L"originalValueStoreName [quelto-config-defaults.xml]\n"
         L"\nUnDefined Values\n---------------\n"
@@ -164,7 +165,8 @@ TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
         "OddKeys", 120, KeyValues{{L"two words", L"x"}, {L"TftpServer1", L"secret"}, {L"Fine", L"f"}}));
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     const std::string dump = ZarvikCoreUtils::toString(service()->getAllConfigForPRT());
-    EXPECT_EQ(dump.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllConfigs>\n<AllMemoryConfigs>", 0), 0u) << dump;
+    EXPECT_EQ(dump.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AllConfigs>\n<AllMemoryConfigs>", 0), 0u)
+        << dump;
     EXPECT_NE(dump.find("<store name=\"Kelvo90ConfigStore\" priority=\"100\">"), std::string::npos) << dump;
     EXPECT_NE(dump.find("<Plain>a&lt;b</Plain>"), std::string::npos) << dump;
     EXPECT_NE(dump.find("<store name=\"SecretsOnly\" priority=\"110\""), std::string::npos) << dump;
@@ -175,7 +177,8 @@ TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
     EXPECT_EQ(dump.find("quelto-config-defaults.xml"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("DefaultOnly"), std::string::npos) << dump;
     EXPECT_NE(dump.find("</AllMemoryConfigs>\n\n<SSO a=\"1\"/>\n</AllConfigs>"), std::string::npos) << dump;
-    EXPECT_TRUE(capture.contains("Failed to read config file " + configtest::configDirectory() + "/service-location.xml"));
+    EXPECT_TRUE(
+        capture.contains("Failed to read config file " + configtest::configDirectory() + "/service-location.xml"));
 }
 
 struct MeetingCase {
@@ -184,9 +187,8 @@ struct MeetingCase {
 };
 
 TEST_F(ConfigServiceTest, DerivedKeysFromTheServersOfAnAddedStore) {
-    configtest::writeDefaults({{L"Telephony_Enabled", L"false"},
-                               {L"Voicemail_Enabled", L"false"},
-                               {L"Meetings_Enabled", L"false"}});
+    configtest::writeDefaults(
+        {{L"Telephony_Enabled", L"false"}, {L"Voicemail_Enabled", L"false"}, {L"Meetings_Enabled", L"false"}});
     const MeetingCase cases[] = {
         {{{L"Meeting_Server_Address", L"m"}, {L"Meeting_Server_Type", L"Other"}}, L"false"},
         {{{L"Meeting_Server_Address", L"m"}}, L"true"},
@@ -213,16 +215,20 @@ TEST_F(ConfigServiceTest, DerivedKeysFromTheServersOfAnAddedStore) {
 
     // An administrator store that sets the key wins: nothing derived, the store named.
     capture.clear();
-    adapter()->addConfigStore(std::make_shared<ServerStore>("PresenceConfigStore", 50, KeyValues{{L"Telephony_Enabled", L"false"}}));
-    EXPECT_TRUE(capture.contains("Telephony_Enabled explicitly set to 'false' in the 'PresenceConfigStore' config store"));
+    adapter()->addConfigStore(
+        std::make_shared<ServerStore>("PresenceConfigStore", 50, KeyValues{{L"Telephony_Enabled", L"false"}}));
+    EXPECT_TRUE(
+        capture.contains("Telephony_Enabled explicitly set to 'false' in the 'PresenceConfigStore' config store"));
     // Only a prefix match runs the rules.
     capture.clear();
     adapter()->addConfigStore(std::make_shared<ServerStore>("MyKelvoStore", 300, KeyValues{}));
     EXPECT_FALSE(capture.contains("explicitly set"));
     // A key marked sensitive keeps its value out of that line.
     adapter()->setKeySensitive(L"Telephony_Enabled");
-    adapter()->addConfigStore(std::make_shared<ServerStore>("PresenceConfigStore", 50, KeyValues{{L"Telephony_Enabled", L"off"}}));
-    EXPECT_TRUE(capture.contains("Telephony_Enabled explicitly set to 'VALUE_HIDDEN' in the 'PresenceConfigStore' config store"));
+    adapter()->addConfigStore(
+        std::make_shared<ServerStore>("PresenceConfigStore", 50, KeyValues{{L"Telephony_Enabled", L"off"}}));
+    EXPECT_TRUE(capture.contains(
+        "Telephony_Enabled explicitly set to 'VALUE_HIDDEN' in the 'PresenceConfigStore' config store"));
     EXPECT_FALSE(capture.contains("'off'"));
 }
 

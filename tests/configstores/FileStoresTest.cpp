@@ -96,8 +96,7 @@ TEST(LocalFileStore, UserStoreKeepsOnlyItsEncryptedFileInValidFormat) {
 
 TEST(LocalFileStore, PlainFileIsMigratedAndDamagedFileIsKept) {
     EncryptFileUtils::initializeEncryptKeyManager("profile");
-    writeText(configDir() + "/queltoLocalConfig.xml",
-              "<Quelto><userConfig name=\"k\" value=\"v\"/></Quelto>");
+    writeText(configDir() + "/queltoLocalConfig.xml", "<Quelto><userConfig name=\"k\" value=\"v\"/></Quelto>");
     {
         LocalFileConfigStore user("LocalFileConfigStore", 20, true);
         EXPECT_EQ(get(user, L"k"), L"v");
@@ -167,9 +166,14 @@ TEST(XmlConfig, ParsingTable) {
         "<Empty/><Cdata><![CDATA[ c<d ]]></Cdata>"
         "</CachedConfig><Other><servicesdomain>second</servicesdomain></Other></Quelto>",
         keys, sensitive));
-    const std::map<std::wstring, std::wstring> expected = {
-        {L"telephony_enabled", L"true"}, {L"servicesdomain", L"first"}, {L"foo", L"<Foo><Bar>x</Bar></Foo>"},
-        {L"s1", L"a"}, {L"s2", L"b"}, {L"s3", L"c"}, {L"empty", L""}, {L"cdata", L"c<d"}};
+    const std::map<std::wstring, std::wstring> expected = {{L"telephony_enabled", L"true"},
+                                                           {L"servicesdomain", L"first"},
+                                                           {L"foo", L"<Foo><Bar>x</Bar></Foo>"},
+                                                           {L"s1", L"a"},
+                                                           {L"s2", L"b"},
+                                                           {L"s3", L"c"},
+                                                           {L"empty", L""},
+                                                           {L"cdata", L"c<d"}};
     const std::map<std::wstring, std::wstring> got(keys.begin(), keys.end());
     EXPECT_EQ(got, expected);
     EXPECT_EQ(sensitive.size(), 1u);
@@ -183,7 +187,8 @@ TEST(XmlConfig, ParsingTable) {
 
 TEST(XmlConfig, WellKnownPasswordTextIsZeroedInTheDocument) {
     const std::string xml = "<Q><G><ConnectionPassword>hunter2</ConnectionPassword></G></Q>";
-    std::shared_ptr<xmlDoc> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "x", nullptr, 0), XmlDocFreer());
+    std::shared_ptr<xmlDoc> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "x", nullptr, 0),
+                                XmlDocFreer());
     ASSERT_TRUE(doc);
     ConfigValueMap keys;
     XmlSensitiveKeys sensitive;
@@ -197,8 +202,8 @@ TEST(XmlConfig, WellKnownPasswordTextIsZeroedInTheDocument) {
 TEST(XmlConfig, CacheFileRoundTripWithSensitiveMarksAndInvalidKeys) {
     EncryptFileUtils::initializeEncryptKeyManager("profile");
     const std::string path = configDir() + "/Cache/cachedTftpConfigStore.xml";
-    ConfigValueMap values = {{L"b", L"2"}, {L"A", L"1 & <x>"}, {L"bad key", L"x"}, {L"9lives", L"x"},
-                             {L"ConnectionPassword", L"pw"}};
+    ConfigValueMap values = {
+        {L"b", L"2"}, {L"A", L"1 & <x>"}, {L"bad key", L"x"}, {L"9lives", L"x"}, {L"ConnectionPassword", L"pw"}};
     ConfigKeySet sensitive = {L"connectionpassword"};
     CacheConfigStore written("cachedTftpConfigStore.xml", 41, path, values, sensitive);
     EXPECT_EQ(filesIn(configDir() + "/Cache"), std::vector<std::string>{"cachedTftpConfigStore.dat"});
@@ -290,11 +295,12 @@ TEST(MdmStore, FixedNameAndPriorityTrimmedValues) {
 }
 
 TEST(SensitiveKeySecuring, ReplacesOnlyTheWellKnownPasswords) {
-    ConfigValueMap values = {{L"connectionpassword", L"pw1"}, {L"QadConnectionPassword", L"pw2"},
-                             {L"ConnectionUserDn", L"cn=x"}};
+    ConfigValueMap values = {
+        {L"connectionpassword", L"pw1"}, {L"QadConnectionPassword", L"pw2"}, {L"ConnectionUserDn", L"cn=x"}};
     SensitiveKeySecuringUtility::secureWellKnownSensitiveKeys(values);
     EXPECT_EQ(values[L"ConnectionUserDn"], L"cn=x");
-    for (const auto& entry : {std::make_pair(L"connectionpassword", "pw1"), std::make_pair(L"QadConnectionPassword", "pw2")}) {
+    for (const auto& entry :
+         {std::make_pair(L"connectionpassword", "pw1"), std::make_pair(L"QadConnectionPassword", "pw2")}) {
         const std::wstring encoded = values[entry.first];
         EXPECT_NE(encoded, ZarvikCoreUtils::toWideString(entry.second));
         EXPECT_EQ(clear(draxel::StringEncryptionFacility::decodeEncryptedString(ZarvikCoreUtils::toString(encoded))),

@@ -19,12 +19,12 @@
 #include "configservice/InMemoryConfigStore.h"
 #include "configservice/XmlConfigStore.h"
 #include "draxel/Mutex.h"
-#include "draxelstorage/EncryptFileUtils.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/FileUtils.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 using namespace DraxelUnified;
 
@@ -44,8 +44,8 @@ public:
     void onConfigAddedOrUpdated(std::wstring key, std::wstring value, std::wstring originalValue, bool isOverridden,
                                 bool isDefined, std::wstring valueStoreName, std::wstring originalValueStoreName,
                                 bool silent) override {
-        changes.push_back({key, value, originalValue, isOverridden, isDefined, valueStoreName, originalValueStoreName,
-                           silent});
+        changes.push_back(
+            {key, value, originalValue, isOverridden, isDefined, valueStoreName, originalValueStoreName, silent});
     }
     std::size_t countFor(const std::wstring& key) const {
         std::size_t n = 0;
@@ -325,7 +325,8 @@ TEST(StoreManager, ProvisioningUrl) {
         {L"app://x/ServicesDomain=a.b", false, {}},
         {L"app://x?", false, {}},
         {L"app://x?ServicesDomain=example.com&NotAllowed=1", true, {{L"ServicesDomain", L"example.com"}}},
-        {L"app://x?ip_mode=IPv4&TFTPPrimaryServer=evil&Telephony_P2P_Enabled= true ", true,
+        {L"app://x?ip_mode=IPv4&TFTPPrimaryServer=evil&Telephony_P2P_Enabled= true ",
+         true,
          {{L"ip_mode", L"IPv4"}, {L"Telephony_P2P_Enabled", L"true"}}},
         {L"app://x?ServicesDomain=a=b&IP_MODE&sso_enabled=1", true, {{L"sso_enabled", L"1"}}},
         {L"app://x?ServicesDomain=first&servicesdomain=second", true, {{L"ServicesDomain", L"second"}}},
@@ -357,11 +358,12 @@ TEST(StoreManager, ProvisioningUrl) {
     const std::string cached =
         ZarvikCoreUtils::FileUtils::getConfigDirectory() + "/Cache/cachedUrlProvisioningConfigStore.dat";
     draxel::SecureString data;
-    EXPECT_TRUE(draxel::storage::EncryptFileUtils::readDataFromFile(cached, data,
-                                                                    draxel::storage::FileCategoryType::DEFAULT));
+    EXPECT_TRUE(
+        draxel::storage::EncryptFileUtils::readDataFromFile(cached, data, draxel::storage::FileCategoryType::DEFAULT));
     // A later start reads it back.
-    CacheConfigStore again("UrlProvisioningConfigStore", 499,
-                           ZarvikCoreUtils::FileUtils::getConfigDirectory() + "/Cache/cachedUrlProvisioningConfigStore.xml");
+    CacheConfigStore again(
+        "UrlProvisioningConfigStore", 499,
+        ZarvikCoreUtils::FileUtils::getConfigDirectory() + "/Cache/cachedUrlProvisioningConfigStore.xml");
     std::wstring v;
     EXPECT_TRUE(again.getValue(L"ServicesDomain", v));
     EXPECT_EQ(v, L"example.com");

@@ -105,8 +105,7 @@ TEST(FileUtilsLayout, NamesReplaceDefaultsAndAppDirUnset) {
 
 TEST(FileUtilsPaths, ParentNameAndExtension) {
     const std::pair<const char*, const char*> parents[] = {
-        {"/a/b/", "/a"}, {"/a/b", "/a"}, {"file", ""}, {"/", ""},
-        {"a/", "a/"},    {"/a", ""},     {"a/b/c", "a/b"}, {"", ""},
+        {"/a/b/", "/a"}, {"/a/b", "/a"}, {"file", ""}, {"/", ""}, {"a/", "a/"}, {"/a", ""}, {"a/b/c", "a/b"}, {"", ""},
     };
     for (const auto& [path, parent] : parents) {
         SCOPED_TRACE(path);
@@ -252,8 +251,8 @@ TEST(FileUtilsFiles, WalkFilesAndSubDirectories) {
     std::vector<std::string> files{"kept"};
     FileUtils::getFilesFromDirectory(top, "log", files);
     std::sort(files.begin() + 1, files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"kept", top + "/a.log", top + "/d1/c.log",
-                                               top + "/d1/d2/d.log", top + "/d3/logbook.xml"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"kept", top + "/a.log", top + "/d1/c.log", top + "/d1/d2/d.log",
+                                               top + "/d3/logbook.xml"}));
 
     std::vector<std::string> flat;
     FileUtils::getSubDirectories(top, false, flat);

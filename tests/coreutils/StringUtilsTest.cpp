@@ -5,8 +5,8 @@
 
 #include <array>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -81,9 +81,8 @@ TEST(StringUtilsNumbers, UnsignedAndWideReaders) {
 
 TEST(StringUtilsNumbers, ToBool) {
     const std::pair<const char*, bool> cases[] = {
-        {"true", true},   {"TRUE", true},  {"True", true},   {"trueish", true},
-        {"  true", true}, {"\ttRuE", true}, {"1", false},    {"yes", false},
-        {"", false},      {"tru", false},  {"false", false}, {"x true", false},
+        {"true", true}, {"TRUE", true}, {"True", true}, {"trueish", true}, {"  true", true}, {"\ttRuE", true},
+        {"1", false},   {"yes", false}, {"", false},    {"tru", false},    {"false", false}, {"x true", false},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -124,17 +123,15 @@ TEST(StringUtilsCase, CompareOrdersLikeTheLowerCasedTexts) {
     struct Case {
         std::string a, b;
     };
-    const Case cases[] = {{"abc", "ABC"},  {"a", "B"},       {"B", "a"},    {"ab", "abc"},
-                          {"", ""},        {"", "a"},        {"Z", "["},    {"z", "\xC3"},
-                          {"\xFF", "a"},   {"ABD", "abc"},   {"_", "A"},    {"@", "a"}};
+    const Case cases[] = {{"abc", "ABC"}, {"a", "B"},    {"B", "a"},    {"ab", "abc"},  {"", ""},   {"", "a"},
+                          {"Z", "["},     {"z", "\xC3"}, {"\xFF", "a"}, {"ABD", "abc"}, {"_", "A"}, {"@", "a"}};
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);
         const int expected = sign(toLowercase(c.a).compare(toLowercase(c.b)));
         EXPECT_EQ(sign(caseInsensitiveStringCompare(c.a, c.b)), expected);
         const std::wstring wa = toWideString(c.a), wb = toWideString(c.b);
-        EXPECT_EQ(sign(caseInsensitiveStringCompare(wa, wb)),
-                  sign(toLowercase(wa).compare(toLowercase(wb))));
+        EXPECT_EQ(sign(caseInsensitiveStringCompare(wa, wb)), sign(toLowercase(wa).compare(toLowercase(wb))));
     }
     // Wide characters above 255 compare by value, unfolded.
     EXPECT_LT(caseInsensitiveStringCompare(std::wstring(L"\u00E9"), std::wstring(L"\u4E00")), 0);
@@ -162,8 +159,8 @@ TEST(StringUtilsText, ReplaceAll) {
         std::string text, from, to, expected;
     };
     const Case cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"},  {"abcabc", "bc", "", "aa"},  {"abc", "", "x", "abc"},
-        {"aaaa", "aa", "a", "aa"},     {"x.y.z", ".", "::", "x::y::z"}, {"", "a", "b", ""},
+        {"aaa", "a", "aa", "aaaaaa"}, {"abcabc", "bc", "", "aa"},      {"abc", "", "x", "abc"},
+        {"aaaa", "aa", "a", "aa"},    {"x.y.z", ".", "::", "x::y::z"}, {"", "a", "b", ""},
         {"abab", "aba", "X", "Xb"},
     };
     for (const auto& c : cases) {
@@ -407,7 +404,9 @@ TEST(StringUtilsUtf8, DropsWhatCannotBeConverted) {
     EXPECT_EQ(toString(odd), "ab");
     EXPECT_EQ(toString(L"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
     // A truncated sequence loses only itself, not the character after it.
-    EXPECT_EQ(toWideString("\xE2\x82" "A"), L"A");
+    EXPECT_EQ(toWideString("\xE2\x82"
+                           "A"),
+              L"A");
     EXPECT_EQ(toWideString("x\x80y"), L"xy");
     const std::string all = "k\xC3\xA9y \xE2\x82\xAC \xF0\x9F\x98\x80";
     EXPECT_EQ(toString(toWideString(all)), all);
@@ -417,10 +416,9 @@ TEST(StringUtilsUtf8, DropsWhatCannotBeConverted) {
 
 TEST(StringUtilsAddresses, JidValidityAndEscaping) {
     const std::pair<const char*, bool> jids[] = {
-        {"a@b.c", true},          {"abcd", false},         {"ab@cd", false},
-        {"a@.bc", false},         {"a@@b.c", false},       {"first last@b.c", true},
-        {"a@b c.d", false},       {"a@b.c.", false},       {"@ab.c", false},
-        {"user@host.example", true}, {"a.b@host", false},
+        {"a@b.c", true},          {"abcd", false},    {"ab@cd", false},  {"a@.bc", false}, {"a@@b.c", false},
+        {"first last@b.c", true}, {"a@b c.d", false}, {"a@b.c.", false}, {"@ab.c", false}, {"user@host.example", true},
+        {"a.b@host", false},
     };
     for (const auto& [jid, valid] : jids) {
         SCOPED_TRACE(jid);
@@ -429,8 +427,7 @@ TEST(StringUtilsAddresses, JidValidityAndEscaping) {
     }
     EXPECT_EQ(escapeJid(std::string("first last@b.c")), "first\\20last@b.c");
     EXPECT_EQ(unescapeJid(std::string("first\\20last@b.c")), "first last@b.c");
-    EXPECT_EQ(escapeJid(std::string("a\\b&c'd/e:f<g>h\"i@x.y")),
-              "a\\5cb\\26c\\27d\\2fe\\3af\\3cg\\3eh\\22i@x.y");
+    EXPECT_EQ(escapeJid(std::string("a\\b&c'd/e:f<g>h\"i@x.y")), "a\\5cb\\26c\\27d\\2fe\\3af\\3cg\\3eh\\22i@x.y");
     EXPECT_EQ(escapeJid(std::string("x@y@d.com")), "x\\40y@d.com");
     EXPECT_EQ(escapeJid(std::string("a b@c d.e")), "a b@c d.e");  // invalid: unchanged
     EXPECT_EQ(escapeJid(std::wstring(L"\u00E9 x@b.c")), L"\u00E9\\20x@b.c");
@@ -447,13 +444,13 @@ TEST(StringUtilsAddresses, JidValidityAndEscaping) {
 TEST(StringUtilsAddresses, SipUriAndUrl) {
     const std::string user47(47, 'u');
     const std::pair<std::string, bool> uris[] = {
-        {user47 + "@ab", true},   {std::string(48, 'u') + "@ab", false},
-        {"a@b@c", false},         {"a@.bc", false},
-        {"a@-bc", false},         {"a@bc-", false},
-        {"a@b..c", false},        {"a@b", false},
-        {"sip:a@b.com", false},   {"@b.com", false},
-        {"a@", false},            {"j.o-e+1@host-1.example.com", true},
-        {"a b@c.d", false},       {"a@c_d.com", false},
+        {user47 + "@ab", true}, {std::string(48, 'u') + "@ab", false},
+        {"a@b@c", false},       {"a@.bc", false},
+        {"a@-bc", false},       {"a@bc-", false},
+        {"a@b..c", false},      {"a@b", false},
+        {"sip:a@b.com", false}, {"@b.com", false},
+        {"a@", false},          {"j.o-e+1@host-1.example.com", true},
+        {"a b@c.d", false},     {"a@c_d.com", false},
     };
     for (const auto& [uri, valid] : uris) {
         SCOPED_TRACE(uri);

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -198,21 +198,16 @@ TEST(ThreadUtils, FailingJobDoesNotStopThePool) {
 // The shared pool's shape with a short idle time, so shrinking shows in
 // seconds rather than a minute.
 TEST(ThreadUtils, IdleThreadsOfAPoolOfTheSameShapeLeave) {
-    draxel::ThreadPool pool(ThreadUtils::kPoolMinThreads, ThreadUtils::kPoolMaxThreads, "ztu-shrink",
-                            1);
+    draxel::ThreadPool pool(ThreadUtils::kPoolMinThreads, ThreadUtils::kPoolMaxThreads, "ztu-shrink", 1);
     auto gatePtr = std::make_shared<Gate>();
     OpenOnExit guard{gatePtr};
     Gate& gate = *gatePtr;
     for (int i = 0; i < 4; ++i) {
-        pool.enqueue(std::make_shared<FunctionTask>([gatePtr] { gatePtr->enter(); }, "ztu-shrink-job"),
-                     false, false);
+        pool.enqueue(std::make_shared<FunctionTask>([gatePtr] { gatePtr->enter(); }, "ztu-shrink-job"), false, false);
     }
     ASSERT_TRUE(zarviktest::waitFor([&] { return gate.started() == 4; }));
     gate.openAll();
     ASSERT_TRUE(zarviktest::waitFor([&] { return gate.finished() == 4; }));
-    EXPECT_TRUE(zarviktest::waitFor(
-        [] {
-            return zarviktest::countThreadsNamed("ztu-shrink") == 0;
-        },
-        std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        zarviktest::waitFor([] { return zarviktest::countThreadsNamed("ztu-shrink") == 0; }, std::chrono::seconds(30)));
 }

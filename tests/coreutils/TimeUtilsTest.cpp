@@ -29,7 +29,7 @@ TEST(TimeUtilsDates, ConstructionFromCalendarFields) {
         long long expected;
     };
     const Case cases[] = {
-        {2015, 2, 29, 12, 0, 0, 0, 0},          // no such day
+        {2015, 2, 29, 12, 0, 0, 0, 0},  // no such day
         {2016, 2, 29, 0, 0, 0, 0, 1456704000000000LL},
         {1970, 1, 1, 0, 0, 1, 5, 1000005},
         {1970, 1, 1, 25, 0, 0, 0, 25 * kHour},  // fields may exceed their ranges
@@ -55,17 +55,15 @@ TEST(TimeUtilsDates, StrftimeSubSecondFields) {
     const MicrosecondTime t(1234567LL, false);
     EXPECT_EQ(t.strftime("%S.%(ms).%(us)", false), "01.234.234567");
     EXPECT_EQ(MicrosecondTime(5LL, false).strftime("%(ms)/%(us)", false), "000/000005");
-    EXPECT_EQ(MicrosecondTime(2016, 2, 29, 13, 4, 5, 6007, false)
-                  .strftime("%Y-%m-%d %H:%M:%S.%(ms) [%(us)] %(us)", false),
-              "2016-02-29 13:04:05.006 [006007] 006007");
+    EXPECT_EQ(
+        MicrosecondTime(2016, 2, 29, 13, 4, 5, 6007, false).strftime("%Y-%m-%d %H:%M:%S.%(ms) [%(us)] %(us)", false),
+        "2016-02-29 13:04:05.006 [006007] 006007");
     // A text longer than 63 characters is still given whole.
     const std::string longFormat(40, 'x');
-    EXPECT_EQ(t.strftime(longFormat + "%(us)" + longFormat, false),
-              longFormat + "234567" + longFormat);
+    EXPECT_EQ(t.strftime(longFormat + "%(us)" + longFormat, false), longFormat + "234567" + longFormat);
     EXPECT_EQ(t.strftime("", false), "");
     // Before 1970 the fields still count forwards within the second.
-    EXPECT_EQ(MicrosecondTime(-1LL, false).strftime("%Y-%m-%d %H:%M:%S.%(us)", false),
-              "1969-12-31 23:59:59.999999");
+    EXPECT_EQ(MicrosecondTime(-1LL, false).strftime("%Y-%m-%d %H:%M:%S.%(us)", false), "1969-12-31 23:59:59.999999");
 }
 
 TEST(TimeUtilsZones, UtcDiffTwoHoursEast) {

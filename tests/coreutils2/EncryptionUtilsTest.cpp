@@ -23,25 +23,19 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-int run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-Bytes readBytes(const std::string& path)
-{
+Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const std::string& path, const Bytes& bytes)
-{
+void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string hex(const Bytes& bytes)
-{
+std::string hex(const Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -51,20 +45,15 @@ std::string hex(const Bytes& bytes)
     return out;
 }
 
-std::string b64(const std::string& text)
-{
+std::string b64(const std::string& text) {
     return draxel::base64_encode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::string b64(const Bytes& bytes)
-{
-    return draxel::base64_encode(bytes.data(), bytes.size());
-}
+std::string b64(const Bytes& bytes) { return draxel::base64_encode(bytes.data(), bytes.size()); }
 
 // The key the library derives: the decoded key text with its first bytes
 // combined with the context.
-Bytes derive(const std::string& context, const std::string& keyText)
-{
+Bytes derive(const std::string& context, const std::string& keyText) {
     Bytes key;
     EXPECT_EQ(draxel::base64_decode(keyText, key), 0);
     for (std::size_t i = 0; i < context.size() && i < key.size(); ++i) {
@@ -73,8 +62,7 @@ Bytes derive(const std::string& context, const std::string& keyText)
     return key;
 }
 
-std::string clear(const draxel::SecureString& secret)
-{
+std::string clear(const draxel::SecureString& secret) {
     draxel::SecureStringReader reader;
     secret.getUnsecureString(reader);
     return std::string(reader.c_str(), reader.getBufSize());
@@ -87,17 +75,22 @@ const std::string kKey40 = b64(std::string("0123456789abcdef0123456789ABCDEF+40b
 
 class EncryptionFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = tmp.path();
-        ASSERT_EQ(run("cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
-                      "-subj /CN=envelope.test -days 2"), 0);
+        ASSERT_EQ(run("cd '" + dir +
+                      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                      "-subj /CN=envelope.test -days 2"),
+                  0);
         ASSERT_EQ(run("cd '" + dir + "' && openssl pkcs8 -topk8 -in key.pem -out key_enc.pem -passout pass:s3cret"), 0);
         ASSERT_EQ(run("cd '" + dir + "' && openssl rsa -in key.pem -traditional -out key_trad.pem"), 0);
-        ASSERT_EQ(run("cd '" + dir + "' && openssl rsa -in key.pem -traditional -aes128 -passout pass:s3cret "
-                      "-out key_trad_enc.pem"), 0);
-        ASSERT_EQ(run("cd '" + dir + "' && openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx "
-                      "-passout pass:s3cret"), 0);
+        ASSERT_EQ(run("cd '" + dir +
+                      "' && openssl rsa -in key.pem -traditional -aes128 -passout pass:s3cret "
+                      "-out key_trad_enc.pem"),
+                  0);
+        ASSERT_EQ(run("cd '" + dir +
+                      "' && openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx "
+                      "-passout pass:s3cret"),
+                  0);
         // Base64 of the DER certificate: the PEM body without its lines.
         std::ifstream pem(dir + "/cert.pem");
         std::string line;
@@ -115,29 +108,30 @@ protected:
 
 }  // namespace
 
-TEST(EncryptionUtils, Aes128InteroperatesWithOpenssl)
-{
+TEST(EncryptionUtils, Aes128InteroperatesWithOpenssl) {
     zarviktest::TempDir tmp("aes");
     const std::string context = "call-control";
     const std::string text = "The quick brown fox jumps over the lazy dog";
     Bytes ciphertext;
-    ASSERT_TRUE(EncryptionUtils::encrypt(context, draxel::SecureString(kKey16), kIv, draxel::SecureString(text),
-                                         ciphertext));
+    ASSERT_TRUE(
+        EncryptionUtils::encrypt(context, draxel::SecureString(kKey16), kIv, draxel::SecureString(text), ciphertext));
     EXPECT_EQ(ciphertext.size(), 48u);
     writeBytes(tmp.path() + "/c.bin", ciphertext);
     const std::string keyHex = hex(derive(context, kKey16));
     ASSERT_EQ(run("openssl enc -d -aes-128-cbc -K " + keyHex + " -iv " + hex(kIv) + " -in '" + tmp.path() +
-                  "/c.bin' -out '" + tmp.path() + "/p.txt'"), 0);
+                  "/c.bin' -out '" + tmp.path() + "/p.txt'"),
+              0);
     const Bytes plain = readBytes(tmp.path() + "/p.txt");
     EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
 
     // And the reverse.
     writeBytes(tmp.path() + "/q.txt", Bytes(text.begin(), text.end()));
     ASSERT_EQ(run("openssl enc -aes-128-cbc -K " + keyHex + " -iv " + hex(kIv) + " -in '" + tmp.path() +
-                  "/q.txt' -out '" + tmp.path() + "/d.bin'"), 0);
+                  "/q.txt' -out '" + tmp.path() + "/d.bin'"),
+              0);
     draxel::SecureString back;
-    ASSERT_TRUE(EncryptionUtils::decrypt(context, draxel::SecureString(kKey16), kIv, readBytes(tmp.path() + "/d.bin"),
-                                         back));
+    ASSERT_TRUE(
+        EncryptionUtils::decrypt(context, draxel::SecureString(kKey16), kIv, readBytes(tmp.path() + "/d.bin"), back));
     EXPECT_EQ(clear(back), text);
 
     // Another context string gives another key.
@@ -146,8 +140,7 @@ TEST(EncryptionUtils, Aes128InteroperatesWithOpenssl)
     EXPECT_TRUE(!decrypted || clear(other) != text);
 }
 
-TEST(EncryptionUtils, Aes256InteroperatesWithOpensslAndUsesTheFirst32Bytes)
-{
+TEST(EncryptionUtils, Aes256InteroperatesWithOpensslAndUsesTheFirst32Bytes) {
     zarviktest::TempDir tmp("aes256");
     // A context longer than the key changes every key byte.
     const std::string context(48, 'x');
@@ -160,13 +153,15 @@ TEST(EncryptionUtils, Aes256InteroperatesWithOpensslAndUsesTheFirst32Bytes)
         key.resize(32);
         writeBytes(tmp.path() + "/c.bin", ciphertext);
         ASSERT_EQ(run("openssl enc -d -aes-256-cbc -K " + hex(key) + " -iv " + hex(kIv) + " -in '" + tmp.path() +
-                      "/c.bin' -out '" + tmp.path() + "/p.txt'"), 0);
+                      "/c.bin' -out '" + tmp.path() + "/p.txt'"),
+                  0);
         const Bytes plain = readBytes(tmp.path() + "/p.txt");
         EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
 
         writeBytes(tmp.path() + "/q.txt", Bytes(text.begin(), text.end()));
         ASSERT_EQ(run("openssl enc -aes-256-cbc -K " + hex(key) + " -iv " + hex(kIv) + " -in '" + tmp.path() +
-                      "/q.txt' -out '" + tmp.path() + "/d.bin'"), 0);
+                      "/q.txt' -out '" + tmp.path() + "/d.bin'"),
+                  0);
         draxel::SecureString back;
         ASSERT_TRUE(EncryptionUtils::decryptAES256(context, draxel::SecureString(keyText), kIv,
                                                    readBytes(tmp.path() + "/d.bin"), back));
@@ -184,8 +179,7 @@ TEST(EncryptionUtils, Aes256InteroperatesWithOpensslAndUsesTheFirst32Bytes)
     EXPECT_EQ(clear(back), text);
 }
 
-TEST(EncryptionUtils, SizesAndBuiltInSetting)
-{
+TEST(EncryptionUtils, SizesAndBuiltInSetting) {
     Bytes c5;
     Bytes c16;
     ASSERT_TRUE(EncryptionUtils::encrypt("ctx", draxel::SecureString(std::string("12345")), c5));
@@ -219,8 +213,7 @@ TEST(EncryptionUtils, SizesAndBuiltInSetting)
     EXPECT_EQ(own, c5);
 }
 
-TEST(EncryptionUtils, FailuresAndTheirMessages)
-{
+TEST(EncryptionUtils, FailuresAndTheirMessages) {
     draxellogger::LogCapture capture(draxellogger::Level::Error);
     const draxel::SecureString data("payload");
     const Bytes shortIv(15, 7);
@@ -259,8 +252,7 @@ TEST(EncryptionUtils, FailuresAndTheirMessages)
     EXPECT_EQ(clear(plain), "kept");
 }
 
-TEST_F(EncryptionFiles, EnvelopeOpensWithTheOpensslTool)
-{
+TEST_F(EncryptionFiles, EnvelopeOpensWithTheOpensslTool) {
     const std::string data = "envelope contents \xC3\xA9 " + std::string(5000, 'd');
     const std::string base = dir + "/secret";
     ASSERT_TRUE(EncryptionUtils::publicKeyEncryptToFile(certificate, base, data));
@@ -272,12 +264,14 @@ TEST_F(EncryptionFiles, EnvelopeOpensWithTheOpensslTool)
     ASSERT_EQ(length, 256);
     writeBytes(dir + "/sk.enc", Bytes(esk.begin() + 4, esk.begin() + 4 + length));
     const Bytes iv(esk.end() - 16, esk.end());
-    ASSERT_EQ(run("openssl pkeyutl -decrypt -inkey '" + dir + "/key.pem' -in '" + dir + "/sk.enc' -out '" + dir +
-                  "/sk.bin'"), 0);
+    ASSERT_EQ(
+        run("openssl pkeyutl -decrypt -inkey '" + dir + "/key.pem' -in '" + dir + "/sk.enc' -out '" + dir + "/sk.bin'"),
+        0);
     const Bytes sessionKey = readBytes(dir + "/sk.bin");
     ASSERT_EQ(sessionKey.size(), 32u);
     ASSERT_EQ(run("openssl enc -d -aes-256-cbc -K " + hex(sessionKey) + " -iv " + hex(iv) + " -in '" + base +
-                  ".enc' -out '" + dir + "/plain.txt'"), 0);
+                  ".enc' -out '" + dir + "/plain.txt'"),
+              0);
     const Bytes plain = readBytes(dir + "/plain.txt");
     EXPECT_EQ(std::string(plain.begin(), plain.end()), data);
 
@@ -286,8 +280,7 @@ TEST_F(EncryptionFiles, EnvelopeOpensWithTheOpensslTool)
     EXPECT_NE(readBytes(dir + "/again.esk"), esk);
 }
 
-TEST_F(EncryptionFiles, PrivateKeysOfEveryFormDecrypt)
-{
+TEST_F(EncryptionFiles, PrivateKeysOfEveryFormDecrypt) {
     const std::string data = std::string(10000, 'x') + "tail";  // several 4096-byte chunks
     const std::string base = dir + "/env";
     ASSERT_TRUE(EncryptionUtils::publicKeyEncryptToFile(certificate, base, data));
@@ -298,7 +291,8 @@ TEST_F(EncryptionFiles, PrivateKeysOfEveryFormDecrypt)
     for (const Case& c : {Case{"key.pfx", "s3cret"}, Case{"key.pem", ""}, Case{"key_enc.pem", "s3cret"},
                           Case{"key_trad.pem", ""}, Case{"key_trad_enc.pem", "s3cret"}}) {
         const std::string output = dir + "/out-" + c.file + ".txt";
-        ASSERT_TRUE(EncryptionUtils::privateKeyDecryptToFile(dir + "/" + c.file, draxel::SecureString(std::string(c.password)),
+        ASSERT_TRUE(EncryptionUtils::privateKeyDecryptToFile(dir + "/" + c.file,
+                                                             draxel::SecureString(std::string(c.password)),
                                                              base + ".esk", base + ".enc", output, false))
             << c.file;
         const Bytes plain = readBytes(output);
@@ -313,8 +307,7 @@ TEST_F(EncryptionFiles, PrivateKeysOfEveryFormDecrypt)
     EXPECT_EQ(readBytes(dir + "/bytes.bin"), binary);
 }
 
-TEST_F(EncryptionFiles, EnvelopeFailuresLeaveNoPartialOutput)
-{
+TEST_F(EncryptionFiles, EnvelopeFailuresLeaveNoPartialOutput) {
     draxellogger::LogCapture capture(draxellogger::Level::Error);
     const std::string data = std::string(8999, 'q') + "!";  // not Base64
     const std::string base = dir + "/env";
@@ -344,7 +337,8 @@ TEST_F(EncryptionFiles, EnvelopeFailuresLeaveNoPartialOutput)
     EXPECT_FALSE(decryptWith(dir + "/key.pem", "", dir + "/none.esk", base + ".enc"));
     EXPECT_TRUE(capture.contains("Failed to read file - " + dir + "/none.esk"));
     EXPECT_TRUE(capture.contains("Failed to read encryption key file - " + dir + "/none.esk"));
-    ASSERT_EQ(run("cd '" + dir + "' && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.pem"), 0);
+    ASSERT_EQ(run("cd '" + dir + "' && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.pem"),
+              0);
     EXPECT_FALSE(decryptWith(dir + "/small.pem", "", base + ".esk", base + ".enc"));
     EXPECT_TRUE(capture.contains("Mismatched public/private key pair size"));
     EXPECT_FALSE(decryptWith(dir + "/key.pem", "", base + ".esk", dir + "/none.enc"));

@@ -10,8 +10,7 @@
 
 using Lifecycle::STATES;
 
-TEST(LifeCycleTransitions, ExactlyTheLegalPairs)
-{
+TEST(LifeCycleTransitions, ExactlyTheLegalPairs) {
     Lifecycle::LifeCycleTransitions transitions;
     // legal[current][next]
     const bool legal[4][4] = {
@@ -31,8 +30,7 @@ TEST(LifeCycleTransitions, ExactlyTheLegalPairs)
     EXPECT_FALSE(transitions.checkLegalTransition(Lifecycle::STARTING, static_cast<STATES>(4)));
 }
 
-TEST(LifeCycleStateContainer, MovesOnlyAlongLegalTransitions)
-{
+TEST(LifeCycleStateContainer, MovesOnlyAlongLegalTransitions) {
     Lifecycle::LifeCycleStateContainer container;
     EXPECT_EQ(container.getState(), Lifecycle::STOPPED);
     EXPECT_FALSE(container.setState(Lifecycle::STARTED));
@@ -44,8 +42,7 @@ TEST(LifeCycleStateContainer, MovesOnlyAlongLegalTransitions)
     EXPECT_EQ(container.getState(), Lifecycle::STOPPED);
 }
 
-TEST(EncryptionKeyStubs, AnswerNothingAndTouchNoFile)
-{
+TEST(EncryptionKeyStubs, AnswerNothingAndTouchNoFile) {
     const std::string path = zarviktest::TempDir("keystub").path() + "/key.bin";
     zarvik::encryption::EncryptionKeyManager manager(path);
     for (const auto& result : {manager.read(), manager.create()}) {

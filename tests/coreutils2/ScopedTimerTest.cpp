@@ -16,8 +16,7 @@ using ZarvikCoreUtils::ScopedTimer;
 namespace {
 
 // The info entries of the "scoped-timer" logger that hold a whole trace.
-std::vector<std::string> traces(const draxellogger::LogCapture& capture)
-{
+std::vector<std::string> traces(const draxellogger::LogCapture& capture) {
     std::vector<std::string> out;
     for (const auto& record : capture.records()) {
         if (record.logger == "scoped-timer" && record.level == draxellogger::Level::Info &&
@@ -28,8 +27,7 @@ std::vector<std::string> traces(const draxellogger::LogCapture& capture)
     return out;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::string::size_type start = 0;
     while (true) {
@@ -43,8 +41,7 @@ std::vector<std::string> lines(const std::string& text)
 }
 
 // "hh:mm:ss.mmm.uuu" at `pos`.
-bool isTime(const std::string& s, std::size_t pos)
-{
+bool isTime(const std::string& s, std::size_t pos) {
     if (s.size() < pos + 16) {
         return false;
     }
@@ -60,8 +57,7 @@ bool isTime(const std::string& s, std::size_t pos)
 
 }  // namespace
 
-TEST(ScopedTimer, FormatTimeString)
-{
+TEST(ScopedTimer, FormatTimeString) {
     EXPECT_EQ(NDCTimer::formatTimeString(3723004005LL), "01:02:03.004.005");
     EXPECT_EQ(NDCTimer::formatTimeString(0), "00:00:00.000.000");
     EXPECT_EQ(NDCTimer::formatTimeString(999), "00:00:00.000.999");
@@ -69,14 +65,11 @@ TEST(ScopedTimer, FormatTimeString)
     EXPECT_EQ(NDCTimer::formatTimeString(360000000000LL), "100:00:00.000.000");
 }
 
-TEST(ScopedTimer, NestedScopesGiveOneTraceInTheirLayout)
-{
+TEST(ScopedTimer, NestedScopesGiveOneTraceInTheirLayout) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     {
         ScopedTimer a("A");
-        {
-            ScopedTimer b("B");
-        }
+        { ScopedTimer b("B"); }
         EXPECT_TRUE(traces(capture).empty());  // A still open
     }
     auto all = traces(capture);
@@ -104,17 +97,14 @@ TEST(ScopedTimer, NestedScopesGiveOneTraceInTheirLayout)
     EXPECT_EQ(all[0].find("root"), std::string::npos);
 
     // The next scope starts a new trace.
-    {
-        ScopedTimer c("C");
-    }
+    { ScopedTimer c("C"); }
     all = traces(capture);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_NE(all[1].find(" + C"), std::string::npos);
     EXPECT_EQ(all[1].find(" + A"), std::string::npos);
 }
 
-TEST(ScopedTimer, PendingFlowKeepsTheTraceOpen)
-{
+TEST(ScopedTimer, PendingFlowKeepsTheTraceOpen) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     {
         ScopedTimer a("A");
@@ -151,8 +141,7 @@ TEST(ScopedTimer, PendingFlowKeepsTheTraceOpen)
     EXPECT_TRUE(capture.contains("NDCTimer popping all flows."));
 }
 
-TEST(ScopedTimer, MisuseIsLoggedAndMarksTheTrace)
-{
+TEST(ScopedTimer, MisuseIsLoggedAndMarksTheTrace) {
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
     ScopedTimer::TagEndAsyncFlow("never");
     EXPECT_TRUE(capture.contains("NDCTimer Invalid Usage: pop flow requested for never which did not exist"));

@@ -16,15 +16,11 @@ namespace {
 
 using zarviktest::readFile;
 
-std::string fixture(const std::string& name)
-{
-    return readFile(zarviktest::testDataPath("xml/" + name));
-}
+std::string fixture(const std::string& name) { return readFile(zarviktest::testDataPath("xml/" + name)); }
 
 // What `xmllint --xpath 'string(<expr>)'` prints for the file, without the
 // line feed it adds.
-std::string xmllintString(const std::string& file, const std::string& expr)
-{
+std::string xmllintString(const std::string& file, const std::string& expr) {
     const std::string command = "xmllint --xpath \"string(" + expr + ")\" '" + file + "' 2>/dev/null";
     std::string out = zarviktest::commandOutput(command);
     if (!out.empty() && out.back() == '\n') {
@@ -35,9 +31,7 @@ std::string xmllintString(const std::string& file, const std::string& expr)
 
 struct Doc {
     explicit Doc(const std::string& text)
-        : doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "test.xml", nullptr, 0))
-    {
-    }
+        : doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "test.xml", nullptr, 0)) {}
     ~Doc() { xmlFreeDoc(doc); }
     xmlNodePtr root() const { return xmlDocGetRootElement(doc); }
     xmlDocPtr doc;
@@ -45,18 +39,17 @@ struct Doc {
 
 }  // namespace
 
-TEST(XmlUtilsEscaping, XmlEscapeAndUnescape)
-{
+TEST(XmlUtilsEscaping, XmlEscapeAndUnescape) {
     struct Case {
         const char* in;
         const char* escaped;
     };
     const Case cases[] = {
-        {"a&amp;b", "a&amp;b"},                 // already escaped: not escaped twice
-        {"x\r\ny", "x<br />y"},                  // CR LF pair gives one break
+        {"a&amp;b", "a&amp;b"},  // already escaped: not escaped twice
+        {"x\r\ny", "x<br />y"},  // CR LF pair gives one break
         {"\r\r\n\n", "<br /><br /><br />"},
         {"<\"'&>", "&lt;&quot;&#39;&amp;&gt;"},
-        {"&amp;lt;", "&lt;"},                    // unescaped fully first
+        {"&amp;lt;", "&lt;"},  // unescaped fully first
         {"plain", "plain"},
     };
     for (const Case& c : cases) {
@@ -68,20 +61,20 @@ TEST(XmlUtilsEscaping, XmlEscapeAndUnescape)
     EXPECT_EQ(xu::unescapeXmlChars(std::wstring(L"&amp;lt;&#39;")), L"<'");
 }
 
-TEST(XmlUtilsEscaping, XhtmlAndJsonArguments)
-{
+TEST(XmlUtilsEscaping, XhtmlAndJsonArguments) {
     EXPECT_EQ(xu::encodePlainTextAsXHTML("a\r\nb\nc\"'\\<&>"), "a<br/>b<br/>c&#34;&#39;\\\\<&>");
 
     EXPECT_EQ(xu::escapeXhtmlAsJsonArg("a\r\nb\rc\nd\\e\"f&apos;g"), "a b c d\\\\e\\\"f'g");
     const std::string xhtml = "<p class=\"x\">C:\\dir\\\"quoted\\\\\"</p>";
     EXPECT_EQ(xu::deEscapeJsonArgToXhtml(xu::escapeXhtmlAsJsonArg(xhtml)), xhtml);
 
-    EXPECT_EQ(xu::convertUTF8ToHtml("a\xC2\xA0" "b"), "a&nbsp;b");
+    EXPECT_EQ(xu::convertUTF8ToHtml("a\xC2\xA0"
+                                    "b"),
+              "a&nbsp;b");
     EXPECT_EQ(xu::convertUTF8ToHtml("\xFFok \xC3\xA9"), "ok \xC3\xA9");  // malformed bytes dropped
 }
 
-TEST(XmlUtilsNodes, ValuesFromTheConfigurationFixture)
-{
+TEST(XmlUtilsNodes, ValuesFromTheConfigurationFixture) {
     Doc d(fixture("config.xml"));
     ASSERT_NE(d.doc, nullptr);
     xmlNodePtr server = xu::extractXmlNode(d.root(), "server");
@@ -106,7 +99,9 @@ TEST(XmlUtilsNodes, ValuesFromTheConfigurationFixture)
     EXPECT_FALSE(xu::extractBoolFromXmlNode(xu::extractXmlAttribute(second, "secure")));
 
     xmlNodePtr user = xu::extractXmlNode(d.root(), "user");
-    EXPECT_EQ(xu::extractStringFromXmlNode(xu::extractXmlNode(user, "display")), "J\xC3\xB6rg Stra\xC3\x9F" "e");
+    EXPECT_EQ(xu::extractStringFromXmlNode(xu::extractXmlNode(user, "display")),
+              "J\xC3\xB6rg Stra\xC3\x9F"
+              "e");
     EXPECT_EQ(xu::extractIntFromXmlNode(xu::extractXmlNode(user, "display")), 0);
 
     xmlNodePtr flags = xu::extractXmlNode(d.root(), "flags");
@@ -130,8 +125,7 @@ TEST(XmlUtilsNodes, ValuesFromTheConfigurationFixture)
     EXPECT_EQ(xu::toString(std::shared_ptr<xmlChar>()), "");
 }
 
-TEST(XmlUtilsNodes, XPathAgreesWithXmllint)
-{
+TEST(XmlUtilsNodes, XPathAgreesWithXmllint) {
     struct Case {
         const char* file;
         const char* xpath;
@@ -170,8 +164,7 @@ TEST(XmlUtilsNodes, XPathAgreesWithXmllint)
     EXPECT_EQ(xu::getFirstXPathResult("missing", d.root(), context.get()), nullptr);
 }
 
-TEST(XmlUtilsNodes, ReaderAttributesAndDump)
-{
+TEST(XmlUtilsNodes, ReaderAttributesAndDump) {
     const std::string text = fixture("messages.xml");
     std::unique_ptr<xmlTextReader, xu::xmlTextReaderFreer> reader(
         xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "messages.xml", nullptr, 0));
@@ -205,18 +198,17 @@ TEST(XmlUtilsNodes, ReaderAttributesAndDump)
               "<message key=\"farewell\">See you &lt;soon&gt;</message>");
 }
 
-TEST(XmlUtilsHtml, ChecksTablesAndPlainText)
-{
+TEST(XmlUtilsHtml, ChecksTablesAndPlainText) {
     EXPECT_TRUE(xu::checkHTMLContainsImage("<p><img src=\"a.png\"></p>"));
     EXPECT_FALSE(xu::checkHTMLContainsImage("<p><IMG src=\"a.png\"></p>"));
 
-    const int ptToSize[][2] = {{7, 1}, {8, 8}, {9, 9}, {10, 2}, {12, 3}, {13, 2}, {14, 4}, {18, 5},
-                               {24, 6}, {36, 7}, {6, 2}, {37, 2}, {35, 2}};
+    const int ptToSize[][2] = {{7, 1},  {8, 8},  {9, 9},  {10, 2}, {12, 3}, {13, 2}, {14, 4},
+                               {18, 5}, {24, 6}, {36, 7}, {6, 2},  {37, 2}, {35, 2}};
     for (const auto& c : ptToSize) {
         EXPECT_EQ(xu::convertPtToHtmlSize(c[0]), c[1]) << c[0];
     }
-    const int sizeToPt[][2] = {{0, 10}, {1, 7}, {2, 10}, {3, 12}, {4, 14}, {5, 18},
-                               {6, 24}, {7, 36}, {8, 8}, {9, 9}, {10, 10}, {-1, 10}};
+    const int sizeToPt[][2] = {{0, 10}, {1, 7},  {2, 10}, {3, 12}, {4, 14},  {5, 18},
+                               {6, 24}, {7, 36}, {8, 8},  {9, 9},  {10, 10}, {-1, 10}};
     for (const auto& c : sizeToPt) {
         EXPECT_EQ(xu::convertHtmlSizeToPt(c[0]), c[1]) << c[0];
     }
@@ -226,10 +218,8 @@ TEST(XmlUtilsHtml, ChecksTablesAndPlainText)
         bool wellFormed;
     };
     const HtmlCase htmlCases[] = {
-        {"<p>hi</p>", true},
-        {"<html><body><p>a &amp; b</p></body></html>", true},
-        {"<p>hi</b>", false},
-        {"<p><b>x</p>", false},
+        {"<p>hi</p>", true},     {"<html><body><p>a &amp; b</p></body></html>", true},
+        {"<p>hi</b>", false},    {"<p><b>x</p>", false},
         {"<foo>x</foo>", false},
     };
     for (const HtmlCase& c : htmlCases) {
@@ -247,16 +237,13 @@ TEST(XmlUtilsHtml, ChecksTablesAndPlainText)
     EXPECT_EQ(untouched, 42);
 
     const std::string page = fixture("page.html");
-    EXPECT_EQ(xu::convertHTMLToPlainText(page, false),
-              "Sign in\nHello\xC2\xA0world & friendsSecond line");
-    EXPECT_EQ(xu::convertHTMLToPlainText(page, true),
-              "Sign in\nHello\xC2\xA0world & friends\nSecond line");
+    EXPECT_EQ(xu::convertHTMLToPlainText(page, false), "Sign in\nHello\xC2\xA0world & friendsSecond line");
+    EXPECT_EQ(xu::convertHTMLToPlainText(page, true), "Sign in\nHello\xC2\xA0world & friends\nSecond line");
     EXPECT_EQ(xu::convertHTMLToPlainText("a<br>b<BR/>c", true), "a\nb\nc");
     EXPECT_EQ(xu::convertHTMLToPlainText("", true), "");
 }
 
-TEST(XmlUtilsXml, WellFormedness)
-{
+TEST(XmlUtilsXml, WellFormedness) {
     EXPECT_FALSE(xu::checkXmlIsWellFormed(""));
     EXPECT_TRUE(xu::checkXmlIsWellFormed("<a><b/></a>"));
     EXPECT_TRUE(xu::checkXmlIsWellFormed(fixture("config.xml")));
@@ -267,8 +254,7 @@ TEST(XmlUtilsXml, WellFormedness)
     EXPECT_TRUE(xu::checkXmlIsWellFormed_safe("<a>x</a>"));
 }
 
-TEST(XmlUtilsXml, OuterTags)
-{
+TEST(XmlUtilsXml, OuterTags) {
     struct Case {
         const char* content;
         const char* tag;
@@ -303,20 +289,17 @@ namespace {
 // Renames <b> to <strong>, upper-cases text and drops <skip> start and end tags.
 class RewritingHandler : public xu::IXmlHandler {
 public:
-    void onStartElement(xmlTextReaderPtr, xmlTextWriterPtr, std::string& name, bool, bool& handled) override
-    {
+    void onStartElement(xmlTextReaderPtr, xmlTextWriterPtr, std::string& name, bool, bool& handled) override {
         ++starts;
         if (name == "b") {
             name = "strong";
         }
         handled = name == "skip";
     }
-    void onEndElement(xmlTextReaderPtr, xmlTextWriterPtr, const std::string& name, bool& handled) override
-    {
+    void onEndElement(xmlTextReaderPtr, xmlTextWriterPtr, const std::string& name, bool& handled) override {
         handled = name == "skip";
     }
-    void onText(xmlTextReaderPtr, xmlTextWriterPtr, std::string& value, bool&) override
-    {
+    void onText(xmlTextReaderPtr, xmlTextWriterPtr, std::string& value, bool&) override {
         for (char& c : value) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
@@ -326,8 +309,7 @@ public:
 
 }  // namespace
 
-TEST(XmlUtilsXml, ProcessorRewritesDocuments)
-{
+TEST(XmlUtilsXml, ProcessorRewritesDocuments) {
     std::string out;
     EXPECT_TRUE(xu::XmlProcessor::processXml("<a x=\"1\">t &amp; u<e/></a>", out, nullptr, false, false));
     EXPECT_EQ(out, "<a x=\"1\">t &amp; u<e/></a>");

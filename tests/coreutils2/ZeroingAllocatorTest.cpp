@@ -23,17 +23,13 @@ namespace {
 
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 
-bool aligned(const void* p)
-{
-    return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0;
-}
+bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0; }
 
 // Reads bytes of a block that was just freed. The address is carried as an
 // integer so the compiler does not treat the read as a use of freed memory;
 // under ASan the region is unpoisoned for the read (its quarantine keeps the
 // block unused meanwhile).
-bool freedBytesAreZero(std::uintptr_t address, std::size_t n)
-{
+bool freedBytesAreZero(std::uintptr_t address, std::size_t n) {
     auto* p = reinterpret_cast<volatile unsigned char*>(address);
 #if defined(__SANITIZE_ADDRESS__)
     __asan_unpoison_memory_region(const_cast<unsigned char*>(p), n);
@@ -52,20 +48,16 @@ bool freedBytesAreZero(std::uintptr_t address, std::size_t n)
 class CountingManager : public mm::GenericZeroingMemoryManager {
 public:
     void* malloc(unsigned int size) override { return note(GenericZeroingMemoryManager::malloc(size)); }
-    void* calloc(unsigned int count, unsigned int size) override
-    {
+    void* calloc(unsigned int count, unsigned int size) override {
         return note(GenericZeroingMemoryManager::calloc(count, size));
     }
-    void* realloc(void* block, unsigned int size) override
-    {
+    void* realloc(void* block, unsigned int size) override {
         return note(GenericZeroingMemoryManager::realloc(block, size));
     }
-    char* strdup(const char* text) override
-    {
+    char* strdup(const char* text) override {
         return static_cast<char*>(note(GenericZeroingMemoryManager::strdup(text)));
     }
-    void free(void* block) override
-    {
+    void free(void* block) override {
         if (block != nullptr) {
             ++frees;
             foreignFrees += mm::GenericZeroingMemoryManagerNS::is_ours(block) ? 0 : 1;
@@ -79,8 +71,7 @@ public:
     std::atomic<int> foreignFrees{0};
 
 private:
-    void* note(void* p)
-    {
+    void* note(void* p) {
         if (p != nullptr) {
             ++allocations;
             misaligned += aligned(p) ? 0 : 1;
@@ -91,8 +82,7 @@ private:
 
 }  // namespace
 
-TEST(ZeroingAllocator, RecordsSizesAndKeepsAlignment)
-{
+TEST(ZeroingAllocator, RecordsSizesAndKeepsAlignment) {
     mm::GenericZeroingMemoryManager manager;
     void* block = manager.malloc(10);
     ASSERT_NE(block, nullptr);
@@ -134,12 +124,10 @@ TEST(ZeroingAllocator, RecordsSizesAndKeepsAlignment)
     manager.free(fresh);
 }
 
-TEST(ZeroingAllocator, RefusesSizesWhoseHeaderSumOverflows)
-{
+TEST(ZeroingAllocator, RefusesSizesWhoseHeaderSumOverflows) {
     mm::GenericZeroingMemoryManager manager;
     EXPECT_EQ(manager.malloc(0xFFFFFFFFu), nullptr);
-    EXPECT_EQ(manager.malloc(static_cast<unsigned int>(mm::GenericZeroingMemoryManagerNS::kMaxBlockSize + 1)),
-              nullptr);
+    EXPECT_EQ(manager.malloc(static_cast<unsigned int>(mm::GenericZeroingMemoryManagerNS::kMaxBlockSize + 1)), nullptr);
     EXPECT_EQ(manager.calloc(0x10000u, 0x10000u), nullptr);  // 2^32 does not fit
     EXPECT_EQ(manager.calloc(0xFFFFFFFFu, 2u), nullptr);
 
@@ -158,8 +146,7 @@ TEST(ZeroingAllocator, RefusesSizesWhoseHeaderSumOverflows)
     EXPECT_EQ(draxel_MemoryManager_realloc(nullptr, SIZE_MAX), nullptr);
 }
 
-TEST(ZeroingAllocator, FreedBlocksAreZeroed)
-{
+TEST(ZeroingAllocator, FreedBlocksAreZeroed) {
     mm::GenericZeroingMemoryManager manager;
     auto* secret = static_cast<char*>(manager.malloc(64));
     ASSERT_NE(secret, nullptr);
@@ -181,8 +168,7 @@ TEST(ZeroingAllocator, FreedBlocksAreZeroed)
     manager.free(moved);
 }
 
-TEST(ZeroingAllocator, EntryPointsUseTheInstalledManager)
-{
+TEST(ZeroingAllocator, EntryPointsUseTheInstalledManager) {
     auto counting = std::make_shared<CountingManager>();
     std::shared_ptr<mm::MemoryManager> previous = mm::MemoryManager::install(counting);
     // The zeroing manager is installed when the library (here: the test
@@ -212,12 +198,11 @@ TEST(ZeroingAllocator, EntryPointsUseTheInstalledManager)
     EXPECT_EQ(mm::MemoryManager::get(), made);
 }
 
-TEST(ZeroingAllocator, Libxml2ParsesAndWritesThroughIt)
-{
+TEST(ZeroingAllocator, Libxml2ParsesAndWritesThroughIt) {
     auto counting = std::make_shared<CountingManager>();
     mm::MemoryManager::install(counting);
     ASSERT_TRUE(mm::installXmlZeroingAllocator());  // before any other libxml2 call
-    EXPECT_TRUE(mm::installXmlZeroingAllocator());   // later calls change nothing
+    EXPECT_TRUE(mm::installXmlZeroingAllocator());  // later calls change nothing
 
     xmlFreeFunc freeFn = nullptr;
     xmlMallocFunc mallocFn = nullptr;

@@ -15,19 +15,14 @@ using namespace DraxelDiagnostics;
 
 namespace {
 
-std::string page()
-{
-    return DiagnosticsWrapper::GetDiagnosticsHTML(DIAGNOSTICS_HTML);
-}
+std::string page() { return DiagnosticsWrapper::GetDiagnosticsHTML(DIAGNOSTICS_HTML); }
 
 // Records are added on the report's own thread: wait until `text` shows.
-bool pageShows(const std::string& text)
-{
+bool pageShows(const std::string& text) {
     return zarviktest::waitFor([&] { return page().find(text) != std::string::npos; });
 }
 
-std::size_t count(const std::string& text, const std::string& part)
-{
+std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
         ++n;
@@ -36,8 +31,7 @@ std::size_t count(const std::string& text, const std::string& part)
 }
 
 // xmllint's verdict (exit status and messages) on the page as HTML.
-std::string xmllintHtml(const std::string& html)
-{
+std::string xmllintHtml(const std::string& html) {
     zarviktest::TempDir tmp("diag");
     const std::string path = tmp.path() + "/page.html";
     zarviktest::writeFile(path, html);
@@ -46,8 +40,7 @@ std::string xmllintHtml(const std::string& html)
 
 }  // namespace
 
-TEST(Diagnostics, OffUntilInitialised)
-{
+TEST(Diagnostics, OffUntilInitialised) {
     DiagnosticsWrapper::AddRecord(RECORD_NORMAL, SECTION_DISCOVERY, "early", "dropped", 0, "");
     EXPECT_EQ(page(), "");
     DiagnosticsWrapper::Reset();  // nothing to clear
@@ -59,8 +52,7 @@ TEST(Diagnostics, OffUntilInitialised)
     EXPECT_EQ(page().find("dropped"), std::string::npos);
 }
 
-TEST(Diagnostics, PageLayoutSectionsAndRows)
-{
+TEST(Diagnostics, PageLayoutSectionsAndRows) {
     DiagnosticsWrapper::Initialise();
     DiagnosticsWrapper::AddRecord(RECORD_ERROR, SECTION_PROXY, "b-proxy", "unreachable", 0, "");
     DiagnosticsWrapper::AddRecord(RECORD_WARNING, SECTION_DISCOVERY, "b-name", "first", 0, "");
@@ -111,8 +103,7 @@ TEST(Diagnostics, PageLayoutSectionsAndRows)
     EXPECT_NE(page().find("<body>"), std::string::npos);
 }
 
-TEST(Diagnostics, ListsLinksFormsAndEscaping)
-{
+TEST(Diagnostics, ListsLinksFormsAndEscaping) {
     DiagnosticsWrapper::Initialise();
     DiagnosticsWrapper::AddRecord(RECORD_NORMAL, SECTION_DNS_RECORDS, "links", "https://a.test/x;http://b.test", 3, "");
     DiagnosticsWrapper::AddRecord(RECORD_NORMAL, SECTION_DNS_RECORDS, "list", "one;two;;three", 1, "");
@@ -152,8 +143,7 @@ TEST(Diagnostics, ListsLinksFormsAndEscaping)
     EXPECT_EQ(xmllintHtml(html), "rc=0\n");
 }
 
-TEST(Diagnostics, RecordsFromManyThreadsAllArrive)
-{
+TEST(Diagnostics, RecordsFromManyThreadsAllArrive) {
     DiagnosticsWrapper::Initialise();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -18,8 +18,7 @@ namespace {
 
 class FixedNetworkUtils : public draxelplatform::NetworkUtils {
 public:
-    FixedNetworkUtils(bool reported, std::string servers)
-        : reported_(reported), servers_(std::move(servers)) {}
+    FixedNetworkUtils(bool reported, std::string servers) : reported_(reported), servers_(std::move(servers)) {}
     bool getDNSServerIpAddresses(std::string& servers) override {
         servers = servers_;
         return reported_;
@@ -148,19 +147,16 @@ TEST_F(DnsLookupTest, NoInterfaceMeansNoQuery) {
     std::vector<ServiceResourceRecord> srv;
     std::vector<TXTRecord> txt;
     EXPECT_EQ(DnsUtils::executeARecordQuery("a.test.lan", a), DnsQueryResult::INTERFACE_UNAVAILABLE);
-    EXPECT_EQ(DnsUtils::executeAAAARecordQuery("v6only.test.lan", aaaa),
-              DnsQueryResult::INTERFACE_UNAVAILABLE);
-    EXPECT_EQ(DnsUtils::executeSRVRecordQuery("_sip._tcp.test.lan", srv),
-              DnsQueryResult::INTERFACE_UNAVAILABLE);
-    EXPECT_EQ(DnsUtils::executeTXTRecordQuery("t.test.lan", txt),
-              DnsQueryResult::INTERFACE_UNAVAILABLE);
+    EXPECT_EQ(DnsUtils::executeAAAARecordQuery("v6only.test.lan", aaaa), DnsQueryResult::INTERFACE_UNAVAILABLE);
+    EXPECT_EQ(DnsUtils::executeSRVRecordQuery("_sip._tcp.test.lan", srv), DnsQueryResult::INTERFACE_UNAVAILABLE);
+    EXPECT_EQ(DnsUtils::executeTXTRecordQuery("t.test.lan", txt), DnsQueryResult::INTERFACE_UNAVAILABLE);
     EXPECT_TRUE(a.empty() && aaaa.empty() && srv.empty() && txt.empty());
     EXPECT_FALSE(DnsHostResolver().isResolvable("a.test.lan"));
     EXPECT_EQ(relay.queriesReceived(), 0u);
 
     // The parallel path answers the same for every name.
-    auto request = DnsRequest::createDnsRequest(
-        {DnsQuery::createDnsQuery({"a.test.lan", "both.test.lan"}, DnsQueryType::A)});
+    auto request =
+        DnsRequest::createDnsRequest({DnsQuery::createDnsQuery({"a.test.lan", "both.test.lan"}, DnsQueryType::A)});
     auto response = DnsUtils::excuteDnsQueriesInParallel(request, 30000);
     EXPECT_FALSE(response->isTimeouted());
     EXPECT_EQ(response->getDnsResultCodeForRequest("a.test.lan", DnsQueryType::A),
@@ -179,8 +175,7 @@ TEST_F(DnsLookupTest, PointerRecords) {
     const Case cases[] = {
         {"192.0.2.10", "a.test.lan", "10.2.0.192.in-addr.arpa"},
         {"192.0.2.77", "ptr-host.test.lan", "77.2.0.192.in-addr.arpa"},
-        {"2001:db8::1", "v6only.test.lan",
-         "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa"},
+        {"2001:db8::1", "v6only.test.lan", "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -198,10 +193,8 @@ TEST_F(DnsLookupTest, PointerRecords) {
 }
 
 TEST_F(DnsLookupTest, DeviceServerListComesFromTheNetworkInformation) {
-    draxelplatform::setNetworkUtils(
-        std::make_shared<FixedNetworkUtils>(true, "127.0.0.1@1,,10.0.0.2"));
-    EXPECT_EQ(AndroidDnsServers::getDnsServerList(),
-              (std::vector<std::string>{"127.0.0.1@1", "", "10.0.0.2"}));
+    draxelplatform::setNetworkUtils(std::make_shared<FixedNetworkUtils>(true, "127.0.0.1@1,,10.0.0.2"));
+    EXPECT_EQ(AndroidDnsServers::getDnsServerList(), (std::vector<std::string>{"127.0.0.1@1", "", "10.0.0.2"}));
     draxelplatform::setNetworkUtils(std::make_shared<FixedNetworkUtils>(true, ""));
     EXPECT_TRUE(AndroidDnsServers::getDnsServerList().empty());
     draxelplatform::setNetworkUtils(std::make_shared<FixedNetworkUtils>(false, "ignored"));
@@ -210,10 +203,9 @@ TEST_F(DnsLookupTest, DeviceServerListComesFromTheNetworkInformation) {
     // The default source reads the resolver configuration file.
     zarviktest::TempDir dir("dns");
     draxelplatform::setNetworkUtils(nullptr);
-    draxelplatform::setResolverConfigPath(writeResolverConfig(
-        dir, "# comment\nsearch test.lan\nnameserver 127.0.0.1@53\n  nameserver\t::1 \n"));
-    EXPECT_EQ(AndroidDnsServers::getDnsServerList(),
-              (std::vector<std::string>{"127.0.0.1@53", "::1"}));
+    draxelplatform::setResolverConfigPath(
+        writeResolverConfig(dir, "# comment\nsearch test.lan\nnameserver 127.0.0.1@53\n  nameserver\t::1 \n"));
+    EXPECT_EQ(AndroidDnsServers::getDnsServerList(), (std::vector<std::string>{"127.0.0.1@53", "::1"}));
 }
 
 TEST_F(DnsLookupTest, NameServerChoice) {
@@ -236,14 +228,13 @@ TEST_F(DnsLookupTest, NameServerChoice) {
     // An empty device list falls back to the properties net.dns1 / net.dns2,
     // which this platform reads from the resolver configuration file.
     draxelplatform::setNetworkUtils(std::make_shared<FixedNetworkUtils>(true, ""));
-    draxelplatform::setResolverConfigPath(
-        writeResolverConfig(dir, "nameserver " + server().address() + "\n"));
+    draxelplatform::setResolverConfigPath(writeResolverConfig(dir, "nameserver " + server().address() + "\n"));
     {
         draxellogger::LogCapture capture(draxellogger::Level::Info);
         std::vector<ARecord> a;
         EXPECT_EQ(DnsUtils::executeARecordQuery("a.test.lan", a), DnsQueryResult::SUCCESS);
-        EXPECT_TRUE(capture.contains("System property retrieved for net.dns1: '" +
-                                     server().address() + "', setting it in unbound."));
+        EXPECT_TRUE(capture.contains("System property retrieved for net.dns1: '" + server().address() +
+                                     "', setting it in unbound."));
         EXPECT_TRUE(capture.contains("No system property value available for net.dns2"));
         std::vector<PointerRecord> ptr;
         EXPECT_EQ(DnsUtils::executePtrRecordQuery("192.0.2.10", ptr), DnsQueryResult::SUCCESS);
@@ -279,14 +270,10 @@ TEST(DnsParserTest, BrokenAnswers) {
     std::vector<AAAARecord> aaaa;
     std::vector<ServiceResourceRecord> srv;
     std::vector<TXTRecord> txt;
-    EXPECT_EQ(AndroidDnsRecordParser::parseDnsARecordResults(nullptr, 0, "n", a),
-              DnsQueryResult::QUERY_FAILED);
-    EXPECT_EQ(AndroidDnsRecordParser::parseDnsAAAARecordResults(nullptr, 0, "n", aaaa),
-              DnsQueryResult::QUERY_FAILED);
-    EXPECT_EQ(AndroidDnsRecordParser::parseDnsSrvRecordResults(nullptr, 0, srv),
-              DnsQueryResult::QUERY_FAILED);
-    EXPECT_EQ(AndroidDnsRecordParser::parseDnsTXTRecordResults(nullptr, 0, txt),
-              DnsQueryResult::PARSE_FAILED);
+    EXPECT_EQ(AndroidDnsRecordParser::parseDnsARecordResults(nullptr, 0, "n", a), DnsQueryResult::QUERY_FAILED);
+    EXPECT_EQ(AndroidDnsRecordParser::parseDnsAAAARecordResults(nullptr, 0, "n", aaaa), DnsQueryResult::QUERY_FAILED);
+    EXPECT_EQ(AndroidDnsRecordParser::parseDnsSrvRecordResults(nullptr, 0, srv), DnsQueryResult::QUERY_FAILED);
+    EXPECT_EQ(AndroidDnsRecordParser::parseDnsTXTRecordResults(nullptr, 0, txt), DnsQueryResult::PARSE_FAILED);
     EXPECT_EQ(AndroidDnsRecordParser::parseDnsARecordResults(garbage, sizeof(garbage), "n", a),
               DnsQueryResult::PARSE_FAILED);
     EXPECT_EQ(AndroidDnsRecordParser::parseDnsSrvRecordResults(garbage, sizeof(garbage), srv),

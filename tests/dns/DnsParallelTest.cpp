@@ -28,27 +28,19 @@ bool lateAnswerDropped(const draxellogger::LogCapture& capture, const std::strin
 }  // namespace
 
 TEST_F(DnsParallelTest, OneResultPerQuery) {
-    auto srv = DnsQuery::createDnsQuery({"_sip._tcp.test.lan", "_xmpp._tcp.test.lan"},
-                                        DnsQueryType::SRV);
+    auto srv = DnsQuery::createDnsQuery({"_sip._tcp.test.lan", "_xmpp._tcp.test.lan"}, DnsQueryType::SRV);
     auto a = DnsQuery::createDnsQuery({"a.test.lan", "nx.test.lan"}, DnsQueryType::A);
     auto txt = DnsQuery::createDnsQuery({"t.test.lan"}, DnsQueryType::TXT);
     auto ptr = DnsQuery::createDnsQuery({"192.0.2.10"}, DnsQueryType::PTR);
-    auto response = DnsUtils::excuteDnsQueriesInParallel(
-        DnsRequest::createDnsRequest({srv, a, txt, ptr}), 30000);
+    auto response = DnsUtils::excuteDnsQueriesInParallel(DnsRequest::createDnsRequest({srv, a, txt, ptr}), 30000);
 
     EXPECT_FALSE(response->isTimeouted());
-    EXPECT_EQ(response->getDnsResultCodeForRequest("_sip._tcp.test.lan", DnsQueryType::SRV),
-              DnsQueryResult::SUCCESS);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("_xmpp._tcp.test.lan", DnsQueryType::SRV),
-              DnsQueryResult::SUCCESS);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("a.test.lan", DnsQueryType::A),
-              DnsQueryResult::SUCCESS);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("nx.test.lan", DnsQueryType::A),
-              DnsQueryResult::NAME_ERROR);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("t.test.lan", DnsQueryType::TXT),
-              DnsQueryResult::SUCCESS);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("192.0.2.10", DnsQueryType::PTR),
-              DnsQueryResult::SUCCESS);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("_sip._tcp.test.lan", DnsQueryType::SRV), DnsQueryResult::SUCCESS);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("_xmpp._tcp.test.lan", DnsQueryType::SRV), DnsQueryResult::SUCCESS);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("a.test.lan", DnsQueryType::A), DnsQueryResult::SUCCESS);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("nx.test.lan", DnsQueryType::A), DnsQueryResult::NAME_ERROR);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("t.test.lan", DnsQueryType::TXT), DnsQueryResult::SUCCESS);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("192.0.2.10", DnsQueryType::PTR), DnsQueryResult::SUCCESS);
 
     EXPECT_EQ(response->getDnsResponsesForRequest("_sip._tcp.test.lan", DnsQueryType::SRV).size(), 2u);
     const auto xmpp = response->getDnsResponsesForRequest("_xmpp._tcp.test.lan", DnsQueryType::SRV);
@@ -104,15 +96,12 @@ TEST_F(DnsParallelTest, DeadlinePassesAndLateAnswerChangesNothing) {
 
     EXPECT_TRUE(response->isTimeouted());
     EXPECT_TRUE(capture.contains("Timeout has been reached"));
-    EXPECT_EQ(response->getDnsResultCodeForRequest("a.test.lan", DnsQueryType::A),
-              DnsQueryResult::SUCCESS);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("a.test.lan", DnsQueryType::A), DnsQueryResult::SUCCESS);
     EXPECT_EQ(response->getDnsResponsesForRequest("a.test.lan", DnsQueryType::A).size(), 1u);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
-              DnsQueryResult::TIMED_OUT);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A), DnsQueryResult::TIMED_OUT);
 
     ASSERT_TRUE(lateAnswerDropped(capture, "slow.test.lan"));
-    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
-              DnsQueryResult::TIMED_OUT);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A), DnsQueryResult::TIMED_OUT);
     EXPECT_TRUE(response->getDnsResponsesForRequest("slow.test.lan", DnsQueryType::A).empty());
     EXPECT_EQ(response->getDnsResponsesOfType(DnsQueryType::A).size(), 1u);
     EXPECT_TRUE(response->isTimeouted());
@@ -130,14 +119,12 @@ TEST_F(DnsParallelTest, ZeroTimeoutReturnsAtOnce) {
     // The answer is held back for a second: a call that waited for it would
     // have reported success.
     EXPECT_TRUE(response->isTimeouted());
-    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
-              DnsQueryResult::TIMED_OUT);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A), DnsQueryResult::TIMED_OUT);
 
     // The lookup still runs on the pool: it must end while the relay is the
     // configured server, and its late answer is dropped.
     ASSERT_TRUE(lateAnswerDropped(capture, "slow.test.lan"));
-    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A),
-              DnsQueryResult::TIMED_OUT);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("slow.test.lan", DnsQueryType::A), DnsQueryResult::TIMED_OUT);
 }
 
 TEST_F(DnsParallelTest, AtMostThreeLookupsAtOnce) {
@@ -164,9 +151,7 @@ TEST_F(DnsParallelTest, AtMostThreeLookupsAtOnce) {
 
     EXPECT_FALSE(response->isTimeouted());
     for (const auto& name : names) {
-        EXPECT_EQ(response->getDnsResultCodeForRequest(name, DnsQueryType::A),
-                  DnsQueryResult::SUCCESS)
-            << name;
+        EXPECT_EQ(response->getDnsResultCodeForRequest(name, DnsQueryType::A), DnsQueryResult::SUCCESS) << name;
     }
     EXPECT_EQ(response->getDnsResponsesOfType(DnsQueryType::A).size(), names.size());
     EXPECT_LE(maxThreads, 3u);
@@ -226,10 +211,8 @@ TEST_F(DnsParallelTest, CancelledQueryTellsNobody) {
     // A later query through the same pool answers; with at most three
     // threads and the cancelled runner queued first, give it time to finish.
     auto response = DnsUtils::excuteDnsQueriesInParallel(
-        DnsRequest::createDnsRequest({DnsQuery::createDnsQuery({"t.test.lan"}, DnsQueryType::TXT)}),
-        30000);
-    EXPECT_EQ(response->getDnsResultCodeForRequest("t.test.lan", DnsQueryType::TXT),
-              DnsQueryResult::SUCCESS);
+        DnsRequest::createDnsRequest({DnsQuery::createDnsQuery({"t.test.lan"}, DnsQueryType::TXT)}), 30000);
+    EXPECT_EQ(response->getDnsResultCodeForRequest("t.test.lan", DnsQueryType::TXT), DnsQueryResult::SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(listener->calls.load(), 0);
 }

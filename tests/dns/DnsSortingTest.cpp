@@ -55,8 +55,7 @@ TEST(SrvSortingTest, WeightedOrderWithZeroWeightsLast) {
         sorter.sortRecords();
         const auto order = targets(records);
         ASSERT_EQ(order.size(), 4u);
-        ASSERT_TRUE((order[0] == "w60" && order[1] == "w40") ||
-                    (order[0] == "w40" && order[1] == "w60"));
+        ASSERT_TRUE((order[0] == "w60" && order[1] == "w40") || (order[0] == "w40" && order[1] == "w60"));
         ASSERT_TRUE(order[2].rfind("zero", 0) == 0 && order[3].rfind("zero", 0) == 0);
         if (order[0] == "w60") ++sixtyFirst;
         if (order[2] == "zeroA") ++zeroAFirstOfZeros;

@@ -95,16 +95,14 @@ bool DelayingRelay::anyAnswerRelayed() const {
     return answered_;
 }
 
-void DelayingRelay::relay(const std::vector<std::uint8_t>& packet, const void* peer,
-                          unsigned peerLength) {
+void DelayingRelay::relay(const std::vector<std::uint8_t>& packet, const void* peer, unsigned peerLength) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     sockaddr_in upstream{};
     upstream.sin_family = AF_INET;
     upstream.sin_port = htons(upstreamPort_);
     upstream.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&upstream),
-             sizeof(upstream));
+    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&upstream), sizeof(upstream));
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 2000) == 1) {
         std::uint8_t answer[4096];
@@ -117,8 +115,7 @@ void DelayingRelay::relay(const std::vector<std::uint8_t>& packet, const void* p
                     firstAnswer_ = std::chrono::steady_clock::now();
                 }
             }
-            ::sendto(socket_, answer, static_cast<std::size_t>(n), 0,
-                     static_cast<const sockaddr*>(peer), peerLength);
+            ::sendto(socket_, answer, static_cast<std::size_t>(n), 0, static_cast<const sockaddr*>(peer), peerLength);
         }
     }
     ::close(fd);
@@ -147,8 +144,8 @@ void DelayingRelay::run() {
         Held item;
         item.peerLength = sizeof(item.peer);
         std::uint8_t buffer[4096];
-        const ssize_t n = ::recvfrom(socket_, buffer, sizeof(buffer), 0,
-                                     reinterpret_cast<sockaddr*>(&item.peer), &item.peerLength);
+        const ssize_t n =
+            ::recvfrom(socket_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&item.peer), &item.peerLength);
         if (n <= 0) continue;
         received_.fetch_add(1);
         item.packet.assign(buffer, buffer + n);
@@ -195,4 +192,6 @@ std::string SilentServer::address() const { return "127.0.0.1@" + std::to_string
 // queue, random generator) for every thread that used it. The DNS pool's
 // threads are still alive when the test process exits, so that state is
 // never released; it is OpenSSL's, not a leak of the library.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\n";
+}

@@ -131,8 +131,12 @@ TEST(EventTest, AutoResetReleasesOneWaitPerSet) {
 TEST(EventTest, AutoResetSetWakesExactlyOneWaiter) {
     draxel::Event event(true);
     std::atomic<int> released{0};
-    std::thread a([&] { if (event.timedWait(300)) ++released; });
-    std::thread b([&] { if (event.timedWait(300)) ++released; });
+    std::thread a([&] {
+        if (event.timedWait(300)) ++released;
+    });
+    std::thread b([&] {
+        if (event.timedWait(300)) ++released;
+    });
     std::this_thread::sleep_for(50ms);
     event.set();
     a.join();
@@ -143,8 +147,14 @@ TEST(EventTest, AutoResetSetWakesExactlyOneWaiter) {
 TEST(EventTest, ManualResetReleasesEveryoneUntilReset) {
     draxel::Event event(false);
     std::atomic<int> released{0};
-    std::thread a([&] { event.wait(); ++released; });
-    std::thread b([&] { event.wait(); ++released; });
+    std::thread a([&] {
+        event.wait();
+        ++released;
+    });
+    std::thread b([&] {
+        event.wait();
+        ++released;
+    });
     std::this_thread::sleep_for(20ms);
     event.set();
     a.join();

@@ -78,8 +78,7 @@ TEST(ThreadPoolTest, GrowsOnDemandUpToMaximumAndShrinksAfterIdleTime) {
     EXPECT_EQ(2u, countThreadsNamed("GrowPool"));
 
     std::atomic<bool> thirdRan{false};
-    pool.enqueue(std::make_shared<FunctionTask>([&] { thirdRan = true; }, "GrowPool-c"), false,
-                 false);
+    pool.enqueue(std::make_shared<FunctionTask>([&] { thirdRan = true; }, "GrowPool-c"), false, false);
     EXPECT_EQ(1u, pool.queueSize());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(2u, countThreadsNamed("GrowPool"));
@@ -95,8 +94,7 @@ TEST(ThreadPoolTest, GrowsOnDemandUpToMaximumAndShrinksAfterIdleTime) {
 
     // A new task after the shrink starts a thread again.
     std::atomic<bool> ranAgain{false};
-    pool.enqueue(std::make_shared<FunctionTask>([&] { ranAgain = true; }, "GrowPool-d"), true,
-                 false);
+    pool.enqueue(std::make_shared<FunctionTask>([&] { ranAgain = true; }, "GrowPool-d"), true, false);
     EXPECT_TRUE(ranAgain);
 }
 
@@ -137,9 +135,8 @@ TEST(ThreadPoolTest, PriorityTaskQueuedLastRunsFirst) {
 TEST(ThreadPoolTest, ThrowingTaskIsLoggedAndPoolKeepsServing) {
     draxellogger::LogCapture capture(draxellogger::Level::Error);
     draxel::ThreadPool pool(1, 1, "ThrowPool", 60);
-    pool.enqueue(std::make_shared<FunctionTask>([] { throw std::runtime_error("task broke"); },
-                                                "breaker"),
-                 false, false);
+    pool.enqueue(std::make_shared<FunctionTask>([] { throw std::runtime_error("task broke"); }, "breaker"), false,
+                 false);
     // A blocking poster of a throwing task is released too.
     pool.enqueue(std::make_shared<FunctionTask>([] { throw 42; }, "odd-breaker"), true, false);
     // An empty function raises std::bad_function_call inside the pool.
@@ -225,8 +222,7 @@ TEST(ThreadPoolTest, ShutDownReleasesBlockedPosterAndLetsRunningTaskFinish) {
     std::atomic<bool> droppedRan{false};
     std::atomic<bool> posterReturned{false};
     std::thread poster([&] {
-        pool->enqueue(std::make_shared<FunctionTask>([&] { droppedRan = true; }, "dropped"), true,
-                      false);
+        pool->enqueue(std::make_shared<FunctionTask>([&] { droppedRan = true; }, "dropped"), true, false);
         posterReturned = true;
     });
     ASSERT_TRUE(waitFor([&] { return pool->queueSize() == 1; }));
@@ -239,8 +235,7 @@ TEST(ThreadPoolTest, ShutDownReleasesBlockedPosterAndLetsRunningTaskFinish) {
     EXPECT_TRUE(waitFor([&] { return blockerDone.load(); }));
     EXPECT_FALSE(droppedRan);
     // The last thread ends on its own once its task is done.
-    EXPECT_TRUE(waitFor([] { return countThreadsNamed("DownPool") == 0 &&
-                                    countThreadsNamed("blocker") == 0; }));
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("DownPool") == 0 && countThreadsNamed("blocker") == 0; }));
 }
 
 // A dropped task whose discard hook throws: its blocked poster is released,
@@ -293,8 +288,7 @@ TEST(ThreadPoolTest, ManyPostersFromManyThreadsLoseNoTask) {
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
             for (int i = 0; i < kPerPoster; ++i) {
-                pool.enqueue(std::make_shared<FunctionTask>([&] { ++ran; }, "stress"), false,
-                             (i % 7) == p);
+                pool.enqueue(std::make_shared<FunctionTask>([&] { ++ran; }, "stress"), false, (i % 7) == p);
                 if (i % 500 == 0) {
                     std::this_thread::sleep_for(1ms);
                 }

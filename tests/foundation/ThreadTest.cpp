@@ -118,8 +118,7 @@ TEST(ThreadTest, StackSizeIsRefusedOnceRunningAndBadSizeIsReported) {
     const int rc = tiny.start(quick);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(0, rc);
-    EXPECT_NE(std::string::npos, out.find("Invalid stacksize 1 specified for thread 'tiny': "))
-        << out;
+    EXPECT_NE(std::string::npos, out.find("Invalid stacksize 1 specified for thread 'tiny': ")) << out;
     EXPECT_EQ(0, tiny.join());
     EXPECT_TRUE(ran);
 }

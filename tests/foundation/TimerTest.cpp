@@ -48,8 +48,7 @@ std::string pointerText(const void* p) {
 
 class RecordingCallback : public draxel::TimerCallback {
 public:
-    explicit RecordingCallback(std::function<void(draxel::TimerHelper*)> extra = {})
-        : extra_(std::move(extra)) {}
+    explicit RecordingCallback(std::function<void(draxel::TimerHelper*)> extra = {}) : extra_(std::move(extra)) {}
 
     void onTimerFired(draxel::TimerHelper* timer) override {
         {

@@ -29,9 +29,7 @@ private:
     std::function<void()> fn_;
 };
 
-std::shared_ptr<draxel::Work> work(std::function<void()> fn) {
-    return std::make_shared<FunctionWork>(std::move(fn));
-}
+std::shared_ptr<draxel::Work> work(std::function<void()> fn) { return std::make_shared<FunctionWork>(std::move(fn)); }
 
 }  // namespace
 

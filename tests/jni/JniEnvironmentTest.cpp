@@ -25,8 +25,7 @@ JNIEnv* g_mainEnv = nullptr;
 
 // The process's JVM, created on first use; with ZARVIK_JNI_XCHECK set it runs
 // with -Xcheck:jni.
-JNIEnv* mainEnv()
-{
+JNIEnv* mainEnv() {
     if (g_vm != nullptr) {
         return g_mainEnv;
     }
@@ -55,8 +54,7 @@ JNIEnv* mainEnv()
 
 // Loads ZarvikJniHelper through its own class loader, binds its native
 // initialise() and calls it, as the Java application does at start.
-jclass initialiseHelper()
-{
+jclass initialiseHelper() {
     JNIEnv* env = mainEnv();
     if (env == nullptr) {
         return nullptr;
@@ -84,8 +82,7 @@ jclass initialiseHelper()
 }
 
 // Sets what the Java interface-information class answers.
-void configureInterfaces(const char* mode, bool available, const char* names, const char* address)
-{
+void configureInterfaces(const char* mode, bool available, const char* names, const char* address) {
     draxel::jni::ZarvikJniEnvironment jni;
     ASSERT_TRUE(jni.environmentAvailable());
     jclass info = jni.getClass(kInfoClass);
@@ -105,8 +102,7 @@ void configureInterfaces(const char* mode, bool available, const char* names, co
 }
 
 // Runs `body` on a fresh native pthread and waits for it.
-void onNativeThread(const std::function<void()>& body)
-{
+void onNativeThread(const std::function<void()>& body) {
     pthread_t thread;
     auto trampoline = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
@@ -116,16 +112,14 @@ void onNativeThread(const std::function<void()>& body)
     pthread_join(thread, nullptr);
 }
 
-jint threadEnvStatus()
-{
+jint threadEnvStatus() {
     void* env = nullptr;
     return g_vm->GetEnv(&env, JNI_VERSION_1_6);
 }
 
 }  // namespace
 
-TEST(JniEnvironment, UnavailableBeforeInitialise)
-{
+TEST(JniEnvironment, UnavailableBeforeInitialise) {
     ASSERT_NE(mainEnv(), nullptr);  // a VM exists, but initialise() has not run
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     {
@@ -142,22 +136,20 @@ TEST(JniEnvironment, UnavailableBeforeInitialise)
     EXPECT_TRUE(draxel::AndroidInterfaceCheck::getInterfaceName().empty());
 }
 
-TEST(JniEnvironment, OnLoadKeepsTheVmAndAnswersVersion16)
-{
+TEST(JniEnvironment, OnLoadKeepsTheVmAndAnswersVersion16) {
     ASSERT_NE(mainEnv(), nullptr);
     EXPECT_EQ(draxel::jni::loadedJavaVM(), nullptr);
     EXPECT_EQ(JNI_OnLoad(g_vm, nullptr), 0x10006);
     EXPECT_EQ(draxel::jni::loadedJavaVM(), g_vm);
 }
 
-TEST(JniEnvironment, InitialiseCapturesTheClassLoader)
-{
+TEST(JniEnvironment, InitialiseCapturesTheClassLoader) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     ASSERT_NE(initialiseHelper(), nullptr);
-    for (const char* step : {"getting java/lang/class reference", "finding getClassLoader methodID",
-                             "calling getClassLoader", "getting global ref to classLoader object",
-                             "finding ClassLoader class", "finding findClass methodID",
-                             "ZarvikJniHelper_initialise done"}) {
+    for (const char* step :
+         {"getting java/lang/class reference", "finding getClassLoader methodID", "calling getClassLoader",
+          "getting global ref to classLoader object", "finding ClassLoader class", "finding findClass methodID",
+          "ZarvikJniHelper_initialise done"}) {
         EXPECT_EQ(capture.count(step), 1u) << step;
     }
 
@@ -174,8 +166,7 @@ TEST(JniEnvironment, InitialiseCapturesTheClassLoader)
     EXPECT_EQ(threadEnvStatus(), JNI_OK);
 }
 
-TEST(JniEnvironment, NativeThreadIsAttachedAndFindsAppClassThroughTheLoader)
-{
+TEST(JniEnvironment, NativeThreadIsAttachedAndFindsAppClassThroughTheLoader) {
     ASSERT_NE(initialiseHelper(), nullptr);
     jclass onThread = nullptr;
     jint before = 0;
@@ -218,8 +209,7 @@ TEST(JniEnvironment, NativeThreadIsAttachedAndFindsAppClassThroughTheLoader)
     EXPECT_EQ(g_mainEnv->GetObjectRefType(onThread), JNIGlobalRefType);
 }
 
-TEST(JniEnvironment, HandleExceptionClearsAndReports)
-{
+TEST(JniEnvironment, HandleExceptionClearsAndReports) {
     ASSERT_NE(initialiseHelper(), nullptr);
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
     draxel::jni::ZarvikJniEnvironment jni;
@@ -235,8 +225,7 @@ TEST(JniEnvironment, HandleExceptionClearsAndReports)
     EXPECT_FALSE(capture.contains("quiet"));
 }
 
-TEST(AndroidInterfaceCheck, AnswersFromJava)
-{
+TEST(AndroidInterfaceCheck, AnswersFromJava) {
     ASSERT_NE(initialiseHelper(), nullptr);
     configureInterfaces("normal", false, "wlan0||rmnet0", "192.0.2.7");
     onNativeThread([] {
@@ -247,8 +236,7 @@ TEST(AndroidInterfaceCheck, AnswersFromJava)
         EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("rmnet0"), "192.0.2.7");
         EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address("eth9"), "");
         EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceIPv4Address(""), "");
-        EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceName(),
-                  (std::vector<std::string>{"wlan0", "", "rmnet0"}));
+        EXPECT_EQ(draxel::AndroidInterfaceCheck::getInterfaceName(), (std::vector<std::string>{"wlan0", "", "rmnet0"}));
     });
     configureInterfaces("normal", true, "", "");
     EXPECT_TRUE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable());
@@ -259,8 +247,7 @@ TEST(AndroidInterfaceCheck, AnswersFromJava)
     EXPECT_TRUE(draxel::AndroidInterfaceCheck::getInterfaceName().empty());
 }
 
-TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues)
-{
+TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues) {
     ASSERT_NE(initialiseHelper(), nullptr);
     configureInterfaces("throw", true, "wlan0", "192.0.2.7");
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
@@ -274,16 +261,14 @@ TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues)
 
 // Every case above again, each in its own process under -Xcheck:jni: the JVM
 // must print no warning about our JNI use.
-TEST(JniEnvironment, CheckJniReportsNoWarnings)
-{
+TEST(JniEnvironment, CheckJniReportsNoWarnings) {
     const char* cases[] = {"JniEnvironment.InitialiseCapturesTheClassLoader",
                            "JniEnvironment.NativeThreadIsAttachedAndFindsAppClassThroughTheLoader",
-                           "JniEnvironment.HandleExceptionClearsAndReports",
-                           "AndroidInterfaceCheck.AnswersFromJava",
+                           "JniEnvironment.HandleExceptionClearsAndReports", "AndroidInterfaceCheck.AnswersFromJava",
                            "AndroidInterfaceCheck.JavaExceptionsGiveTheFailureValues"};
     for (const char* name : cases) {
-        const std::string command =
-            std::string("ZARVIK_JNI_XCHECK=1 ZARVIK_LOG_LEVEL=error /proc/") + std::to_string(getpid()) + "/exe --gtest_filter=" + name + " 2>&1";
+        const std::string command = std::string("ZARVIK_JNI_XCHECK=1 ZARVIK_LOG_LEVEL=error /proc/") +
+                                    std::to_string(getpid()) + "/exe --gtest_filter=" + name + " 2>&1";
         int status = -1;
         const std::string output = zarviktest::commandOutput(command, &status);
         EXPECT_EQ(status, 0) << name << "\n" << output;

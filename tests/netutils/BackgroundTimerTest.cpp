@@ -195,9 +195,8 @@ TEST(BackgroundTimer, DestroyedCallbackIsNotCalled) {
     auto callback = std::make_shared<Counter>();
     timer.setTimer(callback, 1);
     callback.reset();
-    ASSERT_TRUE(zarviktest::waitFor([&] {
-        return capture.contains("Failed to get strong reference for callback, cannot notify callback");
-    }));
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] { return capture.contains("Failed to get strong reference for callback, cannot notify callback"); }));
     EXPECT_FALSE(timer.isSet());
 }
 

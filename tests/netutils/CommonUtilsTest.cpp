@@ -64,12 +64,10 @@ TEST(EmailAddressParser, SplitsAtTheLastAtSign) {
         const char* domain;
         const char* warning;
     };
-    const Row rows[] = {{"jo@example.com", "jo", "example.com", nullptr},
-                        {"a@b@example.com", "a@b", "example.com", nullptr},
-                        {"nobody", "nobody", "", "Malformed Email Address."},
-                        {"", "", "", "Email Address is blank."},
-                        {"@example.com", "", "example.com", nullptr},
-                        {"jo@", "jo", "", nullptr}};
+    const Row rows[] = {
+        {"jo@example.com", "jo", "example.com", nullptr},     {"a@b@example.com", "a@b", "example.com", nullptr},
+        {"nobody", "nobody", "", "Malformed Email Address."}, {"", "", "", "Email Address is blank."},
+        {"@example.com", "", "example.com", nullptr},         {"jo@", "jo", "", nullptr}};
     for (const Row& row : rows) {
         capture.clear();
         EmailAddressParser parser(row.address);

@@ -53,10 +53,17 @@ protected:
 }  // namespace
 
 TEST(Policy, PrintersAndNames) {
-    const std::pair<int, const char*> natures[] = {
-        {0, "EDGE_USAGE"}, {1, "FAILURE_MANAGEMENT"}, {2, "INVALID_CERT_MANAGEMENT"},
-        {3, "IGNORE_INVALID_CERT_CONDITION"}, {4, "EDGE_CAPABILITY"}, {5, "PERSIST_INVALID_CERT_DECISION"},
-        {6, "IP_FAMILY_PREFERENCE"}, {7, "SYSTEM_PROXY_USAGE"}, {8, "UNKNOWN"}, {9, "9"}, {-3, "-3"}};
+    const std::pair<int, const char*> natures[] = {{0, "EDGE_USAGE"},
+                                                   {1, "FAILURE_MANAGEMENT"},
+                                                   {2, "INVALID_CERT_MANAGEMENT"},
+                                                   {3, "IGNORE_INVALID_CERT_CONDITION"},
+                                                   {4, "EDGE_CAPABILITY"},
+                                                   {5, "PERSIST_INVALID_CERT_DECISION"},
+                                                   {6, "IP_FAMILY_PREFERENCE"},
+                                                   {7, "SYSTEM_PROXY_USAGE"},
+                                                   {8, "UNKNOWN"},
+                                                   {9, "9"},
+                                                   {-3, "-3"}};
     for (const auto& [value, name] : natures) {
         EXPECT_EQ(printed(static_cast<Nature::Nature>(value)), name);
     }
@@ -104,14 +111,16 @@ TEST(Policy, PrintersAndNames) {
     EXPECT_EQ(SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY->getName(),
               "USE_SYSTEM_PROXY_WHEN_REQUESTED");
     EXPECT_EQ(SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY->getName(), "NEVER_USE_SYSTEM_PROXY");
-    EXPECT_EQ(SystemProxyUsagePolicy::PolicyValue::toString(static_cast<SystemProxyUsagePolicy::PolicyValue::Value>(2)), "2");
+    EXPECT_EQ(SystemProxyUsagePolicy::PolicyValue::toString(static_cast<SystemProxyUsagePolicy::PolicyValue::Value>(2)),
+              "2");
     EXPECT_EQ(SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY->getNature(), Nature::SYSTEM_PROXY_USAGE);
     EXPECT_EQ(IpFamilyPreferencePolicy::IPV4_ONLY_POLICY->getName(), "IPV4_ONLY");
     EXPECT_EQ(IpFamilyPreferencePolicy::IPV6_ONLY_POLICY->getName(), "IPV6_ONLY");
     EXPECT_EQ(IpFamilyPreferencePolicy::DUAL_STACK_POLICY->getName(), "DUAL_STACK");
     EXPECT_EQ(IpFamilyPreferencePolicy::DUAL_STACK_POLICY->getValue(), 2);
     EXPECT_EQ(IpFamilyPreferencePolicy::IPV4_ONLY_POLICY->getFailureClass(), Policy::PolicyFailureClass::SOFT);
-    EXPECT_EQ(FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY->getFailureClass(), Policy::PolicyFailureClass::HARD);
+    EXPECT_EQ(FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY->getFailureClass(),
+              Policy::PolicyFailureClass::HARD);
 
     EXPECT_EQ(Policy::UNKNOWN_POLICY->getNature(), Nature::UNKNOWN);
     EXPECT_EQ(Policy::UNKNOWN_POLICY->getName(), "UNKNOWN");
@@ -124,7 +133,8 @@ TEST(Policy, EqualityComparesNatureClassFlagAndValue) {
     EXPECT_TRUE(EdgePolicy::NEVER_USE_EDGE_POLICY->equals(EdgePolicy(EdgePolicy::PolicyValue::NEVER_USE)));
     EXPECT_FALSE(EdgePolicy::NEVER_USE_EDGE_POLICY->equals(*EdgePolicy::ALWAYS_USE_EDGE_POLICY));
     // Same numeric value, other nature.
-    EXPECT_FALSE(IpFamilyPreferencePolicy::IPV4_ONLY_POLICY->equals(*FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY));
+    EXPECT_FALSE(
+        IpFamilyPreferencePolicy::IPV4_ONLY_POLICY->equals(*FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY));
     EXPECT_FALSE(EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY->equals(*Policy::UNKNOWN_POLICY));
     EXPECT_TRUE(Policy(Nature::UNKNOWN, true).equals(*Policy::UNKNOWN_POLICY));
     EXPECT_FALSE(Policy(Nature::UNKNOWN, false).equals(*Policy::UNKNOWN_POLICY));
@@ -201,7 +211,8 @@ TEST(Policy, PolicySetLogsItsLookups) {
     set.removePolicy(Nature::EDGE_USAGE);
     EXPECT_TRUE(capture.contains("Successfully found Policy with nature EDGE_USAGE [NEVER_USE]"));
     EXPECT_TRUE(capture.contains("Policy not found with nature IP_FAMILY_PREFERENCE"));
-    EXPECT_TRUE(capture.contains("The provided policy with nature IP_FAMILY_PREFERENCE[IPV4_ONLY] is NOT already stored"));
+    EXPECT_TRUE(
+        capture.contains("The provided policy with nature IP_FAMILY_PREFERENCE[IPV4_ONLY] is NOT already stored"));
     EXPECT_TRUE(capture.contains("The provided policy with nature EDGE_USAGE [NEVER_USE] is already stored"));
     EXPECT_TRUE(capture.contains("A different policy with the same nature [EDGE_USAGE] is already stored"));
     EXPECT_TRUE(capture.contains("Removing a policy with nature EDGE_USAGE"));
@@ -231,8 +242,12 @@ TEST(Policy, VerifyResultsMerge) {
 
     // Two merges in opposite directions at once do not deadlock.
     PolicySet::VerifyPoliciesResult x = a, y = b;
-    std::thread t1([&] { for (int i = 0; i < 2000; ++i) x.merge(y); });
-    std::thread t2([&] { for (int i = 0; i < 2000; ++i) y.merge(x); });
+    std::thread t1([&] {
+        for (int i = 0; i < 2000; ++i) x.merge(y);
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 2000; ++i) y.merge(x);
+    });
     t1.join();
     t2.join();
     EXPECT_FALSE(x.success);
@@ -367,15 +382,15 @@ TEST(Policy, SystemProxyUsageEnforce) {
 TEST(EdgePolicy, NotInitialisedControllerMeansNotEnforceableWithoutThrowing) {
     ASSERT_FALSE(draxel::netutils::GlobalEdgeStateController::isInitialized());
     FakeTransformer transformer;
-    for (const auto& policy :
-         {EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY, EdgePolicy::ALWAYS_USE_EDGE_POLICY,
-          EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY}) {
+    for (const auto& policy : {EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY, EdgePolicy::ALWAYS_USE_EDGE_POLICY,
+                               EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY}) {
         // Runs on a pool-like thread: an escaping exception would end the process.
         bool enforceable = true;
         std::thread([&] { enforceable = policy->verifyEnforceability(); }).join();
         EXPECT_FALSE(enforceable) << policy->getName();
         auto failed = EdgeTransformer::TransformRequestResult::UNKNOWN;
-        EXPECT_EQ(policy->enforceOnRequest(nullptr, [] { return false; }, transformer, failed),
+        EXPECT_EQ(policy->enforceOnRequest(
+                      nullptr, [] { return false; }, transformer, failed),
                   Enforcing::NOT_ENFORCEABLE);
         EXPECT_EQ(policy->enforce(*transformer.response(), "https://a.example/", nullptr), Enforcing::NOT_ENFORCEABLE);
     }
@@ -403,8 +418,8 @@ TEST(EdgePolicy, EnforcementFollowsConnectivity) {
         {EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY, true, false, Enforcing::SUCCESS, ""},
         {EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY, false, false, Enforcing::NOT_ENFORCEABLE, ""},
         {EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY, false, true, Enforcing::SUCCESS, "transformRequest"},
-        {EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY, false, true,
-         Enforcing::SUCCESS, "transformRequestUsingRequestOAuthToken"},
+        {EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY, false, true, Enforcing::SUCCESS,
+         "transformRequestUsingRequestOAuthToken"},
         {EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY, false, true, Enforcing::SUCCESS,
          "transformRequestUsingXEdgeAuth"},
         {EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY, false, true,
@@ -416,7 +431,9 @@ TEST(EdgePolicy, EnforcementFollowsConnectivity) {
         state->edge = row.edge;
         FakeTransformer transformer;
         auto failed = TR::UNKNOWN;
-        EXPECT_EQ(row.policy->enforceOnRequest(nullptr, [] { return false; }, transformer, failed), row.expected)
+        EXPECT_EQ(row.policy->enforceOnRequest(
+                      nullptr, [] { return false; }, transformer, failed),
+                  row.expected)
             << row.policy->getName() << " internal=" << row.internal << " edge=" << row.edge;
         EXPECT_EQ(transformer.joinedCalls(), row.call) << row.policy->getName();
         EXPECT_EQ(failed, TR::UNKNOWN);
@@ -427,13 +444,15 @@ TEST(EdgePolicy, EnforcementFollowsConnectivity) {
     state->edge = true;
     FakeTransformer transformer;
     auto failed = TR::UNKNOWN;
-    EXPECT_EQ(EdgePolicy::ALWAYS_USE_EDGE_POLICY->enforceOnRequest(nullptr, [] { return true; }, transformer, failed),
+    EXPECT_EQ(EdgePolicy::ALWAYS_USE_EDGE_POLICY->enforceOnRequest(
+                  nullptr, [] { return true; }, transformer, failed),
               Enforcing::SUCCESS);
     EXPECT_TRUE(transformer.calls.empty());
 
     // A failed rewrite hands its result back and fails.
     transformer.result = TR::EDGE_AUTHENTICATION_FAILED;
-    EXPECT_EQ(EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY->enforceOnRequest(nullptr, [] { return false; }, transformer, failed),
+    EXPECT_EQ(EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY->enforceOnRequest(
+                  nullptr, [] { return false; }, transformer, failed),
               Enforcing::ENFORCING_FAILURE);
     EXPECT_EQ(failed, TR::EDGE_AUTHENTICATION_FAILED);
 
@@ -452,7 +471,8 @@ TEST(EdgePolicy, ResponseEnforcementRemovesEdgeCookies) {
     EXPECT_EQ(EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY->enforce(*transformer->response(), "u", transformer),
               Enforcing::SUCCESS);
     EXPECT_TRUE(transformer->calls.empty());
-    EXPECT_EQ(EdgePolicy::NEVER_USE_EDGE_POLICY->enforce(*transformer->response(), "u", transformer), Enforcing::SUCCESS);
+    EXPECT_EQ(EdgePolicy::NEVER_USE_EDGE_POLICY->enforce(*transformer->response(), "u", transformer),
+              Enforcing::SUCCESS);
     EXPECT_TRUE(transformer->calls.empty());
     EXPECT_EQ(EdgePolicy::ALWAYS_USE_EDGE_POLICY->enforce(*transformer->response(), "https://x/", transformer),
               Enforcing::SUCCESS);

@@ -22,18 +22,12 @@ TEST(IpUtilsTest, AddressFamilyOfText) {
         bool v6;
     };
     const Case cases[] = {
-        {"10.1.2.3", true, false},
-        {"255.255.255.255", true, false},
-        {"2001:db8::1", false, true},
-        {"::1", false, true},
-        {"::ffff:10.1.2.3", false, true},
-        {"localhost", false, false},
-        {"host.example", false, false},
-        {"", false, false},
-        {"[::1]", false, false},
-        {"10.1.2.3:80", false, false},
-        {"300.1.2.3", false, false},
-        {"2001:db8::1::2", false, false},
+        {"10.1.2.3", true, false},        {"255.255.255.255", true, false},
+        {"2001:db8::1", false, true},     {"::1", false, true},
+        {"::ffff:10.1.2.3", false, true}, {"localhost", false, false},
+        {"host.example", false, false},   {"", false, false},
+        {"[::1]", false, false},          {"10.1.2.3:80", false, false},
+        {"300.1.2.3", false, false},      {"2001:db8::1::2", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IpUtils::isIpv4Address(c.text), c.v4) << c.text;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackServers.h"
@@ -30,7 +30,8 @@ namespace {
 // other lookup fails and no parallel query is made.
 class AaaaOnlyDns : public draxel::dns::DnsUtilsInterface {
 public:
-    DnsQueryResult::Result executePtrRecordQuery(const std::string&, std::vector<draxel::dns::PointerRecord>&) override {
+    DnsQueryResult::Result executePtrRecordQuery(const std::string&,
+                                                 std::vector<draxel::dns::PointerRecord>&) override {
         return DnsQueryResult::QUERY_FAILED;
     }
     DnsQueryResult::Result executeARecordQuery(const std::string&, std::vector<draxel::dns::ARecord>&) override {
@@ -116,7 +117,8 @@ TEST_F(Nat64PrefixTest, EveryPrefixLength) {
         {96, "2001:db8:122:344::c000:aa", "2001:db8:122:344::192.0.2.33"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Nat64PrefixParser(Ipv6Address(c.answer)).getPrefix().size(), static_cast<std::size_t>(c.bits == 64 ? 9 : c.bits / 8))
+        EXPECT_EQ(Nat64PrefixParser(Ipv6Address(c.answer)).getPrefix().size(),
+                  static_cast<std::size_t>(c.bits == 64 ? 9 : c.bits / 8))
             << c.bits;
         dns->answer({c.answer}, 300);
         nat64->clearCache();
@@ -285,9 +287,8 @@ TEST(Nat64PrefixConcurrencyTest, SynthesisClearAndRenameFromSeveralThreads) {
 }
 
 TEST(Nat64PrefixDnsTest, DiscoversPrefixesFromLoopbackDnsServer) {
-    iptest::Dnsmasq server({"--host-record=ipv4only.arpa,64:ff9b::c000:aa",
-                            "--host-record=ipv4only.arpa,2001:db8:c000:ab::"},
-                           600);
+    iptest::Dnsmasq server(
+        {"--host-record=ipv4only.arpa,64:ff9b::c000:aa", "--host-record=ipv4only.arpa,2001:db8:c000:ab::"}, 600);
     draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
     draxel::dns::DnsUtilsScopedSetCustomServerAddress nameServer(server.address());
 

@@ -289,13 +289,16 @@ TEST_F(InterpreterFixture, SubscriptionFailuresAnswerTheirMessages) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Nope/Name", "No Service called \"Nope\" was found."},
         {"UnifiedBusinessObject/Name", "No Service called \"UnifiedBusinessObject\" was found."},
-        {"ScriptService/Owner/Nope", "Cannot subscribe Property \"Nope\" because this property could not be found by "
-                                     "Reflection."},
+        {"ScriptService/Owner/Nope",
+         "Cannot subscribe Property \"Nope\" because this property could not be found by "
+         "Reflection."},
         {"ScriptService/nothing/Name", "No Method or Property named \"nothing\" was found."},
-        {"ScriptService/reset/Name", "Method or Property \"Name\n cannot be called, because the method that executed "
-                                     "previously failed to return a valid ReturnValue."},
-        {"ScriptService/Codes/Name", "Cannot execute method or property \"Name\", because the ReturnValue of the "
-                                     "previous Method or Property has no Reflector (is not an UnifiedBusinessObject)."},
+        {"ScriptService/reset/Name",
+         "Method or Property \"Name\n cannot be called, because the method that executed "
+         "previously failed to return a valid ReturnValue."},
+        {"ScriptService/Codes/Name",
+         "Cannot execute method or property \"Name\", because the ReturnValue of the "
+         "previous Method or Property has no Reflector (is not an UnifiedBusinessObject)."},
     };
     for (const auto& c : cases) {
         Subscription subscription(c.first, "id");
@@ -307,10 +310,10 @@ TEST_F(InterpreterFixture, SubscriptionFailuresAnswerTheirMessages) {
     Subscription subscription("ScriptService/Owner", "id");
     EXPECT_EQ(interpreter->subscribeToPropertyUsingCorrectCallback(subscription, nullptr)->message,
               "Cannot attempt to subscribe to a Shared Pointer to a Null Property.");
-    EXPECT_EQ(interpreter->subscribeToPropertyUsingCorrectCallback(subscription, std::make_shared<OddProperty>())
-                  ->message,
-              "The type of Property that we attempted to subscribe to is not a NonListProperty or ListProperty so "
-              "subscription is not possible.");
+    EXPECT_EQ(
+        interpreter->subscribeToPropertyUsingCorrectCallback(subscription, std::make_shared<OddProperty>())->message,
+        "The type of Property that we attempted to subscribe to is not a NonListProperty or ListProperty so "
+        "subscription is not possible.");
 }
 
 TEST_F(InterpreterFixture, SecretsBecomePlainTextOnlyWhenTheHostAsksForTheValue) {
@@ -319,9 +322,8 @@ TEST_F(InterpreterFixture, SecretsBecomePlainTextOnlyWhenTheHostAsksForTheValue)
 
     std::string heard;
     Subscription subscription("ScriptService/Owner/Token", "token");
-    subscription.setNonListPropertyCallback([&](const std::string&, Subscription::ValueGetter getter) {
-        heard = getter()->getValueAsString();
-    });
+    subscription.setNonListPropertyCallback(
+        [&](const std::string&, Subscription::ValueGetter getter) { heard = getter()->getValueAsString(); });
     auto subscribed = interpreter->subscribe(subscription);
     ASSERT_TRUE(subscribed->succeeded);
 
@@ -359,8 +361,7 @@ TEST_F(InterpreterFixture, GeneratedReflectorsSetObjectsAndListsFromTheirParamet
     items.setMutableObjectListPropertyCallback(
         [&](const std::string& id, Subscription::ValueGetter getter, bool reset, int added, int removed, int size) {
             heard.push_back(id + " " + std::to_string(reset) + " " + std::to_string(added) + " " +
-                            std::to_string(removed) + " " + std::to_string(size) + " " +
-                            getter()->getValueAsString());
+                            std::to_string(removed) + " " + std::to_string(size) + " " + getter()->getValueAsString());
         });
     auto subscribed = interpreter->subscribe(items);
     ASSERT_TRUE(subscribed->succeeded) << subscribed->message;
@@ -371,9 +372,9 @@ TEST_F(InterpreterFixture, GeneratedReflectorsSetObjectsAndListsFromTheirParamet
     EXPECT_EQ(heard, (std::vector<std::string>{"items 0 2 0 2 ScriptItem " + owner->getGuid() + ";ScriptItem " +
                                                other->getGuid()}));
     // A GUID that is not in the map builds no parameter, so nothing is set.
-    EXPECT_EQ(ToFormalParameterConversions::GetFormalParameterFromStrings("list(ScriptItem)", "p", "404", objects,
-                                                                          nullptr),
-              nullptr);
+    EXPECT_EQ(
+        ToFormalParameterConversions::GetFormalParameterFromStrings("list(ScriptItem)", "p", "404", objects, nullptr),
+        nullptr);
     subscribed->value.lock()->disconnect();
 
     // A property or method that outlives its reflector and object reads

@@ -127,10 +127,9 @@ TEST(ReflectorRegistry, ObjectsAndCallbacksAreKeyedByTheirInterfaceName) {
     EXPECT_EQ(seen, item);
 
     auto callback = std::make_shared<TaggedCallback>();
-    ReflectorFactory::AddReflectorFactoryMethodForCallback(
-        "TaggedCallback", [&](std::shared_ptr<UnifiedCallback> c) {
-            return std::make_shared<NamedReflector>(c == callback ? "same" : "other");
-        });
+    ReflectorFactory::AddReflectorFactoryMethodForCallback("TaggedCallback", [&](std::shared_ptr<UnifiedCallback> c) {
+        return std::make_shared<NamedReflector>(c == callback ? "same" : "other");
+    });
     EXPECT_EQ(tagOf(ReflectorFactory::GetReflectorForCallback(callback)), "same");
     EXPECT_EQ(ReflectorFactory::GetReflectorForCallback(nullptr), nullptr);
 }

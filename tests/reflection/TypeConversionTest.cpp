@@ -94,8 +94,7 @@ TEST(FromText, ListsSplitAtTheirSeparatorAndDropEmptyElements) {
     EXPECT_EQ(*valueOf<TextList>(build("list(std::string)", "|a;b||c|")), (std::vector<std::string>{"a;b", "c"}));
     EXPECT_EQ(*valueOf<std::shared_ptr<std::vector<bool>>>(build("list(bool)", "true;no;FALSE;True")),
               (std::vector<bool>{true, false, false, true}));
-    EXPECT_EQ(*valueOf<std::shared_ptr<std::vector<char>>>(build("list(char)", "ab;c")),
-              (std::vector<char>{'a', 'c'}));
+    EXPECT_EQ(*valueOf<std::shared_ptr<std::vector<char>>>(build("list(char)", "ab;c")), (std::vector<char>{'a', 'c'}));
     EXPECT_EQ(*valueOf<std::shared_ptr<std::vector<unsigned int>>>(build("list(unsigned int)", "7;8")),
               (std::vector<unsigned int>{7, 8}));
     EXPECT_EQ(*valueOf<std::shared_ptr<std::vector<long>>>(build("list(long)", "-1")), (std::vector<long>{-1}));
@@ -125,10 +124,9 @@ TEST(FromText, OtherTypeNamesGoThroughTheRegistriesOrGiveNoParameter) {
     ActualParameterFactory::AddActualParameterFactoryMethodForListOfEnum("Colour", [](const std::string& v) {
         return std::make_shared<ActualParameter<std::string>>("list(Colour)", "", "enums " + v);
     });
-    ActualParameterFactory::AddActualParameterFactoryMethodForListOfStruct("Point", [](const std::string&)
-                                                                               -> std::shared_ptr<FormalParameter> {
-        throw std::runtime_error("bad point list");
-    });
+    ActualParameterFactory::AddActualParameterFactoryMethodForListOfStruct(
+        "Point",
+        [](const std::string&) -> std::shared_ptr<FormalParameter> { throw std::runtime_error("bad point list"); });
     ActualParameterFactory::AddActualParameterFactoryMethodForNullUnifiedBusinessObject("ScriptItem", [] {
         return std::make_shared<ActualParameter<std::shared_ptr<scripttest::ScriptItem>>>("ScriptItem", "", nullptr);
     });
@@ -196,8 +194,8 @@ TEST(ToText, ReturnValuesPrintTheirValueOrSayWhyNot) {
 
     // The plain text of a secret only through this conversion; its generic
     // text form says only whether there is one.
-    auto secret = std::make_shared<TypedReturnValue<draxel::SecureString>>(
-        "draxel::SecureString", draxel::SecureString(std::string("s3cret")));
+    auto secret = std::make_shared<TypedReturnValue<draxel::SecureString>>("draxel::SecureString",
+                                                                           draxel::SecureString(std::string("s3cret")));
     EXPECT_EQ(R::GetReturnValueAsString(secret), "s3cret");
     EXPECT_EQ(secret->getValueAsString(), "not empty");
     EXPECT_EQ(TypedReturnValue<draxel::SecureString>("securestring", draxel::SecureString()).getValueAsString(),

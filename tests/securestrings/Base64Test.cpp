@@ -25,9 +25,7 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-const unsigned char* ptr(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* ptr(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
@@ -41,8 +39,12 @@ TEST(Base64, Rfc4648VectorsInBothAlphabets) {
         const char* data;
         const char* standard;
     };
-    const Case cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                          {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
                           {"foobar", "Zm9vYmFy"}};
     for (const Case& c : cases) {
         const std::string data(c.data);
@@ -142,7 +144,7 @@ TEST(Base64, FamilyDecoderCodesAndOutput) {
         {StdNoPad, "QUJD", 0, with({0x41, 0x42, 0x43})},
         {Std, "QQ==\r\n", 0, with({0x41})},  // line breaks among and after padding
         {Std, "QQ=\r\n=", 0, with({0x41})},
-        {Std, "QQ==QQ==", -2, prior},  // padding followed by data
+        {Std, "QQ==QQ==", -2, prior},                  // padding followed by data
         {Std, "QUJD\r\nQUJDQUJD\r\nQQ==", -2, prior},  // second break off the grid
         {Std, "QUJD\r\nQUJD\r\nQQ==", 0, with({'A', 'B', 'C', 'A', 'B', 'C', 'A'})},
         {Std, "==", 0, prior},
@@ -151,7 +153,7 @@ TEST(Base64, FamilyDecoderCodesAndOutput) {
         {Std, "QUJDQ", -2, prior},
         {Std, "QU-D", -2, {}},  // outside the alphabet: vector cleared
         {Std, "QUJD QQ=", -2, {}},
-        {Std, "QQ\nQ=", -2, {}},  // a lone line feed is not a break
+        {Std, "QQ\nQ=", -2, {}},                     // a lone line feed is not a break
         {Url, "QQ==", 0, with({0x41, 0x00, 0x00})},  // "=" is an ordinary zero there
         {Url, "QQ%3D%3D", 0, with({0x41})},
         {Url, "QQ%3D\r\n%3D\r\n", 0, with({0x41})},
@@ -168,10 +170,18 @@ TEST(Base64, FamilyDecoderCodesAndOutput) {
         Bytes out(prior);
         int code = 0;
         switch (c.variant) {
-        case Std: code = draxel::base64_decode(c.text, out); break;
-        case StdNoPad: code = draxel::base64_decode_without_padding(c.text, out); break;
-        case Url: code = draxel::base64url_decode(c.text, out); break;
-        case UrlNoPad: code = draxel::base64url_decode_without_padding(c.text, out); break;
+            case Std:
+                code = draxel::base64_decode(c.text, out);
+                break;
+            case StdNoPad:
+                code = draxel::base64_decode_without_padding(c.text, out);
+                break;
+            case Url:
+                code = draxel::base64url_decode(c.text, out);
+                break;
+            case UrlNoPad:
+                code = draxel::base64url_decode_without_padding(c.text, out);
+                break;
         }
         EXPECT_EQ(code, c.code) << c.variant << " '" << c.text << "'";
         EXPECT_EQ(out, c.expected) << c.variant << " '" << c.text << "'";
@@ -256,12 +266,10 @@ TEST(Base64, RandomRoundTripsAgreeWithCoreutils) {
 
         EXPECT_EQ(draxel::base64_encode(data.data(), data.size()), standard);
         EXPECT_EQ(draxel::base64url_encode(data.data(), data.size()), replaceAll(url, "=", "%3D"));
-        EXPECT_EQ(draxel::base64url_encode_without_padding(data.data(), data.size()),
-                  replaceAll(url, "=", ""));
+        EXPECT_EQ(draxel::base64url_encode_without_padding(data.data(), data.size()), replaceAll(url, "=", ""));
         EXPECT_EQ(stripFinalBreak(draxel::base64_encode(data.data(), data.size(), true)),
                   stripFinalBreak(standardLines));
-        EXPECT_EQ(stripFinalBreak(draxel::base64url_encode(data.data(), data.size(), true)),
-                  stripFinalBreak(urlLines));
+        EXPECT_EQ(stripFinalBreak(draxel::base64url_encode(data.data(), data.size(), true)), stripFinalBreak(urlLines));
         std::string discreetText(discreet.computeEncodedMessageLength(data.size(), true), '?');
         discreet.encode(&discreetText[0], data.data(), data.size(), true);
         EXPECT_EQ(discreetText, stripFinalBreak(standardLines));
@@ -270,8 +278,7 @@ TEST(Base64, RandomRoundTripsAgreeWithCoreutils) {
             continue;
         }
         for (const auto& [text, decoder] :
-             {std::make_pair(standard, &draxel::base64_decode),
-              std::make_pair(standardLines, &draxel::base64_decode),
+             {std::make_pair(standard, &draxel::base64_decode), std::make_pair(standardLines, &draxel::base64_decode),
               std::make_pair(replaceAll(url, "=", "%3D"), &draxel::base64url_decode),
               std::make_pair(urlLines, &draxel::base64url_decode),
               std::make_pair(replaceAll(url, "=", ""), &draxel::base64url_decode_without_padding)}) {

@@ -96,8 +96,10 @@ const std::string kSerialisedAtLoad = SecureString(std::string("serialised at lo
 const char kStoredEarlier[] = "libr/kKpcD+jruRLpVGKGZAqUkw7Rt6nPqgUXWIV4V8VenYV8kow4ARbNCjDvumZ";
 
 TEST(SecureString, EmptyForms) {
-    const SecureString forms[] = {SecureString(), SecureString(std::string()),
-                                  SecureString(nullptr, 5), SecureString(std::vector<unsigned char>()),
+    const SecureString forms[] = {SecureString(),
+                                  SecureString(std::string()),
+                                  SecureString(nullptr, 5),
+                                  SecureString(std::vector<unsigned char>()),
                                   SecureString::createFromBase64(""),
                                   SecureString::createFromBase64("not base64!")};
     for (const SecureString& s : forms) {
@@ -246,8 +248,8 @@ TEST(SecureString, Base64OfSecrets) {
     EXPECT_TRUE(draxel::base64_discreet_encode(nullptr, 3).empty());
 
     const std::string longer(100, 'L');
-    const SecureString broken = draxel::base64_discreet_encode(
-        reinterpret_cast<const unsigned char*>(longer.data()), longer.size(), true);
+    const SecureString broken =
+        draxel::base64_discreet_encode(reinterpret_cast<const unsigned char*>(longer.data()), longer.size(), true);
     EXPECT_EQ(readAll(broken).find("\r\n"), 72u);
 
     SecureString decoded;
@@ -259,8 +261,7 @@ TEST(SecureString, Base64OfSecrets) {
     // Failures leave the target as it was.
     const struct {
         SecureString text;
-    } failures[] = {{SecureString()}, {SecureString(std::string("QQ="))},
-                    {SecureString(std::string("QU-D"))}};
+    } failures[] = {{SecureString()}, {SecureString(std::string("QQ="))}, {SecureString(std::string("QU-D"))}};
     for (const auto& f : failures) {
         SecureString target(std::string("unchanged"));
         EXPECT_EQ(draxel::base64_discreet_decode(f.text, target), -1);

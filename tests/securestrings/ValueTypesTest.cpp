@@ -49,12 +49,11 @@ TEST(StringExtension, CaseAndAffixTests) {
         std::string path;
         std::string extension;
         bool result;
-    } extensions[] = {{"notes.tar.gz", "gz", true}, {"notes.tar.gz", "tar.gz", false},
+    } extensions[] = {{"notes.tar.gz", "gz", true},  {"notes.tar.gz", "tar.gz", false},
                       {"notes.tar.gz", "GZ", false}, {"notes", "", false},
                       {"notes.", "", true},          {"dir.d/file", "d/file", true}};
     for (const auto& c : extensions) {
-        EXPECT_EQ(StringExtension::hasPathExtension(c.path, c.extension), c.result)
-            << c.path << " " << c.extension;
+        EXPECT_EQ(StringExtension::hasPathExtension(c.path, c.extension), c.result) << c.path << " " << c.extension;
     }
     EXPECT_TRUE(StringExtension::hasPrefix("prefix-rest", "prefix"));
     EXPECT_TRUE(StringExtension::hasPrefix("abc", ""));

@@ -70,7 +70,8 @@ TEST_F(GeneratedFamily, NotifiersGetterCreatesOneObjectRegisteredOnce) {
     auto second = version->getVersionNumberNotifiers();
     ASSERT_TRUE(first);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(version->getUnifiedBusinessObjectNotifiers(), std::dynamic_pointer_cast<UnifiedBusinessObjectNotifiers>(first));
+    EXPECT_EQ(version->getUnifiedBusinessObjectNotifiers(),
+              std::dynamic_pointer_cast<UnifiedBusinessObjectNotifiers>(first));
     EXPECT_EQ(version->observerEntryCount(), 1u);
     EXPECT_EQ(std::dynamic_pointer_cast<VersionNumberObserver>(first)->getInterfaceName(), "VersionNumberObserver");
 }
@@ -137,13 +138,13 @@ TEST_F(GeneratedFamily, ListPropertyFiresWithListsAndInfoChangeResetsEveryCreate
     auto roster = std::make_shared<SampleRosterBaseImpl>(factory);
     auto notifiers = roster->getSampleRosterNotifiers();
     std::vector<std::string> events;
-    notifiers->getnotAcceptableStringsNotifier()->connect(
-        [&](bool reset, std::shared_ptr<std::vector<std::string>> added,
-            std::shared_ptr<std::vector<std::string>> removed) {
-            events.push_back(std::string(reset ? "reset" : "change") + ":" +
-                             (added ? std::to_string(added->size()) : "null") + ":" +
-                             (removed ? std::to_string(removed->size()) : "null"));
-        });
+    notifiers->getnotAcceptableStringsNotifier()->connect([&](bool reset,
+                                                              std::shared_ptr<std::vector<std::string>> added,
+                                                              std::shared_ptr<std::vector<std::string>> removed) {
+        events.push_back(std::string(reset ? "reset" : "change") + ":" +
+                         (added ? std::to_string(added->size()) : "null") + ":" +
+                         (removed ? std::to_string(removed->size()) : "null"));
+    });
     notifiers->getMembersNotifier()->connect(
         [&](bool reset, PropertyListNotifier<VersionNumber>::List added, PropertyListNotifier<VersionNumber>::List) {
             events.push_back(std::string("members:") + (reset ? "reset" : "change") + ":" +

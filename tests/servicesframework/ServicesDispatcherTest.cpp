@@ -66,8 +66,10 @@ bool matches(const std::string& text, const std::string& pattern) {
     std::size_t t = 0;
     for (char p : pattern) {
         if (p == '#' || p == '%') {
-            auto digit = [p](char c) { return p == '#' ? std::isdigit(static_cast<unsigned char>(c)) != 0
-                                                     : std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+            auto digit = [p](char c) {
+                return p == '#' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                                : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            };
             const std::size_t start = t;
             while (t < text.size() && digit(text[t])) {
                 ++t;
@@ -94,8 +96,7 @@ std::size_t countMatching(const LogCapture& capture, const std::string& pattern)
     return n;
 }
 
-const char* const kEmptyNameMessage =
-    "An illegal attempt to access  was made from a non dispatcher thread";
+const char* const kEmptyNameMessage = "An illegal attempt to access  was made from a non dispatcher thread";
 
 }  // namespace
 
@@ -159,8 +160,8 @@ TEST(ServicesDispatcherTest, LastTaskNamedWhileRunningAndReleasedByThePump) {
 
     marker = std::make_shared<int>(0);
     std::weak_ptr<int> thrower = marker;
-    dispatcher.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
-        [] { throw std::runtime_error("boom"); }, "Throws", std::move(marker)));
+    dispatcher.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>([] { throw std::runtime_error("boom"); },
+                                                                       "Throws", std::move(marker)));
     EXPECT_THROW(dispatcher.pumpNext(), std::runtime_error);
     EXPECT_TRUE(thrower.expired());
     EXPECT_EQ("Throws", dispatcher.getLastTaskName());
@@ -206,8 +207,7 @@ TEST(ServicesDispatcherTest, PumpOffBoundThreadThrowsAndRunsNothing) {
         std::rethrow_exception(error);
     } catch (const DraxelUnified::DispatcherAccessException& e) {
         EXPECT_EQ("Thing::set", e.getName());
-        EXPECT_EQ("An illegal attempt to access Thing::set was made from a non dispatcher thread",
-                  e.getMessage());
+        EXPECT_EQ("An illegal attempt to access Thing::set was made from a non dispatcher thread", e.getMessage());
     }
     EXPECT_TRUE(dispatcher.checkForUpdateAccess());
     EXPECT_NO_THROW(dispatcher.ensureUpdateAccess("Thing::set"));
@@ -299,8 +299,7 @@ TEST(ServicesDispatcherTest, QueueSizeLinesBeforeFirstPumpAndWhenShrinking) {
     capture.clear();
     dispatcher.clear();
     EXPECT_EQ(0u, dispatcher.getQueueSize());
-    EXPECT_EQ((std::vector<std::string>{"Task queue is back to a safe size (cleared)"}),
-              capture.messages());
+    EXPECT_EQ((std::vector<std::string>{"Task queue is back to a safe size (cleared)"}), capture.messages());
 }
 
 TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
@@ -379,7 +378,8 @@ TEST(ServicesDispatcherTest, DebugTextIsBuiltOnlyWhenEnabled) {
         dispatcher.pumpAll();
         EXPECT_EQ(1u, capture.count("ServicesDispatcher.enqueue: Named"));
         EXPECT_EQ(1u, capture.count(" executing (Named)"));
-        EXPECT_EQ(1u, countMatching(capture, " executed (Named) in [#] milliseconds. Waiting time was [#] milliseconds"));
+        EXPECT_EQ(1u,
+                  countMatching(capture, " executed (Named) in [#] milliseconds. Waiting time was [#] milliseconds"));
         EXPECT_EQ(1u, capture.count(" pumpAll.exit "));
     }
 }

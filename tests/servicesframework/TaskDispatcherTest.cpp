@@ -32,10 +32,12 @@ TEST(TaskDispatcher, OneThreadRunsInPostingOrderUrgentFirstAmongTheWaiting) {
             order.push_back(name);
         };
     };
-    dispatcher.enqueue([&] {
-        started.set();
-        release.wait();
-    }, "gate");
+    dispatcher.enqueue(
+        [&] {
+            started.set();
+            release.wait();
+        },
+        "gate");
     started.wait();
     dispatcher.enqueue(record("a"), "a");
     dispatcher.enqueue(record("b"), "b");
@@ -51,10 +53,12 @@ TEST(TaskDispatcher, TaskFormsLogTheQueueSizeBeforePosting) {
     TaskDispatcher dispatcher("LogDisp", 1, 100);
     draxel::Event release(false);
     draxel::Event started(false);
-    dispatcher.enqueue([&] {
-        started.set();
-        release.wait();
-    }, "gate");
+    dispatcher.enqueue(
+        [&] {
+            started.set();
+            release.wait();
+        },
+        "gate");
     started.wait();
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     dispatcher.enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>([] {}, "first"));
@@ -83,21 +87,23 @@ TEST(TaskDispatcher, CommonDispatcherRunsBlockingWorkOffTheDispatcherAndPostsRes
     std::vector<int> results;  // touched on the dispatcher thread only
     draxel::Event gate(false);
     for (int i = 0; i < 4; ++i) {
-        background->enqueue([&, i] {
-            if (!services->checkForUpdateAccess()) {
-                ++offDispatcher;
-            }
-            int now = ++concurrent;
-            int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-            }
-            if (now == 4) {
-                gate.set();  // all four threads busy at once
-            }
-            gate.wait();
-            --concurrent;
-            services->enqueue([&results, i] { results.push_back(i); }, "Test::deliverResult");
-        }, "Test::blockingWork");
+        background->enqueue(
+            [&, i] {
+                if (!services->checkForUpdateAccess()) {
+                    ++offDispatcher;
+                }
+                int now = ++concurrent;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                if (now == 4) {
+                    gate.set();  // all four threads busy at once
+                }
+                gate.wait();
+                --concurrent;
+                services->enqueue([&results, i] { results.push_back(i); }, "Test::deliverResult");
+            },
+            "Test::blockingWork");
     }
     ASSERT_TRUE(zarviktest::waitFor([&] {
         services->pumpAll();

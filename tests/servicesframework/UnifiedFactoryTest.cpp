@@ -12,11 +12,11 @@
 
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
+#include "sampleobjects/SampleServiceBaseImpl.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/UnifiedServiceImpl.h"
-#include "sampleobjects/SampleServiceBaseImpl.h"
 
 using namespace DraxelUnified;
 
@@ -149,8 +149,7 @@ TEST(UnifiedFactory, AuthenticatorNamesDisplayNamesAndCaseBlindIds) {
                           Case{"EDGE ", 0}, Case{"Quandel", 0}}) {
         draxellogger::LogCapture capture(draxellogger::Level::Debug);
         EXPECT_EQ(factory->getAuthenticatorId(c.name), c.id) << c.name;
-        EXPECT_EQ(capture.count(std::string("No AuthenticatorId found for ") + c.name), c.id == 0 ? 1u : 0u)
-            << c.name;
+        EXPECT_EQ(capture.count(std::string("No AuthenticatorId found for ") + c.name), c.id == 0 ? 1u : 0u) << c.name;
     }
     EXPECT_EQ(factory->getAuthenticator(1000)->GetAuthenticatorKeys().front().configKey, "ServerKey");
     factory->Reset();

@@ -94,8 +94,8 @@ TEST(EncryptFile, FileIsBareCiphertextUnderCategoryKeyAndSharedIV) {
         ASSERT_TRUE(EncryptFileUtils::writeDataToFile(path, SecureString(c.plain.data(), c.plain.size()), c.category));
         const auto bytes = readBytes(path);
         EXPECT_EQ(bytes.size(), 16 * (c.plain.size() / 16 + 1));
-        const std::string keyText =
-            clear(draxel::storage::EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->getEncryptKey(c.category));
+        const std::string keyText = clear(
+            draxel::storage::EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->getEncryptKey(c.category));
         EXPECT_EQ(decryptIndependently(bytes, keyText, c.name), c.plain);
         SecureString back;
         ASSERT_TRUE(EncryptFileUtils::readDataFromFile(path, back, c.category));
@@ -106,7 +106,8 @@ TEST(EncryptFile, FileIsBareCiphertextUnderCategoryKeyAndSharedIV) {
 TEST(EncryptFile, EachCategoryHasItsOwnKey) {
     EncryptFileUtils::initializeEncryptKeyManager("seed");
     const std::string path = dir() + "/config.dat";
-    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(path, SecureString(std::string("<a/>")), FileCategoryType::CONFIGURATION));
+    ASSERT_TRUE(
+        EncryptFileUtils::writeDataToFile(path, SecureString(std::string("<a/>")), FileCategoryType::CONFIGURATION));
     const FileCategoryType::FileCategory others[] = {FileCategoryType::DEFAULT, FileCategoryType::CREDENTIALS,
                                                      FileCategoryType::PERSONAL_IDENTITIES};
     // The format carries no MAC: a wrong key shows at the padding check,
@@ -168,7 +169,8 @@ TEST(EncryptFile, FileWrittenInOneProcessReadsInAnother) {
 TEST(EncryptFile, DamagedFileIsReportedAndKept) {
     EncryptFileUtils::initializeEncryptKeyManager("seed");
     const std::string path = dir() + "/damaged.dat";
-    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(path, SecureString(std::string(40, 'q')), FileCategoryType::CONFIGURATION));
+    ASSERT_TRUE(
+        EncryptFileUtils::writeDataToFile(path, SecureString(std::string(40, 'q')), FileCategoryType::CONFIGURATION));
     auto bytes = readBytes(path);
     struct Damage {
         const char* what;
@@ -219,7 +221,8 @@ TEST(EncryptFile, LegacyReadMigratesThePlainFile) {
 
 TEST(EncryptFile, LegacyWriteOfADatPathKeepsWhatItWrote) {
     const std::string path = dir() + "/self.dat";
-    ASSERT_TRUE(EncryptFileUtils::writeDataToFileLegacy(path, SecureString(std::string("v")), FileCategoryType::DEFAULT));
+    ASSERT_TRUE(
+        EncryptFileUtils::writeDataToFileLegacy(path, SecureString(std::string("v")), FileCategoryType::DEFAULT));
     SecureString back;
     ASSERT_TRUE(EncryptFileUtils::readDataFromFileLegacy(path, back, FileCategoryType::DEFAULT));
     EXPECT_EQ(clear(back), "v");
@@ -227,7 +230,8 @@ TEST(EncryptFile, LegacyWriteOfADatPathKeepsWhatItWrote) {
 
 TEST(EncryptFile, FailedWriteLeavesTheOldFile) {
     const std::string path = dir() + "/atomic.dat";
-    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(path, SecureString(std::string("old content")), FileCategoryType::DEFAULT));
+    ASSERT_TRUE(
+        EncryptFileUtils::writeDataToFile(path, SecureString(std::string("old content")), FileCategoryType::DEFAULT));
     const auto before = readBytes(path);
     // An empty secret fails before the file is opened.
     EXPECT_FALSE(EncryptFileUtils::writeDataToFile(path, SecureString(), FileCategoryType::DEFAULT));
@@ -237,10 +241,12 @@ TEST(EncryptFile, FailedWriteLeavesTheOldFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {4096, 4096};
+        struct rlimit limit {
+            4096, 4096
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool ok = EncryptFileUtils::writeDataToFile(path, SecureString(std::string(100000, 'n')),
-                                                          FileCategoryType::DEFAULT);
+        const bool ok =
+            EncryptFileUtils::writeDataToFile(path, SecureString(std::string(100000, 'n')), FileCategoryType::DEFAULT);
         ::_exit(ok ? 1 : 0);
     }
     int status = 0;

@@ -22,11 +22,14 @@ using ZarvikCoreUtils::FileUtils;
 
 namespace {
 std::shared_ptr<EncryptKeyStorageManager> keys() { return EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr(); }
-bool keyFile(const std::string& name) { return FileUtils::fileExists(FileUtils::getSecurityDirectory() + "/" + name + ".key"); }
+bool keyFile(const std::string& name) {
+    return FileUtils::fileExists(FileUtils::getSecurityDirectory() + "/" + name + ".key");
+}
 }  // namespace
 
 TEST(KeyStore, DefaultNeedsNoSeedOthersDo) {
-    EXPECT_EQ(keys()->getEncryptKey(FileCategoryType::DEFAULT), draxel::storage::CategoryKeySettings::defaultCategoryKeyText());
+    EXPECT_EQ(keys()->getEncryptKey(FileCategoryType::DEFAULT),
+              draxel::storage::CategoryKeySettings::defaultCategoryKeyText());
     EXPECT_TRUE(keys()->getEncryptKey(FileCategoryType::CONFIGURATION).empty());
     EXPECT_FALSE(keyFile("configuration"));
     EXPECT_FALSE(keys()->initialised());

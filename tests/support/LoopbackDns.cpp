@@ -89,8 +89,16 @@ std::uint16_t freePort() {
 std::vector<std::uint8_t> buildQuery(const std::string& name, std::uint16_t type, std::uint16_t id) {
     std::vector<std::uint8_t> packet = {static_cast<std::uint8_t>(id >> 8),
                                         static_cast<std::uint8_t>(id & 0xff),
-                                        0x01, 0x00,  // recursion desired
-                                        0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+                                        0x01,
+                                        0x00,  // recursion desired
+                                        0x00,
+                                        0x01,
+                                        0x00,
+                                        0x00,
+                                        0x00,
+                                        0x00,
+                                        0x00,
+                                        0x00};
     std::string::size_type start = 0;
     while (start < name.size()) {
         std::string::size_type dot = name.find('.', start);

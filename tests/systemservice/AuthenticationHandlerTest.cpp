@@ -182,10 +182,12 @@ TEST_F(AuthenticationHandlerTest, ThrowingOrEmptyAnsweringAuthenticatorsFailOnce
         handler->AuthenticatorCleanup(c.id, perCase);
         ASSERT_TRUE(pumpUntil(factory, [&]() { return perCase->calls.size() == 2; }));
         // Give a stray second call every chance to show up.
-        zarviktest::waitFor([&]() {
-            factory->getServicesDispatcher()->pumpAll();
-            return false;
-        }, std::chrono::milliseconds(100));
+        zarviktest::waitFor(
+            [&]() {
+                factory->getServicesDispatcher()->pumpAll();
+                return false;
+            },
+            std::chrono::milliseconds(100));
         EXPECT_EQ((std::vector<std::string>{"failed", "cleanedup"}), perCase->calls.entries());
         expectUnknownAuthenticatorEvent(perCase->lastEvents);
     }

@@ -106,7 +106,8 @@ TEST_F(CredentialsInterfaceTest, ForwardsReadsAndMapsUnknownModes) {
     credential->setAuthorizationMode(static_cast<CredentialsAuthorizationModeEnum::CredentialsAuthorizationMode>(7));
     EXPECT_EQ(3, adapter.getAuthorizationMode());
     EXPECT_TRUE(adapter.getIsSSOEnabled());
-    EXPECT_EQ(2, CredentialsInterfaceImpl::mapCredentialsAuthorizationMode(CredentialsAuthorizationModeEnum::OAuth_SSO));
+    EXPECT_EQ(2,
+              CredentialsInterfaceImpl::mapCredentialsAuthorizationMode(CredentialsAuthorizationModeEnum::OAuth_SSO));
 }
 
 TEST_F(CredentialsInterfaceTest, VerifiedChangesReachObserversOnBackgroundThreadsUntilTheAdapterIsGone) {

@@ -95,9 +95,16 @@ TEST_F(CredentialsTest, MultiFieldSetPostsOneTaskThatFiresEachChangedPropertyOnc
     dispatcher()->pumpAll();
     EXPECT_EQ("executeFireChanged", dispatcher()->getLastTaskName());
 
-    const std::vector<std::string> expected = {
-        "Username", "SecureOAuthToken", "SecureSIPToken", "AuthorizationMode", "Verified", "UserNameVerified",
-        "IsSSOEnabled", "SecureAuthorizationValue", "SecureSecondaryAuthorizationValue", "IsEmpty"};
+    const std::vector<std::string> expected = {"Username",
+                                               "SecureOAuthToken",
+                                               "SecureSIPToken",
+                                               "AuthorizationMode",
+                                               "Verified",
+                                               "UserNameVerified",
+                                               "IsSSOEnabled",
+                                               "SecureAuthorizationValue",
+                                               "SecureSecondaryAuthorizationValue",
+                                               "IsEmpty"};
     EXPECT_EQ(expected, observerOf(0).journal.entries());
     EXPECT_EQ("token-value", plain(credential->getSecureAuthorizationValue()));
     EXPECT_EQ("sip-value", plain(credential->getSecureSecondaryAuthorizationValue()));
@@ -119,8 +126,8 @@ TEST_F(CredentialsTest, ValuesFollowTheModeTokenReuseAndUnknownModes) {
     EXPECT_EQ("token-value", plain(credential->getSecureSecondaryAuthorizationValue()));
 
     credential->setOAuthTokenCanReuse(false);
-    credential->setCredentials("bob", draxel::SecureString(std::string("pw")), CredentialsAuthorizationModeEnum::Password,
-                               true);
+    credential->setCredentials("bob", draxel::SecureString(std::string("pw")),
+                               CredentialsAuthorizationModeEnum::Password, true);
     EXPECT_EQ("pw", plain(credential->getSecureAuthorizationValue()));
     EXPECT_TRUE(credential->getSecureSecondaryAuthorizationValue().empty());
     EXPECT_TRUE(credential->getSecureOAuthToken().empty());

@@ -83,9 +83,8 @@ protected:
 };
 
 std::shared_ptr<ServiceEvent> event(const std::shared_ptr<UnifiedFactory>& factory, unsigned code, int severity) {
-    return std::make_shared<ServiceEventImpl>(factory, code, 1000,
-                                              static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(severity),
-                                              true, true);
+    return std::make_shared<ServiceEventImpl>(
+        factory, code, 1000, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(severity), true, true);
 }
 
 }  // namespace
@@ -168,8 +167,8 @@ TEST_F(SystemObjectsTest, AuthenticationServicesAreGuardedAndSilent) {
     EXPECT_TRUE(throwsOffDispatcher([&]() { location->setPort(1); }));
 
     // A reset of the location list reaches its connections as (true, empty, empty).
-    auto notifiers = std::dynamic_pointer_cast<AuthenticationServiceNotifiersImpl>(
-        service->getAuthenticationServiceNotifiers());
+    auto notifiers =
+        std::dynamic_pointer_cast<AuthenticationServiceNotifiersImpl>(service->getAuthenticationServiceNotifiers());
     ASSERT_TRUE(notifiers);
     std::vector<std::string> heard;
     auto connection = notifiers->getLocationNotifier()->connect(
@@ -245,12 +244,12 @@ TEST_F(SystemObjectsTest, ServiceEventRecordDefaults) {
     EXPECT_EQ(ActionTypeEnum::SignOut, withAction->getEventAction());
     EXPECT_EQ("UnknownAuthenticator",
               SystemServiceEventCodesEnum::toString(SystemServiceEventCodesEnum::UnknownAuthenticator));
-    EXPECT_EQ("", SystemServiceEventCodesEnum::toString(static_cast<SystemServiceEventCodesEnum::SystemServiceEventCodes>(5)));
+    EXPECT_EQ("", SystemServiceEventCodesEnum::toString(
+                      static_cast<SystemServiceEventCodesEnum::SystemServiceEventCodes>(5)));
 
     // Detached events pass anywhere; committed ones only on the dispatcher.
-    auto detached = std::make_shared<ServiceEventImpl>(factory, 1, 1000,
-                                                       static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
-                                                       true, true);
+    auto detached = std::make_shared<ServiceEventImpl>(
+        factory, 1, 1000, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3), true, true);
     EXPECT_FALSE(throwsOffDispatcher([&]() { detached->getCode(); }));
     detached->commitToServicesDispatcher();
     EXPECT_TRUE(throwsOffDispatcher([&]() { detached->getCode(); }));

@@ -6,19 +6,19 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "CertTestSupport.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigServiceImpl.h"
-#include "draxelstorage/EncryptFileUtils.h"
-#include "servicesframework/ServiceFactory.h"
-#include "servicesframework/TaskDispatcher.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
+#include "draxelstorage/EncryptFileUtils.h"
+#include "servicesframework/ServiceFactory.h"
+#include "servicesframework/TaskDispatcher.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
 #include "systemservice/EdgeSsoExclusivityReactor.h"
 #include "zarvikcoreutils/FileUtils.h"
@@ -85,8 +85,8 @@ protected:
         return ConfigurationServiceProviderImpl().getConfigValue(L"EdgeSsoPrecedence");
     }
     int capabilityPolicy() {
-        auto policy = std::dynamic_pointer_cast<EdgeCapabilityPolicy>(draxel::common::DefaultPoliciesStore::getPolicy(
-            draxel::common::Policy::PolicyNature::EDGE_CAPABILITY));
+        auto policy = std::dynamic_pointer_cast<EdgeCapabilityPolicy>(
+            draxel::common::DefaultPoliciesStore::getPolicy(draxel::common::Policy::PolicyNature::EDGE_CAPABILITY));
         return policy ? static_cast<int>(policy->getValue()) : -1;
     }
 

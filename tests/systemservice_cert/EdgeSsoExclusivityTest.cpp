@@ -41,8 +41,8 @@ protected:
     void SetUp() override {
         provider = std::make_shared<MemoryProvider>();
         director = std::make_shared<OnPremSSOAwareDirector>();
-        reactor = std::make_shared<EdgeSsoExclusivityReactor>(
-            provider, director, std::make_shared<EdgePolicyConfigurator>(provider));
+        reactor = std::make_shared<EdgeSsoExclusivityReactor>(provider, director,
+                                                              std::make_shared<EdgePolicyConfigurator>(provider));
         edge = std::make_shared<certtest::FakeEdgeState>();
         Access::install(edge);
         draxel::common::DefaultPoliciesStore::reset();
@@ -50,8 +50,8 @@ protected:
     void TearDown() override { Access::clear(); }
 
     int capabilityPolicy() {
-        auto policy = std::dynamic_pointer_cast<EdgeCapabilityPolicy>(draxel::common::DefaultPoliciesStore::getPolicy(
-            draxel::common::Policy::PolicyNature::EDGE_CAPABILITY));
+        auto policy = std::dynamic_pointer_cast<EdgeCapabilityPolicy>(
+            draxel::common::DefaultPoliciesStore::getPolicy(draxel::common::Policy::PolicyNature::EDGE_CAPABILITY));
         return policy ? static_cast<int>(policy->getValue()) : -1;
     }
 
@@ -89,8 +89,9 @@ TEST_F(EdgeSsoExclusivity, FirstEdgeSightingWinsAndLaterSsoLeavesEdgeOn) {
 
     edge->set(false, true);
     reactor->onGlobalEdgeStateConnectivityChanges();
-    EXPECT_TRUE(capture.contains("Edge connectivity is available and we have determined that sso is not already "
-                                 "the exclusive feature. Disabling SSO."));
+    EXPECT_TRUE(
+        capture.contains("Edge connectivity is available and we have determined that sso is not already "
+                         "the exclusive feature. Disabling SSO."));
     EXPECT_TRUE(director->isOnPremSSOInhibited());
     EXPECT_EQ(provider->getConfigValue(L"EdgeSsoPrecedence"), "EDGE");
 

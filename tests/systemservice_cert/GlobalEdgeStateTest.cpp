@@ -63,7 +63,8 @@ TEST_F(SystemEdgeState, BeforeTheEdgeStateExistsQuestionsAnswerOneAndRegistratio
     EXPECT_EQ(state->RegisterForConnectivityChange(callback), ConnectivityRegistrationEnum::EDGE_STATE_NOT_INITIALIZED);
     EXPECT_TRUE(capture.contains("Error: draxel::edge::GlobalEdgeState is not initialized!"));
     EXPECT_EQ(state->callbackCount(), 0u);
-    EXPECT_EQ(state->UnRegisterForConnectivityChange(callback), ConnectivityRegistrationEnum::EDGE_STATE_NOT_INITIALIZED);
+    EXPECT_EQ(state->UnRegisterForConnectivityChange(callback),
+              ConnectivityRegistrationEnum::EDGE_STATE_NOT_INITIALIZED);
 
     EXPECT_EQ(state->RegisterForConnectivityChange(nullptr), ConnectivityRegistrationEnum::EMPTY_CALLBACK);
     EXPECT_EQ(state->UnRegisterForConnectivityChange(nullptr), ConnectivityRegistrationEnum::EMPTY_CALLBACK);
@@ -121,13 +122,15 @@ TEST_F(SystemEdgeState, SubscribedExactlyWhileACallbackIsRegistered) {
     EXPECT_EQ(state->UnRegisterForConnectivityChange(a), 1);
     EXPECT_EQ(fake->observerCount(), 1u);
     EXPECT_EQ(state->UnRegisterForConnectivityChange(a), 1);
-    EXPECT_TRUE(capture.contains("This GlobalEdgeStateCallback is not registed. No element is removed from "
-                                 "_globalEdgeStateListeners."));
+    EXPECT_TRUE(
+        capture.contains("This GlobalEdgeStateCallback is not registed. No element is removed from "
+                         "_globalEdgeStateListeners."));
     EXPECT_EQ(fake->unregistrations(), 0);
     EXPECT_EQ(state->UnRegisterForConnectivityChange(b), 1);
     EXPECT_EQ(fake->unregistrations(), 1);
     EXPECT_EQ(fake->observerCount(), 0u);
-    EXPECT_TRUE(capture.contains("Register DraxelUnified::GlobalEdgeState as an observer to draxel::edge::GlobalEdgeState."));
+    EXPECT_TRUE(
+        capture.contains("Register DraxelUnified::GlobalEdgeState as an observer to draxel::edge::GlobalEdgeState."));
     EXPECT_TRUE(capture.contains("Unregister DraxelUnified::GlobalEdgeState from draxel::edge::GlobalEdgeState."));
 }
 

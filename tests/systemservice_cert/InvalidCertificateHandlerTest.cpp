@@ -59,9 +59,9 @@ public:
 
     void OnInvalidCert(std::string fingerprint, std::string identifierToDisplay, std::string commonName,
                        std::string referenceIdentifier,
-                       std::shared_ptr<std::vector<InvalidCertReasonEnum::InvalidCertReason>> reasons,
-                       std::string leaf, std::shared_ptr<std::vector<std::string>> chain, bool decisionRequired,
-                       bool decisionCanBeKept, std::shared_ptr<InvalidCertificateCallbackResponse> response) override {
+                       std::shared_ptr<std::vector<InvalidCertReasonEnum::InvalidCertReason>> reasons, std::string leaf,
+                       std::shared_ptr<std::vector<std::string>> chain, bool decisionRequired, bool decisionCanBeKept,
+                       std::shared_ptr<InvalidCertificateCallbackResponse> response) override {
         Call call;
         call.fingerprint = fingerprint;
         call.identifierToDisplay = identifierToDisplay;
@@ -89,9 +89,9 @@ class Verifier {
 public:
     Verifier(const std::string& fingerprint, std::set<CertStatus::Status> statuses = {CertStatus::EXPIRED})
         : thread_([this, fingerprint, statuses] {
-              const auto result = Manager::getInstance()->promptUserForAction(
-                  "server.example.com", "ref.example.com", "Display Name", statuses, fingerprint, "LEAF-PEM",
-                  {"CHAIN-1", "CHAIN-2"});
+              const auto result = Manager::getInstance()->promptUserForAction("server.example.com", "ref.example.com",
+                                                                              "Display Name", statuses, fingerprint,
+                                                                              "LEAF-PEM", {"CHAIN-1", "CHAIN-2"});
               decision_.store(static_cast<int>(result));
           }) {}
     ~Verifier() { thread_.join(); }
@@ -132,8 +132,8 @@ TEST_F(InvalidCertificatePrompt, BlockedVerifierIsReleasedByTheFirstAnswerOfTwoC
     auto first = std::make_shared<RecordingCallback>();
     auto second = std::make_shared<RecordingCallback>();
     first->answer = [&](InvalidCertificateCallbackResponse& r) {
-        first->answers.push_back(r.AcceptInvalidCert(
-            std::make_shared<std::vector<AcceptInvalidCertOptionEnum::AcceptInvalidCertOption>>(
+        first->answers.push_back(
+            r.AcceptInvalidCert(std::make_shared<std::vector<AcceptInvalidCertOptionEnum::AcceptInvalidCertOption>>(
                 1, AcceptInvalidCertOptionEnum::ACCEPT_FOR_SESSION)));
     };
     second->answer = [&](InvalidCertificateCallbackResponse& r) { second->answers.push_back(r.RejectInvalidCert()); };
@@ -190,8 +190,11 @@ TEST_F(InvalidCertificatePrompt, AnswersDecideTheOutcomeAndWhetherItIsRemembered
     };
     const std::vector<Case> cases = {
         {"FP-accept", [&](auto& r) { return r.AcceptInvalidCert(options({0})); }, 0, Cache::CachedDecision::YES},
-        {"FP-accept-other", [&](auto& r) { return r.AcceptInvalidCert(options({0, 1})); }, 0,
-         Cache::CachedDecision::YES},
+        {"FP-accept-other",
+         [&](auto& r) {
+             return r.AcceptInvalidCert(options({0, 1}));
+         },
+         0, Cache::CachedDecision::YES},
         {"FP-accept-unmanaged", [&](auto& r) { return r.AcceptInvalidCert(options({1})); }, 2,
          Cache::CachedDecision::UNKNOWN},
         {"FP-accept-null", [&](auto& r) { return r.AcceptInvalidCert(nullptr); }, 2, Cache::CachedDecision::UNKNOWN},
@@ -326,8 +329,8 @@ TEST_F(InvalidCertificatePrompt, ThrowingCallbacksNeitherHideThePromptNorLeaveTh
     thrower->answer = [](InvalidCertificateCallbackResponse&) { throw std::runtime_error("UI failed"); };
     auto answering = std::make_shared<RecordingCallback>();
     answering->answer = [&](InvalidCertificateCallbackResponse& r) {
-        answering->answers.push_back(r.AcceptInvalidCert(
-            std::make_shared<std::vector<AcceptInvalidCertOptionEnum::AcceptInvalidCertOption>>(
+        answering->answers.push_back(
+            r.AcceptInvalidCert(std::make_shared<std::vector<AcceptInvalidCertOptionEnum::AcceptInvalidCertOption>>(
                 1, AcceptInvalidCertOptionEnum::ACCEPT_FOR_SESSION)));
     };
     handler->RegisterInvalidCertificateCallback(thrower);

@@ -66,9 +66,9 @@ TEST_F(PasswordPolicyObjects, NewPolicyIsEmpty) {
                       p.getrequireAutoUnlock()}) {
         EXPECT_FALSE(flag);
     }
-    for (std::int32_t number : {p.getminimumLength(), p.getminimumAlpha(), p.getminimumNumeric(),
-                                p.getminimumSpecial(), p.getrestrictReuseLastPasswordNumber(),
-                                p.getrequireExpiredDays(), p.getrequireLockNumber(), p.getrequireAutoUnlockMins()}) {
+    for (std::int32_t number : {p.getminimumLength(), p.getminimumAlpha(), p.getminimumNumeric(), p.getminimumSpecial(),
+                                p.getrestrictReuseLastPasswordNumber(), p.getrequireExpiredDays(),
+                                p.getrequireLockNumber(), p.getrequireAutoUnlockMins()}) {
         EXPECT_EQ(number, 0);
     }
     ASSERT_TRUE(p.getnotAcceptableStrings());

@@ -132,8 +132,9 @@ TEST_F(CapabilitiesTest, SingleSignOnFlagsStoreSilentlyPasswordResetAlwaysNotifi
 
     // The check-for-updates notifier fires only with the object's info change.
     int fired = 0;
-    auto connection = capabilities->getSystemServiceCapabilitiesNotifiers()->getCheckForUpdatesEnabledNotifier()
-                          ->connect([&] { ++fired; });
+    auto connection =
+        capabilities->getSystemServiceCapabilitiesNotifiers()->getCheckForUpdatesEnabledNotifier()->connect(
+            [&] { ++fired; });
     capabilities->fireOnInfoChanged();
     EXPECT_EQ(1, fired);
 }
@@ -143,8 +144,8 @@ TEST_F(CapabilitiesTest, CancelSingleSignOnAlwaysNotifies) {
     auto cancel = std::make_shared<CancelObserver>();
     lifeCycle->addObserver(std::weak_ptr<LifeCycleCapabilitiesObserver>(cancel));
     int fired = 0;
-    auto connection = lifeCycle->getLifeCycleCapabilitiesNotifiers()->getCanCancelSingleSignOnNotifier()->connect(
-        [&] { ++fired; });
+    auto connection =
+        lifeCycle->getLifeCycleCapabilitiesNotifiers()->getCanCancelSingleSignOnNotifier()->connect([&] { ++fired; });
     EXPECT_FALSE(lifeCycle->getCanCancelSingleSignOn());
     lifeCycle->setCanCancelSingleSignOn(false);
     lifeCycle->setCanCancelSingleSignOn(true);

@@ -20,13 +20,15 @@ using namespace DraxelUnified;
 namespace {
 
 void writeStartupConfig(const std::vector<std::string>& authenticators) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<StartupHandlerConfig>\n"
-                       "  <selectableAuthenticators>\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<StartupHandlerConfig>\n"
+        "  <selectableAuthenticators>\n";
     for (const auto& entry : authenticators) {
         text += "    <authenticator> " + entry + " </authenticator>\n";
     }
-    text += "  </selectableAuthenticators>\n  <startFeatureSets><featureSet>1300</featureSet></startFeatureSets>\n"
-            "</StartupHandlerConfig>\n";
+    text +=
+        "  </selectableAuthenticators>\n  <startFeatureSets><featureSet>1300</featureSet></startFeatureSets>\n"
+        "</StartupHandlerConfig>\n";
     const std::string path = ZarvikCoreUtils::FileUtils::getResourcesDirectory() + "/StartupHandlerConfig.xml";
     ZarvikCoreUtils::FileUtils::createParentDirectory(path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -68,13 +70,13 @@ class ManualConnectionSettingsTest : public manualtest::ConfigServiceFixture {
 protected:
     void SetUp() override {
         ConfigServiceFixture::SetUp();
-        factory->setAuthenticator(1200, "LORVIK", "Presence server",
-                                  std::make_shared<manualtest::KeyedAuthenticator>(std::vector<AuthenticatorKeyInfo>{
-                                      {"Server address", "PresenceServerAddress", true},
-                                      {"Domain", "ManualPresenceDomain", false}}));
+        factory->setAuthenticator(
+            1200, "LORVIK", "Presence server",
+            std::make_shared<manualtest::KeyedAuthenticator>(std::vector<AuthenticatorKeyInfo>{
+                {"Server address", "PresenceServerAddress", true}, {"Domain", "ManualPresenceDomain", false}}));
         factory->setAuthenticator(1201, "Nubra", "Cloud service",
-                                  std::make_shared<manualtest::KeyedAuthenticator>(std::vector<AuthenticatorKeyInfo>{
-                                      {"Service URL", "PresenceServerUrl", true}}));
+                                  std::make_shared<manualtest::KeyedAuthenticator>(
+                                      std::vector<AuthenticatorKeyInfo>{{"Service URL", "PresenceServerUrl", true}}));
         writeStartupConfig({"1200", "nubra"});
         handler = std::make_shared<StartupHandlerImpl>(factory);
         settings = std::make_shared<ManualConnectionSettingsImpl>(factory, handler);
@@ -264,8 +266,11 @@ TEST_F(ManualConnectionSettingsTest, EntryWritesThroughTheConfigurationServiceAn
     auto valueConnection = notifiers->getValueNotifier()->connect([&] { ++valueFired; });
     auto mandatoryConnection = notifiers->getMandatoryNotifier()->connect([&] { ++mandatoryFired; });
     int configFired = 0;
-    auto configConnection = configService()->getConfig(L"PresenceServerAddress")->getConfigValueNotifiers()
-                                ->getValueNotifier()->connect([&] { ++configFired; });
+    auto configConnection = configService()
+                                ->getConfig(L"PresenceServerAddress")
+                                ->getConfigValueNotifiers()
+                                ->getValueNotifier()
+                                ->connect([&] { ++configFired; });
 
     address->setValue("lorvik.example.org");
     pump();
@@ -289,7 +294,8 @@ TEST_F(ManualConnectionSettingsTest, EntryWritesThroughTheConfigurationServiceAn
 }
 
 TEST_F(ManualConnectionSettingsTest, AuthenticatorWithoutKeysOrRegistration) {
-    factory->setAuthenticator(1400, std::make_shared<manualtest::KeyedAuthenticator>(std::vector<AuthenticatorKeyInfo>{}));
+    factory->setAuthenticator(1400,
+                              std::make_shared<manualtest::KeyedAuthenticator>(std::vector<AuthenticatorKeyInfo>{}));
     for (unsigned int id : {1400u, 1500u}) {
         auto info = std::make_shared<AuthenticatorInfoImpl>(factory, id);
         auto infoObserver = std::make_shared<InfoObserver>();

@@ -13,10 +13,14 @@ namespace {
 
 const std::vector<std::wstring> kOldKeys = {L"PresenceServerType", L"PresenceServer", L"PresenceDomain",
                                             L"USEDEFAULTSERVER"};
-const std::vector<std::wstring> kAllKeys = {L"PresenceServerType",     L"PresenceServer",
-                                            L"PresenceDomain",         L"USEDEFAULTSERVER",
-                                            L"ManuallySelectedAuthenticator", L"PresenceServerAddress",
-                                            L"PresenceServerUrl",      L"ManualConnectionSettingsUpgradeCheckPerformed"};
+const std::vector<std::wstring> kAllKeys = {L"PresenceServerType",
+                                            L"PresenceServer",
+                                            L"PresenceDomain",
+                                            L"USEDEFAULTSERVER",
+                                            L"ManuallySelectedAuthenticator",
+                                            L"PresenceServerAddress",
+                                            L"PresenceServerUrl",
+                                            L"ManualConnectionSettingsUpgradeCheckPerformed"};
 
 class MigrationTest : public manualtest::ConfigServiceFixture {
 protected:
@@ -53,12 +57,12 @@ TEST_F(MigrationTest, UpgradeTable) {
     const Case cases[] = {
         {"lorvik", "lorvik.old.example", "false", "1200", "lorvik.old.example", ""},
         {"NUBRA", "https://cloud.old", "true", "1201", "", ""},
-        {"Nubra", "https://cloud.old", "", "1201", "", ""},   // an empty flag is no "false"
+        {"Nubra", "https://cloud.old", "", "1201", "", ""},  // an empty flag is no "false"
         {"Nubra", "https://cloud.old", "0", "1201", "", "https://cloud.old"},
         {"Nubra", "https://cloud.old", " TRUE!", "1201", "", ""},
-        {"LORVIK", "", "false", "1200", "", ""},              // no old server to move
-        {"Other", "other.old", "false", "1500", "", ""},      // unknown type: selection untouched
-        {"", "lorvik.old.example", "false", "", "", ""},      // no old type: selection removed
+        {"LORVIK", "", "false", "1200", "", ""},          // no old server to move
+        {"Other", "other.old", "false", "1500", "", ""},  // unknown type: selection untouched
+        {"", "lorvik.old.example", "false", "", "", ""},  // no old type: selection removed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("type '") + c.type + "' flag '" + c.flag + "'");

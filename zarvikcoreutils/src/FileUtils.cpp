@@ -78,8 +78,7 @@ std::string envValue(const char* name) {
 }
 
 std::string baseDirectory(const std::string& userDir) {
-    return userDir + "/" + FileUtils::UCDirPath() + "/" + FileUtils::getAppIdentifier() + "/" +
-           FileUtils::DraxelDir();
+    return userDir + "/" + FileUtils::UCDirPath() + "/" + FileUtils::getAppIdentifier() + "/" + FileUtils::DraxelDir();
 }
 
 std::wstring parentOf(const std::wstring& path) {
@@ -222,15 +221,9 @@ std::string FileUtils::getConfigDirectory() { return getRoamingBaseDirectory() +
 std::string FileUtils::getConfigDirectory(const std::string& name) {
     return getConfigDirectory() + "/" + escapeFileName(name);
 }
-std::string FileUtils::getCredentialsDirectory() {
-    return getRoamingBaseDirectory() + "/" + kCredentialsDir;
-}
-std::string FileUtils::getSecurityDirectory() {
-    return getRoamingBaseDirectory() + "/" + kSecurityDir;
-}
-std::string FileUtils::getHistoryDirectory() {
-    return getLocalAppBaseDirectory() + "/" + kHistoryDir;
-}
+std::string FileUtils::getCredentialsDirectory() { return getRoamingBaseDirectory() + "/" + kCredentialsDir; }
+std::string FileUtils::getSecurityDirectory() { return getRoamingBaseDirectory() + "/" + kSecurityDir; }
+std::string FileUtils::getHistoryDirectory() { return getLocalAppBaseDirectory() + "/" + kHistoryDir; }
 std::string FileUtils::getHistoryFileName(const std::string& name) {
     return getHistoryDirectory() + "/" + escapeFileName(name) + kHistoryExtension;
 }
@@ -286,9 +279,7 @@ std::string FileUtils::getBootstrapDirectory() {
     return d.bootstrap;
 }
 
-std::string FileUtils::getBootstrapFilePath() {
-    return getBootstrapDirectory() + "/" + kBootstrapFile;
-}
+std::string FileUtils::getBootstrapFilePath() { return getBootstrapDirectory() + "/" + kBootstrapFile; }
 
 std::string FileUtils::getAbsolutePath(const std::string& path) {
     if (path.empty()) return getInstallationDirectory();
@@ -313,9 +304,7 @@ bool FileUtils::isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string FileUtils::getParentDirectory(const std::string& path) {
-    return toString(parentOf(toWideString(path)));
-}
+std::string FileUtils::getParentDirectory(const std::string& path) { return toString(parentOf(toWideString(path))); }
 std::wstring FileUtils::getParentDirectory(const std::wstring& path) { return parentOf(path); }
 std::string FileUtils::getFileName(const std::string& path) { return fileNameOf(path); }
 std::wstring FileUtils::getFileName(const std::wstring& path) { return fileNameOf(path); }
@@ -356,17 +345,13 @@ bool FileUtils::createDirectoryStructure(const std::string& path) {
     return errno == EEXIST && isDirectory(path);
 }
 
-bool FileUtils::createParentDirectory(const std::string& path) {
-    return createDirectory(getParentDirectory(path));
-}
+bool FileUtils::createParentDirectory(const std::string& path) { return createDirectory(getParentDirectory(path)); }
 
 int FileUtils::renameFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-int FileUtils::removeFile(const std::string& path) {
-    return std::remove(path.c_str()) == 0 ? 0 : -1;
-}
+int FileUtils::removeFile(const std::string& path) { return std::remove(path.c_str()) == 0 ? 0 : -1; }
 
 int FileUtils::moveFile(const std::string& from, const std::string& to, bool failIfExists) {
     if (!fileExists(to)) return renameFile(from, to);
@@ -427,8 +412,7 @@ bool FileUtils::getAllBytesFromFile(const std::string& path, std::vector<unsigne
     in.read(reinterpret_cast<char*>(bytes.data()), size);
     const std::streamsize got = in.gcount();
     if (got != size) {
-        DLOG_ERROR(kLog, "Only read " << got << " bytes from " << path << ", the total size is "
-                                      << size);
+        DLOG_ERROR(kLog, "Only read " << got << " bytes from " << path << ", the total size is " << size);
         return false;
     }
     return true;
@@ -446,8 +430,7 @@ void FileUtils::getFilesFromDirectory(const std::string& directory, const std::s
     }
 }
 
-void FileUtils::getSubDirectories(const std::string& directory, bool recursive,
-                                  std::vector<std::string>& paths) {
+void FileUtils::getSubDirectories(const std::string& directory, bool recursive, std::vector<std::string>& paths) {
     for (const auto& name : entriesOf(directory)) {
         const std::string full = directory + "/" + name;
         if (!isDirectory(full)) continue;

@@ -31,8 +31,7 @@ bool writable(const std::string& key, const std::string& value) {
 // readers and concurrent writers only ever see complete files.
 bool writeWhole(const std::string& path, const std::string& text) {
     static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." +
-                            std::to_string(counter.fetch_add(1));
+    const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     bool ok = true;
@@ -123,13 +122,9 @@ bool PropertyFileUtil::readFromFile() {
     return true;
 }
 
-bool PropertyFileUtil::isLineComment(const std::string& line) {
-    return !line.empty() && line[0] == '#';
-}
+bool PropertyFileUtil::isLineComment(const std::string& line) { return !line.empty() && line[0] == '#'; }
 
-bool PropertyFileUtil::isValidConfigValue(const std::vector<std::string>& parts) {
-    return !parts.empty();
-}
+bool PropertyFileUtil::isValidConfigValue(const std::vector<std::string>& parts) { return !parts.empty(); }
 
 bool PropertyFileUtil::readKeyValue(const std::string& line, std::string& key, std::string& value) {
     if (isLineComment(trimleft(line))) return false;

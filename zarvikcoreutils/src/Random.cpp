@@ -19,8 +19,7 @@ unsigned int Random::getRandom(unsigned int bound) {
     if (RAND_bytes(bytes, sizeof(bytes)) != 1) return 0;
     std::uint32_t value;
     std::memcpy(&value, bytes, sizeof(value));
-    const std::uint32_t modulus =
-        bound == std::numeric_limits<std::uint32_t>::max() ? bound : bound + 1;
+    const std::uint32_t modulus = bound == std::numeric_limits<std::uint32_t>::max() ? bound : bound + 1;
     return value % modulus;
 }
 

@@ -106,8 +106,7 @@ bool startsWithImpl(const S& text, const S& prefix) {
 
 template <typename S>
 bool endsWithImpl(const S& text, const S& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 template <typename S>
@@ -198,9 +197,9 @@ S escapeJidImpl(const S& jid) {
     using C = typename S::value_type;
     const auto at = jid.rfind(C('@'));
     S local = jid.substr(0, at);
-    static const char* const kPairs[][2] = {
-        {"\\", "\\5c"}, {" ", "\\20"}, {"\"", "\\22"}, {"&", "\\26"}, {"'", "\\27"},
-        {"/", "\\2f"},  {":", "\\3a"}, {"<", "\\3c"},  {">", "\\3e"}, {"@", "\\40"}};
+    static const char* const kPairs[][2] = {{"\\", "\\5c"}, {" ", "\\20"}, {"\"", "\\22"}, {"&", "\\26"},
+                                            {"'", "\\27"},  {"/", "\\2f"}, {":", "\\3a"},  {"<", "\\3c"},
+                                            {">", "\\3e"},  {"@", "\\40"}};
     for (const auto& p : kPairs) replaceAllImpl(local, widen<S>(p[0]), widen<S>(p[1]));
     return local + jid.substr(at);
 }
@@ -208,9 +207,9 @@ S escapeJidImpl(const S& jid) {
 template <typename S>
 S unescapeJidImpl(const S& jid) {
     S out(jid);
-    static const char* const kPairs[][2] = {
-        {"\\20", " "}, {"\\22", "\""}, {"\\26", "&"}, {"\\27", "'"}, {"\\2f", "/"},
-        {"\\3a", ":"}, {"\\3c", "<"},  {"\\3e", ">"}, {"\\40", "@"}, {"\\5c", "\\"}};
+    static const char* const kPairs[][2] = {{"\\20", " "}, {"\\22", "\""}, {"\\26", "&"}, {"\\27", "'"},
+                                            {"\\2f", "/"}, {"\\3a", ":"},  {"\\3c", "<"}, {"\\3e", ">"},
+                                            {"\\40", "@"}, {"\\5c", "\\"}};
     for (const auto& p : kPairs) replaceAllImpl(out, widen<S>(p[0]), widen<S>(p[1]));
     return out;
 }
@@ -243,12 +242,8 @@ std::uint32_t toUnsignedInt(const std::string& text) { return readLenient<std::u
 std::int64_t toLongLong(const std::string& text) { return readLenient<long long>(text); }
 float toFloat(const std::string& text) { return readLenient<float>(text); }
 
-std::int32_t toInt(const std::string& text, std::int32_t defaultValue) {
-    return readStrict(text, defaultValue);
-}
-std::int32_t toInt(const std::wstring& text, std::int32_t defaultValue) {
-    return readStrict(text, defaultValue);
-}
+std::int32_t toInt(const std::string& text, std::int32_t defaultValue) { return readStrict(text, defaultValue); }
+std::int32_t toInt(const std::wstring& text, std::int32_t defaultValue) { return readStrict(text, defaultValue); }
 std::uint32_t toUnsignedInt(const std::string& text, std::uint32_t defaultValue) {
     return readStrict(text, defaultValue);
 }
@@ -287,15 +282,9 @@ std::wstring toLowercase(const std::wstring& text) { return lowerCopy(text); }
 int caseInsensitiveStringCompare(const std::string& a, const std::string& b) {
     return compareFolded<unsigned char>(a, b);
 }
-int caseInsensitiveStringCompare(const std::wstring& a, const std::wstring& b) {
-    return compareFolded<wchar_t>(a, b);
-}
-bool caseInsensitiveStringEquals(const std::string& a, const std::string& b) {
-    return equalsFolded(a, b);
-}
-bool caseInsensitiveStringEquals(const std::wstring& a, const std::wstring& b) {
-    return equalsFolded(a, b);
-}
+int caseInsensitiveStringCompare(const std::wstring& a, const std::wstring& b) { return compareFolded<wchar_t>(a, b); }
+bool caseInsensitiveStringEquals(const std::string& a, const std::string& b) { return equalsFolded(a, b); }
+bool caseInsensitiveStringEquals(const std::wstring& a, const std::wstring& b) { return equalsFolded(a, b); }
 
 std::string::size_type caseInsensitiveFind(const std::string& text, const std::string& part) {
     return lowerCopy(text).find(lowerCopy(part));
@@ -311,9 +300,7 @@ std::wstring::size_type caseInsensitiveRFind(const std::wstring& text, const std
 }
 
 // ---- search and replace ----------------------------------------------------
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    replaceAllImpl(text, from, to);
-}
+void replaceAll(std::string& text, const std::string& from, const std::string& to) { replaceAllImpl(text, from, to); }
 void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
     replaceAllImpl(text, from, to);
 }
@@ -328,18 +315,10 @@ void replaceAll(std::wstring& text, wchar_t from, wchar_t to) {
     }
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return startsWithImpl(text, prefix);
-}
-bool startsWith(const std::wstring& text, const std::wstring& prefix) {
-    return startsWithImpl(text, prefix);
-}
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return endsWithImpl(text, suffix);
-}
-bool endsWith(const std::wstring& text, const std::wstring& suffix) {
-    return endsWithImpl(text, suffix);
-}
+bool startsWith(const std::string& text, const std::string& prefix) { return startsWithImpl(text, prefix); }
+bool startsWith(const std::wstring& text, const std::wstring& prefix) { return startsWithImpl(text, prefix); }
+bool endsWith(const std::string& text, const std::string& suffix) { return endsWithImpl(text, suffix); }
+bool endsWith(const std::wstring& text, const std::wstring& suffix) { return endsWithImpl(text, suffix); }
 
 // ---- white space -----------------------------------------------------------
 bool isWhiteSpace(char c) { return (c >= 9 && c <= 13) || c == ' '; }
@@ -368,12 +347,10 @@ void trim_safe(std::wstring& text) {
 void clearBlanks(std::string& text) { clearBlanksImpl(text); }
 void clearBlanks(std::wstring& text) { clearBlanksImpl(text); }
 
-void split(const std::string& text, std::vector<std::string>& parts,
-           const std::string& separators) {
+void split(const std::string& text, std::vector<std::string>& parts, const std::string& separators) {
     splitImpl(text, parts, separators);
 }
-void split(const std::wstring& text, std::vector<std::wstring>& parts,
-           const std::wstring& separators) {
+void split(const std::wstring& text, std::vector<std::wstring>& parts, const std::wstring& separators) {
     splitImpl(text, parts, separators);
 }
 
@@ -494,9 +471,7 @@ std::string trimUrl(const std::string& url) {
 std::wstring trimUrl(const std::wstring& url) { return toWideString(trimUrl(toString(url))); }
 
 // ---- phone numbers ---------------------------------------------------------
-bool isValidDigit(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || c == L'#' || c == L'*' || c == L'+';
-}
+bool isValidDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || c == L'#' || c == L'*' || c == L'+'; }
 
 char convertToNumericValue(char c) {
     static const char kKeypad[] = "22233344455566677778889999";

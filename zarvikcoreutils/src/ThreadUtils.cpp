@@ -25,9 +25,7 @@ draxel::ThreadPool& ThreadUtils::m_pThreadPool() {
 // The shared pool exists from library load on.
 const bool ThreadUtils::s_poolCreated = (ThreadUtils::m_pThreadPool(), true);
 
-std::uint32_t ThreadUtils::getCurrentThreadId() {
-    return static_cast<std::uint32_t>(pthread_self());
-}
+std::uint32_t ThreadUtils::getCurrentThreadId() { return static_cast<std::uint32_t>(pthread_self()); }
 
 void ThreadUtils::runInThreadPool(std::function<void()> job, const std::string& name) {
     auto body = [job = std::move(job), name]() {

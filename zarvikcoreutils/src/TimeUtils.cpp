@@ -39,9 +39,7 @@ std::string zeroFilled(long long value, std::size_t width) {
 }  // namespace
 
 // ---- clocks ----------------------------------------------------------------
-std::int64_t TimeUtils::getCurrentTimeInSeconds() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t TimeUtils::getCurrentTimeInSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::int64_t TimeUtils::UTCNowInMicroseconds() {
     timeval tv{};
@@ -59,8 +57,7 @@ std::int64_t TimeUtils::LocalNowInMicroseconds() {
     const std::int64_t y = lt.tm_year;
     const std::int64_t s = lt.tm_sec + lt.tm_min * 60 + lt.tm_hour * 3600 +
                            static_cast<std::int64_t>(lt.tm_yday) * 86400 + (y - 70) * 31536000 +
-                           ((y - 69) / 4) * 86400 - ((y - 1) / 100) * 86400 +
-                           ((y + 299) / 400) * 86400;
+                           ((y - 69) / 4) * 86400 - ((y - 1) / 100) * 86400 + ((y + 299) / 400) * 86400;
     return s * 1000000 + tv.tv_usec;
 }
 
@@ -99,15 +96,13 @@ MicrosecondTime::MicrosecondTime() {
 MicrosecondTime::MicrosecondTime(long long microseconds, bool isLocal)
     : micros_(isLocal ? microseconds + utc_diff() : microseconds) {}
 
-MicrosecondTime::MicrosecondTime(std::uint32_t year, std::uint32_t month, std::uint32_t day,
-                                 std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
-                                 std::uint32_t microsecond, bool isLocal) {
+MicrosecondTime::MicrosecondTime(std::uint32_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+                                 std::uint32_t minute, std::uint32_t second, std::uint32_t microsecond, bool isLocal) {
     const std::uint32_t m = month & 0xFFFFu;
     const std::uint32_t d = day & 0xFFFFu;
     if (year < 1400 || year > 10000 || m < 1 || m > 12 || d < 1 || d > 31) return;
     try {
-        const boost::gregorian::date date(static_cast<unsigned short>(year),
-                                          static_cast<unsigned short>(m),
+        const boost::gregorian::date date(static_cast<unsigned short>(year), static_cast<unsigned short>(m),
                                           static_cast<unsigned short>(d));
         boost::posix_time::ptime t(date);
         t += boost::posix_time::hours(hour);
@@ -150,8 +145,7 @@ int MicrosecondTime::compare(const MicrosecondTime& other) const {
 std::shared_ptr<DateHolder> MicrosecondTime::GetDate() const {
     const long long count = micros_ <= 0 ? 1 : micros_;
     try {
-        return std::make_shared<DateHolder>(
-            utc_microseconds_to_ptime(count - utc_diff()).date());
+        return std::make_shared<DateHolder>(utc_microseconds_to_ptime(count - utc_diff()).date());
     } catch (const std::exception&) {
         return std::make_shared<DateHolder>();
     }

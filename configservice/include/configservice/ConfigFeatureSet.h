@@ -26,8 +26,8 @@ public:
     virtual void removeAllCachedConfigStores() = 0;
     // `skipLocal` consults read-only stores only.
     virtual bool getConfig(const std::wstring& key, std::wstring& value, bool skipLocal) = 0;
-    virtual bool getConfig(const std::wstring& key, std::wstring& value, std::wstring& storeName,
-                           bool& fromLegacyKey, bool skipLocal) = 0;
+    virtual bool getConfig(const std::wstring& key, std::wstring& value, std::wstring& storeName, bool& fromLegacyKey,
+                           bool skipLocal) = 0;
     virtual bool setConfig(const std::wstring& key, const std::wstring& value) = 0;
     virtual bool setConfig(std::map<std::wstring, std::wstring> values) = 0;
     virtual bool setInMemoryConfig(const std::wstring& key, const std::wstring& value) = 0;

@@ -42,9 +42,8 @@ public:
 
     // Stores what changed (values compared ignoring case, store names
     // exactly) and marks it pending; fires nothing.
-    void silentUpdate(const std::wstring& value, const std::wstring& originalValue, bool isOverridden,
-                      bool isDefined, const std::wstring& valueStoreName,
-                      const std::wstring& originalValueStoreName);
+    void silentUpdate(const std::wstring& value, const std::wstring& originalValue, bool isOverridden, bool isDefined,
+                      const std::wstring& valueStoreName, const std::wstring& originalValueStoreName);
     void update(const std::wstring& value, const std::wstring& originalValue, bool isOverridden, bool isDefined,
                 const std::wstring& valueStoreName, const std::wstring& originalValueStoreName);
     // Fires each pending property once, in property order.
@@ -84,8 +83,7 @@ public:
     virtual void configDownloadFailed();
 
     void OnConfigChanged(std::wstring key, std::wstring value, std::wstring originalValue, bool isOverridden,
-                         bool isDefined, std::wstring valueStoreName, std::wstring originalValueStoreName,
-                         bool silent);
+                         bool isDefined, std::wstring valueStoreName, std::wstring originalValueStoreName, bool silent);
     void FireIfRequired(std::wstring key);
     void updateSensitiveKeyList(std::wstring key);
     void setupConfigKeyAliases(std::map<std::wstring, std::wstring, caseInsensitiveMapComparator> aliases);

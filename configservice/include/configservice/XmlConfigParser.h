@@ -38,8 +38,7 @@ public:
     XmlConfigParser() = delete;
 
     static bool readFromFile(const std::string& path, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys);
-    static bool readFromEncryptedFile(const std::string& path, ConfigValueMap& keys,
-                                      XmlSensitiveKeys& sensitiveKeys);
+    static bool readFromEncryptedFile(const std::string& path, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys);
     static bool readFromMemory(const std::string& xml, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys);
 
     static bool parseXmlConfig(std::shared_ptr<xmlDoc> doc, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys);

@@ -18,16 +18,15 @@ bool DnsHostResolver::isResolvable(const std::string& host) {
         DLOG_DEBUG(kLog, "A record query succeeded with record size: " << aRecords.size());
         return true;
     }
-    DLOG_DEBUG(kLog, "A record query failed with result: " << aResult
-                         << " and record size: " << aRecords.size());
+    DLOG_DEBUG(kLog, "A record query failed with result: " << aResult << " and record size: " << aRecords.size());
     std::vector<AAAARecord> aaaaRecords;
     const DnsQueryResult::Result aaaaResult = DnsUtils::executeAAAARecordQuery(host, aaaaRecords);
     if (aaaaResult == DnsQueryResult::SUCCESS && !aaaaRecords.empty()) {
         DLOG_DEBUG(kLog, "AAAA record query succeeded with record size: " << aaaaRecords.size());
         return true;
     }
-    DLOG_DEBUG(kLog, "AAAA record query failed with result: " << aaaaResult
-                         << " and record size: " << aaaaRecords.size());
+    DLOG_DEBUG(kLog,
+               "AAAA record query failed with result: " << aaaaResult << " and record size: " << aaaaRecords.size());
     return false;
 }
 

@@ -25,11 +25,9 @@ void collect(const std::vector<Record>& records, QueryResponses& out) {
 
 // ---------------------------------------------------------------- DnsQuery
 
-DnsQuery::DnsQuery(std::vector<std::string> names, DnsQueryType type)
-    : type_(type), names_(std::move(names)) {}
+DnsQuery::DnsQuery(std::vector<std::string> names, DnsQueryType type) : type_(type), names_(std::move(names)) {}
 
-std::shared_ptr<DnsQuery> DnsQuery::createDnsQuery(const std::vector<std::string>& names,
-                                                   DnsQueryType type) {
+std::shared_ptr<DnsQuery> DnsQuery::createDnsQuery(const std::vector<std::string>& names, DnsQueryType type) {
     return std::shared_ptr<DnsQuery>(new DnsQuery(names, type));
 }
 
@@ -67,19 +65,17 @@ void DnsQuery::onQueryRunnerCompleted(const std::shared_ptr<DnsQueryRunner>& run
     }
     const QueryResponses records = runner->getResponses();
     for (const auto& listener : live) {
-        listener->onDnsQueryResultReceived(runner->getRequest(), runner->getType(),
-                                           runner->getResultCode(), records);
+        listener->onDnsQueryResultReceived(runner->getRequest(), runner->getType(), runner->getResultCode(), records);
     }
 }
 
 // ---------------------------------------------------------------- DnsQueryRunner
 
-DnsQueryRunner::DnsQueryRunner(const std::shared_ptr<DnsQuery>& query, DnsQueryType type,
-                               std::string name)
+DnsQueryRunner::DnsQueryRunner(const std::shared_ptr<DnsQuery>& query, DnsQueryType type, std::string name)
     : query_(query), type_(type), request_(std::move(name)) {}
 
-std::shared_ptr<DnsQueryRunner> DnsQueryRunner::build(const std::shared_ptr<DnsQuery>& query,
-                                                      DnsQueryType type, const std::string& name) {
+std::shared_ptr<DnsQueryRunner> DnsQueryRunner::build(const std::shared_ptr<DnsQuery>& query, DnsQueryType type,
+                                                      const std::string& name) {
     return std::shared_ptr<DnsQueryRunner>(new DnsQueryRunner(query, type, name));
 }
 
@@ -144,22 +140,19 @@ void DnsQueryRunner::execute() {
 
 // ---------------------------------------------------------------- DnsRequest
 
-std::shared_ptr<DnsRequest> DnsRequest::createDnsRequest(
-    const std::vector<std::shared_ptr<DnsQuery>>& queries) {
+std::shared_ptr<DnsRequest> DnsRequest::createDnsRequest(const std::vector<std::shared_ptr<DnsQuery>>& queries) {
     return std::shared_ptr<DnsRequest>(new DnsRequest(queries));
 }
 
 // ---------------------------------------------------------------- DnsResponse
 
-QueryResponses DnsResponse::getDnsResponsesForRequest(const std::string& name,
-                                                      DnsQueryType type) const {
+QueryResponses DnsResponse::getDnsResponsesForRequest(const std::string& name, DnsQueryType type) const {
     ScopedLock guard(lock_);
     auto it = recordsByRequest_.find(Key(name, type));
     return it != recordsByRequest_.end() ? it->second : QueryResponses();
 }
 
-DnsQueryResult::Result DnsResponse::getDnsResultCodeForRequest(const std::string& name,
-                                                               DnsQueryType type) const {
+DnsQueryResult::Result DnsResponse::getDnsResultCodeForRequest(const std::string& name, DnsQueryType type) const {
     ScopedLock guard(lock_);
     auto it = resultCodes_.find(Key(name, type));
     return it != resultCodes_.end() ? it->second : kNoResult;
@@ -176,8 +169,8 @@ bool DnsResponse::isTimeouted() const {
     return timedOut_;
 }
 
-void DnsResponse::addQueryResponse(const std::string& name, DnsQueryType type,
-                                   DnsQueryResult::Result result, const QueryResponses& records) {
+void DnsResponse::addQueryResponse(const std::string& name, DnsQueryType type, DnsQueryResult::Result result,
+                                   const QueryResponses& records) {
     ScopedLock guard(lock_);
     const Key key(name, type);
     recordsByRequest_[key] = records;
@@ -192,8 +185,7 @@ void DnsResponse::setTimeouted(bool timedOut) {
     timedOut_ = timedOut;
 }
 
-void DnsResponse::setResultCode(const std::string& name, DnsQueryType type,
-                                DnsQueryResult::Result result) {
+void DnsResponse::setResultCode(const std::string& name, DnsQueryType type, DnsQueryResult::Result result) {
     ScopedLock guard(lock_);
     resultCodes_[Key(name, type)] = result;
 }
@@ -236,8 +228,7 @@ std::shared_ptr<DnsResponse> DnsQueryResolverImpl::executeDnsQueriesInParallel(
     // The deadline is measured on the steady clock, so a step of the wall
     // clock neither stretches nor cuts the wait.
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     while (pending_.load() != 0) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
@@ -247,8 +238,8 @@ std::shared_ptr<DnsResponse> DnsQueryResolverImpl::executeDnsQueriesInParallel(
             break;
         }
         // Rounded up, so the wait never ends just short of the deadline.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - now + std::chrono::microseconds(999));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now + std::chrono::microseconds(999));
         condition_.timedWait(mutex_, static_cast<long>(left.count()));
     }
     // From here on answers are dropped: the response the caller holds does
@@ -258,8 +249,7 @@ std::shared_ptr<DnsResponse> DnsQueryResolverImpl::executeDnsQueriesInParallel(
 }
 
 void DnsQueryResolverImpl::onDnsQueryResultReceived(const std::string& name, DnsQueryType type,
-                                                    DnsQueryResult::Result result,
-                                                    const QueryResponses& records) {
+                                                    DnsQueryResult::Result result, const QueryResponses& records) {
     ScopedLock guard(mutex_);
     if (timedOut_.load() || finished_) {
         DLOG_INFO(kLog, "DnsQueryResolverImpl::onDnsQueryResultReceived: timeout for " << name);

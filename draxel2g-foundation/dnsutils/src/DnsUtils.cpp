@@ -33,13 +33,11 @@ CustomNameServer& customNameServer() {
 
 }  // namespace
 
-DnsQueryResult::Result DnsUtils::executeARecordQuery(const std::string& name,
-                                                     std::vector<ARecord>& records) {
+DnsQueryResult::Result DnsUtils::executeARecordQuery(const std::string& name, std::vector<ARecord>& records) {
     return AndroidDnsARecordQuery::makeDnsARecordQuery(name, records);
 }
 
-DnsQueryResult::Result DnsUtils::executeAAAARecordQuery(const std::string& name,
-                                                        std::vector<AAAARecord>& records) {
+DnsQueryResult::Result DnsUtils::executeAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& records) {
     return AndroidDnsAAAARecordQuery::makeDnsAAAARecordQuery(name, records);
 }
 
@@ -48,8 +46,7 @@ DnsQueryResult::Result DnsUtils::executeSRVRecordQuery(const std::string& name,
     return AndroidDnsSrvRecordQuery::makeDnsSrvRecordQuery(name, records);
 }
 
-DnsQueryResult::Result DnsUtils::executeTXTRecordQuery(const std::string& name,
-                                                       std::vector<TXTRecord>& records) {
+DnsQueryResult::Result DnsUtils::executeTXTRecordQuery(const std::string& name, std::vector<TXTRecord>& records) {
     return AndroidDnsTXTRecordQuery::makeDnsTXTRecordQuery(name, records);
 }
 
@@ -58,8 +55,8 @@ DnsQueryResult::Result DnsUtils::executePtrRecordQuery(const std::string& ipAddr
     return AndroidDnsPTRRecordQuery::makeDnsPTRRecordQuery(ipAddress, records);
 }
 
-std::shared_ptr<DnsResponse> DnsUtils::excuteDnsQueriesInParallel(
-    const std::shared_ptr<DnsRequest>& request, int timeoutMs) {
+std::shared_ptr<DnsResponse> DnsUtils::excuteDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                                  int timeoutMs) {
     std::shared_ptr<DnsQueryResolverImpl> resolver = DnsQueryResolverImpl::create();
     return resolver->executeDnsQueriesInParallel(request, timeoutMs);
 }
@@ -93,9 +90,12 @@ int DnsUtils::GetIpAddressFamily(const std::string& text) {
 
 std::string DnsUtils::convertIpToArpaEntry(const std::string& ip) {
     switch (GetIpAddressFamily(ip)) {
-        case AF_INET: return convertIpV4ToArpaEntry(ip);
-        case AF_INET6: return convertIpV6ToArpaEntry(ip);
-        default: return std::string();
+        case AF_INET:
+            return convertIpV4ToArpaEntry(ip);
+        case AF_INET6:
+            return convertIpV6ToArpaEntry(ip);
+        default:
+            return std::string();
     }
 }
 
@@ -135,8 +135,7 @@ std::string DnsUtils::convertIpV6ToArpaEntry(const std::string& ip) {
     return result;
 }
 
-DnsUtilsScopedSetCustomServerAddress::DnsUtilsScopedSetCustomServerAddress(
-    const std::string& address)
+DnsUtilsScopedSetCustomServerAddress::DnsUtilsScopedSetCustomServerAddress(const std::string& address)
     : previous_(DnsUtils::getCustomNameServerAddress()) {
     DnsUtils::setCustomNameServerAddress(address);
 }
@@ -150,38 +149,33 @@ DnsQueryResult::Result DnsUtilsImpl::executePtrRecordQuery(const std::string& ip
     return DnsUtils::executePtrRecordQuery(ipAddress, records);
 }
 
-DnsQueryResult::Result DnsUtilsImpl::executeARecordQuery(const std::string& name,
-                                                         std::vector<ARecord>& records) {
+DnsQueryResult::Result DnsUtilsImpl::executeARecordQuery(const std::string& name, std::vector<ARecord>& records) {
     return DnsUtils::executeARecordQuery(name, records);
 }
 
-DnsQueryResult::Result DnsUtilsImpl::executeAAAARecordQuery(const std::string& name,
-                                                            std::vector<AAAARecord>& records) {
+DnsQueryResult::Result DnsUtilsImpl::executeAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& records) {
     return DnsUtils::executeAAAARecordQuery(name, records);
 }
 
-DnsQueryResult::Result DnsUtilsImpl::executeSRVRecordQuery(
-    const std::string& name, std::vector<ServiceResourceRecord>& records) {
+DnsQueryResult::Result DnsUtilsImpl::executeSRVRecordQuery(const std::string& name,
+                                                           std::vector<ServiceResourceRecord>& records) {
     return DnsUtils::executeSRVRecordQuery(name, records);
 }
 
-DnsQueryResult::Result DnsUtilsImpl::executeTXTRecordQuery(const std::string& name,
-                                                           std::vector<TXTRecord>& records) {
+DnsQueryResult::Result DnsUtilsImpl::executeTXTRecordQuery(const std::string& name, std::vector<TXTRecord>& records) {
     return DnsUtils::executeTXTRecordQuery(name, records);
 }
 
-std::shared_ptr<DnsQuery> DnsUtilsImpl::createDnsQuery(const std::vector<std::string>& names,
-                                                       DnsQueryType type) {
+std::shared_ptr<DnsQuery> DnsUtilsImpl::createDnsQuery(const std::vector<std::string>& names, DnsQueryType type) {
     return DnsQuery::createDnsQuery(names, type);
 }
 
-std::shared_ptr<DnsRequest> DnsUtilsImpl::createDnsRequest(
-    const std::vector<std::shared_ptr<DnsQuery>>& queries) {
+std::shared_ptr<DnsRequest> DnsUtilsImpl::createDnsRequest(const std::vector<std::shared_ptr<DnsQuery>>& queries) {
     return DnsRequest::createDnsRequest(queries);
 }
 
-std::shared_ptr<DnsResponse> DnsUtilsImpl::excuteDnsQueriesInParallel(
-    const std::shared_ptr<DnsRequest>& request, int timeoutMs) {
+std::shared_ptr<DnsResponse> DnsUtilsImpl::excuteDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                                      int timeoutMs) {
     return DnsUtils::excuteDnsQueriesInParallel(request, timeoutMs);
 }
 

@@ -37,10 +37,9 @@ void ServiceResourceRecordSorter::weightedDraw(std::vector<ServiceResourceRecord
 
 void ServiceResourceRecordSorter::sortRecords() {
     std::vector<ServiceResourceRecord> sorted = records_;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const ServiceResourceRecord& a, const ServiceResourceRecord& b) {
-                  return a.getPriority() < b.getPriority();
-              });
+    std::sort(sorted.begin(), sorted.end(), [](const ServiceResourceRecord& a, const ServiceResourceRecord& b) {
+        return a.getPriority() < b.getPriority();
+    });
     std::vector<ServiceResourceRecord> result;
     result.reserve(sorted.size());
     std::size_t start = 0;

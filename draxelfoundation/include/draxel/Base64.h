@@ -63,27 +63,23 @@ public:
     explicit Base64FamilyEncoder(const Encoding& encoding);
 
     std::string encode(const unsigned char* data, unsigned long length, bool lineBreaks) const;
-    std::string encodeWithoutPadding(const unsigned char* data, unsigned long length,
-                                     bool lineBreaks) const;
+    std::string encodeWithoutPadding(const unsigned char* data, unsigned long length, bool lineBreaks) const;
     int decode(const std::string& text, std::vector<unsigned char>& bytes) const;
     int decodeWithoutPadding(const std::string& text, std::vector<unsigned char>& bytes) const;
 
 private:
-    std::string encodeText(const unsigned char* data, unsigned long length, bool lineBreaks,
-                           bool padding) const;
+    std::string encodeText(const unsigned char* data, unsigned long length, bool lineBreaks, bool padding) const;
     static void encodeGroup(const char* table, const unsigned char* group, char* out);
     void addMissingPaddingChars(std::string& text) const;
     int getPaddingChars(const std::string& text, unsigned long& count) const;
     static unsigned long getNewLines(const std::string& text);
     bool weakCheckNewLines(const std::string& text) const;
     bool isInsideEncodedPaddingChar(const std::string& text, std::size_t position) const;
-    static unsigned long computeLastGroupSize(unsigned long length, unsigned long newLines,
-                                              unsigned long paddingChars,
+    static unsigned long computeLastGroupSize(unsigned long length, unsigned long newLines, unsigned long paddingChars,
                                               unsigned long paddingLength);
     static bool checkInputSize(unsigned long lastGroupSize);
     static unsigned long computePaddingCharsNeeded(unsigned long lastGroupSize);
-    int removeUnnecessaryEncodedPaddingChars(std::string& text, unsigned long paddingChars,
-                                             unsigned long needed) const;
+    int removeUnnecessaryEncodedPaddingChars(std::string& text, unsigned long paddingChars, unsigned long needed) const;
     void decodeEndingPaddingChars(std::string& text, unsigned long needed) const;
     static void eraseNewLines(std::string& text);
     static bool checkCharGroup(const unsigned char* table, const char* group);
@@ -103,28 +99,23 @@ public:
     // aside) is not a whole number of groups of four.
     unsigned long computeDecodedMessageLength(const char* text, unsigned long length) const;
     // Writes exactly computeEncodedMessageLength(length, lineBreaks) characters.
-    void encode(char* output, const unsigned char* data, unsigned long length,
-                bool lineBreaks) const;
+    void encode(char* output, const unsigned char* data, unsigned long length, bool lineBreaks) const;
     // Writes at most computeDecodedMessageLength(text, length) bytes; 0 on
     // success, -1 on any failure. When `written` is given it receives the
     // number of bytes written.
-    int decode(unsigned char* output, const char* text, unsigned long length,
-               unsigned long* written = nullptr) const;
+    int decode(unsigned char* output, const char* text, unsigned long length, unsigned long* written = nullptr) const;
 };
 
 // The line break of the line-broken forms ("\r\n").
 extern const char* const kBase64NewLine;
 
 std::string base64_encode(const unsigned char* data, unsigned long length, bool lineBreaks = false);
-std::string base64_encode_without_padding(const unsigned char* data, unsigned long length,
-                                          bool lineBreaks = false);
+std::string base64_encode_without_padding(const unsigned char* data, unsigned long length, bool lineBreaks = false);
 int base64_decode(const std::string& text, std::vector<unsigned char>& bytes);
 int base64_decode_without_padding(const std::string& text, std::vector<unsigned char>& bytes);
 
-std::string base64url_encode(const unsigned char* data, unsigned long length,
-                             bool lineBreaks = false);
-std::string base64url_encode_without_padding(const unsigned char* data, unsigned long length,
-                                             bool lineBreaks = false);
+std::string base64url_encode(const unsigned char* data, unsigned long length, bool lineBreaks = false);
+std::string base64url_encode_without_padding(const unsigned char* data, unsigned long length, bool lineBreaks = false);
 int base64url_decode(const std::string& text, std::vector<unsigned char>& bytes);
 int base64url_decode_without_padding(const std::string& text, std::vector<unsigned char>& bytes);
 

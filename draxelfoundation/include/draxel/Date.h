@@ -7,10 +7,16 @@ namespace draxel {
 
 class Date {
 public:
-    Date(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-         int32_t millisecond, int32_t microsecond)
-        : year_(year), month_(month), day_(day), hour_(hour), minute_(minute), second_(second),
-          millisecond_(millisecond), microsecond_(microsecond) {}
+    Date(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second, int32_t millisecond,
+         int32_t microsecond)
+        : year_(year),
+          month_(month),
+          day_(day),
+          hour_(hour),
+          minute_(minute),
+          second_(second),
+          millisecond_(millisecond),
+          microsecond_(microsecond) {}
 
     int32_t getYear() const { return year_; }
     int32_t getMonth() const { return month_; }

@@ -26,29 +26,23 @@ public:
 template <typename State, typename Transitions>
 class StateContainer {
 public:
-    explicit StateContainer(std::unique_ptr<Transitions> transitions)
-        : m_transitions(std::move(transitions))
-    {
-    }
+    explicit StateContainer(std::unique_ptr<Transitions> transitions) : m_transitions(std::move(transitions)) {}
     virtual ~StateContainer() = default;
     StateContainer(const StateContainer&) = delete;
     StateContainer& operator=(const StateContainer&) = delete;
 
-    State getState()
-    {
+    State getState() {
         draxel::ScopedReadRWLock lock(m_lock);
         return m_state;
     }
 
-    State getPreviousState()
-    {
+    State getPreviousState() {
         draxel::ScopedReadRWLock lock(m_lock);
         return m_previousState;
     }
 
     // Moves to `next` when the transition is legal; answers whether it was.
-    bool setState(State next)
-    {
+    bool setState(State next) {
         draxel::ScopedWriteRWLock lock(m_lock);
         if (!m_transitions || !m_transitions->checkLegalTransition(next, m_state)) {
             return false;

@@ -172,8 +172,7 @@ SecureString decodeEncryptedString(const std::string& text);
 
 // A secure string holding the standard Base64 text of the bytes; empty for
 // null data or length 0.
-SecureString base64_discreet_encode(const unsigned char* data, unsigned long length,
-                                    bool lineBreaks = false);
+SecureString base64_discreet_encode(const unsigned char* data, unsigned long length, bool lineBreaks = false);
 // Decodes the Base64 text held by `encoded` into `decoded`: 0 on success, or
 // -1 with `decoded` left as it was.
 int base64_discreet_decode(const SecureString& encoded, SecureString& decoded);

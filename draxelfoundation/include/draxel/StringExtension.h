@@ -19,8 +19,7 @@ public:
     // An empty delimiter gives the whole string as the one piece.
     static std::vector<std::string> split(const std::string& s, const std::string& delimiter);
     // The same pieces ordered by length (stable for equal lengths).
-    static std::vector<std::string> splitAndSortByLength(const std::string& s,
-                                                         const std::string& delimiter,
+    static std::vector<std::string> splitAndSortByLength(const std::string& s, const std::string& delimiter,
                                                          bool descending);
 };
 

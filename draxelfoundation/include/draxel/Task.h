@@ -68,8 +68,7 @@ namespace ZarvikCoreUtils {
 // A function object with a name.
 class FunctionTask : public draxel::Task {
 public:
-    FunctionTask(std::function<void()> fn, std::string name)
-        : fn_(std::move(fn)), name_(std::move(name)) {}
+    FunctionTask(std::function<void()> fn, std::string name) : fn_(std::move(fn)), name_(std::move(name)) {}
     FunctionTask(std::function<void()> fn, std::string name, std::shared_ptr<void> keepAlive)
         : fn_(std::move(fn)), name_(std::move(name)), keepAlive_(std::move(keepAlive)) {}
     // `discarded` runs instead of `fn` when a queue drops the task unrun, on
@@ -104,12 +103,8 @@ class FunctorTask : public draxel::Task {
 public:
     using Method = void (C::*)(A);
 
-    FunctorTask(std::shared_ptr<C> object, Method method, std::decay_t<A> argument,
-                std::string name)
-        : object_(std::move(object)),
-          method_(method),
-          argument_(std::move(argument)),
-          name_(std::move(name)) {}
+    FunctorTask(std::shared_ptr<C> object, Method method, std::decay_t<A> argument, std::string name)
+        : object_(std::move(object)), method_(method), argument_(std::move(argument)), name_(std::move(name)) {}
 
     void execute() override {
         std::decay_t<A> copy = argument_;

@@ -28,8 +28,8 @@ class ThreadPool;
 class PoolWorker : public Runnable, public std::enable_shared_from_this<PoolWorker> {
 public:
     PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
-               std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock,
-               std::int32_t idleMs, std::uint32_t minThreads, std::uint32_t maxThreads);
+               std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock, std::int32_t idleMs,
+               std::uint32_t minThreads, std::uint32_t maxThreads);
     ~PoolWorker() override;
 
     void run() override;
@@ -71,8 +71,8 @@ private:
     // holds the queue lock and signals the condition after releasing it.
     bool claimWaiter();
 
-    ThreadPool* pool_;    // cleared by shutdown(), under the worker lock
-    bool alive_ = true;   // cleared by shutdown(), under the queue lock
+    ThreadPool* pool_;   // cleared by shutdown(), under the worker lock
+    bool alive_ = true;  // cleared by shutdown(), under the queue lock
     // Under the queue lock: threads waiting on the wake-up condition, and
     // signals sent to them not yet taken. A thread is signalled only when a
     // waiter is not already on its way, so a burst of tasks costs one wake-up
@@ -101,8 +101,7 @@ private:
 
 class ThreadPool {
 public:
-    ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name,
-               unsigned idleSeconds);
+    ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name, unsigned idleSeconds);
     ThreadPool(unsigned minThreads, unsigned maxThreads, unsigned idleSeconds);
     // Drops the queued tasks (releasing blocked posters); running tasks finish
     // on their threads.

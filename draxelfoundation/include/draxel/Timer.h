@@ -99,8 +99,7 @@ public:
     // Replaces the helper in `slot` (invalidated and deleted) by a new one for
     // `callback`; answers the arming result. May be called from the callback
     // of the helper being replaced.
-    static int scheduleTimer(TimerHelper*& slot, TimerCallback* callback, unsigned ms,
-                             bool periodic);
+    static int scheduleTimer(TimerHelper*& slot, TimerCallback* callback, unsigned ms, bool periodic);
     // Invalidates and deletes the helper in `slot` and sets it to null.
     static void invalidateTimer(TimerHelper*& slot);
 

@@ -5,29 +5,17 @@ namespace encryption {
 
 EncryptionKeyManager::EncryptionKeyManager(const std::string& path) : m_path(path) {}
 
-EncryptionKeyResult EncryptionKeyManager::read()
-{
-    return EncryptionKeyResult();
-}
+EncryptionKeyResult EncryptionKeyManager::read() { return EncryptionKeyResult(); }
 
-EncryptionKeyResult EncryptionKeyManager::create()
-{
-    return EncryptionKeyResult();
-}
+EncryptionKeyResult EncryptionKeyManager::create() { return EncryptionKeyResult(); }
 
 void EncryptionKeyManager::remove() {}
 
 EncryptionKeyReaderWriter::EncryptionKeyReaderWriter(const std::string& path) : m_path(path) {}
 
-draxel::SecureString EncryptionKeyReaderWriter::read()
-{
-    return draxel::SecureString();
-}
+draxel::SecureString EncryptionKeyReaderWriter::read() { return draxel::SecureString(); }
 
-bool EncryptionKeyReaderWriter::write(draxel::SecureString /*key*/)
-{
-    return false;
-}
+bool EncryptionKeyReaderWriter::write(draxel::SecureString /*key*/) { return false; }
 
 void EncryptionKeyReaderWriter::remove() {}
 

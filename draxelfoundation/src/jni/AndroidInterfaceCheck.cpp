@@ -13,8 +13,7 @@ namespace {
 const char* const kInterfaceInfoClass = "com/morvane/quelto/zarvik/ZarvikNetworkInterfaceInfo";
 
 // Reads a Java string into UTF-8 text and deletes its local reference.
-std::string takeString(JNIEnv* env, jstring value)
-{
+std::string takeString(JNIEnv* env, jstring value) {
     std::string text;
     if (value == nullptr) {
         return text;
@@ -30,8 +29,7 @@ std::string takeString(JNIEnv* env, jstring value)
 
 // The interface-info class, or null when no JVM is attached or the class
 // is not loaded.
-jclass interfaceInfoClass(jni::ZarvikJniEnvironment& jni)
-{
+jclass interfaceInfoClass(jni::ZarvikJniEnvironment& jni) {
     if (!jni.environmentAvailable()) {
         return nullptr;
     }
@@ -39,8 +37,7 @@ jclass interfaceInfoClass(jni::ZarvikJniEnvironment& jni)
 }
 
 // A static method of that class, or null (its exception cleared) when missing.
-jmethodID staticMethod(jni::ZarvikJniEnvironment& jni, jclass cls, const char* name, const char* signature)
-{
+jmethodID staticMethod(jni::ZarvikJniEnvironment& jni, jclass cls, const char* name, const char* signature) {
     jmethodID method = jni.getJNIEnv()->GetStaticMethodID(cls, name, signature);
     if (jni.handleException(true) || method == nullptr) {
         return nullptr;
@@ -50,8 +47,7 @@ jmethodID staticMethod(jni::ZarvikJniEnvironment& jni, jclass cls, const char* n
 
 }  // namespace
 
-bool AndroidInterfaceCheck::isNetworkInterfaceAvailable()
-{
+bool AndroidInterfaceCheck::isNetworkInterfaceAvailable() {
     jni::ZarvikJniEnvironment jni;
     jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
@@ -69,8 +65,7 @@ bool AndroidInterfaceCheck::isNetworkInterfaceAvailable()
     return answer == JNI_TRUE;
 }
 
-bool AndroidInterfaceCheck::isNetworkInterfaceAvailable(const std::string& name)
-{
+bool AndroidInterfaceCheck::isNetworkInterfaceAvailable(const std::string& name) {
     if (name.empty()) {
         return true;
     }
@@ -96,8 +91,7 @@ bool AndroidInterfaceCheck::isNetworkInterfaceAvailable(const std::string& name)
     return answer == JNI_TRUE;
 }
 
-std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& name)
-{
+std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& name) {
     if (name.empty()) {
         return std::string();
     }
@@ -123,8 +117,7 @@ std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& na
     return takeString(env, answer);
 }
 
-std::vector<std::string> AndroidInterfaceCheck::getInterfaceName()
-{
+std::vector<std::string> AndroidInterfaceCheck::getInterfaceName() {
     jni::ZarvikJniEnvironment jni;
     jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {

@@ -27,8 +27,7 @@ struct ClassLookupState {
     std::map<std::string, jclass> classes;  // keyed by the exact class name
 };
 
-ClassLookupState& lookupState()
-{
+ClassLookupState& lookupState() {
     static ClassLookupState* state = new ClassLookupState();  // lives as long as the VM
     return *state;
 }
@@ -37,8 +36,7 @@ std::atomic<JavaVM*> g_loadedJavaVm{nullptr};
 
 }  // namespace
 
-ZarvikJniEnvironment::ZarvikJniEnvironment()
-{
+ZarvikJniEnvironment::ZarvikJniEnvironment() {
     JavaVM* vm = g_zarvikJvmCached.load();
     if (vm == nullptr) {
         DLOG_ERROR(kLog, "zarvik_jvm_cached is NULL");
@@ -67,8 +65,7 @@ ZarvikJniEnvironment::ZarvikJniEnvironment()
     }
 }
 
-ZarvikJniEnvironment::~ZarvikJniEnvironment()
-{
+ZarvikJniEnvironment::~ZarvikJniEnvironment() {
     JavaVM* vm = g_zarvikJvmCached.load();
     if (vm == nullptr) {
         DLOG_DEBUG(kLog, "zarvik_jvm_cached is NULL");
@@ -90,8 +87,7 @@ ZarvikJniEnvironment::~ZarvikJniEnvironment()
     }
 }
 
-bool ZarvikJniEnvironment::handleException(bool describe)
-{
+bool ZarvikJniEnvironment::handleException(bool describe) {
     if (m_jniEnv == nullptr || !m_jniEnv->ExceptionCheck()) {
         return false;
     }
@@ -106,9 +102,8 @@ bool ZarvikJniEnvironment::handleException(bool describe)
         return true;
     }
     jclass throwableClass = m_jniEnv->GetObjectClass(thrown);
-    jmethodID toString = throwableClass == nullptr
-                             ? nullptr
-                             : m_jniEnv->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
+    jmethodID toString =
+        throwableClass == nullptr ? nullptr : m_jniEnv->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
     jstring text = nullptr;
     if (toString != nullptr) {
         text = static_cast<jstring>(m_jniEnv->CallObjectMethod(thrown, toString));
@@ -132,8 +127,7 @@ bool ZarvikJniEnvironment::handleException(bool describe)
     return true;
 }
 
-jclass ZarvikJniEnvironment::getClass(const std::string& className)
-{
+jclass ZarvikJniEnvironment::getClass(const std::string& className) {
     DLOG_DEBUG(kLog, "className '" << className << "'");
     if (className.empty()) {
         DLOG_ERROR(kLog, "className is empty, cannot lookup class");
@@ -173,8 +167,7 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className)
             return nullptr;
         }
         DLOG_DEBUG(kLog, "calling FindClass method using class loader");
-        found = static_cast<jclass>(
-            m_jniEnv->CallObjectMethod(state.classLoader, state.findClassMethod, name));
+        found = static_cast<jclass>(m_jniEnv->CallObjectMethod(state.classLoader, state.findClassMethod, name));
         m_jniEnv->DeleteLocalRef(name);
         if (handleException(false) || found == nullptr) {
             DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
@@ -192,15 +185,11 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className)
     return global;
 }
 
-JavaVM* loadedJavaVM()
-{
-    return g_loadedJavaVm.load();
-}
+JavaVM* loadedJavaVM() { return g_loadedJavaVm.load(); }
 
 namespace {
 
-void initialiseFromJava(JNIEnv* env, jclass helperClass)
-{
+void initialiseFromJava(JNIEnv* env, jclass helperClass) {
     DLOG_INFO(kLog, "getting java/lang/class reference");
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) != JNI_OK || vm == nullptr) {
@@ -265,15 +254,13 @@ void initialiseFromJava(JNIEnv* env, jclass helperClass)
 
 static const draxellogger::Logger& kJniLayerLog = draxellogger::getLogger("JNI-Layer");
 
-extern "C" jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/)
-{
+extern "C" jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
     DLOG_INFO(kJniLayerLog, "JNI_OnLoad");
     draxel::jni::g_loadedJavaVm.store(vm);
     return JNI_VERSION_1_6;
 }
 
-extern "C" void JNICALL Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise(JNIEnv* env, jclass helperClass)
-{
+extern "C" void JNICALL Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise(JNIEnv* env, jclass helperClass) {
     if (env == nullptr || helperClass == nullptr) {
         return;
     }

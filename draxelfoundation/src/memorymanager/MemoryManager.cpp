@@ -16,18 +16,13 @@ namespace GenericZeroingMemoryManagerNS {
 static_assert(kHeaderSize % alignof(std::max_align_t) == 0, "header keeps malloc alignment");
 static_assert(offsetof(BlockHeader, marker) == 4, "marker follows the size word");
 
-BlockHeader* header_of(void* block)
-{
+BlockHeader* header_of(void* block) {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - kHeaderSize);
 }
 
-void* data_of(BlockHeader* header)
-{
-    return reinterpret_cast<unsigned char*>(header) + kHeaderSize;
-}
+void* data_of(BlockHeader* header) { return reinterpret_cast<unsigned char*>(header) + kHeaderSize; }
 
-bool is_ours(void* block)
-{
+bool is_ours(void* block) {
     if (block == nullptr) {
         return false;
     }
@@ -36,13 +31,9 @@ bool is_ours(void* block)
     return marker == kMarker;
 }
 
-std::uint32_t malloc_size(void* block)
-{
-    return is_ours(block) ? header_of(block)->size : 0u;
-}
+std::uint32_t malloc_size(void* block) { return is_ours(block) ? header_of(block)->size : 0u; }
 
-void* make_header(void* raw, std::uint32_t size)
-{
+void* make_header(void* raw, std::uint32_t size) {
     BlockHeader* header = static_cast<BlockHeader*>(raw);
     header->size = size;
     header->marker = kMarker;
@@ -58,8 +49,7 @@ namespace ns = GenericZeroingMemoryManagerNS;
 
 // A store loop the optimiser must keep: the bytes are about to be freed, so
 // an ordinary memset would be removed as a dead store.
-void zeroBytes(void* p, std::size_t n)
-{
+void zeroBytes(void* p, std::size_t n) {
     volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
     for (std::size_t i = 0; i < n; ++i) {
         bytes[i] = 0;
@@ -67,8 +57,7 @@ void zeroBytes(void* p, std::size_t n)
 }
 
 // Gives a block made here back to the C library, zeroed first.
-void releaseOwn(void* block)
-{
+void releaseOwn(void* block) {
     ns::BlockHeader* header = ns::header_of(block);
     zeroBytes(block, header->size);
     zeroBytes(header, ns::kHeaderSize);
@@ -78,21 +67,18 @@ void releaseOwn(void* block)
 // The installed manager. It is kept for the whole life of the process:
 // libxml2 may still free blocks while static objects are being destroyed, and
 // those blocks need the zeroing free, not the C library's.
-std::shared_ptr<MemoryManager>& installedSlot()
-{
+std::shared_ptr<MemoryManager>& installedSlot() {
     static std::shared_ptr<MemoryManager>* slot = new std::shared_ptr<MemoryManager>();
     return *slot;
 }
 
 }  // namespace
 
-std::shared_ptr<MemoryManager> MemoryManager::install(std::shared_ptr<MemoryManager> manager)
-{
+std::shared_ptr<MemoryManager> MemoryManager::install(std::shared_ptr<MemoryManager> manager) {
     return std::atomic_exchange(&installedSlot(), std::move(manager));
 }
 
-std::shared_ptr<MemoryManager> MemoryManager::get()
-{
+std::shared_ptr<MemoryManager> MemoryManager::get() {
     std::shared_ptr<MemoryManager> current = std::atomic_load(&installedSlot());
     if (current) {
         return current;
@@ -105,13 +91,11 @@ std::shared_ptr<MemoryManager> MemoryManager::get()
     return expected;  // another thread installed one first
 }
 
-std::shared_ptr<MemoryManager> ZeroingMemoryManager::create()
-{
+std::shared_ptr<MemoryManager> ZeroingMemoryManager::create() {
     return std::make_shared<GenericZeroingMemoryManager>();
 }
 
-void* GenericZeroingMemoryManager::malloc(unsigned int size)
-{
+void* GenericZeroingMemoryManager::malloc(unsigned int size) {
     if (size > ns::kMaxBlockSize) {
         return nullptr;
     }
@@ -122,8 +106,7 @@ void* GenericZeroingMemoryManager::malloc(unsigned int size)
     return ns::make_header(raw, size);
 }
 
-void* GenericZeroingMemoryManager::calloc(unsigned int count, unsigned int size)
-{
+void* GenericZeroingMemoryManager::calloc(unsigned int count, unsigned int size) {
     const std::uint64_t total = static_cast<std::uint64_t>(count) * size;
     if (total > ns::kMaxBlockSize) {
         return nullptr;
@@ -135,8 +118,7 @@ void* GenericZeroingMemoryManager::calloc(unsigned int count, unsigned int size)
     return ns::make_header(raw, static_cast<std::uint32_t>(total));
 }
 
-void* GenericZeroingMemoryManager::realloc(void* block, unsigned int size)
-{
+void* GenericZeroingMemoryManager::realloc(void* block, unsigned int size) {
     if (block == nullptr) {
         return GenericZeroingMemoryManager::malloc(size);
     }
@@ -159,8 +141,7 @@ void* GenericZeroingMemoryManager::realloc(void* block, unsigned int size)
     return fresh;
 }
 
-void GenericZeroingMemoryManager::free(void* block)
-{
+void GenericZeroingMemoryManager::free(void* block) {
     if (block == nullptr) {
         return;
     }
@@ -171,8 +152,7 @@ void GenericZeroingMemoryManager::free(void* block)
     }
 }
 
-char* GenericZeroingMemoryManager::strdup(const char* text)
-{
+char* GenericZeroingMemoryManager::strdup(const char* text) {
     if (text == nullptr) {
         return nullptr;
     }
@@ -187,25 +167,20 @@ char* GenericZeroingMemoryManager::strdup(const char* text)
     return copy;
 }
 
-std::uint32_t GenericZeroingMemoryManager::get_allocated_size(void* block) const
-{
-    return ns::malloc_size(block);
-}
+std::uint32_t GenericZeroingMemoryManager::get_allocated_size(void* block) const { return ns::malloc_size(block); }
 
-bool installXmlZeroingAllocator()
-{
+bool installXmlZeroingAllocator() {
     static std::once_flag once;
     static bool installed = false;
     std::call_once(once, [] {
         MemoryManager::get();
-        installed = xmlMemSetup(draxel_MemoryManager_free, draxel_MemoryManager_malloc,
-                                draxel_MemoryManager_realloc, draxel_MemoryManager_strdup) == 0;
+        installed = xmlMemSetup(draxel_MemoryManager_free, draxel_MemoryManager_malloc, draxel_MemoryManager_realloc,
+                                draxel_MemoryManager_strdup) == 0;
     });
     return installed;
 }
 
-void initialiseXmlLibrary()
-{
+void initialiseXmlLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         installXmlZeroingAllocator();
@@ -229,8 +204,7 @@ namespace mm = draxel::memorymanager;
 
 extern "C" {
 
-void* draxel_MemoryManager_malloc(std::size_t size)
-{
+void* draxel_MemoryManager_malloc(std::size_t size) {
     std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
     if (!manager) {
         return std::malloc(size);
@@ -241,8 +215,7 @@ void* draxel_MemoryManager_malloc(std::size_t size)
     return manager->malloc(static_cast<unsigned int>(size));
 }
 
-void* draxel_MemoryManager_calloc(std::size_t count, std::size_t size)
-{
+void* draxel_MemoryManager_calloc(std::size_t count, std::size_t size) {
     std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
     if (!manager) {
         return std::calloc(count, size);
@@ -254,8 +227,7 @@ void* draxel_MemoryManager_calloc(std::size_t count, std::size_t size)
     return manager->calloc(static_cast<unsigned int>(count), static_cast<unsigned int>(size));
 }
 
-void* draxel_MemoryManager_realloc(void* block, std::size_t size)
-{
+void* draxel_MemoryManager_realloc(void* block, std::size_t size) {
     std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
     if (!manager) {
         return std::realloc(block, size);
@@ -266,8 +238,7 @@ void* draxel_MemoryManager_realloc(void* block, std::size_t size)
     return manager->realloc(block, static_cast<unsigned int>(size));
 }
 
-void draxel_MemoryManager_free(void* block)
-{
+void draxel_MemoryManager_free(void* block) {
     std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
     if (!manager) {
         std::free(block);
@@ -276,8 +247,7 @@ void draxel_MemoryManager_free(void* block)
     manager->free(block);
 }
 
-char* draxel_MemoryManager_strdup(const char* text)
-{
+char* draxel_MemoryManager_strdup(const char* text) {
     std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
     if (!manager) {
         return ::strdup(text);

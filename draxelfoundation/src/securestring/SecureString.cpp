@@ -122,9 +122,7 @@ void SecureStringReaderData::destroy() {
     length = 0;
 }
 
-SecureStringReader::SecureStringReader(char* buffer, unsigned long length) {
-    setValue(buffer, length);
-}
+SecureStringReader::SecureStringReader(char* buffer, unsigned long length) { setValue(buffer, length); }
 
 bool SecureStringReader::setValue(char* buffer, unsigned long length) {
     data_.destroy();
@@ -137,25 +135,17 @@ bool SecureStringReader::setValue(char* buffer, unsigned long length) {
     return true;
 }
 
-const char* SecureStringReader::c_str() const {
-    return data_.buffer != nullptr ? data_.buffer : "";
-}
+const char* SecureStringReader::c_str() const { return data_.buffer != nullptr ? data_.buffer : ""; }
 
-unsigned long SecureStringReader::getBufSize() const {
-    return data_.buffer != nullptr ? data_.length : 0;
-}
+unsigned long SecureStringReader::getBufSize() const { return data_.buffer != nullptr ? data_.length : 0; }
 
 // --- SecureString ----------------------------------------------------------
 
 SecureString::SecureString() : data_(std::make_shared<SecureStringData>()) {}
 
-SecureString::SecureString(const std::string& text) : SecureString() {
-    setValue(text.data(), text.size());
-}
+SecureString::SecureString(const std::string& text) : SecureString() { setValue(text.data(), text.size()); }
 
-SecureString::SecureString(const char* data, unsigned long length) : SecureString() {
-    setValue(data, length);
-}
+SecureString::SecureString(const char* data, unsigned long length) : SecureString() { setValue(data, length); }
 
 SecureString::SecureString(const std::vector<unsigned char>& ivAndCiphertext) : SecureString() {
     if (ivAndCiphertext.empty()) {
@@ -168,8 +158,7 @@ SecureString::SecureString(const std::vector<unsigned char>& ivAndCiphertext) : 
     data_->ciphertext.reallocateSize(ivAndCiphertext.size() - kIvLength);
     std::memcpy(data_->iv.data(), ivAndCiphertext.data(), kIvLength);
     if (data_->ciphertext.length() > 0) {
-        std::memcpy(data_->ciphertext.data(), ivAndCiphertext.data() + kIvLength,
-                    data_->ciphertext.length());
+        std::memcpy(data_->ciphertext.data(), ivAndCiphertext.data() + kIvLength, data_->ciphertext.length());
     }
     data_->empty = false;
 }
@@ -192,11 +181,9 @@ void SecureString::setValue(const char* data, unsigned long length) {
         int updated = 0;
         int finished = 0;
         ok = ctx != nullptr &&
-             EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.get(),
-                                data_->iv.data()) == 1 &&
+             EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.get(), data_->iv.data()) == 1 &&
              EVP_EncryptUpdate(ctx.get(), data_->ciphertext.data(), &updated,
-                               reinterpret_cast<const unsigned char*>(data),
-                               static_cast<int>(length)) == 1 &&
+                               reinterpret_cast<const unsigned char*>(data), static_cast<int>(length)) == 1 &&
              EVP_EncryptFinal_ex(ctx.get(), data_->ciphertext.data() + updated, &finished) == 1;
         if (ok) {
             data_->ciphertext.shrink(static_cast<unsigned long>(updated + finished));
@@ -225,8 +212,7 @@ std::vector<unsigned char> SecureString::getEncryptedValue() const {
         return std::vector<unsigned char>();
     }
     std::vector<unsigned char> value(data_->iv.data(), data_->iv.data() + data_->iv.length());
-    value.insert(value.end(), data_->ciphertext.data(),
-                 data_->ciphertext.data() + data_->ciphertext.length());
+    value.insert(value.end(), data_->ciphertext.data(), data_->ciphertext.data() + data_->ciphertext.length());
     return value;
 }
 
@@ -243,8 +229,7 @@ void SecureString::getUnsecureString(SecureStringReader& reader) const {
         return;  // moved from
     }
     const unsigned long cipherLength = data_->ciphertext.length();
-    if (cipherLength == 0 || data_->iv.length() != kIvLength ||
-        cipherLength > static_cast<unsigned long>(INT_MAX)) {
+    if (cipherLength == 0 || data_->iv.length() != kIvLength || cipherLength > static_cast<unsigned long>(INT_MAX)) {
         return;
     }
     const KeyBuffer key;
@@ -254,11 +239,9 @@ void SecureString::getUnsecureString(SecureStringReader& reader) const {
     int updated = 0;
     int finished = 0;
     const bool ok =
-        ctx != nullptr &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.get(), data_->iv.data()) ==
+        ctx != nullptr && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.get(), data_->iv.data()) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), work.data(), &updated, data_->ciphertext.data(), static_cast<int>(cipherLength)) ==
             1 &&
-        EVP_DecryptUpdate(ctx.get(), work.data(), &updated, data_->ciphertext.data(),
-                          static_cast<int>(cipherLength)) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), work.data() + updated, &finished) == 1;
     if (!ok) {
         return;
@@ -304,8 +287,7 @@ SecureString StringEncryptionFacility::decodeEncryptedString(const std::string& 
     return SecureString::createFromBase64(text);
 }
 
-SecureString base64_discreet_encode(const unsigned char* data, unsigned long length,
-                                    bool lineBreaks) {
+SecureString base64_discreet_encode(const unsigned char* data, unsigned long length, bool lineBreaks) {
     if (data == nullptr || length == 0) {
         return SecureString();
     }
@@ -323,8 +305,7 @@ int base64_discreet_decode(const SecureString& encoded, SecureString& decoded) {
         return -1;
     }
     const Base64DiscreetEncoder encoder;
-    const unsigned long length = encoder.computeDecodedMessageLength(reader.c_str(),
-                                                                     reader.getBufSize());
+    const unsigned long length = encoder.computeDecodedMessageLength(reader.c_str(), reader.getBufSize());
     if (length == 0) {
         return -1;
     }

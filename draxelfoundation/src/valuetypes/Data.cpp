@@ -52,8 +52,7 @@ Data::Data(std::string path) {
 
 Data::~Data() { release(); }
 
-Data::Data(Data&& other) noexcept
-    : bytes_(other.bytes_), size_(other.size_), owned_(other.owned_) {
+Data::Data(Data&& other) noexcept : bytes_(other.bytes_), size_(other.size_), owned_(other.owned_) {
     other.bytes_ = nullptr;
     other.size_ = 0;
     other.owned_ = false;

@@ -12,8 +12,7 @@ void forEachPiece(const std::string& s, const std::string& delimiter, Add add) {
         return;
     }
     std::size_t position = 0;
-    for (std::size_t hit = s.find(delimiter); hit != std::string::npos;
-         hit = s.find(delimiter, position)) {
+    for (std::size_t hit = s.find(delimiter); hit != std::string::npos; hit = s.find(delimiter, position)) {
         add(s.substr(position, hit - position));
         position = hit + delimiter.size();
     }
@@ -50,15 +49,13 @@ bool StringExtension::hasPrefix(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::vector<std::string> StringExtension::split(const std::string& s,
-                                                const std::string& delimiter) {
+std::vector<std::string> StringExtension::split(const std::string& s, const std::string& delimiter) {
     std::vector<std::string> pieces;
     forEachPiece(s, delimiter, [&](std::string piece) { pieces.push_back(std::move(piece)); });
     return pieces;
 }
 
-std::vector<std::string> StringExtension::splitAndSortByLength(const std::string& s,
-                                                               const std::string& delimiter,
+std::vector<std::string> StringExtension::splitAndSortByLength(const std::string& s, const std::string& delimiter,
                                                                bool descending) {
     std::vector<std::string> pieces;
     forEachPiece(s, delimiter, [&](std::string piece) {

@@ -55,9 +55,10 @@ BackgroundTimerImpl::BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> 
 
     // Milliseconds to wait, saturated; served in n equal periods of at most
     // kMaxArmMs, rounded up so the delay never ends early.
-    const std::uint64_t totalMs = static_cast<std::uint64_t>(duration_) > std::numeric_limits<std::uint64_t>::max() / 1000
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : static_cast<std::uint64_t>(duration_) * 1000;
+    const std::uint64_t totalMs =
+        static_cast<std::uint64_t>(duration_) > std::numeric_limits<std::uint64_t>::max() / 1000
+            ? std::numeric_limits<std::uint64_t>::max()
+            : static_cast<std::uint64_t>(duration_) * 1000;
     const std::uint64_t periods = totalMs / kMaxArmMs + (totalMs % kMaxArmMs != 0 ? 1 : 0);
     const std::uint64_t periodMs = totalMs / periods + (totalMs % periods != 0 ? 1 : 0);
     {
@@ -131,10 +132,10 @@ void BackgroundTimerImpl::checkDue(const char* reason, const char* handler, int 
         }
         return;
     }
-    DLOG_DEBUG(kLog, "Duration has not elapsed " << handler << ": start time [" << formatLocalTime(toEpochSeconds(startTime_))
-                                                  << "], duration [" << duration_ << "], time elapsed ["
-                                                  << getTimeElapsed() << "], expected fire time [" << expectedFireTime_
-                                                  << "]");
+    DLOG_DEBUG(kLog, "Duration has not elapsed " << handler << ": start time ["
+                                                 << formatLocalTime(toEpochSeconds(startTime_)) << "], duration ["
+                                                 << duration_ << "], time elapsed [" << getTimeElapsed()
+                                                 << "], expected fire time [" << expectedFireTime_ << "]");
 }
 
 void BackgroundTimerImpl::onAppEvent(AppStateEventTypeEnum::AppEventType type) {

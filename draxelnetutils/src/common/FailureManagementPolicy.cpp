@@ -16,10 +16,14 @@ const std::shared_ptr<FailureManagementPolicy> FailureManagementPolicy::NEVER_IG
 
 std::string FailureManagementPolicy::PolicyValue::toString(Value value) {
     switch (value) {
-        case IGNORE_SOFT_FAILURE: return "IGNORE_SOFT_FAILURE";
-        case IGNORE_HARD_FAILURE: return "IGNORE_HARD_FAILURE";
-        case ALWAYS_IGNORE_FAILURE: return "ALWAYS_IGNORE_FAILURE";
-        case NEVER_IGNORE_FAILURE: return "NEVER_IGNORE_FAILURE";
+        case IGNORE_SOFT_FAILURE:
+            return "IGNORE_SOFT_FAILURE";
+        case IGNORE_HARD_FAILURE:
+            return "IGNORE_HARD_FAILURE";
+        case ALWAYS_IGNORE_FAILURE:
+            return "ALWAYS_IGNORE_FAILURE";
+        case NEVER_IGNORE_FAILURE:
+            return "NEVER_IGNORE_FAILURE";
     }
     return std::to_string(static_cast<std::int32_t>(value));
 }
@@ -39,29 +43,38 @@ std::string FailureManagementPolicy::getName() const { return PolicyValue::toStr
 bool FailureManagementPolicy::verifyEnforceability() const { return true; }
 
 Policy::PolicyEnforcingResult::EnforcingResult FailureManagementPolicy::enforce(const Policy& failed,
-                                                                               bool& canBeIgnored) const {
+                                                                                bool& canBeIgnored) const {
     const bool soft = failed.getFailureClass() == PolicyFailureClass::SOFT;
     const bool hard = failed.getFailureClass() == PolicyFailureClass::HARD;
     switch (value_) {
-        case PolicyValue::IGNORE_SOFT_FAILURE: canBeIgnored = soft; return PolicyEnforcingResult::SUCCESS;
-        case PolicyValue::IGNORE_HARD_FAILURE: canBeIgnored = hard; return PolicyEnforcingResult::SUCCESS;
-        case PolicyValue::ALWAYS_IGNORE_FAILURE: canBeIgnored = true; return PolicyEnforcingResult::SUCCESS;
-        case PolicyValue::NEVER_IGNORE_FAILURE: canBeIgnored = false; return PolicyEnforcingResult::SUCCESS;
+        case PolicyValue::IGNORE_SOFT_FAILURE:
+            canBeIgnored = soft;
+            return PolicyEnforcingResult::SUCCESS;
+        case PolicyValue::IGNORE_HARD_FAILURE:
+            canBeIgnored = hard;
+            return PolicyEnforcingResult::SUCCESS;
+        case PolicyValue::ALWAYS_IGNORE_FAILURE:
+            canBeIgnored = true;
+            return PolicyEnforcingResult::SUCCESS;
+        case PolicyValue::NEVER_IGNORE_FAILURE:
+            canBeIgnored = false;
+            return PolicyEnforcingResult::SUCCESS;
     }
     return PolicyEnforcingResult::ENFORCING_FAILURE;
 }
 
 std::ostream& operator<<(std::ostream& out, FailureManagementPolicy::PolicyValue::Value value) {
     switch (value) {
-        case FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE: return out << "INGNORE_SOFT_FAILURE";
-        case FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE: return out << "INGNORE_HARD_FAILURE";
-        default: return out << FailureManagementPolicy::PolicyValue::toString(value);
+        case FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE:
+            return out << "INGNORE_SOFT_FAILURE";
+        case FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE:
+            return out << "INGNORE_HARD_FAILURE";
+        default:
+            return out << FailureManagementPolicy::PolicyValue::toString(value);
     }
 }
 
-std::ostream& operator<<(std::ostream& out, const FailureManagementPolicy& policy) {
-    return out << policy.getValue();
-}
+std::ostream& operator<<(std::ostream& out, const FailureManagementPolicy& policy) { return out << policy.getValue(); }
 
 }  // namespace common
 }  // namespace draxel

@@ -43,9 +43,7 @@ std::shared_ptr<Policy> PolicyDriven::getPolicy(Policy::PolicyNature::Nature nat
     return policySet_.getPolicy(nature);
 }
 
-PolicySet::VerifyPoliciesResult PolicyDriven::verifyPolicies() {
-    return policySet_.verifyInputIndependentPolicies();
-}
+PolicySet::VerifyPoliciesResult PolicyDriven::verifyPolicies() { return policySet_.verifyInputIndependentPolicies(); }
 
 void PolicyDriven::resetForTesting() {
     policySet_.resetForTesting();

@@ -14,8 +14,10 @@ const std::shared_ptr<EdgeCapabilityPolicy> EdgeCapabilityPolicy::EDGE_DISABLED_
 
 std::string EdgeCapabilityPolicy::PolicyValue::atString(Value value) {
     switch (value) {
-        case EDGE_ENABLED: return "EDGE_ENABLED";
-        case EDGE_DISABLED: return "EDGE_DISABLED";
+        case EDGE_ENABLED:
+            return "EDGE_ENABLED";
+        case EDGE_DISABLED:
+            return "EDGE_DISABLED";
     }
     return std::to_string(static_cast<int>(value));
 }
@@ -53,8 +55,10 @@ common::Policy::PolicyEnforcingResult::EnforcingResult EdgeCapabilityPolicy::enf
 
 std::ostream& operator<<(std::ostream& out, const EdgeCapabilityPolicy& policy) {
     switch (policy.getValue()) {
-        case EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED: return out << "ENABLED";
-        case EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED: return out << "DISABLED";
+        case EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED:
+            return out << "ENABLED";
+        case EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED:
+            return out << "DISABLED";
     }
     return out << static_cast<int>(policy.getValue());
 }

@@ -25,10 +25,9 @@ const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_
     std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN);
 const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY =
     std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH);
-const std::shared_ptr<EdgePolicy>
-    EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
-        std::make_shared<EdgePolicy>(
-            EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE);
+const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
+    std::make_shared<EdgePolicy>(
+        EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE);
 
 namespace {
 
@@ -51,12 +50,16 @@ std::shared_ptr<edge::GlobalEdgeState> currentGlobalEdgeState() {
 
 std::string EdgePolicy::PolicyValue::toString(Value value) {
     switch (value) {
-        case USE_IF_REQUIRED: return "USE_IF_REQUIRED";
-        case NEVER_USE: return "NEVER_USE";
-        case ALWAYS_USE: return "ALWAYS_USE";
+        case USE_IF_REQUIRED:
+            return "USE_IF_REQUIRED";
+        case NEVER_USE:
+            return "NEVER_USE";
+        case ALWAYS_USE:
+            return "ALWAYS_USE";
         case USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN:
             return "USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN";
-        case USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH: return "USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH";
+        case USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH:
+            return "USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH";
         case USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE:
             return "USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE";
     }
@@ -96,8 +99,8 @@ bool EdgePolicy::verifyEnforceability() const {
 }
 
 Result EdgePolicy::enforceOnRequest(const std::shared_ptr<HttpRequestData>& requestData,
-                                    const std::function<bool()>& isRequestTransformed,
-                                    EdgeTransformer& transformer, TransformResult& failedTransformResult) const {
+                                    const std::function<bool()>& isRequestTransformed, EdgeTransformer& transformer,
+                                    TransformResult& failedTransformResult) const {
     if (!verifyEnforceability()) return PolicyEnforcingResult::NOT_ENFORCEABLE;
     if (isRequestTransformed && isRequestTransformed()) return PolicyEnforcingResult::SUCCESS;
     if (!isKnownValue()) return PolicyEnforcingResult::ENFORCING_FAILURE;

@@ -13,9 +13,10 @@ common::Policy::PolicyEnforcingResult::EnforcingResult EdgePolicy::enforce(
     if (!requestData || !transformer) return PolicyEnforcingResult::ENFORCING_FAILURE;
     EdgeTransformer::TransformRequestResult::Result failed = EdgeTransformer::TransformRequestResult::UNKNOWN;
     const auto result = enforceOnRequest(
-        requestData, [&] { return transformer->isRequestTransformed(requestData->getRequestWrapper()); },
-        *transformer, failed);
-    if (result == PolicyEnforcingResult::ENFORCING_FAILURE && failed != EdgeTransformer::TransformRequestResult::UNKNOWN) {
+        requestData, [&] { return transformer->isRequestTransformed(requestData->getRequestWrapper()); }, *transformer,
+        failed);
+    if (result == PolicyEnforcingResult::ENFORCING_FAILURE &&
+        failed != EdgeTransformer::TransformRequestResult::UNKNOWN) {
         requestData->setEdgeTransformResult(failed);
     }
     return result;

@@ -140,8 +140,7 @@ std::uint32_t HttpUtils::extractPortFromHttpUrl(const std::string& url) {
         start = close + 1;
     }
     const std::string::size_type colon = url.find(':', start);
-    if (colon == std::string::npos || (slash != std::string::npos && colon > slash) ||
-        colon + 1 >= url.size()) {
+    if (colon == std::string::npos || (slash != std::string::npos && colon > slash) || colon + 1 >= url.size()) {
         return 0;
     }
     std::uint64_t port = 0;

@@ -12,8 +12,10 @@ const std::shared_ptr<SystemProxyUsagePolicy> SystemProxyUsagePolicy::NEVER_USE_
 
 std::string SystemProxyUsagePolicy::PolicyValue::toString(Value value) {
     switch (value) {
-        case USE_SYSTEM_PROXY_WHEN_REQUESTED: return "USE_SYSTEM_PROXY_WHEN_REQUESTED";
-        case NEVER_USE_SYSTEM_PROXY: return "NEVER_USE_SYSTEM_PROXY";
+        case USE_SYSTEM_PROXY_WHEN_REQUESTED:
+            return "USE_SYSTEM_PROXY_WHEN_REQUESTED";
+        case NEVER_USE_SYSTEM_PROXY:
+            return "NEVER_USE_SYSTEM_PROXY";
     }
     return std::to_string(static_cast<std::int32_t>(value));
 }
@@ -34,8 +36,11 @@ bool SystemProxyUsagePolicy::verifyEnforceability() const { return true; }
 
 Policy::PolicyEnforcingResult::EnforcingResult SystemProxyUsagePolicy::enforce(std::shared_ptr<Proxy>& proxy) const {
     switch (value_) {
-        case PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED: return PolicyEnforcingResult::SUCCESS;
-        case PolicyValue::NEVER_USE_SYSTEM_PROXY: proxy.reset(); return PolicyEnforcingResult::SUCCESS;
+        case PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED:
+            return PolicyEnforcingResult::SUCCESS;
+        case PolicyValue::NEVER_USE_SYSTEM_PROXY:
+            proxy.reset();
+            return PolicyEnforcingResult::SUCCESS;
     }
     return PolicyEnforcingResult::ENFORCING_FAILURE;
 }

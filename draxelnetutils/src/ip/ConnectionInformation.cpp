@@ -97,10 +97,14 @@ bool setCurlOptions(CURL* handle, const std::string& host, unsigned long port, u
 
 std::ostream& operator<<(std::ostream& out, ConnectionInformationResult::Result result) {
     switch (result) {
-        case ConnectionInformationResult::Success: return out << "Success";
-        case ConnectionInformationResult::ErrorInvalidParameter: return out << "ErrorInvalidParameter";
-        case ConnectionInformationResult::ErrorCouldNotConnect: return out << "ErrorCouldNotConnect";
-        case ConnectionInformationResult::ErrorInternal: return out << "ErrorInternal";
+        case ConnectionInformationResult::Success:
+            return out << "Success";
+        case ConnectionInformationResult::ErrorInvalidParameter:
+            return out << "ErrorInvalidParameter";
+        case ConnectionInformationResult::ErrorCouldNotConnect:
+            return out << "ErrorCouldNotConnect";
+        case ConnectionInformationResult::ErrorInternal:
+            return out << "ErrorInternal";
     }
     return out << static_cast<int>(result);
 }
@@ -110,8 +114,7 @@ std::ostream& operator<<(std::ostream& out, const ConnectionInformationResult& r
                << ", destinationAddress " << result.getDestinationAddress();
 }
 
-ConnectionInformation::ConnectionInformation(bool followDefaultPolicies)
-    : PolicyDriven(followDefaultPolicies) {}
+ConnectionInformation::ConnectionInformation(bool followDefaultPolicies) : PolicyDriven(followDefaultPolicies) {}
 
 ConnectionInformation::~ConnectionInformation() = default;
 
@@ -140,8 +143,9 @@ ConnectionInformationResult ConnectionInformation::getConnectionInformationForHo
         return result;
     }
     if (port == 0 || port > 65535) {
-        DLOG_WARNING(kLog, "An invalid port has been passed in, cannot connect to the remote endpoint. "
-                           "Ensure the port is between 1 and 65535.");
+        DLOG_WARNING(kLog,
+                     "An invalid port has been passed in, cannot connect to the remote endpoint. "
+                     "Ensure the port is between 1 and 65535.");
         result.setResult(ConnectionInformationResult::ErrorInvalidParameter);
         return result;
     }
@@ -192,7 +196,9 @@ ConnectionInformationResult ConnectionInformation::getConnectionInformationForHo
                     case CURLE_INTERFACE_FAILED:
                         result.setResult(ConnectionInformationResult::ErrorCouldNotConnect);
                         break;
-                    default: result.setResult(ConnectionInformationResult::ErrorInternal); break;
+                    default:
+                        result.setResult(ConnectionInformationResult::ErrorInternal);
+                        break;
                 }
             }
         }

@@ -20,9 +20,12 @@ const std::shared_ptr<IpFamilyPreferencePolicy> IpFamilyPreferencePolicy::DUAL_S
 
 std::string IpFamilyPreferencePolicy::PolicyValue::toString(Value value) {
     switch (value) {
-        case IPV4_ONLY: return "IPV4_ONLY";
-        case IPV6_ONLY: return "IPV6_ONLY";
-        case DUAL_STACK: return "DUAL_STACK";
+        case IPV4_ONLY:
+            return "IPV4_ONLY";
+        case IPV6_ONLY:
+            return "IPV6_ONLY";
+        case DUAL_STACK:
+            return "DUAL_STACK";
     }
     return std::to_string(static_cast<std::int32_t>(value));
 }
@@ -44,10 +47,17 @@ bool IpFamilyPreferencePolicy::verifyEnforceability() const { return true; }
 Policy::PolicyEnforcingResult::EnforcingResult IpFamilyPreferencePolicy::enforce(void* curlHandle) const {
     long resolve = CURL_IPRESOLVE_WHATEVER;
     switch (value_) {
-        case PolicyValue::IPV4_ONLY: resolve = CURL_IPRESOLVE_V4; break;
-        case PolicyValue::IPV6_ONLY: resolve = CURL_IPRESOLVE_V6; break;
-        case PolicyValue::DUAL_STACK: resolve = CURL_IPRESOLVE_WHATEVER; break;
-        default: return PolicyEnforcingResult::ENFORCING_FAILURE;
+        case PolicyValue::IPV4_ONLY:
+            resolve = CURL_IPRESOLVE_V4;
+            break;
+        case PolicyValue::IPV6_ONLY:
+            resolve = CURL_IPRESOLVE_V6;
+            break;
+        case PolicyValue::DUAL_STACK:
+            resolve = CURL_IPRESOLVE_WHATEVER;
+            break;
+        default:
+            return PolicyEnforcingResult::ENFORCING_FAILURE;
     }
     if (curlHandle == nullptr) {
         DLOG_ERROR(kLog, "No libcurl handle to apply the IP family preference to");

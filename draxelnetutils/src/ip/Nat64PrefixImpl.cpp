@@ -52,8 +52,7 @@ Ipv6Address synthesise(const Nat64PrefixEntry& entry, const Ipv4Address& ipv4) {
     return Ipv6Address::createIpv6Address(text);
 }
 
-void PrintInformation(const Ipv4Address& ipv4, const std::vector<Ipv6Address>& result,
-                      const std::string& name) {
+void PrintInformation(const Ipv4Address& ipv4, const std::vector<Ipv6Address>& result, const std::string& name) {
     std::ostringstream text;
     text << "Synthesised IPv6 Address information:\nOriginal IPv4 address: " << ipv4 << "\n";
     for (const Ipv6Address& address : result) text << "IPv6 Address: " << address << "\n";

@@ -20,18 +20,20 @@ std::vector<std::uint8_t> searchPattern(std::size_t offset, std::uint8_t last) {
     switch (offset) {
         case 4:
         case 9:
-        case 12: return {192, 0, 0, last};
+        case 12:
+            return {192, 0, 0, last};
         // The pattern spans the reserved octet 8 (always zero); as the
         // well-known addresses carry zero bytes one pattern fits all three.
         case 5:
         case 6:
-        case 7: return {192, 0, 0, 0, last};
-        default: return {};
+        case 7:
+            return {192, 0, 0, 0, last};
+        default:
+            return {};
     }
 }
 
-bool matchesAt(const std::vector<std::uint8_t>& bytes, std::size_t offset,
-               const std::vector<std::uint8_t>& pattern) {
+bool matchesAt(const std::vector<std::uint8_t>& bytes, std::size_t offset, const std::vector<std::uint8_t>& pattern) {
     if (pattern.empty() || offset + pattern.size() > bytes.size()) return false;
     return std::equal(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -46,16 +48,16 @@ std::size_t searchForValidWKA(const std::vector<std::uint8_t>& bytes, SearchVect
         if (!pattern.empty()) {
             if (matchesAt(bytes, n, pattern)) {
                 if (found != 0) {
-                    DLOG_WARNING(kLog, "found a second instance of the WKA at index: "
-                                           << n << ", treating as an invalid WKA");
+                    DLOG_WARNING(
+                        kLog, "found a second instance of the WKA at index: " << n << ", treating as an invalid WKA");
                     return 0;
                 }
                 DLOG_DEBUG(kLog, "WKA found at index: " << n);
                 found = n;
             }
         } else if (matchesAt(bytes, n, plain)) {
-            DLOG_WARNING(kLog, "found an instance of the WKA at an invalid index: "
-                                   << n << ", treating as an invalid WKA");
+            DLOG_WARNING(kLog,
+                         "found an instance of the WKA at an invalid index: " << n << ", treating as an invalid WKA");
             return 0;
         }
     }

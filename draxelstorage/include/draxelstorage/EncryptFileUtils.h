@@ -38,8 +38,7 @@ public:
                          FileCategoryType::FileCategory category);
     virtual bool decrypt(const std::vector<unsigned char>& in, SecureString& data,
                          FileCategoryType::FileCategory category);
-    virtual bool readDataFromFile(const std::string& path, SecureString& data,
-                                  FileCategoryType::FileCategory category);
+    virtual bool readDataFromFile(const std::string& path, SecureString& data, FileCategoryType::FileCategory category);
     virtual bool writeDataToFile(const std::string& path, const SecureString& data,
                                  FileCategoryType::FileCategory category);
     virtual bool readDataFromFileLegacy(const std::string& path, SecureString& data,
@@ -63,8 +62,7 @@ class EncryptFileUtils {
 public:
     EncryptFileUtils() = delete;
 
-    static bool readDataFromFile(const std::string& path, SecureString& data,
-                                 FileCategoryType::FileCategory category);
+    static bool readDataFromFile(const std::string& path, SecureString& data, FileCategoryType::FileCategory category);
     static bool writeDataToFile(const std::string& path, const SecureString& data,
                                 FileCategoryType::FileCategory category);
     // Reads the encrypted twin of `path`; failing that, reads the plain file
@@ -76,8 +74,7 @@ public:
                                       FileCategoryType::FileCategory category);
     static bool encrypt(const SecureString& data, std::vector<unsigned char>& out,
                         FileCategoryType::FileCategory category);
-    static bool decrypt(std::vector<unsigned char>& in, SecureString& data,
-                        FileCategoryType::FileCategory category);
+    static bool decrypt(std::vector<unsigned char>& in, SecureString& data, FileCategoryType::FileCategory category);
     // The key text of PERSONAL_IDENTITIES.
     static bool getEncryptKeyForSQLite(SecureString& key);
 

@@ -1,7 +1,7 @@
 #include "draxelstorage/EncryptKeyStorageManager.h"
 
-#include "draxelstorage/CategoryKeySettings.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelstorage/CategoryKeySettings.h"
 
 namespace draxel {
 namespace storage {
@@ -13,10 +13,14 @@ const FileCategoryType::FileCategory kKeptCategories[] = {
 
 std::string EncryptKeyStorageManager::keyStoreName(FileCategoryType::FileCategory category) {
     switch (category) {
-        case FileCategoryType::CREDENTIALS: return "credential";
-        case FileCategoryType::CONFIGURATION: return "configuration";
-        case FileCategoryType::PERSONAL_IDENTITIES: return "personalidentity";
-        default: return std::string();
+        case FileCategoryType::CREDENTIALS:
+            return "credential";
+        case FileCategoryType::CONFIGURATION:
+            return "configuration";
+        case FileCategoryType::PERSONAL_IDENTITIES:
+            return "personalidentity";
+        default:
+            return std::string();
     }
 }
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
-#include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/EncryptionUtils.h"
 #include "zarvikcoreutils/FileUtils.h"
 
@@ -80,13 +80,10 @@ std::shared_ptr<EncryptManager> EncryptManager::createEncryptManager() {
                                             std::make_shared<FileOperator>());
 }
 
-EncryptManager::EncryptManager(std::shared_ptr<EncryptKeyStorageManager> keys,
-                               std::shared_ptr<FileOperator> files)
+EncryptManager::EncryptManager(std::shared_ptr<EncryptKeyStorageManager> keys, std::shared_ptr<FileOperator> files)
     : keys_(std::move(keys)), files_(std::move(files)) {}
 
-void EncryptManager::setEncryptKeyManager(std::shared_ptr<EncryptKeyStorageManager> keys) {
-    keys_ = std::move(keys);
-}
+void EncryptManager::setEncryptKeyManager(std::shared_ptr<EncryptKeyStorageManager> keys) { keys_ = std::move(keys); }
 
 void EncryptManager::setFileOperator(std::shared_ptr<FileOperator> files) { files_ = std::move(files); }
 

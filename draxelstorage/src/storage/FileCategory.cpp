@@ -5,10 +5,14 @@ namespace storage {
 
 std::string toString(FileCategoryType::FileCategory category) {
     switch (category) {
-        case FileCategoryType::DEFAULT: return "DEFAULT";
-        case FileCategoryType::CREDENTIALS: return "CREDENTIALS";
-        case FileCategoryType::CONFIGURATION: return "CONFIGURATION";
-        case FileCategoryType::PERSONAL_IDENTITIES: return "PERSONAL_IDENTITIES";
+        case FileCategoryType::DEFAULT:
+            return "DEFAULT";
+        case FileCategoryType::CREDENTIALS:
+            return "CREDENTIALS";
+        case FileCategoryType::CONFIGURATION:
+            return "CONFIGURATION";
+        case FileCategoryType::PERSONAL_IDENTITIES:
+            return "PERSONAL_IDENTITIES";
     }
     return std::string();
 }

@@ -74,8 +74,7 @@ public:
 
     // Writes a record unconditionally (callers test isEnabled first; the
     // macros do).
-    void log(Level level, const char* file, int line, const char* function,
-             const std::string& message) const;
+    void log(Level level, const char* file, int line, const char* function, const std::string& message) const;
 
     // Level of this logger only; Level::Off silences it. clearLevel() makes it
     // follow the global level again.
@@ -132,14 +131,14 @@ private:
 
 }  // namespace draxellogger
 
-#define DRAXEL_LOG(logger, level, expr)                                                  \
-    do {                                                                                 \
-        const ::draxellogger::Logger& zarvikLogger_ = (logger);                          \
-        if (zarvikLogger_.isEnabled(level)) {                                            \
-            std::ostringstream zarvikLogStream_;                                         \
-            zarvikLogStream_ << expr;                                                    \
+#define DRAXEL_LOG(logger, level, expr)                                                     \
+    do {                                                                                    \
+        const ::draxellogger::Logger& zarvikLogger_ = (logger);                             \
+        if (zarvikLogger_.isEnabled(level)) {                                               \
+            std::ostringstream zarvikLogStream_;                                            \
+            zarvikLogStream_ << expr;                                                       \
             zarvikLogger_.log(level, __FILE__, __LINE__, __func__, zarvikLogStream_.str()); \
-        }                                                                                \
+        }                                                                                   \
     } while (0)
 
 #define DLOG_ERROR(logger, expr) DRAXEL_LOG(logger, ::draxellogger::Level::Error, expr)

@@ -30,9 +30,7 @@ public:
           capability_(std::move(capability)) {}
 
     std::string getMessage() const override { return UnifiedExceptionImpl::getMessage(); }
-    std::string getInterfaceName() const override {
-        return CapabilitiesException::getInterfaceName();
-    }
+    std::string getInterfaceName() const override { return CapabilitiesException::getInterfaceName(); }
     std::string getCapability() const override { return capability_; }
 
 private:

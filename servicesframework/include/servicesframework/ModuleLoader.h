@@ -26,7 +26,6 @@ public:
 
 // Builds the loader of a factory; called by UnifiedFactory::Init() with the
 // factory itself. The loader should hold the factory weakly: the factory owns it.
-using ModuleLoaderCreator =
-    std::function<std::shared_ptr<ModuleLoader>(const std::shared_ptr<UnifiedFactory>&)>;
+using ModuleLoaderCreator = std::function<std::shared_ptr<ModuleLoader>(const std::shared_ptr<UnifiedFactory>&)>;
 
 }  // namespace DraxelUnified

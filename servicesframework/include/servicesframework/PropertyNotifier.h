@@ -120,8 +120,7 @@ private:
 
 }  // namespace detail
 
-class PropertyNotifierImpl : public PropertyNotifier,
-                             public std::enable_shared_from_this<PropertyNotifierImpl> {
+class PropertyNotifierImpl : public PropertyNotifier, public std::enable_shared_from_this<PropertyNotifierImpl> {
 public:
     std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
         return connections_.connect(std::move(fn));
@@ -146,9 +145,7 @@ public:
     std::weak_ptr<PropertyNotifierConnection> connect(Function fn) override {
         return connections_.connect(std::move(fn));
     }
-    void fire(const List& added, const List& removed) const {
-        connections_.fire(false, added, removed);
-    }
+    void fire(const List& added, const List& removed) const { connections_.fire(false, added, removed); }
     void fireReset() const { connections_.fire(true, List(), List()); }
     std::size_t connectionCount() const { return connections_.size(); }
 

@@ -19,7 +19,7 @@ namespace ResourceNS {
 // A fixed underlying type: hosts may pass any number, and one above 3 must
 // reach the queries (which answer -2 or "Invalid Option") as it is.
 enum MapCountType : std::int32_t { Created = 0, Live = 1, SnapshotLive = 2, SnapshotCreated = 3 };
-}
+}  // namespace ResourceNS
 
 class ResourceMonitor {
 public:

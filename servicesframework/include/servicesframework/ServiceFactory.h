@@ -72,5 +72,5 @@ private:
 // Exported: stores the constant wide text "QueltoServiceFactory" into `name`
 // and the singleton (owned by the library, not by the caller) into `factory`.
 // Either argument may be null.
-extern "C" __attribute__((visibility("default"))) void GetFactory(
-    const wchar_t** name, DraxelUnified::ServiceFactory** factory);
+extern "C" __attribute__((visibility("default"))) void GetFactory(const wchar_t** name,
+                                                                  DraxelUnified::ServiceFactory** factory);

@@ -149,9 +149,9 @@ private:
     // one is taken, before that one runs), and when the pump call ends its
     // name is copied into lastTaskName_ and the task released.
     std::shared_ptr<draxel::Task> lastTask_;
-    std::string lastTaskName_;  // valid while lastTask_ is empty
+    std::string lastTaskName_;               // valid while lastTask_ is empty
     std::string lastTaskNameLocked() const;  // caller holds timingLock_
-    void retireLastTask() noexcept;           // end of a pump call
+    void retireLastTask() noexcept;          // end of a pump call
     class PumpScope;
 };
 

@@ -39,11 +39,8 @@ public:
     // at the back.
     void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent);
     // The same with the queued time read by the caller (who may use it again).
-    void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent,
-                     draxel::Task::Clock::time_point now);
-    void enqueueUrgentTask(std::shared_ptr<draxel::Task> task) {
-        enqueueTask(std::move(task), true);
-    }
+    void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, draxel::Task::Clock::time_point now);
+    void enqueueUrgentTask(std::shared_ptr<draxel::Task> task) { enqueueTask(std::move(task), true); }
 
     // The front task, or an empty pointer.
     std::shared_ptr<draxel::Task> dequeueTask();
@@ -54,9 +51,7 @@ public:
     // Clock ticks at which dequeueTask(now, left) last took a task; 0 before.
     // Lies beside the lock, so a poster that has just queued a task reads it
     // without another cache miss.
-    draxel::Task::Clock::rep lastTakenTicks() const {
-        return lastTaken_.load(std::memory_order_acquire);
-    }
+    draxel::Task::Clock::rep lastTakenTicks() const { return lastTaken_.load(std::memory_order_acquire); }
     // The front task, or the first task enqueued within `ms` milliseconds;
     // an empty pointer on time-out or when woken by wakeUpAll().
     std::shared_ptr<draxel::Task> waitDequeueTask(long ms);
@@ -78,7 +73,7 @@ private:
         std::shared_ptr<draxel::Task> task;
         draxel::Task::Clock::rep queuedAt;
     };
-    void publish();  // under lock_
+    void publish();                            // under lock_
     std::shared_ptr<draxel::Task> popFront();  // under lock_, queue not empty
 
     // What every enqueue and dequeue touches lies together, starting on a

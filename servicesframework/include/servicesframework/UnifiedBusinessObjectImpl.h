@@ -15,10 +15,9 @@ class UnifiedFactory;
 
 // Notifiers object of a plain business object: fires the GUID notifier. Each
 // generated family derives its own from this one.
-class UnifiedBusinessObjectNotifiersImpl
-    : public virtual UnifiedBusinessObjectNotifiers,
-      public virtual UnifiedBusinessObjectObserver,
-      public std::enable_shared_from_this<UnifiedBusinessObjectNotifiersImpl> {
+class UnifiedBusinessObjectNotifiersImpl : public virtual UnifiedBusinessObjectNotifiers,
+                                           public virtual UnifiedBusinessObjectObserver,
+                                           public std::enable_shared_from_this<UnifiedBusinessObjectNotifiersImpl> {
 public:
     std::shared_ptr<PropertyNotifier> getGuidNotifier() override;
     void OnInfoChanged() override;
@@ -33,8 +32,7 @@ public:
     // Both check dispatcher access unless `detached` (a committed object
     // constructed off the dispatcher thread throws DispatcherAccessExceptionImpl
     // and is not created), then take the next process-wide GUID.
-    UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory, bool detached,
-                              const std::string& className);
+    UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory, bool detached, const std::string& className);
     UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory, const std::string& className);
     ~UnifiedBusinessObjectImpl() override;
     UnifiedBusinessObjectImpl(const UnifiedBusinessObjectImpl&) = delete;

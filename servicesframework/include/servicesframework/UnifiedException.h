@@ -50,18 +50,15 @@ protected:
     ~DispatcherAccessException() = default;
 };
 
-class DispatcherAccessExceptionImpl
-    : public UnifiedExceptionImpl,
-      public DispatcherAccessException,
-      public std::enable_shared_from_this<DispatcherAccessExceptionImpl> {
+class DispatcherAccessExceptionImpl : public UnifiedExceptionImpl,
+                                      public DispatcherAccessException,
+                                      public std::enable_shared_from_this<DispatcherAccessExceptionImpl> {
 public:
     // `name` is the operation that was refused.
     explicit DispatcherAccessExceptionImpl(std::string name);
 
     std::string getMessage() const override { return UnifiedExceptionImpl::getMessage(); }
-    std::string getInterfaceName() const override {
-        return DispatcherAccessException::getInterfaceName();
-    }
+    std::string getInterfaceName() const override { return DispatcherAccessException::getInterfaceName(); }
     std::string getName() const override { return name_; }
 
 private:

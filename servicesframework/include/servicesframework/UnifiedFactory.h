@@ -26,8 +26,7 @@ namespace Processing {
 class TaskDispatcher;
 }
 
-class UnifiedFactory : public FeatureSetAdapter,
-                       public std::enable_shared_from_this<UnifiedFactory> {
+class UnifiedFactory : public FeatureSetAdapter, public std::enable_shared_from_this<UnifiedFactory> {
 public:
     // Empty registries, the background dispatcher "CommonTaskDisp" (four
     // threads) and a services dispatcher bound to the calling thread.

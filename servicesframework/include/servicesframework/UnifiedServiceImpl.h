@@ -26,8 +26,7 @@ protected:
 
 class UnifiedServiceImpl : public UnifiedBusinessObjectImpl, public virtual UnifiedService {
 public:
-    UnifiedServiceImpl(std::shared_ptr<UnifiedFactory> factory, bool detached,
-                       const std::string& className)
+    UnifiedServiceImpl(std::shared_ptr<UnifiedFactory> factory, bool detached, const std::string& className)
         : UnifiedBusinessObjectImpl(std::move(factory), detached, className) {}
     UnifiedServiceImpl(std::shared_ptr<UnifiedFactory> factory, const std::string& className)
         : UnifiedBusinessObjectImpl(std::move(factory), className) {}

@@ -4,8 +4,7 @@
 
 namespace DraxelUnified {
 
-AccessGuard::AccessGuard(std::shared_ptr<ServicesDispatcher> dispatcher)
-    : dispatcher_(std::move(dispatcher)) {}
+AccessGuard::AccessGuard(std::shared_ptr<ServicesDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
 
 void AccessGuard::check(std::string name, bool enforce) const {
     if (enforce && dispatcher_) {

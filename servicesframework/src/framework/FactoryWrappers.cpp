@@ -19,8 +19,7 @@ void ServicesDispatcherWrapper::enqueue(std::shared_ptr<draxel::Task> task) {
     dispatcher_->enqueue(std::move(task), false);
 }
 
-UnifiedFactoryWrapper::UnifiedFactoryWrapper(std::shared_ptr<UnifiedFactory> factory)
-    : factory_(std::move(factory)) {}
+UnifiedFactoryWrapper::UnifiedFactoryWrapper(std::shared_ptr<UnifiedFactory> factory) : factory_(std::move(factory)) {}
 
 std::shared_ptr<ServicesDispatcherWrapper> UnifiedFactoryWrapper::getServicesDispatcher() {
     return ServicesDispatcherWrapper::build(factory_->getServicesDispatcher());

@@ -64,8 +64,7 @@ std::int32_t ResourceMonitor::getNumObjects(ResourceNS::MapCountType type) {
     return map ? getNumObjects(*map) : -2;
 }
 
-std::int32_t ResourceMonitor::getNumObjectsByObjectName(ResourceNS::MapCountType type,
-                                                        std::string typeName) {
+std::int32_t ResourceMonitor::getNumObjectsByObjectName(ResourceNS::MapCountType type, std::string typeName) {
     if (dispatcher_) {
         dispatcher_->ensureUpdateAccess("");
     }

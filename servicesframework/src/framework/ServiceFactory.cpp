@@ -45,13 +45,9 @@ std::shared_ptr<UnifiedFactory> ServiceFactoryImpl::getUnifiedFactory() {
     return factory_;
 }
 
-void ServiceFactoryImpl::pumpAllDispatcherTasks() {
-    getUnifiedFactory()->getServicesDispatcher()->pumpAll();
-}
+void ServiceFactoryImpl::pumpAllDispatcherTasks() { getUnifiedFactory()->getServicesDispatcher()->pumpAll(); }
 
-void ServiceFactoryImpl::pumpNextDispatcherTask() {
-    getUnifiedFactory()->getServicesDispatcher()->pumpNext();
-}
+void ServiceFactoryImpl::pumpNextDispatcherTask() { getUnifiedFactory()->getServicesDispatcher()->pumpNext(); }
 
 void ServiceFactoryImpl::waitForDispatcherTask() {
     getUnifiedFactory()->getServicesDispatcher()->waitForDispatcherTask();
@@ -91,8 +87,8 @@ std::shared_ptr<UnifiedService> ServiceFactoryImpl::getService(const std::string
 
 }  // namespace DraxelUnified
 
-extern "C" __attribute__((visibility("default"))) void GetFactory(
-    const wchar_t** name, DraxelUnified::ServiceFactory** factory) {
+extern "C" __attribute__((visibility("default"))) void GetFactory(const wchar_t** name,
+                                                                  DraxelUnified::ServiceFactory** factory) {
     if (name) {
         *name = DraxelUnified::kFactoryName;
     }

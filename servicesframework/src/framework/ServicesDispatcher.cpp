@@ -19,9 +19,7 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher"
 
 using Clock = draxel::Task::Clock;
 
-std::int64_t toMs(Clock::duration d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
+std::int64_t toMs(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 Clock::rep ticksNow() { return Clock::now().time_since_epoch().count(); }
 
@@ -40,17 +38,14 @@ std::string threadHex(pthread_t id) {
 }  // namespace
 
 ServicesDispatcher::ServicesDispatcher()
-    : boundThread_(pthread_self()),
-      queue_(std::make_shared<Processing::TaskQueue>()) {}
+    : boundThread_(pthread_self()), queue_(std::make_shared<Processing::TaskQueue>()) {}
 
 namespace {
 
 // Counts a waiter in for its scope.
 class WaiterScope {
 public:
-    explicit WaiterScope(std::atomic<int>& count) : count_(count) {
-        count_.fetch_add(1, std::memory_order_seq_cst);
-    }
+    explicit WaiterScope(std::atomic<int>& count) : count_(count) { count_.fetch_add(1, std::memory_order_seq_cst); }
     ~WaiterScope() { count_.fetch_sub(1, std::memory_order_seq_cst); }
     WaiterScope(const WaiterScope&) = delete;
     WaiterScope& operator=(const WaiterScope&) = delete;
@@ -66,8 +61,7 @@ void ServicesDispatcher::WakeUpEvent::set() {
     // saves every further enqueue a locked instruction on a shared line. A
     // raised flag is consumed only by a waiter, which looks at the queue after
     // consuming it, so this enqueue's task is not missed.
-    if (signalled_.load(std::memory_order_seq_cst) ||
-        signalled_.exchange(true, std::memory_order_seq_cst)) {
+    if (signalled_.load(std::memory_order_seq_cst) || signalled_.exchange(true, std::memory_order_seq_cst)) {
         return;  // already signalled
     }
     if (waiters_.load(std::memory_order_seq_cst) == 0) {
@@ -136,8 +130,7 @@ void ServicesDispatcher::enqueueBlock(std::shared_ptr<draxel::Task> task, bool u
     blocking->wait();
 }
 
-void ServicesDispatcher::enqueueBlock(std::function<void()> fn, const std::string& name,
-                                      bool urgent) {
+void ServicesDispatcher::enqueueBlock(std::function<void()> fn, const std::string& name, bool urgent) {
     enqueueBlock(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), urgent);
 }
 
@@ -197,8 +190,7 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask(Clock::rep justComple
     // queue records the same time (for the watchdog's quick check). Straight
     // after a task completed (nothing logged, the task not yet released) the
     // completion time serves: the clock would tell the same.
-    const Clock::time_point now =
-        justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : Clock::now();
+    const Clock::time_point now = justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : Clock::now();
     std::size_t left = 0;
     std::shared_ptr<draxel::Task> task = queue_->dequeueTask(now, left);
     if (!task) {
@@ -225,8 +217,7 @@ ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(const std::shared
     task->execute();
     const Clock::rep done = ticksNow();
     completedTime_.store(done, std::memory_order_release);
-    const std::int64_t elapsed =
-        msBetween(pickedUpTime_.load(std::memory_order_acquire), done);
+    const std::int64_t elapsed = msBetween(pickedUpTime_.load(std::memory_order_acquire), done);
     if (elapsed > kGuardExecutionTimeMs) {
         DLOG_INFO(kLog, " executed (" << task->name() << ") in [" << elapsed
                                       << "] milliseconds. This task exceeded the guard execution time of ["
@@ -235,8 +226,7 @@ ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(const std::shared
         return 0;
     }
     if (kLog.isDebugEnabled()) {
-        DLOG_DEBUG(kLog, " executed (" << task->name() << ") in [" << elapsed
-                                       << "] milliseconds. Waiting time was ["
+        DLOG_DEBUG(kLog, " executed (" << task->name() << ") in [" << elapsed << "] milliseconds. Waiting time was ["
                                        << computeWaitingTime(task) << "] milliseconds");
         return 0;
     }
@@ -254,22 +244,20 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
     // times, which the dispatcher thread rewrites for every task.
     const Clock::rep taken = queue_->lastTakenTicks();
     if (taken != 0 && msBetween(taken, now.time_since_epoch().count()) <= kGuardExecutionTimeMs &&
-        (queue_->size() <= kGuardSize ||
-         queue_->getFirstTaskQueuedTime(now) <= kGuardQueuedTimeMs)) {
+        (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(now) <= kGuardQueuedTimeMs)) {
         return;
     }
     if (!hasAnyTaskBeenPickedUp()) {
         const std::size_t size = queue_->size();
         if (size > kGuardSize) {
-            DLOG_INFO(kLog, "Task queue has reached the size of [" << size
-                                                                   << "]. No tasks have been run yet");
+            DLOG_INFO(kLog, "Task queue has reached the size of [" << size << "]. No tasks have been run yet");
         }
         return;
     }
     // Quick lock-free checks first; the timing lock only when a warning is due.
     if (!wasLastPickedUpTaskCompleted()) {
-        if (msBetween(pickedUpTime_.load(std::memory_order_acquire),
-                      now.time_since_epoch().count()) <= kGuardExecutionTimeMs) {
+        if (msBetween(pickedUpTime_.load(std::memory_order_acquire), now.time_since_epoch().count()) <=
+            kGuardExecutionTimeMs) {
             return;
         }
         draxel::ScopedLock timing(timingLock_);
@@ -296,8 +284,8 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
     const std::size_t size = queue_->size();
     if (wait > kGuardQueuedTimeMs && size > kGuardSize) {
         DLOG_WARNING(kLog, "The first task on the queue has been waiting for ["
-                               << wait << "] milliseconds exceeding the guard queued time of ["
-                               << kGuardQueuedTimeMs << "] milliseconds. Queue size reached [" << size
+                               << wait << "] milliseconds exceeding the guard queued time of [" << kGuardQueuedTimeMs
+                               << "] milliseconds. Queue size reached [" << size
                                << "] task exceeding the guard size of [" << kGuardSize
                                << "] tasks. The last executed task was completed ["
                                << computeTimeElapsedSinceLastTaskCompletion() << "] milliseconds ago");
@@ -363,8 +351,7 @@ void ServicesDispatcher::resetDispatcherThread() {
     draxel::ScopedLock pump(pumpLock_);
     const pthread_t old = boundThread_.load(std::memory_order_acquire);
     boundThread_.store(self, std::memory_order_release);
-    DLOG_DEBUG(kLog, "Reset dispatcher thread from [0x" << threadHex(old) << "] to [0x"
-                                                        << threadHex(self) << "]");
+    DLOG_DEBUG(kLog, "Reset dispatcher thread from [0x" << threadHex(old) << "] to [0x" << threadHex(self) << "]");
 }
 
 void ServicesDispatcher::setDispatcherCallback(std::shared_ptr<ServicesDispatcherCallback> callback) {
@@ -400,9 +387,7 @@ std::string ServicesDispatcher::getLastTaskName() const {
     return lastTaskNameLocked();
 }
 
-std::string ServicesDispatcher::lastTaskNameLocked() const {
-    return lastTask_ ? lastTask_->name() : lastTaskName_;
-}
+std::string ServicesDispatcher::lastTaskNameLocked() const { return lastTask_ ? lastTask_->name() : lastTaskName_; }
 
 void ServicesDispatcher::retireLastTask() noexcept {
     std::shared_ptr<draxel::Task> last;
@@ -426,9 +411,7 @@ void ServicesDispatcher::retireLastTask() noexcept {
     last.reset();
 }
 
-bool ServicesDispatcher::hasAnyTaskBeenPickedUp() const {
-    return pickedUpTime_.load(std::memory_order_acquire) != 0;
-}
+bool ServicesDispatcher::hasAnyTaskBeenPickedUp() const { return pickedUpTime_.load(std::memory_order_acquire) != 0; }
 
 bool ServicesDispatcher::wasLastPickedUpTaskCompleted() const {
     return completedTime_.load(std::memory_order_acquire) != 0;
@@ -452,8 +435,7 @@ std::int64_t ServicesDispatcher::computeTimeElapsedSinceLastTaskCompletion() con
 }
 
 std::int64_t ServicesDispatcher::computeWaitingTime(const std::shared_ptr<draxel::Task>& task) const {
-    return msBetween(task->queuedTime().time_since_epoch().count(),
-                     pickedUpTime_.load(std::memory_order_acquire));
+    return msBetween(task->queuedTime().time_since_epoch().count(), pickedUpTime_.load(std::memory_order_acquire));
 }
 
 }  // namespace DraxelUnified

@@ -39,8 +39,7 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
     enqueueTask(std::move(task), urgent, draxel::Task::Clock::now());
 }
 
-void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent,
-                            draxel::Task::Clock::time_point now) {
+void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, draxel::Task::Clock::time_point now) {
     if (!task) {
         throw std::invalid_argument("TaskQueue::enqueueTask: empty task");
     }
@@ -68,9 +67,7 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent,
 }
 
 void TaskQueue::publish() {
-    frontQueuedTime_.store(
-        tasks_.empty() ? 0 : tasks_.front().queuedAt,
-        std::memory_order_relaxed);
+    frontQueuedTime_.store(tasks_.empty() ? 0 : tasks_.front().queuedAt, std::memory_order_relaxed);
     // A plain release store: the size is only a hint for readers without the
     // lock (the dispatcher's wake-up has its own handshake).
     size_.store(tasks_.size(), std::memory_order_release);
@@ -84,8 +81,7 @@ std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
     return popFront();
 }
 
-std::shared_ptr<draxel::Task> TaskQueue::dequeueTask(draxel::Task::Clock::time_point now,
-                                                     std::size_t& left) {
+std::shared_ptr<draxel::Task> TaskQueue::dequeueTask(draxel::Task::Clock::time_point now, std::size_t& left) {
     draxel::FastScopedLock guard(lock_);
     if (tasks_.empty()) {
         left = 0;
@@ -165,9 +161,7 @@ void TaskQueue::clear() {
     discardAll(dropped);
 }
 
-std::int64_t TaskQueue::getFirstTaskQueuedTime() const {
-    return getFirstTaskQueuedTime(draxel::Task::Clock::now());
-}
+std::int64_t TaskQueue::getFirstTaskQueuedTime() const { return getFirstTaskQueuedTime(draxel::Task::Clock::now()); }
 
 std::int64_t TaskQueue::getFirstTaskQueuedTime(draxel::Task::Clock::time_point now) const {
     const draxel::Task::Clock::rep front = frontQueuedTime_.load(std::memory_order_relaxed);

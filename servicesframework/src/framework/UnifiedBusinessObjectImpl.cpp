@@ -23,8 +23,8 @@ std::string UnifiedBusinessObjectImpl::nextGuid() {
     return std::to_string(guidCounter().fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory,
-                                                     bool detached, const std::string& className)
+UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory, bool detached,
+                                                     const std::string& className)
     : detached_(detached), className_(className), factory_(std::move(factory)) {
     if (!factory_) {
         throw std::invalid_argument(className_ + ": a business object needs a factory");

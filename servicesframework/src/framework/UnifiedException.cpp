@@ -3,8 +3,7 @@
 namespace DraxelUnified {
 
 DispatcherAccessExceptionImpl::DispatcherAccessExceptionImpl(std::string name)
-    : UnifiedExceptionImpl("An illegal attempt to access " + name +
-                           " was made from a non dispatcher thread"),
+    : UnifiedExceptionImpl("An illegal attempt to access " + name + " was made from a non dispatcher thread"),
       name_(std::move(name)) {}
 
 }  // namespace DraxelUnified

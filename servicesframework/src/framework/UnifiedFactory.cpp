@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "draxellogger/DraxelLogger.h"
-#include "zarvikcoreutils/StringUtils.h"
 #include "servicesframework/ResourceMonitor.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
 
@@ -51,8 +51,8 @@ UnifiedFactory::UnifiedFactory()
     : services_(std::make_shared<TypeMap<UnifiedService>>()),
       featureSets_(std::make_shared<TypeMap<FeatureSet>>()),
       servicesDispatcher_(std::make_shared<ServicesDispatcher>()),
-      backgroundDispatcher_(std::make_shared<Processing::TaskDispatcher>(
-          kBackgroundDispatcherName, kBackgroundThreads, kBackgroundIdleSeconds)) {}
+      backgroundDispatcher_(std::make_shared<Processing::TaskDispatcher>(kBackgroundDispatcherName, kBackgroundThreads,
+                                                                         kBackgroundIdleSeconds)) {}
 
 UnifiedFactory::~UnifiedFactory() = default;
 
@@ -116,9 +116,7 @@ void UnifiedFactory::Reset() {
 
 std::shared_ptr<ServicesDispatcher> UnifiedFactory::getServicesDispatcher() { return servicesDispatcher_; }
 
-std::shared_ptr<Processing::TaskDispatcher> UnifiedFactory::getBackgroundDispatcher() {
-    return backgroundDispatcher_;
-}
+std::shared_ptr<Processing::TaskDispatcher> UnifiedFactory::getBackgroundDispatcher() { return backgroundDispatcher_; }
 
 std::shared_ptr<ResourceMonitor> UnifiedFactory::getResourceMonitor() {
     draxel::ScopedLock lock(registryLock_);
@@ -287,8 +285,7 @@ void UnifiedFactory::setAuthenticator(unsigned int id, std::shared_ptr<Authentic
     authenticatorNames_[id] = std::to_string(id);
 }
 
-void UnifiedFactory::setAuthenticator(unsigned int id, const std::string& name,
-                                      const std::string& displayName,
+void UnifiedFactory::setAuthenticator(unsigned int id, const std::string& name, const std::string& displayName,
                                       std::shared_ptr<Authenticator> authenticator) {
     draxel::ScopedLock lock(registryLock_);
     authenticators_[id] = std::move(authenticator);

@@ -96,8 +96,7 @@ Subscription::Subscription(const std::string& path, const std::string& friendlyI
 
 Subscription::Subscription(const std::string& path, const std::string& friendlyIdentifier,
                            NonListPropertyCallback nonList, BasicListPropertyCallback basicList,
-                           ObjectListPropertyCallback objectList,
-                           MutableObjectListPropertyCallback mutableObjectList)
+                           ObjectListPropertyCallback objectList, MutableObjectListPropertyCallback mutableObjectList)
     : request_(path),
       friendlyIdentifier_(friendlyIdentifier),
       nonList_(std::move(nonList)),

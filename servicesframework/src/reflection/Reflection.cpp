@@ -12,8 +12,7 @@ Reflector::Reflector()
 
 Reflector::~Reflector() = default;
 
-Property::Property(const std::string& type, const std::string& name, const bool& readOnly,
-                   const bool& primitive)
+Property::Property(const std::string& type, const std::string& name, const bool& readOnly, const bool& primitive)
     : type_(type), name_(name), readOnly_(readOnly), primitive_(primitive) {}
 
 Property::~Property() = default;
@@ -43,8 +42,8 @@ ListProperty::~ListProperty() = default;
 
 bool ListProperty::isList() { return true; }
 
-MutableListProperty::MutableListProperty(const std::string& type, const std::string& name,
-                                         const bool& readOnly, const bool& primitive)
+MutableListProperty::MutableListProperty(const std::string& type, const std::string& name, const bool& readOnly,
+                                         const bool& primitive)
     : Property(type, name, readOnly, primitive) {}
 
 MutableListProperty::~MutableListProperty() = default;
@@ -131,9 +130,7 @@ void ParametersCollection::push_back(std::shared_ptr<FormalParameter> parameter)
     parameters_->push_back(std::move(parameter));
 }
 
-std::shared_ptr<FormalParameter> ParametersCollection::at(std::size_t index) const {
-    return parameters_->at(index);
-}
+std::shared_ptr<FormalParameter> ParametersCollection::at(std::size_t index) const { return parameters_->at(index); }
 
 ReturnValue::ReturnValue(const std::string& returnType) : returnType_(returnType) {}
 

@@ -112,8 +112,7 @@ std::shared_ptr<FormalParameter> plainListParameter(const std::string& type, con
     return nullptr;
 }
 
-std::shared_ptr<FormalParameter> fromStrings(const std::string& type, const std::string& name,
-                                             const std::string& value,
+std::shared_ptr<FormalParameter> fromStrings(const std::string& type, const std::string& name, const std::string& value,
                                              const std::shared_ptr<UnifiedBusinessObjectMap>& objects,
                                              const std::shared_ptr<UnifiedCallbackMap>& callbacks) {
     if (auto parameter = plainParameter(type, name, value)) {
@@ -156,9 +155,9 @@ std::shared_ptr<FormalParameter> fromStrings(const std::string& type, const std:
     static const std::string kListPrefix = "list(";
     if (type.compare(0, kListPrefix.size(), kListPrefix) == 0) {
         // Between "list(" and the last character.
-        const std::string element =
-            type.size() > kListPrefix.size() ? type.substr(kListPrefix.size(), type.size() - kListPrefix.size() - 1)
-                                             : std::string();
+        const std::string element = type.size() > kListPrefix.size()
+                                        ? type.substr(kListPrefix.size(), type.size() - kListPrefix.size() - 1)
+                                        : std::string();
         if (objects) {
             if (auto parameter =
                     ActualParameterFactory::GetActualParameterForListOfUnifiedBusinessObject(element, value, objects)) {
@@ -166,7 +165,8 @@ std::shared_ptr<FormalParameter> fromStrings(const std::string& type, const std:
             }
         }
         if (callbacks) {
-            if (auto parameter = ActualParameterFactory::GetActualParameterForListOfCallback(element, value, callbacks)) {
+            if (auto parameter =
+                    ActualParameterFactory::GetActualParameterForListOfCallback(element, value, callbacks)) {
                 return parameter;
             }
         }
@@ -220,9 +220,7 @@ char FromStringConversions::parameterTypeStringAsPrimitiveTypeChar(const std::st
     return text.empty() ? '\0' : text[0];
 }
 
-std::string FromStringConversions::parameterTypeStringAsPrimitiveTypeString(const std::string& text) {
-    return text;
-}
+std::string FromStringConversions::parameterTypeStringAsPrimitiveTypeString(const std::string& text) { return text; }
 
 std::wstring FromStringConversions::parameterTypeStringAsPrimitiveTypeWString(const std::string& text) {
     return ZarvikCoreUtils::toWideString(text);

@@ -60,8 +60,7 @@ void ReflectorFactory::AddReflectorFactoryMethodForEnum(const std::string& name,
     store(factoryMethodMapForEnums(), name, std::move(maker));
 }
 
-void ReflectorFactory::AddReflectorFactoryMethodForCallback(const std::string& name,
-                                                            FactoryMethodForCallback maker) {
+void ReflectorFactory::AddReflectorFactoryMethodForCallback(const std::string& name, FactoryMethodForCallback maker) {
     store(factoryMethodMapForCallbacks(), name, std::move(maker));
 }
 
@@ -77,13 +76,11 @@ std::shared_ptr<Reflector> ReflectorFactory::GetReflectorForStruct(const std::st
     return lookup<Reflector>(factoryMethodMapForStructs(), typeName, data);
 }
 
-std::shared_ptr<Reflector> ReflectorFactory::GetReflectorForEnum(const std::string& typeName,
-                                                                 const std::string& text) {
+std::shared_ptr<Reflector> ReflectorFactory::GetReflectorForEnum(const std::string& typeName, const std::string& text) {
     return lookup<Reflector>(factoryMethodMapForEnums(), typeName, text);
 }
 
-std::shared_ptr<Reflector> ReflectorFactory::GetReflectorForCallback(
-    const std::shared_ptr<UnifiedCallback>& callback) {
+std::shared_ptr<Reflector> ReflectorFactory::GetReflectorForCallback(const std::shared_ptr<UnifiedCallback>& callback) {
     if (!callback) {
         return nullptr;
     }
@@ -92,10 +89,10 @@ std::shared_ptr<Reflector> ReflectorFactory::GetReflectorForCallback(
 
 // ---- ActualParameterFactory ------------------------------------------------
 
-#define ZARVIK_PARAMETER_MAP(Accessor, Maker)                                       \
+#define ZARVIK_PARAMETER_MAP(Accessor, Maker)                                                  \
     std::map<std::string, ActualParameterFactory::Maker>& ActualParameterFactory::Accessor() { \
-        static std::map<std::string, Maker> map;                                     \
-        return map;                                                                  \
+        static std::map<std::string, Maker> map;                                               \
+        return map;                                                                            \
     }
 
 ZARVIK_PARAMETER_MAP(factoryMethodMapForStructs, FactoryMethodForText)
@@ -165,18 +162,19 @@ std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForEn
     return lookup<FormalParameter>(factoryMethodMapForEnums(), typeName, text);
 }
 
-std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForListOfStruct(
-    const std::string& typeName, const std::string& text) {
+std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForListOfStruct(const std::string& typeName,
+                                                                                           const std::string& text) {
     return lookup<FormalParameter>(factoryMethodMapForListOfStructs(), typeName, text);
 }
 
-std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForListOfEnum(
-    const std::string& typeName, const std::string& text) {
+std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForListOfEnum(const std::string& typeName,
+                                                                                         const std::string& text) {
     return lookup<FormalParameter>(factoryMethodMapForListOfEnums(), typeName, text);
 }
 
-std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForCallback(
-    const std::string& typeName, const std::string& text, CallbackMapPtr callbacks) {
+std::shared_ptr<FormalParameter> ActualParameterFactory::GetActualParameterForCallback(const std::string& typeName,
+                                                                                       const std::string& text,
+                                                                                       CallbackMapPtr callbacks) {
     return lookup<FormalParameter>(factoryMethodMapForCallbacks(), typeName, text, std::move(callbacks));
 }
 

@@ -35,8 +35,7 @@ public:
 private:
     PowerMonitor();
 
-    using ObserverSet =
-        std::set<std::weak_ptr<PowerEventObserver>, std::owner_less<std::weak_ptr<PowerEventObserver>>>;
+    using ObserverSet = std::set<std::weak_ptr<PowerEventObserver>, std::owner_less<std::weak_ptr<PowerEventObserver>>>;
 
     std::weak_ptr<PowerMonitor> self_;
     draxel::Mutex observerMutex_;

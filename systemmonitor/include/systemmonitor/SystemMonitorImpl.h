@@ -32,8 +32,7 @@ public:
 private:
     void fireAppEvents(AppStateEventTypeEnum::AppEventType state);
 
-    using AppObserverSet =
-        std::set<std::weak_ptr<AppEventObserver>, std::owner_less<std::weak_ptr<AppEventObserver>>>;
+    using AppObserverSet = std::set<std::weak_ptr<AppEventObserver>, std::owner_less<std::weak_ptr<AppEventObserver>>>;
 
     std::shared_ptr<PowerMonitor> powerMonitor_;
     AppObserverSet appStateObservers_;

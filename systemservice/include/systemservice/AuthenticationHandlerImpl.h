@@ -25,8 +25,8 @@ public:
     explicit AuthenticationHandlerImpl(std::shared_ptr<UnifiedFactory> factory);
 
     void initNotifiers() override;
-    using UnifiedBusinessObjectImpl::commitToServicesDispatcher;
     using UnifiedBusinessObjectImpl::addObserver;
+    using UnifiedBusinessObjectImpl::commitToServicesDispatcher;
     using UnifiedBusinessObjectImpl::removeObserver;
     void addObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) override;
     void removeObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) override;

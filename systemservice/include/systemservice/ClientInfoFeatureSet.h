@@ -15,8 +15,7 @@ public:
     // Runs an update check for the application (name, text, current version,
     // current build number, flag).
     virtual void CheckForUpdates(const std::wstring& applicationName, const std::wstring& text,
-                                 const std::wstring& currentVersion, std::int32_t currentBuildNumber,
-                                 bool flag) = 0;
+                                 const std::wstring& currentVersion, std::int32_t currentBuildNumber, bool flag) = 0;
     // Hands usage data to the feature set.
     virtual void SubmitUsageData(const std::wstring& first, const std::wstring& second, const std::wstring& third,
                                  const std::wstring& fourth) = 0;

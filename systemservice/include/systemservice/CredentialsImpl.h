@@ -34,8 +34,8 @@ public:
     // (after the sharer's own mutex), and writes through two sharers never overlap.
     struct CredentialData {
         explicit CredentialData(std::uint32_t id);
-        CredentialData(std::uint32_t id, const std::string& username,
-                       const draxel::SecureString& password, bool verified);
+        CredentialData(std::uint32_t id, const std::string& username, const draxel::SecureString& password,
+                       bool verified);
         CredentialData(const CredentialData&) = delete;
         CredentialData& operator=(const CredentialData&) = delete;
 
@@ -121,12 +121,10 @@ public:
 
     // --- writers that post a change notification (any thread) -------------
     void setCredentials(const std::string& username, const draxel::SecureString& value,
-                        const draxel::SecureString& secondaryValue, Mode mode, bool verified,
-                        bool userNameVerified);
+                        const draxel::SecureString& secondaryValue, Mode mode, bool verified, bool userNameVerified);
     void setCredentials(const std::string& username, const draxel::SecureString& value,
                         const draxel::SecureString& secondaryValue, Mode mode, bool verified);
-    void setCredentials(const std::string& username, const draxel::SecureString& value, Mode mode,
-                        bool verified);
+    void setCredentials(const std::string& username, const draxel::SecureString& value, Mode mode, bool verified);
     // Whether anything changed.
     bool VerifyCredentials(bool verified);
     // Dispatcher thread when only the user name changes (it is announced at once).

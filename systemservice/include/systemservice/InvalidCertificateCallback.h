@@ -17,8 +17,8 @@ public:
     std::string getInterfaceName() const override { return "InvalidCertificateCallback"; }
     // Called on the services dispatcher. `decisionRequired` is false for a
     // warning; otherwise the user answers later through `response`.
-    virtual void OnInvalidCert(std::string certFingerprint, std::string identifierToDisplay,
-                               std::string certCommonName, std::string referenceIdentifier,
+    virtual void OnInvalidCert(std::string certFingerprint, std::string identifierToDisplay, std::string certCommonName,
+                               std::string referenceIdentifier,
                                std::shared_ptr<std::vector<InvalidCertReasonEnum::InvalidCertReason>> reasons,
                                std::string leafCertificate, std::shared_ptr<std::vector<std::string>> chain,
                                bool decisionRequired, bool decisionCanBeKept,

@@ -38,7 +38,8 @@ public:
     using UnifiedBusinessObjectImpl::removeObserver;
     void addObserver(std::weak_ptr<InvalidCertificateCallbackResponseObserver> observer) override;
     void removeObserver(std::weak_ptr<InvalidCertificateCallbackResponseObserver> observer) override;
-    std::shared_ptr<InvalidCertificateCallbackResponseNotifiers> getInvalidCertificateCallbackResponseNotifiers() override;
+    std::shared_ptr<InvalidCertificateCallbackResponseNotifiers> getInvalidCertificateCallbackResponseNotifiers()
+        override;
 
     void fireCertFingerprint();
 

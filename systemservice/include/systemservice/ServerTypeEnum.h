@@ -13,9 +13,7 @@ public:
     enum ServerType : std::int32_t {};
 
     // The value in decimal.
-    static std::string toString(ServerType value) {
-        return std::to_string(static_cast<std::int32_t>(value));
-    }
+    static std::string toString(ServerType value) { return std::to_string(static_cast<std::int32_t>(value)); }
 };
 
 }  // namespace DraxelUnified

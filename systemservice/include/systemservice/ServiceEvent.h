@@ -70,7 +70,6 @@ public:
     virtual void Delete() = 0;
 };
 
-
 // Builds one detached event (ServiceEventImpl): time now, read only for
 // severities 5 to 7, priority 1000, action none.
 std::shared_ptr<ServiceEvent> createServiceEvent(std::shared_ptr<UnifiedFactory> factory, unsigned int code,

@@ -83,8 +83,7 @@ public:
     static bool getAllBytesFromFile(const std::string& path, std::vector<unsigned char>& bytes);
     static void getFilesFromDirectory(const std::string& directory, const std::string& text,
                                       std::vector<std::string>& paths);
-    static void getSubDirectories(const std::string& directory, bool recursive,
-                                  std::vector<std::string>& paths);
+    static void getSubDirectories(const std::string& directory, bool recursive, std::vector<std::string>& paths);
 
 private:
     static std::string InstallationDirPath(const std::string& path);

@@ -110,8 +110,7 @@ void clearBlanks(std::wstring& text);
 // `separators` to `parts`. With no separator characters the whole (non-empty)
 // text is one piece.
 void split(const std::string& text, std::vector<std::string>& parts, const std::string& separators);
-void split(const std::wstring& text, std::vector<std::wstring>& parts,
-           const std::wstring& separators);
+void split(const std::wstring& text, std::vector<std::wstring>& parts, const std::wstring& separators);
 
 // ---- UTF-8 and wide text ---------------------------------------------------
 // Encodes each code point; surrogates and values above 0x10FFFF are dropped.

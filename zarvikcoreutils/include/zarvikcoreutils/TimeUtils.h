@@ -53,8 +53,7 @@ public:
     // (year outside 1400..10000, month outside 1..12, a day the month does
     // not have) gives 0.
     MicrosecondTime(std::uint32_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
-                    std::uint32_t minute, std::uint32_t second, std::uint32_t microsecond,
-                    bool isLocal);
+                    std::uint32_t minute, std::uint32_t second, std::uint32_t microsecond, bool isLocal);
 
     long long GetUTC() const { return micros_; }
     long long GetLocal() const;

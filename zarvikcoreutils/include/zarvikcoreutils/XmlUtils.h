@@ -19,28 +19,44 @@ namespace XmlUtils {
 
 // Deleters for the owning handles of libxml2 objects.
 struct DocFreer {
-    void operator()(xmlDocPtr doc) const { if (doc) xmlFreeDoc(doc); }
+    void operator()(xmlDocPtr doc) const {
+        if (doc) xmlFreeDoc(doc);
+    }
 };
 struct HtmlParserCtxtFreer {
-    void operator()(htmlParserCtxtPtr ctxt) const { if (ctxt) htmlFreeParserCtxt(ctxt); }
+    void operator()(htmlParserCtxtPtr ctxt) const {
+        if (ctxt) htmlFreeParserCtxt(ctxt);
+    }
 };
 struct xmlBufferFreer {
-    void operator()(xmlBufferPtr buffer) const { if (buffer) xmlBufferFree(buffer); }
+    void operator()(xmlBufferPtr buffer) const {
+        if (buffer) xmlBufferFree(buffer);
+    }
 };
 struct xmlCharFreer {
-    void operator()(xmlChar* text) const { if (text) xmlFree(text); }
+    void operator()(xmlChar* text) const {
+        if (text) xmlFree(text);
+    }
 };
 struct xmlTextReaderFreer {
-    void operator()(xmlTextReaderPtr reader) const { if (reader) xmlFreeTextReader(reader); }
+    void operator()(xmlTextReaderPtr reader) const {
+        if (reader) xmlFreeTextReader(reader);
+    }
 };
 struct xmlTextWriterFreer {
-    void operator()(xmlTextWriterPtr writer) const { if (writer) xmlFreeTextWriter(writer); }
+    void operator()(xmlTextWriterPtr writer) const {
+        if (writer) xmlFreeTextWriter(writer);
+    }
 };
 struct xmlXPathContextFreer {
-    void operator()(xmlXPathContextPtr ctxt) const { if (ctxt) xmlXPathFreeContext(ctxt); }
+    void operator()(xmlXPathContextPtr ctxt) const {
+        if (ctxt) xmlXPathFreeContext(ctxt);
+    }
 };
 struct xmlXPathObjectFreer {
-    void operator()(xmlXPathObjectPtr object) const { if (object) xmlXPathFreeObject(object); }
+    void operator()(xmlXPathObjectPtr object) const {
+        if (object) xmlXPathFreeObject(object);
+    }
 };
 
 // Text-reader helpers.
@@ -103,12 +119,11 @@ std::string unwrapFromOuterTag(const std::string& content, const std::string& ta
 class IXmlHandler {
 public:
     virtual ~IXmlHandler() = default;
-    virtual void onStartElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, std::string& name,
-                                bool isEmpty, bool& handled) = 0;
+    virtual void onStartElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, std::string& name, bool isEmpty,
+                                bool& handled) = 0;
     virtual void onEndElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, const std::string& name,
                               bool& handled) = 0;
-    virtual void onText(xmlTextReaderPtr reader, xmlTextWriterPtr writer, std::string& value,
-                        bool& handled) = 0;
+    virtual void onText(xmlTextReaderPtr reader, xmlTextWriterPtr writer, std::string& value, bool& handled) = 0;
 };
 
 class XmlProcessor {

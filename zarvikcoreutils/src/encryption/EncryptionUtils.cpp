@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "draxel/Base64.h"
+#include "draxel/CryptoLibrary.h"
 #include "draxel/RWLock.h"
 #include "draxellogger/DraxelLogger.h"
-#include "draxel/CryptoLibrary.h"
 
 static const draxellogger::Logger& kLog =
     draxellogger::getLogger("draxel-unified.services.zarvikcoreutils.EncryptionUtils");
@@ -43,8 +43,7 @@ struct BuiltInKey {
     std::vector<unsigned char> iv{kDefaultIV, kDefaultIV + kIvLength};
 };
 
-BuiltInKey& builtInKey()
-{
+BuiltInKey& builtInKey() {
     static BuiltInKey* key = new BuiltInKey();  // read until the process ends
     return *key;
 }
@@ -56,8 +55,7 @@ public:
     WipedBuffer() = default;
     explicit WipedBuffer(std::size_t n) : bytes_(n, 0) {}
     WipedBuffer(WipedBuffer&& other) noexcept : bytes_(std::move(other.bytes_)) {}
-    WipedBuffer& operator=(WipedBuffer&& other) noexcept
-    {
+    WipedBuffer& operator=(WipedBuffer&& other) noexcept {
         wipe();
         bytes_ = std::move(other.bytes_);
         return *this;
@@ -72,8 +70,7 @@ public:
     bool empty() const { return bytes_.empty(); }
 
 private:
-    void wipe()
-    {
+    void wipe() {
         if (!bytes_.empty()) {
             draxel::SecureStringUtils::DraxelZeroMemory(bytes_.data(), bytes_.size());
         }
@@ -94,8 +91,7 @@ struct FileClose {
 };
 using File = std::unique_ptr<FILE, FileClose>;
 
-bool checkCipherIVLength(const EVP_CIPHER* cipher, std::size_t length)
-{
+bool checkCipherIVLength(const EVP_CIPHER* cipher, std::size_t length) {
     const int required = EVP_CIPHER_get_iv_length(cipher);
     if (required >= 0 && length == static_cast<std::size_t>(required)) {
         return true;
@@ -105,8 +101,7 @@ bool checkCipherIVLength(const EVP_CIPHER* cipher, std::size_t length)
 }
 
 // The key bytes of `keyText`, the first of them combined with the context.
-WipedBuffer transform(const std::string& context, const draxel::SecureString& keyText)
-{
+WipedBuffer transform(const std::string& context, const draxel::SecureString& keyText) {
     draxel::SecureString decoded;
     if (draxel::base64_discreet_decode(keyText, decoded) != 0) {
         DLOG_ERROR(kLog, "The encrypt key is not base64 encoded.");
@@ -133,8 +128,7 @@ struct CipherMessages {
 // Runs one whole AES-CBC pass; `out` must hold the input plus a block.
 bool runCipher(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv, const unsigned char* in,
                std::size_t inLength, bool encrypting, WipedBuffer& out, std::size_t& outLength,
-               const CipherMessages* messages)
-{
+               const CipherMessages* messages) {
     if (inLength > static_cast<std::size_t>(INT_MAX) - 32) {
         return false;
     }
@@ -167,8 +161,7 @@ const CipherMessages kEncryptMessages{"EVP_EncryptUpdate failed.", "EVP_EncryptF
 const CipherMessages kDecryptMessages{"EVP_DecryptUpdate failed.", "EVP_DecryptFinal_ex failed."};
 
 bool encrypt128(const std::string& context, const draxel::SecureString& keyText, const std::vector<unsigned char>& iv,
-                const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext)
-{
+                const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext) {
     if (plaintext.empty()) {
         return false;
     }
@@ -190,8 +183,8 @@ bool encrypt128(const std::string& context, const draxel::SecureString& keyText,
         return false;
     }
     std::size_t produced = 0;
-    if (!runCipher(cipher, key.data(), iv.data(), reinterpret_cast<const unsigned char*>(reader.c_str()), length,
-                   true, work, produced, nullptr)) {
+    if (!runCipher(cipher, key.data(), iv.data(), reinterpret_cast<const unsigned char*>(reader.c_str()), length, true,
+                   work, produced, nullptr)) {
         return false;
     }
     ciphertext.assign(work.data(), work.data() + produced);
@@ -199,8 +192,7 @@ bool encrypt128(const std::string& context, const draxel::SecureString& keyText,
 }
 
 bool decrypt128(const std::string& context, const draxel::SecureString& keyText, const std::vector<unsigned char>& iv,
-                const std::vector<unsigned char>& ciphertext, draxel::SecureString& plaintext)
-{
+                const std::vector<unsigned char>& ciphertext, draxel::SecureString& plaintext) {
     if (ciphertext.empty()) {
         return false;
     }
@@ -226,8 +218,7 @@ bool decrypt128(const std::string& context, const draxel::SecureString& keyText,
 // The AES-256 key from its text and the cipher, once the key and the IV
 // length are checked; false (logged) when either is unfit.
 bool prepareAes256(const std::string& context, const draxel::SecureString& keyText,
-                   const std::vector<unsigned char>& iv, WipedBuffer& key, const EVP_CIPHER*& cipher)
-{
+                   const std::vector<unsigned char>& iv, WipedBuffer& key, const EVP_CIPHER*& cipher) {
     key = transform(context, keyText);
     if (key.size() < kAes256KeyLength) {
         DLOG_ERROR(kLog, "Encrypt key is too short, it must be 256 bits.");
@@ -242,8 +233,7 @@ bool prepareAes256(const std::string& context, const draxel::SecureString& keyTe
 }
 
 bool encrypt256(const std::string& context, const draxel::SecureString& keyText, const std::vector<unsigned char>& iv,
-                const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext)
-{
+                const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext) {
     draxel::SecureStringReader reader;
     if (!plaintext.empty()) {
         plaintext.getUnsecureString(reader);
@@ -260,8 +250,8 @@ bool encrypt256(const std::string& context, const draxel::SecureString& keyText,
     }
     WipedBuffer work(length + 32);
     std::size_t produced = 0;
-    if (!runCipher(cipher, key.data(), iv.data(), reinterpret_cast<const unsigned char*>(reader.c_str()), length,
-                   true, work, produced, &kEncryptMessages)) {
+    if (!runCipher(cipher, key.data(), iv.data(), reinterpret_cast<const unsigned char*>(reader.c_str()), length, true,
+                   work, produced, &kEncryptMessages)) {
         return false;
     }
     ciphertext.assign(work.data(), work.data() + produced);
@@ -269,8 +259,7 @@ bool encrypt256(const std::string& context, const draxel::SecureString& keyText,
 }
 
 bool decrypt256(const std::string& context, const draxel::SecureString& keyText, const std::vector<unsigned char>& iv,
-                const std::vector<unsigned char>& ciphertext, draxel::SecureString& plaintext)
-{
+                const std::vector<unsigned char>& ciphertext, draxel::SecureString& plaintext) {
     if (ciphertext.empty()) {
         DLOG_ERROR(kLog, "The data to be decrypt is empty.");
         return false;
@@ -296,8 +285,7 @@ bool decrypt256(const std::string& context, const draxel::SecureString& keyText,
 // over the target.
 class TempFile {
 public:
-    explicit TempFile(const std::string& target) : target_(target)
-    {
+    explicit TempFile(const std::string& target) : target_(target) {
         std::string pattern = target + ".tmpXXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
@@ -311,8 +299,7 @@ public:
             close(fd);
         }
     }
-    ~TempFile()
-    {
+    ~TempFile() {
         file_.reset();
         if (!committed_ && !path_.empty()) {
             unlink(path_.c_str());
@@ -324,14 +311,12 @@ public:
     FILE* get() const { return file_.get(); }
     const std::string& path() const { return path_; }
 
-    bool write(const unsigned char* data, std::size_t length)
-    {
+    bool write(const unsigned char* data, std::size_t length) {
         return file_ && (length == 0 || std::fwrite(data, 1, length, file_.get()) == length);
     }
 
     // Closes the file and renames it over the target.
-    bool commit()
-    {
+    bool commit() {
         if (!file_) {
             return false;
         }
@@ -352,8 +337,7 @@ private:
     bool committed_ = false;
 };
 
-bool writeWholeFile(const std::string& path, const std::vector<const std::vector<unsigned char>*>& parts)
-{
+bool writeWholeFile(const std::string& path, const std::vector<const std::vector<unsigned char>*>& parts) {
     TempFile temp(path);
     if (!temp.get()) {
         return false;
@@ -366,14 +350,12 @@ bool writeWholeFile(const std::string& path, const std::vector<const std::vector
     return temp.commit();
 }
 
-std::string extensionOf(const std::string& path)
-{
+std::string extensionOf(const std::string& path) {
     const std::string::size_type dot = path.rfind('.');
     return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
-Pkey readPfxKey(const std::string& keyFile, const char* password)
-{
+Pkey readPfxKey(const std::string& keyFile, const char* password) {
     File file(std::fopen(keyFile.c_str(), "rb"));
     if (!file) {
         DLOG_ERROR(kLog, "Failed to open to file - " << keyFile);
@@ -398,8 +380,7 @@ Pkey readPfxKey(const std::string& keyFile, const char* password)
     return Pkey(key);
 }
 
-Pkey readPemKey(const std::string& keyFile, const char* password)
-{
+Pkey readPemKey(const std::string& keyFile, const char* password) {
     File file(std::fopen(keyFile.c_str(), "rb"));
     if (!file) {
         DLOG_ERROR(kLog, "Failed to open to file - " << keyFile);
@@ -418,8 +399,7 @@ Pkey readPemKey(const std::string& keyFile, const char* password)
     return key;
 }
 
-bool readAll(FILE* file, unsigned char* data, std::size_t length)
-{
+bool readAll(FILE* file, unsigned char* data, std::size_t length) {
     return std::fread(data, 1, length, file) == length;
 }
 
@@ -427,30 +407,26 @@ bool readAll(FILE* file, unsigned char* data, std::size_t length)
 
 // ---- the setting ----------------------------------------------------------------
 
-draxel::SecureString EncryptionKeySettings::builtInKeyText()
-{
+draxel::SecureString EncryptionKeySettings::builtInKeyText() {
     BuiltInKey& key = builtInKey();
     draxel::ScopedReadRWLock lock(key.lock);
     return key.keyText;
 }
 
-std::vector<unsigned char> EncryptionKeySettings::builtInIV()
-{
+std::vector<unsigned char> EncryptionKeySettings::builtInIV() {
     BuiltInKey& key = builtInKey();
     draxel::ScopedReadRWLock lock(key.lock);
     return key.iv;
 }
 
-void EncryptionKeySettings::setBuiltInKey(const draxel::SecureString& keyText, const std::vector<unsigned char>& iv)
-{
+void EncryptionKeySettings::setBuiltInKey(const draxel::SecureString& keyText, const std::vector<unsigned char>& iv) {
     BuiltInKey& key = builtInKey();
     draxel::ScopedWriteRWLock lock(key.lock);
     key.keyText = keyText;
     key.iv = iv;
 }
 
-void EncryptionKeySettings::useDefaultBuiltInKey()
-{
+void EncryptionKeySettings::useDefaultBuiltInKey() {
     setBuiltInKey(draxel::SecureString(std::string(kDefaultKeyText)),
                   std::vector<unsigned char>(kDefaultIV, kDefaultIV + kIvLength));
 }
@@ -459,63 +435,54 @@ void EncryptionKeySettings::useDefaultBuiltInKey()
 
 bool EncryptionUtils::encrypt(const std::string& context, const draxel::SecureString& keyText,
                               const std::vector<unsigned char>& iv, const draxel::SecureString& plaintext,
-                              std::vector<unsigned char>& ciphertext)
-{
+                              std::vector<unsigned char>& ciphertext) {
     return encrypt128(context, keyText, iv, plaintext, ciphertext);
 }
 
 bool EncryptionUtils::encrypt(const std::string& context, const draxel::SecureString& plaintext,
-                              std::vector<unsigned char>& ciphertext)
-{
-    return encrypt128(context, EncryptionKeySettings::builtInKeyText(), EncryptionKeySettings::builtInIV(),
-                      plaintext, ciphertext);
+                              std::vector<unsigned char>& ciphertext) {
+    return encrypt128(context, EncryptionKeySettings::builtInKeyText(), EncryptionKeySettings::builtInIV(), plaintext,
+                      ciphertext);
 }
 
 bool EncryptionUtils::decrypt(const std::string& context, const draxel::SecureString& keyText,
                               const std::vector<unsigned char>& iv, const std::vector<unsigned char>& ciphertext,
-                              draxel::SecureString& plaintext)
-{
+                              draxel::SecureString& plaintext) {
     return decrypt128(context, keyText, iv, ciphertext, plaintext);
 }
 
 bool EncryptionUtils::decrypt(const std::string& context, const std::vector<unsigned char>& ciphertext,
-                              draxel::SecureString& plaintext)
-{
-    return decrypt128(context, EncryptionKeySettings::builtInKeyText(), EncryptionKeySettings::builtInIV(),
-                      ciphertext, plaintext);
+                              draxel::SecureString& plaintext) {
+    return decrypt128(context, EncryptionKeySettings::builtInKeyText(), EncryptionKeySettings::builtInIV(), ciphertext,
+                      plaintext);
 }
 
 bool EncryptionUtils::encryptAES256(const std::string& context, const draxel::SecureString& keyText,
                                     const std::vector<unsigned char>& iv, const draxel::SecureString& plaintext,
-                                    std::vector<unsigned char>& ciphertext)
-{
+                                    std::vector<unsigned char>& ciphertext) {
     return encrypt256(context, keyText, iv, plaintext, ciphertext);
 }
 
 bool EncryptionUtils::encryptAES256(const std::string& context, const draxel::SecureString& keyText,
-                                    const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext)
-{
+                                    const draxel::SecureString& plaintext, std::vector<unsigned char>& ciphertext) {
     return encrypt256(context, keyText, EncryptionKeySettings::builtInIV(), plaintext, ciphertext);
 }
 
 bool EncryptionUtils::decryptAES256(const std::string& context, const draxel::SecureString& keyText,
                                     const std::vector<unsigned char>& iv, const std::vector<unsigned char>& ciphertext,
-                                    draxel::SecureString& plaintext)
-{
+                                    draxel::SecureString& plaintext) {
     return decrypt256(context, keyText, iv, ciphertext, plaintext);
 }
 
 bool EncryptionUtils::decryptAES256(const std::string& context, const draxel::SecureString& keyText,
-                                    const std::vector<unsigned char>& ciphertext, draxel::SecureString& plaintext)
-{
+                                    const std::vector<unsigned char>& ciphertext, draxel::SecureString& plaintext) {
     return decrypt256(context, keyText, EncryptionKeySettings::builtInIV(), ciphertext, plaintext);
 }
 
 // ---- envelope -----------------------------------------------------------------------
 
 bool EncryptionUtils::publicKeyEncryptToFile(const std::string& certificate, const std::string& basePath,
-                                             const std::string& data)
-{
+                                             const std::string& data) {
     std::vector<unsigned char> der;
     if (draxel::base64_decode(certificate, der) != 0 || der.empty()) {
         DLOG_ERROR(kLog, "The certificate is not base64 encoded.");
@@ -543,7 +510,8 @@ bool EncryptionUtils::publicKeyEncryptToFile(const std::string& certificate, con
     unsigned char* sessionKeys[1] = {sessionKey.data()};
     int sessionKeyLength = 0;
     EVP_PKEY* recipients[1] = {publicKey.get()};
-    if (!ctx || EVP_SealInit(ctx.get(), EVP_aes_256_cbc(), sessionKeys, &sessionKeyLength, iv.data(), recipients, 1) != 1) {
+    if (!ctx ||
+        EVP_SealInit(ctx.get(), EVP_aes_256_cbc(), sessionKeys, &sessionKeyLength, iv.data(), recipients, 1) != 1) {
         DLOG_ERROR(kLog, "Failed to seal the session key.");
         return false;
     }
@@ -578,8 +546,7 @@ bool EncryptionUtils::publicKeyEncryptToFile(const std::string& certificate, con
 
 bool EncryptionUtils::privateKeyDecryptToFile(const std::string& keyFile, const draxel::SecureString& password,
                                               const std::string& keyFilePath, const std::string& dataFilePath,
-                                              const std::string& outputPath, bool decodeBase64)
-{
+                                              const std::string& outputPath, bool decodeBase64) {
     // 1. The private key; the password's clear copy lives only for the read.
     Pkey privateKey;
     const std::string extension = extensionOf(keyFile);

@@ -18,56 +18,44 @@ bool NDCTimer::invalidUsageOccurred = false;
 
 namespace {
 
-NDCTimer::ThreadKey currentThreadKey()
-{
+NDCTimer::ThreadKey currentThreadKey() {
     const pthread_t self = pthread_self();
     return {static_cast<std::uint32_t>(self), static_cast<unsigned long>(self)};
 }
 
-std::int64_t now()
-{
-    return TimeUtils::UTCNowInMicroseconds();
-}
+std::int64_t now() { return TimeUtils::UTCNowInMicroseconds(); }
 
 }  // namespace
 
-std::map<NDCTimer::ThreadKey, std::shared_ptr<NDCTimer>>& NDCTimer::threadContexts()
-{
+std::map<NDCTimer::ThreadKey, std::shared_ptr<NDCTimer>>& NDCTimer::threadContexts() {
     static auto* contexts = new std::map<ThreadKey, std::shared_ptr<NDCTimer>>();
     return *contexts;
 }
 
-std::vector<std::string>& NDCTimer::pushedFlows()
-{
+std::vector<std::string>& NDCTimer::pushedFlows() {
     static auto* flows = new std::vector<std::string>();
     return *flows;
 }
 
-std::vector<std::string>& NDCTimer::poppedFlows()
-{
+std::vector<std::string>& NDCTimer::poppedFlows() {
     static auto* flows = new std::vector<std::string>();
     return *flows;
 }
 
-draxel::Mutex& NDCTimer::timerMutex()
-{
+draxel::Mutex& NDCTimer::timerMutex() {
     static draxel::Mutex* mutex = new draxel::Mutex();  // recursive; used until the process ends
     return *mutex;
 }
 
 NDCTimer::NDCTimer(const std::string& name, std::weak_ptr<NDCTimer> root, std::int64_t startTime)
-    : m_name(name), m_root(std::move(root)), m_startTime(startTime)
-{
-}
+    : m_name(name), m_root(std::move(root)), m_startTime(startTime) {}
 
-std::shared_ptr<NDCTimer> NDCTimer::getRoot()
-{
+std::shared_ptr<NDCTimer> NDCTimer::getRoot() {
     std::shared_ptr<NDCTimer> root = m_root.lock();
     return root ? root : shared_from_this();
 }
 
-void NDCTimer::push(const std::string& name)
-{
+void NDCTimer::push(const std::string& name) {
     draxel::ScopedLock lock(timerMutex());
     const ThreadKey key = currentThreadKey();
     auto it = threadContexts().find(key);
@@ -77,8 +65,7 @@ void NDCTimer::push(const std::string& name)
     it->second->pushActivity(name);
 }
 
-void NDCTimer::pushActivity(const std::string& name)
-{
+void NDCTimer::pushActivity(const std::string& name) {
     const bool root = m_root.expired();
     if (root) {
         m_active = true;  // a root that had finished is reopened
@@ -96,8 +83,7 @@ void NDCTimer::pushActivity(const std::string& name)
     m_children.push_back(std::make_shared<NDCTimer>(name, root ? weak_from_this() : m_root, now()));
 }
 
-void NDCTimer::pop(const std::string& name)
-{
+void NDCTimer::pop(const std::string& name) {
     draxel::ScopedLock lock(timerMutex());
     auto it = threadContexts().find(currentThreadKey());
     if (it == threadContexts().end()) {
@@ -110,8 +96,7 @@ void NDCTimer::pop(const std::string& name)
     }
 }
 
-void NDCTimer::popActivity(const std::string& name)
-{
+void NDCTimer::popActivity(const std::string& name) {
     if (!m_active) {
         DLOG_WARNING(kLog, "NDCTimer Invalid Usage: \"" << m_name << "\" was popped while it was already inactive.");
         invalidUsageOccurred = true;
@@ -124,22 +109,20 @@ void NDCTimer::popActivity(const std::string& name)
             return;
         }
     } else if (name != m_name) {
-        DLOG_WARNING(kLog, "NDCTimer Invalid Usage: \"" << name << "\" was requested to be popped while \""
-                                                        << m_name << "\" was next to be popped.");
+        DLOG_WARNING(kLog, "NDCTimer Invalid Usage: \"" << name << "\" was requested to be popped while \"" << m_name
+                                                        << "\" was next to be popped.");
         invalidUsageOccurred = true;
     }
     m_active = false;
     m_endTime = now();
 }
 
-void NDCTimer::beginFlow(const std::string& name)
-{
+void NDCTimer::beginFlow(const std::string& name) {
     draxel::ScopedLock lock(timerMutex());
     pushedFlows().push_back(name);
 }
 
-void NDCTimer::popFlow(const std::string& name)
-{
+void NDCTimer::popFlow(const std::string& name) {
     draxel::ScopedLock lock(timerMutex());
     auto it = std::find(pushedFlows().begin(), pushedFlows().end(), name);
     if (it == pushedFlows().end()) {
@@ -154,8 +137,7 @@ void NDCTimer::popFlow(const std::string& name)
     }
 }
 
-void NDCTimer::popAllFlows()
-{
+void NDCTimer::popAllFlows() {
     draxel::ScopedLock lock(timerMutex());
     DLOG_INFO(kLog, "NDCTimer popping all flows.");
     const std::vector<std::string> pending = pushedFlows();
@@ -164,8 +146,7 @@ void NDCTimer::popAllFlows()
     }
 }
 
-bool NDCTimer::allRootsInactive()
-{
+bool NDCTimer::allRootsInactive() {
     for (const auto& entry : threadContexts()) {
         if (entry.second->m_active) {
             return false;
@@ -174,8 +155,7 @@ bool NDCTimer::allRootsInactive()
     return true;
 }
 
-void NDCTimer::emitAndReset()
-{
+void NDCTimer::emitAndReset() {
     DLOG_INFO(kLog, getAllLogs());
     threadContexts().clear();
     pushedFlows().clear();
@@ -183,8 +163,7 @@ void NDCTimer::emitAndReset()
     invalidUsageOccurred = false;
 }
 
-std::string NDCTimer::getLog(int depth)
-{
+std::string NDCTimer::getLog(int depth) {
     if (m_active) {
         invalidUsageOccurred = true;
         return "\nNDCTimer Invalid Usage: getLog for \n" + m_name + "\" was requested but it was still active.";
@@ -207,8 +186,7 @@ std::string NDCTimer::getLog(int depth)
     return text;
 }
 
-std::string NDCTimer::getAllLogs()
-{
+std::string NDCTimer::getAllLogs() {
     draxel::ScopedLock lock(timerMutex());
     std::string body;
     for (const auto& entry : threadContexts()) {
@@ -231,41 +209,25 @@ std::string NDCTimer::getAllLogs()
     return text;
 }
 
-std::string NDCTimer::formatTimeString(std::int64_t microseconds)
-{
+std::string NDCTimer::formatTimeString(std::int64_t microseconds) {
     // A clock step backwards can make a relative time negative.
     const bool negative = microseconds < 0;
     const unsigned long long t =
         negative ? 0ULL - static_cast<unsigned long long>(microseconds) : static_cast<unsigned long long>(microseconds);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%02llu:%02llu:%02llu.%03llu.%03llu", negative ? "-" : "",
-                  t / 3600000000ULL, (t / 60000000ULL) % 60, (t / 1000000ULL) % 60, (t / 1000ULL) % 1000, t % 1000);
+    std::snprintf(buffer, sizeof buffer, "%s%02llu:%02llu:%02llu.%03llu.%03llu", negative ? "-" : "", t / 3600000000ULL,
+                  (t / 60000000ULL) % 60, (t / 1000000ULL) % 60, (t / 1000ULL) % 1000, t % 1000);
     return buffer;
 }
 
-ScopedTimer::ScopedTimer(const std::string& name) : m_name(name)
-{
-    NDCTimer::push(m_name);
-}
+ScopedTimer::ScopedTimer(const std::string& name) : m_name(name) { NDCTimer::push(m_name); }
 
-ScopedTimer::~ScopedTimer()
-{
-    NDCTimer::pop(m_name);
-}
+ScopedTimer::~ScopedTimer() { NDCTimer::pop(m_name); }
 
-void ScopedTimer::TagBeginAsyncFlow(const std::string& name)
-{
-    NDCTimer::beginFlow(name);
-}
+void ScopedTimer::TagBeginAsyncFlow(const std::string& name) { NDCTimer::beginFlow(name); }
 
-void ScopedTimer::TagEndAsyncFlow(const std::string& name)
-{
-    NDCTimer::popFlow(name);
-}
+void ScopedTimer::TagEndAsyncFlow(const std::string& name) { NDCTimer::popFlow(name); }
 
-void ScopedTimer::EndAllAsyncFlows()
-{
-    NDCTimer::popAllFlows();
-}
+void ScopedTimer::EndAllAsyncFlows() { NDCTimer::popAllFlows(); }
 
 }  // namespace ZarvikCoreUtils

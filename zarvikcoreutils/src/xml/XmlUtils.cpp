@@ -10,15 +10,9 @@ namespace XmlUtils {
 
 namespace {
 
-const xmlChar* X(const std::string& text)
-{
-    return reinterpret_cast<const xmlChar*>(text.c_str());
-}
+const xmlChar* X(const std::string& text) { return reinterpret_cast<const xmlChar*>(text.c_str()); }
 
-const char* C(const xmlChar* text)
-{
-    return reinterpret_cast<const char*>(text);
-}
+const char* C(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
 using DocHandle = std::unique_ptr<xmlDoc, DocFreer>;
 using XPathContextHandle = std::unique_ptr<xmlXPathContext, xmlXPathContextFreer>;
@@ -27,8 +21,7 @@ using CharHandle = std::unique_ptr<xmlChar, xmlCharFreer>;
 
 // Text and CDATA children joined and trimmed, when the first child carries
 // content; empty text otherwise.
-std::string childText(xmlNodePtr first)
-{
+std::string childText(xmlNodePtr first) {
     if (first == nullptr || first->content == nullptr) {
         return std::string();
     }
@@ -42,9 +35,8 @@ std::string childText(xmlNodePtr first)
 }
 
 template <typename Text>
-Text unescapeImpl(Text text, const Text& amp, const Text& gt, const Text& lt, const Text& quot,
-                  const Text& apos, const Text& br)
-{
+Text unescapeImpl(Text text, const Text& amp, const Text& gt, const Text& lt, const Text& quot, const Text& apos,
+                  const Text& br) {
     using Char = typename Text::value_type;
     replaceAll(text, amp, Text(1, Char('&')));
     replaceAll(text, gt, Text(1, Char('>')));
@@ -57,40 +49,39 @@ Text unescapeImpl(Text text, const Text& amp, const Text& gt, const Text& lt, co
 
 template <typename Text>
 Text escapeImpl(const Text& unescaped, const Text& amp, const Text& gt, const Text& lt, const Text& quot,
-                const Text& apos, const Text& br)
-{
+                const Text& apos, const Text& br) {
     using Char = typename Text::value_type;
     Text out;
     out.reserve(unescaped.size());
     Char previous = 0;
     for (Char c : unescaped) {
         switch (c) {
-        case Char('\r'):
-            out += br;
-            break;
-        case Char('\n'):
-            if (previous != Char('\r')) {
+            case Char('\r'):
                 out += br;
-            }
-            break;
-        case Char('"'):
-            out += quot;
-            break;
-        case Char('&'):
-            out += amp;
-            break;
-        case Char('\''):
-            out += apos;
-            break;
-        case Char('<'):
-            out += lt;
-            break;
-        case Char('>'):
-            out += gt;
-            break;
-        default:
-            out += c;
-            break;
+                break;
+            case Char('\n'):
+                if (previous != Char('\r')) {
+                    out += br;
+                }
+                break;
+            case Char('"'):
+                out += quot;
+                break;
+            case Char('&'):
+                out += amp;
+                break;
+            case Char('\''):
+                out += apos;
+                break;
+            case Char('<'):
+                out += lt;
+                break;
+            case Char('>'):
+                out += gt;
+                break;
+            default:
+                out += c;
+                break;
         }
         previous = c;
     }
@@ -101,8 +92,7 @@ Text escapeImpl(const Text& unescaped, const Text& amp, const Text& gt, const Te
 
 // ---- text reader ----------------------------------------------------------
 
-bool resultToStringAndFree(xmlChar* value, std::string& text)
-{
+bool resultToStringAndFree(xmlChar* value, std::string& text) {
     if (value == nullptr) {
         return false;
     }
@@ -111,33 +101,28 @@ bool resultToStringAndFree(xmlChar* value, std::string& text)
     return true;
 }
 
-bool getName(xmlTextReaderPtr reader, std::string& text)
-{
+bool getName(xmlTextReaderPtr reader, std::string& text) {
     return resultToStringAndFree(xmlTextReaderName(reader), text);
 }
 
-bool getValue(xmlTextReaderPtr reader, std::string& text)
-{
+bool getValue(xmlTextReaderPtr reader, std::string& text) {
     return resultToStringAndFree(xmlTextReaderValue(reader), text);
 }
 
-std::string getName(xmlTextReaderPtr reader)
-{
+std::string getName(xmlTextReaderPtr reader) {
     std::string text;
     getName(reader, text);
     return text;
 }
 
-std::string getValue(xmlTextReaderPtr reader)
-{
+std::string getValue(xmlTextReaderPtr reader) {
     std::string text;
     getValue(reader, text);
     return text;
 }
 
 std::vector<std::pair<std::string, std::string>> readAttributes(xmlTextReaderPtr reader, bool lowerCaseNames,
-                                                                bool lowerCaseValues)
-{
+                                                                bool lowerCaseValues) {
     std::vector<std::pair<std::string, std::string>> attributes;
     if (xmlTextReaderHasAttributes(reader) != 1) {
         return attributes;
@@ -153,8 +138,7 @@ std::vector<std::pair<std::string, std::string>> readAttributes(xmlTextReaderPtr
 
 namespace {
 
-void copyAttributes(xmlTextReaderPtr reader, xmlTextWriterPtr writer)
-{
+void copyAttributes(xmlTextReaderPtr reader, xmlTextWriterPtr writer) {
     if (xmlTextReaderHasAttributes(reader) != 1) {
         return;
     }
@@ -168,32 +152,31 @@ void copyAttributes(xmlTextReaderPtr reader, xmlTextWriterPtr writer)
 
 }  // namespace
 
-void dumpNode(xmlTextReaderPtr reader, xmlTextWriterPtr writer, const std::string& endName)
-{
+void dumpNode(xmlTextReaderPtr reader, xmlTextWriterPtr writer, const std::string& endName) {
     int status = 1;
     while (status == 1) {
         switch (xmlTextReaderNodeType(reader)) {
-        case XML_READER_TYPE_TEXT:
-            xmlTextWriterWriteString(writer, X(getValue(reader)));
-            break;
-        case XML_READER_TYPE_ELEMENT: {
-            const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
-            xmlTextWriterStartElement(writer, X(getName(reader)));
-            copyAttributes(reader, writer);
-            if (empty) {
+            case XML_READER_TYPE_TEXT:
+                xmlTextWriterWriteString(writer, X(getValue(reader)));
+                break;
+            case XML_READER_TYPE_ELEMENT: {
+                const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
+                xmlTextWriterStartElement(writer, X(getName(reader)));
+                copyAttributes(reader, writer);
+                if (empty) {
+                    xmlTextWriterEndElement(writer);
+                }
+                break;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
                 xmlTextWriterEndElement(writer);
-            }
-            break;
-        }
-        case XML_READER_TYPE_END_ELEMENT:
-            xmlTextWriterEndElement(writer);
-            if (getName(reader) == endName) {
-                xmlTextWriterFlush(writer);
-                return;
-            }
-            break;
-        default:
-            break;
+                if (getName(reader) == endName) {
+                    xmlTextWriterFlush(writer);
+                    return;
+                }
+                break;
+            default:
+                break;
         }
         xmlTextWriterFlush(writer);
         status = xmlTextReaderRead(reader);
@@ -202,62 +185,55 @@ void dumpNode(xmlTextReaderPtr reader, xmlTextWriterPtr writer, const std::strin
 
 // ---- escaping ---------------------------------------------------------------
 
-std::string unescapeXmlChars(const std::string& text)
-{
+std::string unescapeXmlChars(const std::string& text) {
     return unescapeImpl<std::string>(text, "&amp;", "&gt;", "&lt;", "&quot;", "&#39;", "<br />");
 }
 
-std::wstring unescapeXmlChars(const std::wstring& text)
-{
+std::wstring unescapeXmlChars(const std::wstring& text) {
     return unescapeImpl<std::wstring>(text, L"&amp;", L"&gt;", L"&lt;", L"&quot;", L"&#39;", L"<br />");
 }
 
-std::string escapeXmlChars(const std::string& text)
-{
+std::string escapeXmlChars(const std::string& text) {
     return escapeImpl<std::string>(unescapeXmlChars(text), "&amp;", "&gt;", "&lt;", "&quot;", "&#39;", "<br />");
 }
 
-std::wstring escapeXmlChars(const std::wstring& text)
-{
-    return escapeImpl<std::wstring>(unescapeXmlChars(text), L"&amp;", L"&gt;", L"&lt;", L"&quot;", L"&#39;",
-                                    L"<br />");
+std::wstring escapeXmlChars(const std::wstring& text) {
+    return escapeImpl<std::wstring>(unescapeXmlChars(text), L"&amp;", L"&gt;", L"&lt;", L"&quot;", L"&#39;", L"<br />");
 }
 
-std::string encodePlainTextAsXHTML(const std::string& text)
-{
+std::string encodePlainTextAsXHTML(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     char previous = 0;
     for (char c : text) {
         switch (c) {
-        case '\r':
-            out += "<br/>";
-            break;
-        case '\n':
-            if (previous != '\r') {
+            case '\r':
                 out += "<br/>";
-            }
-            break;
-        case '"':
-            out += "&#34;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
-            break;
+                break;
+            case '\n':
+                if (previous != '\r') {
+                    out += "<br/>";
+                }
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
+                break;
         }
         previous = c;
     }
     return out;
 }
 
-std::string escapeXhtmlAsJsonArg(const std::string& text)
-{
+std::string escapeXhtmlAsJsonArg(const std::string& text) {
     std::string out = text;
     replaceAll(out, "\r\n", " ");
     replaceAll(out, "\r", " ");
@@ -268,16 +244,14 @@ std::string escapeXhtmlAsJsonArg(const std::string& text)
     return out;
 }
 
-std::string deEscapeJsonArgToXhtml(const std::string& text)
-{
+std::string deEscapeJsonArgToXhtml(const std::string& text) {
     std::string out = text;
     replaceAll(out, "\\\"", "\"");
     replaceAll(out, "\\\\", "\\");
     return out;
 }
 
-std::string convertUTF8ToHtml(const std::string& text)
-{
+std::string convertUTF8ToHtml(const std::string& text) {
     std::wstring wide = toWideString(text);
     replaceAll(wide, std::wstring(1, L'\u00A0'), L"&nbsp;");
     return ZarvikCoreUtils::toString(wide);
@@ -285,8 +259,7 @@ std::string convertUTF8ToHtml(const std::string& text)
 
 // ---- nodes and values -------------------------------------------------------
 
-xmlNodePtr extractXmlNode(xmlNodePtr node, const std::string& name)
-{
+xmlNodePtr extractXmlNode(xmlNodePtr node, const std::string& name) {
     if (node == nullptr) {
         return nullptr;
     }
@@ -298,8 +271,7 @@ xmlNodePtr extractXmlNode(xmlNodePtr node, const std::string& name)
     return nullptr;
 }
 
-xmlAttrPtr extractXmlAttribute(xmlNodePtr node, const std::string& name)
-{
+xmlAttrPtr extractXmlAttribute(xmlNodePtr node, const std::string& name) {
     if (node == nullptr || node->type != XML_ELEMENT_NODE) {
         return nullptr;
     }
@@ -311,38 +283,23 @@ xmlAttrPtr extractXmlAttribute(xmlNodePtr node, const std::string& name)
     return nullptr;
 }
 
-std::string extractStringFromXmlNode(xmlNodePtr node)
-{
+std::string extractStringFromXmlNode(xmlNodePtr node) {
     return node == nullptr ? std::string() : childText(node->children);
 }
 
-std::string extractStringFromXmlNode(xmlAttrPtr attribute)
-{
+std::string extractStringFromXmlNode(xmlAttrPtr attribute) {
     return attribute == nullptr ? std::string() : childText(attribute->children);
 }
 
-int extractIntFromXmlNode(xmlNodePtr node)
-{
-    return std::atoi(extractStringFromXmlNode(node).c_str());
-}
+int extractIntFromXmlNode(xmlNodePtr node) { return std::atoi(extractStringFromXmlNode(node).c_str()); }
 
-int extractIntFromXmlNode(xmlAttrPtr attribute)
-{
-    return std::atoi(extractStringFromXmlNode(attribute).c_str());
-}
+int extractIntFromXmlNode(xmlAttrPtr attribute) { return std::atoi(extractStringFromXmlNode(attribute).c_str()); }
 
-bool extractBoolFromXmlNode(xmlNodePtr node)
-{
-    return extractStringFromXmlNode(node) == "true";
-}
+bool extractBoolFromXmlNode(xmlNodePtr node) { return extractStringFromXmlNode(node) == "true"; }
 
-bool extractBoolFromXmlNode(xmlAttrPtr attribute)
-{
-    return extractStringFromXmlNode(attribute) == "true";
-}
+bool extractBoolFromXmlNode(xmlAttrPtr attribute) { return extractStringFromXmlNode(attribute) == "true"; }
 
-std::string extractXmlStringFromXmlNode(xmlDocPtr document, xmlNodePtr node)
-{
+std::string extractXmlStringFromXmlNode(xmlDocPtr document, xmlNodePtr node) {
     if (node == nullptr) {
         return std::string();
     }
@@ -357,13 +314,9 @@ std::string extractXmlStringFromXmlNode(xmlDocPtr document, xmlNodePtr node)
     return content == nullptr ? std::string() : std::string(C(content));
 }
 
-std::string toString(const std::shared_ptr<xmlChar>& text)
-{
-    return text ? std::string(C(text.get())) : std::string();
-}
+std::string toString(const std::shared_ptr<xmlChar>& text) { return text ? std::string(C(text.get())) : std::string(); }
 
-void getStringsFromNode(xmlNodePtr node, std::string& text, bool lineBreaks)
-{
+void getStringsFromNode(xmlNodePtr node, std::string& text, bool lineBreaks) {
     for (xmlNodePtr current = node; current != nullptr; current = current->next) {
         if (current->type == XML_TEXT_NODE) {
             if (current->content != nullptr) {
@@ -381,63 +334,57 @@ void getStringsFromNode(xmlNodePtr node, std::string& text, bool lineBreaks)
 
 // ---- HTML -------------------------------------------------------------------
 
-bool checkHTMLContainsImage(const std::string& html)
-{
-    return html.find("<img") != std::string::npos;
-}
+bool checkHTMLContainsImage(const std::string& html) { return html.find("<img") != std::string::npos; }
 
-int convertPtToHtmlSize(int points)
-{
+int convertPtToHtmlSize(int points) {
     switch (points) {
-    case 7:
-        return 1;
-    case 8:
-        return 8;
-    case 9:
-        return 9;
-    case 12:
-        return 3;
-    case 14:
-        return 4;
-    case 18:
-        return 5;
-    case 24:
-        return 6;
-    case 36:
-        return 7;
-    default:
-        return 2;
+        case 7:
+            return 1;
+        case 8:
+            return 8;
+        case 9:
+            return 9;
+        case 12:
+            return 3;
+        case 14:
+            return 4;
+        case 18:
+            return 5;
+        case 24:
+            return 6;
+        case 36:
+            return 7;
+        default:
+            return 2;
     }
 }
 
-int convertHtmlSizeToPt(int size)
-{
+int convertHtmlSizeToPt(int size) {
     switch (size) {
-    case 1:
-        return 7;
-    case 2:
-        return 10;
-    case 3:
-        return 12;
-    case 4:
-        return 14;
-    case 5:
-        return 18;
-    case 6:
-        return 24;
-    case 7:
-        return 36;
-    case 8:
-        return 8;
-    case 9:
-        return 9;
-    default:
-        return 10;
+        case 1:
+            return 7;
+        case 2:
+            return 10;
+        case 3:
+            return 12;
+        case 4:
+            return 14;
+        case 5:
+            return 18;
+        case 6:
+            return 24;
+        case 7:
+            return 36;
+        case 8:
+            return 8;
+        case 9:
+            return 9;
+        default:
+            return 10;
     }
 }
 
-bool checkHtmlIsWellFormed(const std::string& html, int& errorCode)
-{
+bool checkHtmlIsWellFormed(const std::string& html, int& errorCode) {
     if (trim(html).empty()) {
         return false;
     }
@@ -454,16 +401,14 @@ bool checkHtmlIsWellFormed(const std::string& html, int& errorCode)
     return errorCode == 0;
 }
 
-bool checkHtmlIsWellFormed_safe(const char* html, int& errorCode)
-{
+bool checkHtmlIsWellFormed_safe(const char* html, int& errorCode) {
     if (html == nullptr || *html == '\0') {
         return false;
     }
     return checkHtmlIsWellFormed(std::string(html), errorCode);
 }
 
-std::string convertHTMLToPlainText(const std::string& html, bool lineBreaks)
-{
+std::string convertHTMLToPlainText(const std::string& html, bool lineBreaks) {
     std::string result;
     std::unique_ptr<htmlParserCtxt, HtmlParserCtxtFreer> ctxt(htmlNewParserCtxt());
     if (!ctxt) {
@@ -479,8 +424,7 @@ std::string convertHTMLToPlainText(const std::string& html, bool lineBreaks)
 
 // ---- XML checks and XPath ---------------------------------------------------
 
-bool checkXmlIsWellFormed(const std::string& text)
-{
+bool checkXmlIsWellFormed(const std::string& text) {
     if (text.empty()) {
         return false;
     }
@@ -488,16 +432,14 @@ bool checkXmlIsWellFormed(const std::string& text)
     return doc != nullptr;
 }
 
-bool checkXmlIsWellFormed_safe(const char* text)
-{
+bool checkXmlIsWellFormed_safe(const char* text) {
     if (text == nullptr || *text == '\0') {
         return false;
     }
     return checkXmlIsWellFormed(std::string(text));
 }
 
-std::string extractStringUsingXmlPath(xmlDocPtr document, const std::string& xpath)
-{
+std::string extractStringUsingXmlPath(xmlDocPtr document, const std::string& xpath) {
     if (document == nullptr) {
         return std::string();
     }
@@ -506,8 +448,8 @@ std::string extractStringUsingXmlPath(xmlDocPtr document, const std::string& xpa
         return std::string();
     }
     XPathObjectHandle result(xmlXPathEvalExpression(X(xpath), context.get()));
-    if (!result || result->type != XPATH_NODESET || result->nodesetval == nullptr ||
-        result->nodesetval->nodeNr < 1 || result->nodesetval->nodeTab == nullptr) {
+    if (!result || result->type != XPATH_NODESET || result->nodesetval == nullptr || result->nodesetval->nodeNr < 1 ||
+        result->nodesetval->nodeTab == nullptr) {
         return std::string();
     }
     xmlNodePtr first = result->nodesetval->nodeTab[0];
@@ -518,8 +460,7 @@ std::string extractStringUsingXmlPath(xmlDocPtr document, const std::string& xpa
     return text ? std::string(C(text.get())) : std::string();
 }
 
-std::string extractStringUsingXmlPath(const std::string& xml, const std::string& xpath)
-{
+std::string extractStringUsingXmlPath(const std::string& xml, const std::string& xpath) {
     DocHandle doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "path.xml", nullptr, 0));
     if (!doc) {
         return std::string();
@@ -527,8 +468,7 @@ std::string extractStringUsingXmlPath(const std::string& xml, const std::string&
     return extractStringUsingXmlPath(doc.get(), xpath);
 }
 
-xmlNodePtr getFirstXPathResult(const std::string& name, xmlNodePtr node, xmlXPathContextPtr context)
-{
+xmlNodePtr getFirstXPathResult(const std::string& name, xmlNodePtr node, xmlXPathContextPtr context) {
     if (context == nullptr || node == nullptr) {
         return nullptr;
     }
@@ -548,8 +488,7 @@ xmlNodePtr getFirstXPathResult(const std::string& name, xmlNodePtr node, xmlXPat
 
 // ---- outer tags -------------------------------------------------------------
 
-std::string wrapWithOuterTag(const std::string& content, const std::string& tag)
-{
+std::string wrapWithOuterTag(const std::string& content, const std::string& tag) {
     const std::string t = trim(tag);
     if (t.empty()) {
         return content;
@@ -560,8 +499,7 @@ std::string wrapWithOuterTag(const std::string& content, const std::string& tag)
     return "<" + t + ">" + content + "</" + t + ">";
 }
 
-std::string unwrapFromOuterTag(const std::string& content, const std::string& tag)
-{
+std::string unwrapFromOuterTag(const std::string& content, const std::string& tag) {
     const std::string t = trim(tag);
     if (t.empty()) {
         return content;
@@ -574,8 +512,7 @@ std::string unwrapFromOuterTag(const std::string& content, const std::string& ta
     const std::string close = "</" + t + ">";
     const std::string::size_type openAt = caseInsensitiveFind(c, open);
     const std::string::size_type closeAt = caseInsensitiveRFind(c, close);
-    if (openAt == 0 && closeAt != std::string::npos && closeAt >= open.size() &&
-        closeAt + close.size() == c.size()) {
+    if (openAt == 0 && closeAt != std::string::npos && closeAt >= open.size() && closeAt + close.size() == c.size()) {
         return c.substr(open.size(), closeAt - open.size());
     }
     return content;
@@ -584,8 +521,7 @@ std::string unwrapFromOuterTag(const std::string& content, const std::string& ta
 // ---- streaming rewriter -----------------------------------------------------
 
 bool XmlProcessor::processXml(xmlDocPtr document, std::string& output, IXmlHandler* handler, bool indent,
-                              bool fullEndTags)
-{
+                              bool fullEndTags) {
     if (document == nullptr) {
         return false;
     }
@@ -607,47 +543,47 @@ bool XmlProcessor::processXml(xmlDocPtr document, std::string& output, IXmlHandl
     while ((status = xmlTextReaderRead(r)) == 1) {
         bool handled = false;
         switch (xmlTextReaderNodeType(r)) {
-        case XML_READER_TYPE_ELEMENT: {
-            std::string name = getName(r);
-            const bool empty = xmlTextReaderIsEmptyElement(r) == 1;
-            if (handler != nullptr) {
-                handler->onStartElement(r, w, name, empty, handled);
-            }
-            if (!handled) {
-                xmlTextWriterStartElement(w, X(name));
-                copyAttributes(r, w);
-                if (empty) {
-                    if (fullEndTags) {
-                        xmlTextWriterWriteRaw(w, reinterpret_cast<const xmlChar*>(""));
+            case XML_READER_TYPE_ELEMENT: {
+                std::string name = getName(r);
+                const bool empty = xmlTextReaderIsEmptyElement(r) == 1;
+                if (handler != nullptr) {
+                    handler->onStartElement(r, w, name, empty, handled);
+                }
+                if (!handled) {
+                    xmlTextWriterStartElement(w, X(name));
+                    copyAttributes(r, w);
+                    if (empty) {
+                        if (fullEndTags) {
+                            xmlTextWriterWriteRaw(w, reinterpret_cast<const xmlChar*>(""));
+                        }
+                        xmlTextWriterEndElement(w);
                     }
+                }
+                break;
+            }
+            case XML_READER_TYPE_END_ELEMENT: {
+                const std::string name = getName(r);
+                if (handler != nullptr) {
+                    handler->onEndElement(r, w, name, handled);
+                }
+                if (!handled) {
                     xmlTextWriterEndElement(w);
                 }
+                break;
             }
-            break;
-        }
-        case XML_READER_TYPE_END_ELEMENT: {
-            const std::string name = getName(r);
-            if (handler != nullptr) {
-                handler->onEndElement(r, w, name, handled);
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
+                std::string value = getValue(r);
+                if (handler != nullptr) {
+                    handler->onText(r, w, value, handled);
+                }
+                if (!handled) {
+                    xmlTextWriterWriteString(w, X(value));
+                }
+                break;
             }
-            if (!handled) {
-                xmlTextWriterEndElement(w);
-            }
-            break;
-        }
-        case XML_READER_TYPE_TEXT:
-        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
-            std::string value = getValue(r);
-            if (handler != nullptr) {
-                handler->onText(r, w, value, handled);
-            }
-            if (!handled) {
-                xmlTextWriterWriteString(w, X(value));
-            }
-            break;
-        }
-        default:
-            break;
+            default:
+                break;
         }
         xmlTextWriterFlush(w);
     }
@@ -664,8 +600,7 @@ namespace {
 // Parses in recovery mode, answering a document only when the text was
 // well-formed: a recovered parse of several top-level elements keeps only the
 // first one and would drop the rest.
-DocHandle parseWellFormed(const std::string& text)
-{
+DocHandle parseWellFormed(const std::string& text) {
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (!ctxt) {
         return DocHandle();
@@ -681,8 +616,7 @@ DocHandle parseWellFormed(const std::string& text)
 }  // namespace
 
 bool XmlProcessor::processXml(const std::string& text, std::string& output, IXmlHandler* handler, bool indent,
-                              bool fullEndTags)
-{
+                              bool fullEndTags) {
     DocHandle doc = parseWellFormed(text);
     if (doc) {
         return processXml(doc.get(), output, handler, indent, fullEndTags);

@@ -60,9 +60,9 @@ ConfigValueImpl::ConfigValueImpl(std::shared_ptr<UnifiedFactory> factory, const 
     initialize(key, value, originalValue, isOverridden, true, valueStoreName, originalValueStoreName);
 }
 
-void ConfigValueImpl::initialize(const std::wstring& key, const std::wstring& value,
-                                 const std::wstring& originalValue, bool isOverridden, bool isDefined,
-                                 const std::wstring& valueStoreName, const std::wstring& originalValueStoreName) {
+void ConfigValueImpl::initialize(const std::wstring& key, const std::wstring& value, const std::wstring& originalValue,
+                                 bool isOverridden, bool isDefined, const std::wstring& valueStoreName,
+                                 const std::wstring& originalValueStoreName) {
     setKey(key);
     setValue(value);
     setOriginalValue(originalValue);
@@ -215,13 +215,13 @@ std::shared_ptr<ConfigValueImpl> ConfigServiceImpl::findConfig(const std::wstrin
         auto it = values_.find(currentKey);
         if (it != values_.end()) {
             found = it->second;
-            DLOG_INFO(kLog, "findConfig key : [" << ZarvikCoreUtils::toString(key) << "] is an alias for key : ["
-                                                 << ZarvikCoreUtils::toString(currentKey)
-                                                 << "] actual lookup done on this key - value : ["
-                                                 << ZarvikCoreUtils::toString(isHidden(key, sensitiveKeys_, aliases_)
-                                                                                  ? kValueHidden
-                                                                                  : found->getValue())
-                                                 << "]");
+            DLOG_INFO(kLog,
+                      "findConfig key : ["
+                          << ZarvikCoreUtils::toString(key) << "] is an alias for key : ["
+                          << ZarvikCoreUtils::toString(currentKey) << "] actual lookup done on this key - value : ["
+                          << ZarvikCoreUtils::toString(isHidden(key, sensitiveKeys_, aliases_) ? kValueHidden
+                                                                                               : found->getValue())
+                          << "]");
         } else {
             auto own = values_.find(key);
             if (own != values_.end()) {
@@ -293,8 +293,9 @@ void ConfigServiceImpl::removeAllCachedConfigStores() {
 std::wstring ConfigServiceImpl::buildConfigLogText() {
     auto line = [this](const std::shared_ptr<ConfigValueImpl>& value) {
         const bool hidden = isHidden(value->getKey(), sensitiveKeys_, aliases_);
-        std::wstring text = L"Key: " + value->getKey() + L" -  Value - [" + (hidden ? kValueHidden : value->getValue()) +
-                            L"] valueStoreName [" + value->getValueStoreName() + L"] | OriginalValue [" +
+        std::wstring text = L"Key: " + value->getKey() + L" -  Value - [" +
+                            (hidden ? kValueHidden : value->getValue()) + L"] valueStoreName [" +
+                            value->getValueStoreName() + L"] | OriginalValue [" +
                             (hidden ? kValueHidden : value->getOriginalValue()) + L"] originalValueStoreName [" +
                             value->getOriginalValueStoreName() + L"]\n";
         return text;

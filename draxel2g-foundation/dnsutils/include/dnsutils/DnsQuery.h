@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "dnsutils/DnsRecords.h"
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
-#include "dnsutils/DnsRecords.h"
 
 namespace draxel {
 
@@ -27,8 +27,7 @@ using QueryResponses = std::vector<std::shared_ptr<QueryResponse>>;
 class DnsQueryListener {
 public:
     virtual ~DnsQueryListener() = default;
-    virtual void onDnsQueryResultReceived(const std::string& name, DnsQueryType type,
-                                          DnsQueryResult::Result result,
+    virtual void onDnsQueryResultReceived(const std::string& name, DnsQueryType type, DnsQueryResult::Result result,
                                           const QueryResponses& records) = 0;
 };
 
@@ -37,8 +36,7 @@ class DnsQueryRunner;
 // One query type over a list of names. Always held by a shared pointer.
 class DnsQuery : public std::enable_shared_from_this<DnsQuery> {
 public:
-    static std::shared_ptr<DnsQuery> createDnsQuery(const std::vector<std::string>& names,
-                                                    DnsQueryType type);
+    static std::shared_ptr<DnsQuery> createDnsQuery(const std::vector<std::string>& names, DnsQueryType type);
 
     // Holds the listener weakly; the same listener is held once.
     void addListener(const std::shared_ptr<DnsQueryListener>& listener);
@@ -64,16 +62,15 @@ private:
     const DnsQueryType type_;
     const std::vector<std::string> names_;
     Mutex listenersLock_;
-    std::set<std::weak_ptr<DnsQueryListener>, std::owner_less<std::weak_ptr<DnsQueryListener>>>
-        listeners_;
+    std::set<std::weak_ptr<DnsQueryListener>, std::owner_less<std::weak_ptr<DnsQueryListener>>> listeners_;
     std::atomic<bool> cancelled_{false};
 };
 
 // Runs one lookup of one name on a pool thread.
 class DnsQueryRunner : public Task, public std::enable_shared_from_this<DnsQueryRunner> {
 public:
-    static std::shared_ptr<DnsQueryRunner> build(const std::shared_ptr<DnsQuery>& query,
-                                                 DnsQueryType type, const std::string& name);
+    static std::shared_ptr<DnsQueryRunner> build(const std::shared_ptr<DnsQuery>& query, DnsQueryType type,
+                                                 const std::string& name);
 
     void execute() override;
     std::string name() const override { return "DnsQueryRunner"; }
@@ -96,14 +93,12 @@ private:
 
 class DnsRequest {
 public:
-    static std::shared_ptr<DnsRequest> createDnsRequest(
-        const std::vector<std::shared_ptr<DnsQuery>>& queries);
+    static std::shared_ptr<DnsRequest> createDnsRequest(const std::vector<std::shared_ptr<DnsQuery>>& queries);
 
     std::vector<std::shared_ptr<DnsQuery>> getDnsQueries() const { return queries_; }
 
 private:
-    explicit DnsRequest(std::vector<std::shared_ptr<DnsQuery>> queries)
-        : queries_(std::move(queries)) {}
+    explicit DnsRequest(std::vector<std::shared_ptr<DnsQuery>> queries) : queries_(std::move(queries)) {}
 
     const std::vector<std::shared_ptr<DnsQuery>> queries_;
 };
@@ -120,18 +115,16 @@ public:
     DnsResponse(const DnsResponse&) = delete;
     DnsResponse& operator=(const DnsResponse&) = delete;
 
-    virtual QueryResponses getDnsResponsesForRequest(const std::string& name,
-                                                     DnsQueryType type) const;
-    virtual DnsQueryResult::Result getDnsResultCodeForRequest(const std::string& name,
-                                                              DnsQueryType type) const;
+    virtual QueryResponses getDnsResponsesForRequest(const std::string& name, DnsQueryType type) const;
+    virtual DnsQueryResult::Result getDnsResultCodeForRequest(const std::string& name, DnsQueryType type) const;
     // Every record of that type, from every name, in arrival order.
     virtual QueryResponses getDnsResponsesOfType(DnsQueryType type) const;
     virtual bool isTimeouted() const;
 
     // Replaces the records and the result of (name, type) and appends each
     // record to the list of its own type.
-    void addQueryResponse(const std::string& name, DnsQueryType type,
-                          DnsQueryResult::Result result, const QueryResponses& records);
+    void addQueryResponse(const std::string& name, DnsQueryType type, DnsQueryResult::Result result,
+                          const QueryResponses& records);
     void setTimeouted(bool timedOut);
     // Sets only the result of (name, type).
     void setResultCode(const std::string& name, DnsQueryType type, DnsQueryResult::Result result);
@@ -150,24 +143,22 @@ class DnsQueryResolver : public DnsQueryListener {
 public:
     // Runs every query of the request and waits at most `timeoutMs`
     // milliseconds for their answers.
-    virtual std::shared_ptr<DnsResponse> executeDnsQueriesInParallel(
-        const std::shared_ptr<DnsRequest>& request, int timeoutMs) = 0;
+    virtual std::shared_ptr<DnsResponse> executeDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                                     int timeoutMs) = 0;
 };
 
-class DnsQueryResolverImpl : public DnsQueryResolver,
-                             public std::enable_shared_from_this<DnsQueryResolverImpl> {
+class DnsQueryResolverImpl : public DnsQueryResolver, public std::enable_shared_from_this<DnsQueryResolverImpl> {
 public:
     static std::shared_ptr<DnsQueryResolverImpl> create();
 
     // Runs one request; a resolver answers one request only; a second call
     // answers the first call's response at once.
-    std::shared_ptr<DnsResponse> executeDnsQueriesInParallel(
-        const std::shared_ptr<DnsRequest>& request, int timeoutMs) override;
+    std::shared_ptr<DnsResponse> executeDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                             int timeoutMs) override;
 
     // Called on the pool threads. Answers that come after the deadline, or
     // after the request has returned, are dropped.
-    void onDnsQueryResultReceived(const std::string& name, DnsQueryType type,
-                                  DnsQueryResult::Result result,
+    void onDnsQueryResultReceived(const std::string& name, DnsQueryType type, DnsQueryResult::Result result,
                                   const QueryResponses& records) override;
 
 private:

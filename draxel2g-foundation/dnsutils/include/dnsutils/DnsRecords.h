@@ -52,10 +52,7 @@ private:
 class ARecord : public QueryResponse {
 public:
     ARecord(std::string name, std::string ip4Address, std::int32_t ttl)
-        : QueryResponse(DnsQueryType::A),
-          name_(std::move(name)),
-          ip4Address_(std::move(ip4Address)),
-          ttl_(ttl) {}
+        : QueryResponse(DnsQueryType::A), name_(std::move(name)), ip4Address_(std::move(ip4Address)), ttl_(ttl) {}
 
     const std::string& getName() const { return name_; }
     const std::string& getIP4Address() const { return ip4Address_; }
@@ -70,10 +67,7 @@ private:
 class AAAARecord : public QueryResponse {
 public:
     AAAARecord(std::string name, std::string ip6Address, std::int32_t ttl)
-        : QueryResponse(DnsQueryType::AAAA),
-          name_(std::move(name)),
-          ip6Address_(std::move(ip6Address)),
-          ttl_(ttl) {}
+        : QueryResponse(DnsQueryType::AAAA), name_(std::move(name)), ip6Address_(std::move(ip6Address)), ttl_(ttl) {}
 
     const std::string& getName() const { return name_; }
     const std::string& getIP6Address() const { return ip6Address_; }
@@ -88,9 +82,7 @@ private:
 class PointerRecord : public QueryResponse {
 public:
     PointerRecord(std::string hostName, std::string ipArpaEntry)
-        : QueryResponse(DnsQueryType::PTR),
-          hostName_(std::move(hostName)),
-          ipArpaEntry_(std::move(ipArpaEntry)) {}
+        : QueryResponse(DnsQueryType::PTR), hostName_(std::move(hostName)), ipArpaEntry_(std::move(ipArpaEntry)) {}
 
     // Host name without its trailing dot.
     const std::string& getHostName() const { return hostName_; }
@@ -117,8 +109,7 @@ std::ostream& operator<<(std::ostream& os, const TXTRecord& record);
 
 class ServiceResourceRecord : public QueryResponse {
 public:
-    ServiceResourceRecord(std::uint32_t priority, std::uint32_t weight, std::uint32_t port,
-                          std::string target)
+    ServiceResourceRecord(std::uint32_t priority, std::uint32_t weight, std::uint32_t port, std::string target)
         : QueryResponse(DnsQueryType::SRV),
           priority_(priority),
           weight_(weight),
@@ -137,9 +128,7 @@ public:
     // Compares the priority alone.
     bool operator<(const ServiceResourceRecord& other) const { return priority_ < other.priority_; }
     // Neither < nor == the other record.
-    bool operator>(const ServiceResourceRecord& other) const {
-        return !(*this < other) && !(*this == other);
-    }
+    bool operator>(const ServiceResourceRecord& other) const { return !(*this < other) && !(*this == other); }
 
 private:
     std::uint32_t priority_;

@@ -16,21 +16,18 @@ class DnsUtils {
 public:
     // One lookup on the calling thread; the records found are appended to the
     // caller's vector (the PTR lookup replaces its contents when it has answers).
-    static DnsQueryResult::Result executeARecordQuery(const std::string& name,
-                                                      std::vector<ARecord>& records);
-    static DnsQueryResult::Result executeAAAARecordQuery(const std::string& name,
-                                                         std::vector<AAAARecord>& records);
+    static DnsQueryResult::Result executeARecordQuery(const std::string& name, std::vector<ARecord>& records);
+    static DnsQueryResult::Result executeAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& records);
     static DnsQueryResult::Result executeSRVRecordQuery(const std::string& name,
                                                         std::vector<ServiceResourceRecord>& records);
-    static DnsQueryResult::Result executeTXTRecordQuery(const std::string& name,
-                                                        std::vector<TXTRecord>& records);
+    static DnsQueryResult::Result executeTXTRecordQuery(const std::string& name, std::vector<TXTRecord>& records);
     // Takes an IPv4 or IPv6 address text and builds the reverse name itself.
     static DnsQueryResult::Result executePtrRecordQuery(const std::string& ipAddress,
                                                         std::vector<PointerRecord>& records);
 
     // Runs the request's queries in parallel and waits at most `timeoutMs`.
-    static std::shared_ptr<DnsResponse> excuteDnsQueriesInParallel(
-        const std::shared_ptr<DnsRequest>& request, int timeoutMs);
+    static std::shared_ptr<DnsResponse> excuteDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                                   int timeoutMs);
 
     // The name server every lookup uses instead of the device's servers while
     // it is not empty. An address may carry a port as "address@port".
@@ -49,20 +46,16 @@ class DnsUtilsInterface {
 public:
     virtual DnsQueryResult::Result executePtrRecordQuery(const std::string& ipAddress,
                                                          std::vector<PointerRecord>& records) = 0;
-    virtual DnsQueryResult::Result executeARecordQuery(const std::string& name,
-                                                       std::vector<ARecord>& records) = 0;
+    virtual DnsQueryResult::Result executeARecordQuery(const std::string& name, std::vector<ARecord>& records) = 0;
     virtual DnsQueryResult::Result executeAAAARecordQuery(const std::string& name,
                                                           std::vector<AAAARecord>& records) = 0;
-    virtual DnsQueryResult::Result executeSRVRecordQuery(
-        const std::string& name, std::vector<ServiceResourceRecord>& records) = 0;
-    virtual DnsQueryResult::Result executeTXTRecordQuery(const std::string& name,
-                                                         std::vector<TXTRecord>& records) = 0;
-    virtual std::shared_ptr<DnsQuery> createDnsQuery(const std::vector<std::string>& names,
-                                                     DnsQueryType type) = 0;
-    virtual std::shared_ptr<DnsRequest> createDnsRequest(
-        const std::vector<std::shared_ptr<DnsQuery>>& queries) = 0;
-    virtual std::shared_ptr<DnsResponse> excuteDnsQueriesInParallel(
-        const std::shared_ptr<DnsRequest>& request, int timeoutMs) = 0;
+    virtual DnsQueryResult::Result executeSRVRecordQuery(const std::string& name,
+                                                         std::vector<ServiceResourceRecord>& records) = 0;
+    virtual DnsQueryResult::Result executeTXTRecordQuery(const std::string& name, std::vector<TXTRecord>& records) = 0;
+    virtual std::shared_ptr<DnsQuery> createDnsQuery(const std::vector<std::string>& names, DnsQueryType type) = 0;
+    virtual std::shared_ptr<DnsRequest> createDnsRequest(const std::vector<std::shared_ptr<DnsQuery>>& queries) = 0;
+    virtual std::shared_ptr<DnsResponse> excuteDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                                    int timeoutMs) = 0;
 
 protected:
     // Not deleted through this interface.
@@ -74,20 +67,15 @@ class DnsUtilsImpl : public DnsUtilsInterface {
 public:
     DnsQueryResult::Result executePtrRecordQuery(const std::string& ipAddress,
                                                  std::vector<PointerRecord>& records) override;
-    DnsQueryResult::Result executeARecordQuery(const std::string& name,
-                                               std::vector<ARecord>& records) override;
-    DnsQueryResult::Result executeAAAARecordQuery(const std::string& name,
-                                                  std::vector<AAAARecord>& records) override;
-    DnsQueryResult::Result executeSRVRecordQuery(
-        const std::string& name, std::vector<ServiceResourceRecord>& records) override;
-    DnsQueryResult::Result executeTXTRecordQuery(const std::string& name,
-                                                 std::vector<TXTRecord>& records) override;
-    std::shared_ptr<DnsQuery> createDnsQuery(const std::vector<std::string>& names,
-                                             DnsQueryType type) override;
-    std::shared_ptr<DnsRequest> createDnsRequest(
-        const std::vector<std::shared_ptr<DnsQuery>>& queries) override;
-    std::shared_ptr<DnsResponse> excuteDnsQueriesInParallel(
-        const std::shared_ptr<DnsRequest>& request, int timeoutMs) override;
+    DnsQueryResult::Result executeARecordQuery(const std::string& name, std::vector<ARecord>& records) override;
+    DnsQueryResult::Result executeAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& records) override;
+    DnsQueryResult::Result executeSRVRecordQuery(const std::string& name,
+                                                 std::vector<ServiceResourceRecord>& records) override;
+    DnsQueryResult::Result executeTXTRecordQuery(const std::string& name, std::vector<TXTRecord>& records) override;
+    std::shared_ptr<DnsQuery> createDnsQuery(const std::vector<std::string>& names, DnsQueryType type) override;
+    std::shared_ptr<DnsRequest> createDnsRequest(const std::vector<std::shared_ptr<DnsQuery>>& queries) override;
+    std::shared_ptr<DnsResponse> excuteDnsQueriesInParallel(const std::shared_ptr<DnsRequest>& request,
+                                                            int timeoutMs) override;
     virtual ~DnsUtilsImpl() = default;
 };
 
@@ -97,8 +85,7 @@ public:
     explicit DnsUtilsScopedSetCustomServerAddress(const std::string& address);
     ~DnsUtilsScopedSetCustomServerAddress();
     DnsUtilsScopedSetCustomServerAddress(const DnsUtilsScopedSetCustomServerAddress&) = delete;
-    DnsUtilsScopedSetCustomServerAddress& operator=(const DnsUtilsScopedSetCustomServerAddress&) =
-        delete;
+    DnsUtilsScopedSetCustomServerAddress& operator=(const DnsUtilsScopedSetCustomServerAddress&) = delete;
 
 private:
     std::string previous_;

@@ -27,19 +27,16 @@ struct TextDeleter {
 
 // Decodes the packet and prints its answer records of `type`, one record a
 // line in presentation format. Answers SUCCESS with the lines, or the failure.
-DnsQueryResult::Result answerLines(const std::uint8_t* buffer, std::size_t length,
-                                   ldns_rr_type type, const char* typeName,
-                                   std::vector<std::string>& lines) {
+DnsQueryResult::Result answerLines(const std::uint8_t* buffer, std::size_t length, ldns_rr_type type,
+                                   const char* typeName, std::vector<std::string>& lines) {
     ldns_pkt* raw = nullptr;
     const ldns_status status = ldns_wire2pkt(&raw, buffer, length);
     std::unique_ptr<ldns_pkt, PacketDeleter> packet(raw);
     if (status != LDNS_STATUS_OK) {
-        DLOG_DEBUG(kLog, "ldns wire to packet call has failed with error :: "
-                             << ldns_get_errorstr_by_id(status));
+        DLOG_DEBUG(kLog, "ldns wire to packet call has failed with error :: " << ldns_get_errorstr_by_id(status));
         return DnsQueryResult::PARSE_FAILED;
     }
-    std::unique_ptr<ldns_rr_list, ListDeleter> list(
-        ldns_pkt_rr_list_by_type(packet.get(), type, LDNS_SECTION_ANSWER));
+    std::unique_ptr<ldns_rr_list, ListDeleter> list(ldns_pkt_rr_list_by_type(packet.get(), type, LDNS_SECTION_ANSWER));
     if (!list || static_cast<std::uint16_t>(ldns_rr_list_rr_count(list.get())) == 0) {
         DLOG_DEBUG(kLog, "There are no " << typeName << " records in this packet");
         return DnsQueryResult::NO_ANSWER;
@@ -61,9 +58,8 @@ std::string recordData(const std::string& line) {
 }
 
 template <typename Record>
-DnsQueryResult::Result parseAddresses(const std::uint8_t* buffer, std::size_t length,
-                                      const std::string& name, std::vector<Record>& records,
-                                      ldns_rr_type type, const char* typeName) {
+DnsQueryResult::Result parseAddresses(const std::uint8_t* buffer, std::size_t length, const std::string& name,
+                                      std::vector<Record>& records, ldns_rr_type type, const char* typeName) {
     if (buffer == nullptr || length == 0) return DnsQueryResult::QUERY_FAILED;
     DLOG_DEBUG(kLog, "About to Parse " << typeName << " Record Results");
     std::vector<std::string> lines;
@@ -84,20 +80,20 @@ DnsQueryResult::Result parseAddresses(const std::uint8_t* buffer, std::size_t le
 
 }  // namespace
 
-DnsQueryResult::Result AndroidDnsRecordParser::parseDnsARecordResults(
-    const std::uint8_t* buffer, std::size_t length, const std::string& name,
-    std::vector<ARecord>& records) {
+DnsQueryResult::Result AndroidDnsRecordParser::parseDnsARecordResults(const std::uint8_t* buffer, std::size_t length,
+                                                                      const std::string& name,
+                                                                      std::vector<ARecord>& records) {
     return parseAddresses(buffer, length, name, records, LDNS_RR_TYPE_A, "A");
 }
 
-DnsQueryResult::Result AndroidDnsRecordParser::parseDnsAAAARecordResults(
-    const std::uint8_t* buffer, std::size_t length, const std::string& name,
-    std::vector<AAAARecord>& records) {
+DnsQueryResult::Result AndroidDnsRecordParser::parseDnsAAAARecordResults(const std::uint8_t* buffer, std::size_t length,
+                                                                         const std::string& name,
+                                                                         std::vector<AAAARecord>& records) {
     return parseAddresses(buffer, length, name, records, LDNS_RR_TYPE_AAAA, "AAAA");
 }
 
-DnsQueryResult::Result AndroidDnsRecordParser::parseDnsSrvRecordResults(
-    const std::uint8_t* buffer, std::size_t length, std::vector<ServiceResourceRecord>& records) {
+DnsQueryResult::Result AndroidDnsRecordParser::parseDnsSrvRecordResults(const std::uint8_t* buffer, std::size_t length,
+                                                                        std::vector<ServiceResourceRecord>& records) {
     if (buffer == nullptr || length == 0) return DnsQueryResult::QUERY_FAILED;
     DLOG_DEBUG(kLog, "About to Parse SRV Record Results");
     std::vector<std::string> lines;
@@ -117,8 +113,8 @@ DnsQueryResult::Result AndroidDnsRecordParser::parseDnsSrvRecordResults(
     return DnsQueryResult::SUCCESS;
 }
 
-DnsQueryResult::Result AndroidDnsRecordParser::parseDnsTXTRecordResults(
-    const std::uint8_t* buffer, std::size_t length, std::vector<TXTRecord>& records) {
+DnsQueryResult::Result AndroidDnsRecordParser::parseDnsTXTRecordResults(const std::uint8_t* buffer, std::size_t length,
+                                                                        std::vector<TXTRecord>& records) {
     DLOG_DEBUG(kLog, "About to Parse TXT Record Results");
     if (buffer == nullptr || length == 0) {
         // Nothing ldns could decode.

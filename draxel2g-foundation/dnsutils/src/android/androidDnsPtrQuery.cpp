@@ -35,8 +35,7 @@ struct ListDeleter {
 // Adds one IPv4 name server. ldns takes no port in the address text, so a
 // port given as "address@port" becomes the resolver's port (one port serves
 // every server of an ldns resolver; the first one given wins).
-bool ldns_add_nameserver_from_string(ldns_resolver* resolver, const std::string& text,
-                                     bool& portSet) {
+bool ldns_add_nameserver_from_string(ldns_resolver* resolver, const std::string& text, bool& portSet) {
     std::string address;
     unsigned port = 0;
     detail::splitServerAddress(text, address, port);
@@ -49,8 +48,7 @@ bool ldns_add_nameserver_from_string(ldns_resolver* resolver, const std::string&
     }
     status = ldns_resolver_push_nameserver(resolver, rdf.get());
     if (status != LDNS_STATUS_OK) {
-        DLOG_ERROR(kLog, "LDNS status error from ldns_resolver_push_nameserver"
-                             << ldns_get_errorstr_by_id(status));
+        DLOG_ERROR(kLog, "LDNS status error from ldns_resolver_push_nameserver" << ldns_get_errorstr_by_id(status));
         return false;
     }
     if (port != 0 && !portSet) {
@@ -107,8 +105,8 @@ bool extractHostName(const ldns_rr* rr, std::string& hostName) {
 
 }  // namespace
 
-DnsQueryResult::Result AndroidDnsPTRRecordQuery::makeDnsPTRRecordQuery(
-    const std::string& ipAddress, std::vector<PointerRecord>& records) {
+DnsQueryResult::Result AndroidDnsPTRRecordQuery::makeDnsPTRRecordQuery(const std::string& ipAddress,
+                                                                       std::vector<PointerRecord>& records) {
     const std::string reverseName = DnsUtils::convertIpToArpaEntry(ipAddress);
     std::unique_ptr<ldns_rdf, NameDeleter> name(ldns_dname_new_frm_str(reverseName.c_str()));
     if (!name) return DnsQueryResult::QUERY_FAILED;

@@ -61,8 +61,7 @@ void setNameServer(ub_ctx* ctx) {
     const std::vector<std::string> servers = AndroidDnsServers::getDnsServerList();
     if (!servers.empty()) {
         for (const auto& address : servers) {
-            DLOG_INFO(kLog, "System property retrieved for net.dns: '"
-                                << address << "', setting it in unbound.");
+            DLOG_INFO(kLog, "System property retrieved for net.dns: '" << address << "', setting it in unbound.");
             addForwarder(ctx, address);
         }
         return;
@@ -76,11 +75,11 @@ void setNameServer(ub_ctx* ctx) {
             continue;
         }
         std::string address(value, static_cast<std::size_t>(length));
-        address.erase(std::remove_if(address.begin(), address.end(),
-                                     [](unsigned char c) { return std::isspace(c) != 0; }),
-                      address.end());
-        DLOG_INFO(kLog, "System property retrieved for " << property << ": '" << address
-                                                         << "', setting it in unbound.");
+        address.erase(
+            std::remove_if(address.begin(), address.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+            address.end());
+        DLOG_INFO(kLog,
+                  "System property retrieved for " << property << ": '" << address << "', setting it in unbound.");
         addForwarder(ctx, address);
     }
 }
@@ -89,27 +88,22 @@ void setNameServer(ub_ctx* ctx) {
 // wording of their log lines.
 struct LookupKind {
     int rrType;
-    const char* aboutTo;     // "About to make an SRV record Query with request '"
-    const char* opening;     // "The SRV record query for '"
-    const char* noData;      // "The SRV result for '"
-    const char* noResult;    // ending when libunbound returns no result object
+    const char* aboutTo;   // "About to make an SRV record Query with request '"
+    const char* opening;   // "The SRV record query for '"
+    const char* noData;    // "The SRV result for '"
+    const char* noResult;  // ending when libunbound returns no result object
 };
 
-const LookupKind kSrvLookup{33, "About to make an SRV record Query with request '",
-                            "The SRV record query for '", "The SRV result for '",
-                            "' has not returned any data."};
-const LookupKind kALookup{1, "About to make an A record Query with request '",
-                          "The A record query for '", "The A result for '",
-                          "' has not returned a result."};
-const LookupKind kAAAALookup{28, "About to make an AAAA record Query with request '",
-                             "The AAAA record query for '", "The AAAA result for '",
-                             "' has not returned a result."};
-const LookupKind kTxtLookup{16, "About to make a TXT record Query with request '",
-                            "The TXT record query for '", "The TXT result for '",
-                            "' has not returned a result."};
+const LookupKind kSrvLookup{33, "About to make an SRV record Query with request '", "The SRV record query for '",
+                            "The SRV result for '", "' has not returned any data."};
+const LookupKind kALookup{1, "About to make an A record Query with request '", "The A record query for '",
+                          "The A result for '", "' has not returned a result."};
+const LookupKind kAAAALookup{28, "About to make an AAAA record Query with request '", "The AAAA record query for '",
+                             "The AAAA result for '", "' has not returned a result."};
+const LookupKind kTxtLookup{16, "About to make a TXT record Query with request '", "The TXT record query for '",
+                            "The TXT result for '", "' has not returned a result."};
 
-DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& name, ub_ctx* ctx,
-                                     ub_result*& result) {
+DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& name, ub_ctx* ctx, ub_result*& result) {
     DLOG_INFO(kLog, kind.aboutTo << name << "'");
     result = nullptr;
     const int rc = ub_resolve(ctx, name.c_str(), kind.rrType, 1 /* IN */, &result);
@@ -173,8 +167,7 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
             if (answer->answer_len >= 1 && answer->answer_packet != nullptr) {
                 answerLength_ = answer->answer_len;
                 answer_.reset(new std::uint8_t[static_cast<std::size_t>(answer->answer_len)]);
-                std::memcpy(answer_.get(), answer->answer_packet,
-                            static_cast<std::size_t>(answer->answer_len));
+                std::memcpy(answer_.get(), answer->answer_packet, static_cast<std::size_t>(answer->answer_len));
             }
         }
         if (answer != nullptr) ub_resolve_free(answer);
@@ -182,8 +175,7 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
     ctx.reset();
 
     if (result != DnsQueryResult::SUCCESS) {
-        DLOG_WARNING(kLog, kSummaryPrefix << "DNS query " << name << " has failed: " << result
-                                          << ".");
+        DLOG_WARNING(kLog, kSummaryPrefix << "DNS query " << name << " has failed: " << result << ".");
         return result;
     }
     DLOG_INFO(kLog, kSummaryPrefix << "DNS query " << name << " has succeeded.");
@@ -192,20 +184,19 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
 
 // ---------------------------------------------------------------- SRV
 
-DnsQueryResult::Result AndroidDnsSrvRecordQuery::makeDnsSrvRecordQuery(
-    const std::string& name, std::vector<ServiceResourceRecord>& records) {
+DnsQueryResult::Result AndroidDnsSrvRecordQuery::makeDnsSrvRecordQuery(const std::string& name,
+                                                                       std::vector<ServiceResourceRecord>& records) {
     AndroidDnsSrvRecordQuery query(records);
     return query.makeDnsQuery(name);
 }
 
-DnsQueryResult::Result AndroidDnsSrvRecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
-                                                           ub_result*& result) {
+DnsQueryResult::Result AndroidDnsSrvRecordQuery::makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) {
     return unboundLookup(kSrvLookup, name, ctx, result);
 }
 
 DnsQueryResult::Result AndroidDnsSrvRecordQuery::parseResults() {
-    return AndroidDnsRecordParser::parseDnsSrvRecordResults(
-        answer_.get(), static_cast<std::size_t>(answerLength_), records_);
+    return AndroidDnsRecordParser::parseDnsSrvRecordResults(answer_.get(), static_cast<std::size_t>(answerLength_),
+                                                            records_);
 }
 
 // ---------------------------------------------------------------- A
@@ -216,54 +207,51 @@ DnsQueryResult::Result AndroidDnsARecordQuery::makeDnsARecordQuery(const std::st
     return query.makeDnsQuery(name);
 }
 
-DnsQueryResult::Result AndroidDnsARecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
-                                                         ub_result*& result) {
+DnsQueryResult::Result AndroidDnsARecordQuery::makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) {
     const DnsQueryResult::Result outcome = unboundLookup(kALookup, name, ctx, result);
     if (outcome == DnsQueryResult::SUCCESS) name_ = name;
     return outcome;
 }
 
 DnsQueryResult::Result AndroidDnsARecordQuery::parseResults() {
-    return AndroidDnsRecordParser::parseDnsARecordResults(
-        answer_.get(), static_cast<std::size_t>(answerLength_), name_, records_);
+    return AndroidDnsRecordParser::parseDnsARecordResults(answer_.get(), static_cast<std::size_t>(answerLength_), name_,
+                                                          records_);
 }
 
 // ---------------------------------------------------------------- AAAA
 
-DnsQueryResult::Result AndroidDnsAAAARecordQuery::makeDnsAAAARecordQuery(
-    const std::string& name, std::vector<AAAARecord>& records) {
+DnsQueryResult::Result AndroidDnsAAAARecordQuery::makeDnsAAAARecordQuery(const std::string& name,
+                                                                         std::vector<AAAARecord>& records) {
     AndroidDnsAAAARecordQuery query(records);
     return query.makeDnsQuery(name);
 }
 
-DnsQueryResult::Result AndroidDnsAAAARecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
-                                                            ub_result*& result) {
+DnsQueryResult::Result AndroidDnsAAAARecordQuery::makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) {
     const DnsQueryResult::Result outcome = unboundLookup(kAAAALookup, name, ctx, result);
     if (outcome == DnsQueryResult::SUCCESS) name_ = name;
     return outcome;
 }
 
 DnsQueryResult::Result AndroidDnsAAAARecordQuery::parseResults() {
-    return AndroidDnsRecordParser::parseDnsAAAARecordResults(
-        answer_.get(), static_cast<std::size_t>(answerLength_), name_, records_);
+    return AndroidDnsRecordParser::parseDnsAAAARecordResults(answer_.get(), static_cast<std::size_t>(answerLength_),
+                                                             name_, records_);
 }
 
 // ---------------------------------------------------------------- TXT
 
-DnsQueryResult::Result AndroidDnsTXTRecordQuery::makeDnsTXTRecordQuery(
-    const std::string& name, std::vector<TXTRecord>& records) {
+DnsQueryResult::Result AndroidDnsTXTRecordQuery::makeDnsTXTRecordQuery(const std::string& name,
+                                                                       std::vector<TXTRecord>& records) {
     AndroidDnsTXTRecordQuery query(records);
     return query.makeDnsQuery(name);
 }
 
-DnsQueryResult::Result AndroidDnsTXTRecordQuery::makeQuery(const std::string& name, ub_ctx* ctx,
-                                                           ub_result*& result) {
+DnsQueryResult::Result AndroidDnsTXTRecordQuery::makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) {
     return unboundLookup(kTxtLookup, name, ctx, result);
 }
 
 DnsQueryResult::Result AndroidDnsTXTRecordQuery::parseResults() {
-    return AndroidDnsRecordParser::parseDnsTXTRecordResults(
-        answer_.get(), static_cast<std::size_t>(answerLength_), records_);
+    return AndroidDnsRecordParser::parseDnsTXTRecordResults(answer_.get(), static_cast<std::size_t>(answerLength_),
+                                                            records_);
 }
 
 }  // namespace dns

@@ -18,9 +18,9 @@ public:
     // Shows a prompt (info.userCanTakeDecision) or a warning; returns at once.
     virtual void promptUserForAction(const InvalidCertInfo& info) = 0;
     // A certificate was finally rejected.
-    virtual void OnRejectedInvalidCert(std::string fingerprint, std::string commonName,
-                                       std::string identifierToDisplay, std::set<CertStatus::Status> statuses,
-                                       std::string leafCertificatePem, std::vector<std::string> chainPems) = 0;
+    virtual void OnRejectedInvalidCert(std::string fingerprint, std::string commonName, std::string identifierToDisplay,
+                                       std::set<CertStatus::Status> statuses, std::string leafCertificatePem,
+                                       std::vector<std::string> chainPems) = 0;
 };
 
 }  // namespace cert

@@ -43,8 +43,7 @@ public:
         };
     };
 
-    Policy(PolicyNature::Nature nature, PolicyFailureClass::FailureClass failureClass,
-           bool inputIndependent);
+    Policy(PolicyNature::Nature nature, PolicyFailureClass::FailureClass failureClass, bool inputIndependent);
     // Failure class HARD.
     Policy(PolicyNature::Nature nature, bool inputIndependent);
 

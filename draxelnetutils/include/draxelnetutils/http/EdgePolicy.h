@@ -55,9 +55,8 @@ public:
     // whether the request was already rewritten; the result of a failed
     // rewrite is written to `failedTransformResult` (left alone otherwise).
     PolicyEnforcingResult::EnforcingResult enforceOnRequest(
-        const std::shared_ptr<HttpRequestData>& requestData,
-        const std::function<bool()>& isRequestTransformed, EdgeTransformer& transformer,
-        EdgeTransformer::TransformRequestResult::Result& failedTransformResult) const;
+        const std::shared_ptr<HttpRequestData>& requestData, const std::function<bool()>& isRequestTransformed,
+        EdgeTransformer& transformer, EdgeTransformer::TransformRequestResult::Result& failedTransformResult) const;
 
     static const std::shared_ptr<EdgePolicy> USE_EDGE_IF_REQUIRED_POLICY;
     static const std::shared_ptr<EdgePolicy> NEVER_USE_EDGE_POLICY;

@@ -22,8 +22,7 @@ public:
     };
 
     ConnectionInformationResult() = default;
-    ConnectionInformationResult(Result result, const IpAddress& localAddress,
-                                const IpAddress& destinationAddress)
+    ConnectionInformationResult(Result result, const IpAddress& localAddress, const IpAddress& destinationAddress)
         : result_(result), localAddress_(localAddress), destinationAddress_(destinationAddress) {}
 
     Result getResult() const { return result_; }
@@ -58,8 +57,7 @@ public:
 
     // Blocks for up to `timeout` seconds plus name resolution. The host is a
     // host name or an address literal (IPv6 without brackets).
-    ConnectionInformationResult getConnectionInformationForHost(const std::string& host,
-                                                                unsigned long port,
+    ConnectionInformationResult getConnectionInformationForHost(const std::string& host, unsigned long port,
                                                                 unsigned long timeout) const;
 };
 

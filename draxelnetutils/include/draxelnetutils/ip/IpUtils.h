@@ -22,8 +22,7 @@ public:
 
     // The local and the connected-to address of a libcurl easy handle; true
     // when at least one is known. A null handle gives two empty texts.
-    static bool getIpAddressesFromCurl(void* curlHandle, std::string& localAddress,
-                                       std::string& remoteAddress);
+    static bool getIpAddressesFromCurl(void* curlHandle, std::string& localAddress, std::string& remoteAddress);
 };
 
 // Accepts host names and address literals without scheme, path or port.

@@ -69,9 +69,7 @@ void InvalidCertNotificationManager::registerInvalidCertListener(std::shared_ptr
     aborted_ = false;
 }
 
-bool InvalidCertNotificationManager::isInitialized() {
-    return static_cast<bool>(listener());
-}
+bool InvalidCertNotificationManager::isInitialized() { return static_cast<bool>(listener()); }
 
 std::shared_ptr<InvalidCertListener> InvalidCertNotificationManager::listener() {
     draxel::ScopedLock lock(listenerMutex_);
@@ -127,8 +125,8 @@ void InvalidCertNotificationManager::displayCertWarning(const std::string& commo
                                                         const std::string& fingerprint, const std::string& leafPem,
                                                         const std::vector<std::string>& chainPems, bool succeed) {
     if (!listener()) {
-        DLOG_ERROR(kLog,
-                   "Unable to display a warning to the user. InvalidCertListener not registered. Unexpected condition!");
+        DLOG_ERROR(
+            kLog, "Unable to display a warning to the user. InvalidCertListener not registered. Unexpected condition!");
         throw std::logic_error(kNoListener);
     }
     DLOG_DEBUG(kLog, "Warning the user for invalid cert " << commonName << " with fingerprint " << fingerprint
@@ -158,8 +156,9 @@ void InvalidCertNotificationManager::reportRejectedCert(const std::string& finge
                                                         const std::vector<std::string>& chainPems) {
     auto current = listener();
     if (!current) {
-        DLOG_ERROR(kLog, "Unable to report a rejected invalid certificate to the user. InvalidCertListener not "
-                         "registered. Unexpected condition!");
+        DLOG_ERROR(kLog,
+                   "Unable to report a rejected invalid certificate to the user. InvalidCertListener not "
+                   "registered. Unexpected condition!");
         throw std::logic_error(kNoListener);
     }
     DLOG_DEBUG(kLog, "Sending a rejected invalid cert event to the InvalidCertListener for cert with fingerprint "
@@ -233,8 +232,9 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
         if (accepted) {
             auto found = options_.find(fingerprint);
             if (found == options_.end()) {
-                DLOG_WARNING(kLog,
-                             "The prompt request has been accepted but no options have been provided. Unexpected condition!");
+                DLOG_WARNING(
+                    kLog,
+                    "The prompt request has been accepted but no options have been provided. Unexpected condition!");
             } else {
                 options = found->second;
             }
@@ -354,9 +354,12 @@ void InvalidCertNotificationManager::clearForTesting() {
 
 std::ostream& operator<<(std::ostream& out, InvalidCertNotificationManager::PromptDecision::Decision decision) {
     switch (decision) {
-        case InvalidCertNotificationManager::PromptDecision::ACCEPT_FOR_SESSION: return out << "ACCEPT_FOR_SESSION";
-        case InvalidCertNotificationManager::PromptDecision::DENY: return out << "DENY";
-        case InvalidCertNotificationManager::PromptDecision::UNKNOWN: return out << "UNKNOWN";
+        case InvalidCertNotificationManager::PromptDecision::ACCEPT_FOR_SESSION:
+            return out << "ACCEPT_FOR_SESSION";
+        case InvalidCertNotificationManager::PromptDecision::DENY:
+            return out << "DENY";
+        case InvalidCertNotificationManager::PromptDecision::UNKNOWN:
+            return out << "UNKNOWN";
     }
     return out << "Unexpected value (" << static_cast<int>(decision) << ")";
 }

@@ -1,7 +1,7 @@
 #include "draxel/Base64.h"
+#include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/KeyStore.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
-#include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace draxel {
@@ -26,8 +26,8 @@ SecureString AndroidEncryptKeyStorageManagerImpl::initEncryptKey(FileCategoryTyp
 
 bool AndroidEncryptKeyStorageManagerImpl::resetEncryptKeys() {
     DLOG_INFO(kLog, "Removing all encrypt keys");
-    const FileCategoryType::FileCategory categories[] = {
-        FileCategoryType::CREDENTIALS, FileCategoryType::CONFIGURATION, FileCategoryType::PERSONAL_IDENTITIES};
+    const FileCategoryType::FileCategory categories[] = {FileCategoryType::CREDENTIALS, FileCategoryType::CONFIGURATION,
+                                                         FileCategoryType::PERSONAL_IDENTITIES};
     for (const auto category : categories) {
         if (!CertManagementAndroid::removeKeyAndCert(keyStoreName(category))) {
             DLOG_ERROR(kLog, "Failed to remove the encrypt key for " << toString(category));

@@ -1,6 +1,6 @@
+#include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
-#include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
 namespace storage {

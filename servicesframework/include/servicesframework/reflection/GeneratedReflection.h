@@ -121,8 +121,8 @@ std::shared_ptr<ReturnValue> makeReflectedReturnValue(const std::string& type,
 }
 
 template <typename X>
-std::shared_ptr<ReturnValue> makeReflectedReturnValue(
-    const std::string& type, const std::shared_ptr<std::vector<std::shared_ptr<X>>>& values) {
+std::shared_ptr<ReturnValue> makeReflectedReturnValue(const std::string& type,
+                                                      const std::shared_ptr<std::vector<std::shared_ptr<X>>>& values) {
     std::vector<std::shared_ptr<UnifiedBusinessObject>> objects;
     if (values) {
         objects.assign(values->begin(), values->end());
@@ -290,7 +290,8 @@ private:
         if (count != sizeof...(Args)) {
             return false;
         }
-        const bool typed[] = {true, (std::dynamic_pointer_cast<ActualParameter<Args>>(parameters->at(I)) != nullptr)...};
+        const bool typed[] = {true,
+                              (std::dynamic_pointer_cast<ActualParameter<Args>>(parameters->at(I)) != nullptr)...};
         for (bool ok : typed) {
             if (!ok) {
                 return false;

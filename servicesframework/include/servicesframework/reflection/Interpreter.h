@@ -54,13 +54,12 @@ public:
     using NonListPropertyCallback = std::function<void(const std::string&, ValueGetter)>;
     using BasicListPropertyCallback = std::function<void(const std::string&, ValueGetter, bool, int, int)>;
     using ObjectListPropertyCallback = std::function<void(const std::string&, ValueGetter, bool, int, int)>;
-    using MutableObjectListPropertyCallback =
-        std::function<void(const std::string&, ValueGetter, bool, int, int, int)>;
+    using MutableObjectListPropertyCallback = std::function<void(const std::string&, ValueGetter, bool, int, int, int)>;
 
     Subscription(const std::string& path, const std::string& friendlyIdentifier);
-    Subscription(const std::string& path, const std::string& friendlyIdentifier,
-                 NonListPropertyCallback nonList, BasicListPropertyCallback basicList,
-                 ObjectListPropertyCallback objectList, MutableObjectListPropertyCallback mutableObjectList);
+    Subscription(const std::string& path, const std::string& friendlyIdentifier, NonListPropertyCallback nonList,
+                 BasicListPropertyCallback basicList, ObjectListPropertyCallback objectList,
+                 MutableObjectListPropertyCallback mutableObjectList);
 
     Request& getRequest() { return request_; }
     std::string getFriendlyIdentifier() const { return friendlyIdentifier_; }

@@ -52,8 +52,7 @@ private:
 
 class ZARVIK_REFLECTION_API Property {
 public:
-    Property(const std::string& type, const std::string& name, const bool& readOnly,
-             const bool& primitive);
+    Property(const std::string& type, const std::string& name, const bool& readOnly, const bool& primitive);
     virtual ~Property();
 
     const std::string& getType() const { return type_; }
@@ -78,8 +77,8 @@ private:
 // A property holding one value, with its change notifier.
 class ZARVIK_REFLECTION_API NonListProperty : public Property {
 public:
-    NonListProperty(const std::string& type, const std::string& name, const bool& readOnly,
-                    const bool& primitive, std::shared_ptr<PropertyNotifier> notifier);
+    NonListProperty(const std::string& type, const std::string& name, const bool& readOnly, const bool& primitive,
+                    std::shared_ptr<PropertyNotifier> notifier);
     ~NonListProperty() override;
 
     // Connects `function` to the property's notifier. Without a notifier
@@ -95,27 +94,23 @@ private:
 // A property holding a list of plain values.
 class ZARVIK_REFLECTION_API ListProperty : public Property {
 public:
-    ListProperty(const std::string& type, const std::string& name, const bool& readOnly,
-                 const bool& primitive);
+    ListProperty(const std::string& type, const std::string& name, const bool& readOnly, const bool& primitive);
     ~ListProperty() override;
 
     bool isList() override;
     // Connects `function` to the property's list notifier; the arguments are
     // the notifier's reset flag and what the reflector makes of its two lists.
-    virtual std::weak_ptr<PropertyNotifierConnection> subscribe(
-        std::function<void(bool, int, int)> function) = 0;
+    virtual std::weak_ptr<PropertyNotifierConnection> subscribe(std::function<void(bool, int, int)> function) = 0;
 };
 
 // A property holding a list of objects that may change themselves. It is no
 // ListProperty and answers false to isList().
 class ZARVIK_REFLECTION_API MutableListProperty : public Property {
 public:
-    MutableListProperty(const std::string& type, const std::string& name, const bool& readOnly,
-                        const bool& primitive);
+    MutableListProperty(const std::string& type, const std::string& name, const bool& readOnly, const bool& primitive);
     ~MutableListProperty() override;
 
-    virtual std::weak_ptr<PropertyNotifierConnection> subscribe(
-        std::function<void(bool, int, int, int)> function) = 0;
+    virtual std::weak_ptr<PropertyNotifierConnection> subscribe(std::function<void(bool, int, int, int)> function) = 0;
 };
 
 class ZARVIK_REFLECTION_API Properties {
@@ -161,8 +156,7 @@ public:
     // The first method of that name.
     std::shared_ptr<Method> getMethod(const std::string& name) const;
     // The first method of that name (in order of addition) that accepts the parameters.
-    std::shared_ptr<Method> getMethod(const std::string& name,
-                                      std::shared_ptr<ParametersCollection> parameters) const;
+    std::shared_ptr<Method> getMethod(const std::string& name, std::shared_ptr<ParametersCollection> parameters) const;
     // One name per entry, ascending: an overloaded name is listed once per overload.
     std::vector<std::string> getMethodNames() const;
     std::size_t size() const { return methods_->size(); }

@@ -64,12 +64,11 @@ public:
     static void AddActualParameterFactoryMethodForEnum(const std::string& name, FactoryMethodForText maker);
     static void AddActualParameterFactoryMethodForListOfStruct(const std::string& name, FactoryMethodForText maker);
     static void AddActualParameterFactoryMethodForListOfEnum(const std::string& name, FactoryMethodForText maker);
-    static void AddActualParameterFactoryMethodForCallback(const std::string& name,
-                                                           FactoryMethodForCallback maker);
+    static void AddActualParameterFactoryMethodForCallback(const std::string& name, FactoryMethodForCallback maker);
     static void AddActualParameterFactoryMethodForListOfCallback(const std::string& name,
                                                                  FactoryMethodForCallback maker);
-    static void AddActualParameterFactoryMethodForUnifiedBusinessObject(
-        const std::string& name, FactoryMethodForUnifiedBusinessObject maker);
+    static void AddActualParameterFactoryMethodForUnifiedBusinessObject(const std::string& name,
+                                                                        FactoryMethodForUnifiedBusinessObject maker);
     static void AddActualParameterFactoryMethodForListOfUnifiedBusinessObject(
         const std::string& name, FactoryMethodForUnifiedBusinessObject maker);
     static void AddActualParameterFactoryMethodForNullUnifiedBusinessObject(
@@ -89,12 +88,12 @@ public:
     static std::shared_ptr<FormalParameter> GetActualParameterForListOfCallback(const std::string& typeName,
                                                                                 const std::string& text,
                                                                                 CallbackMapPtr callbacks);
-    static std::shared_ptr<FormalParameter> GetActualParameterForUnifiedBusinessObject(
-        const std::string& typeName, const std::string& text, ObjectMapPtr objects);
+    static std::shared_ptr<FormalParameter> GetActualParameterForUnifiedBusinessObject(const std::string& typeName,
+                                                                                       const std::string& text,
+                                                                                       ObjectMapPtr objects);
     static std::shared_ptr<FormalParameter> GetActualParameterForListOfUnifiedBusinessObject(
         const std::string& typeName, const std::string& text, ObjectMapPtr objects);
-    static std::shared_ptr<FormalParameter> GetActualParameterForNullUnifiedBusinessObject(
-        const std::string& typeName);
+    static std::shared_ptr<FormalParameter> GetActualParameterForNullUnifiedBusinessObject(const std::string& typeName);
 
 private:
     static std::map<std::string, FactoryMethodForText>& factoryMethodMapForStructs();

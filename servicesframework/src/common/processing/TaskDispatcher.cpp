@@ -23,14 +23,14 @@ void TaskDispatcher::enqueue(std::shared_ptr<draxel::Task> task) {
 }
 
 void TaskDispatcher::enqueueUrgent(std::shared_ptr<draxel::Task> task) {
-    DLOG_DEBUG(kLog, "EnqueueUrgent " << (task ? task->name() : std::string())
-                                      << " - Queue Size: " << pool_->queueSize());
+    DLOG_DEBUG(kLog,
+               "EnqueueUrgent " << (task ? task->name() : std::string()) << " - Queue Size: " << pool_->queueSize());
     pool_->enqueue(std::move(task), false, true);
 }
 
 void TaskDispatcher::enqueueBlock(std::shared_ptr<draxel::Task> task) {
-    DLOG_DEBUG(kLog, "EnqueueBlock " << (task ? task->name() : std::string())
-                                     << " - Queue Size: " << pool_->queueSize());
+    DLOG_DEBUG(kLog,
+               "EnqueueBlock " << (task ? task->name() : std::string()) << " - Queue Size: " << pool_->queueSize());
     pool_->enqueue(std::move(task), true, false);
 }
 

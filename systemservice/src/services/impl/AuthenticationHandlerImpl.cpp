@@ -96,10 +96,9 @@ std::function<void()> AuthenticationHandlerImpl::reportWhenDropped(
             DLOG_ERROR(kLog, "AuthenticationHandler gone: " << request << authenticatorId << " is not reported");
             return;
         }
-        owner->reportNotRun(notReportedPrefix, authenticatorId,
-                            [&owner, &callback, post](ServiceEventVectorPtr events) {
-                                ((*owner).*post)(callback, std::move(events));
-                            });
+        owner->reportNotRun(
+            notReportedPrefix, authenticatorId,
+            [&owner, &callback, post](ServiceEventVectorPtr events) { ((*owner).*post)(callback, std::move(events)); });
     };
 }
 
@@ -197,9 +196,12 @@ void AuthenticationHandlerImpl::reportNotRun(const char* notReportedPrefix, unsi
 
 void AuthenticationHandlerImpl::AuthenticateImpl(unsigned authenticatorId,
                                                  std::shared_ptr<AuthenticationHandlerCallback> callback) {
-    static const GuardedCallTexts texts = {
-        "AuthenticationHandler.AuthenticateImpl", "Starting Authentication", " threw: ",
-        " threw an unknown exception", "Authentication of ", "Could not report the failed authentication of "};
+    static const GuardedCallTexts texts = {"AuthenticationHandler.AuthenticateImpl",
+                                           "Starting Authentication",
+                                           " threw: ",
+                                           " threw an unknown exception",
+                                           "Authentication of ",
+                                           "Could not report the failed authentication of "};
     guardedAuthenticatorCall(
         texts, authenticatorId, [](Authenticator& authenticator) { return authenticator.Authenticate(); },
         [this, &callback, authenticatorId](bool threw, ServiceEventVectorPtr events) {
@@ -227,9 +229,12 @@ void AuthenticationHandlerImpl::AuthenticateImpl(unsigned authenticatorId,
 
 void AuthenticationHandlerImpl::AuthenticatorCleanupImpl(unsigned authenticatorId,
                                                          std::shared_ptr<AuthenticationHandlerCallback> callback) {
-    static const GuardedCallTexts texts = {
-        "AuthenticationHandler.AuthenticatorCleanupImpl", "Starting Authenticator Cleanup", " threw during clean-up: ",
-        " threw an unknown exception during clean-up", "Clean-up of ", "Could not report the clean-up of "};
+    static const GuardedCallTexts texts = {"AuthenticationHandler.AuthenticatorCleanupImpl",
+                                           "Starting Authenticator Cleanup",
+                                           " threw during clean-up: ",
+                                           " threw an unknown exception during clean-up",
+                                           "Clean-up of ",
+                                           "Could not report the clean-up of "};
     guardedAuthenticatorCall(
         texts, authenticatorId, [](Authenticator& authenticator) { return authenticator.AuthenticatorCleanup(); },
         [this, &callback, authenticatorId](bool threw, ServiceEventVectorPtr events) {

@@ -103,8 +103,7 @@ void AuthenticationServiceLocationImpl::addObserver(std::weak_ptr<Authentication
     UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
 }
 
-void AuthenticationServiceLocationImpl::removeObserver(
-    std::weak_ptr<AuthenticationServiceLocationObserver> observer) {
+void AuthenticationServiceLocationImpl::removeObserver(std::weak_ptr<AuthenticationServiceLocationObserver> observer) {
     UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
 }
 

@@ -33,11 +33,7 @@ CredentialsImpl::CredentialData::CredentialData(std::uint32_t id) : authenticato
 
 CredentialsImpl::CredentialData::CredentialData(std::uint32_t id, const std::string& name,
                                                 const draxel::SecureString& secret, bool isVerified)
-    : authenticatorId(id),
-      username(name),
-      password(secret),
-      verified(isVerified),
-      userNameVerified(isVerified) {}
+    : authenticatorId(id), username(name), password(secret), verified(isVerified), userNameVerified(isVerified) {}
 
 void CredentialsImpl::CredentialData::copyFrom(const CredentialData& other) {
     if (&other == this) {
@@ -154,15 +150,13 @@ std::string CredentialsImpl::toString() const {
     draxel::ScopedLock recordLock(data_->lock);
     const CredentialData& d = *data_;
     // User names are personal data: the text form only tells whether there is one.
-    out << ";username=" << emptyText(d.username.empty())
-        << ";password=" << emptyText(d.password.empty())
-        << ";oAuthToken=" << emptyText(d.oAuthToken.empty())
-        << ";nubraToken=" << emptyText(d.nubraToken.empty())
+    out << ";username=" << emptyText(d.username.empty()) << ";password=" << emptyText(d.password.empty())
+        << ";oAuthToken=" << emptyText(d.oAuthToken.empty()) << ";nubraToken=" << emptyText(d.nubraToken.empty())
         << ";sipToken=" << emptyText(d.sipToken.empty())
         << ";authorizationMode=" << static_cast<std::int32_t>(d.authorizationMode)
         << ";verified=" << boolText(d.verified) << ";userVerified=" << boolText(d.userNameVerified)
-        << ";oAuthTokenNeedsRefresh=" << boolText(d.oAuthTokenNeedsRefresh)
-        << ";tokenReuse=" << boolText(d.tokenReuse) << ";isPrimary=" << boolText(isPrimary_);
+        << ";oAuthTokenNeedsRefresh=" << boolText(d.oAuthTokenNeedsRefresh) << ";tokenReuse=" << boolText(d.tokenReuse)
+        << ";isPrimary=" << boolText(isPrimary_);
     return out.str();
 }
 
@@ -298,8 +292,8 @@ void CredentialsImpl::setExpiresIn(std::int32_t expiresIn) {
 }
 void CredentialsImpl::setOAuthTokenAsNeedingRefresh(bool needsRefresh) {
     writeRecord([&](CredentialData& d) { d.oAuthTokenNeedsRefresh = needsRefresh; });
-    DLOG_DEBUG(kLog, "OAuthToken " << (needsRefresh ? "needs" : "doesn't need")
-                                   << " to be refreshed: " << authenticatorId_);
+    DLOG_DEBUG(kLog,
+               "OAuthToken " << (needsRefresh ? "needs" : "doesn't need") << " to be refreshed: " << authenticatorId_);
 }
 void CredentialsImpl::setOAuthTokenCanReuse(bool canReuse) {
     writeRecord([&](CredentialData& d) { d.tokenReuse = canReuse; });
@@ -309,8 +303,8 @@ void CredentialsImpl::setOAuthTokenCanReuse(bool canReuse) {
 // --- notifying writers --------------------------------------------------------
 
 void CredentialsImpl::setCredentialsLocked(const std::string& username, const draxel::SecureString& value,
-                                           const draxel::SecureString& secondaryValue, Mode mode,
-                                           bool verified, bool userNameVerified) {
+                                           const draxel::SecureString& secondaryValue, Mode mode, bool verified,
+                                           bool userNameVerified) {
     writeRecord([&](CredentialData& d) {
         d.username = username;
         d.authorizationMode = mode;
@@ -442,9 +436,9 @@ bool CredentialsImpl::setUseCredentialsFrom(std::shared_ptr<CredentialsImpl> mas
         } else {
             draxel::ScopedLock recordLock(data_->lock);
             const bool password = data_->authorizationMode == CredentialsAuthorizationModeEnum::Password;
-            restored = std::make_shared<CredentialData>(
-                authenticatorId_, data_->username, password ? data_->password : draxel::SecureString(),
-                password ? data_->verified : false);
+            restored = std::make_shared<CredentialData>(authenticatorId_, data_->username,
+                                                        password ? data_->password : draxel::SecureString(),
+                                                        password ? data_->verified : false);
         }
         data_ = std::move(restored);
         synced_ = false;
@@ -460,8 +454,7 @@ bool CredentialsImpl::setUseCredentialsFrom(std::shared_ptr<CredentialsImpl> mas
         return true;
     }
     DLOG_INFO(kLog, "Master credential not empty - syncing");
-    DLOG_INFO(kLog, "Syncing " << authenticatorId_ << " to master " << masterId
-                               << " as Master credential not empty");
+    DLOG_INFO(kLog, "Syncing " << authenticatorId_ << " to master " << masterId << " as Master credential not empty");
     if (masterData->empty() && !data_->empty()) {
         DLOG_INFO(kLog, "in if statement");
         masterData->copyFrom(*data_);  // the master keeps its id and nonLocal flag
@@ -491,8 +484,7 @@ void CredentialsImpl::setIsPrimary(bool isPrimary) {
         return;
     }
     getFactory()->getServicesDispatcher()->enqueue(
-        std::make_shared<ZarvikCoreUtils::FunctionTask>([self]() { self->fireOnIsPrimaryChanged(); },
-                                                        "setIsPrimary"),
+        std::make_shared<ZarvikCoreUtils::FunctionTask>([self]() { self->fireOnIsPrimaryChanged(); }, "setIsPrimary"),
         true);
 }
 
@@ -506,8 +498,7 @@ void CredentialsImpl::fireOnCredentialChanged() {
         return;
     }
     getFactory()->getServicesDispatcher()->enqueue(
-        std::make_shared<ZarvikCoreUtils::FunctionTask>([self]() { self->executeFireChanged(); },
-                                                        "executeFireChanged"),
+        std::make_shared<ZarvikCoreUtils::FunctionTask>([self]() { self->executeFireChanged(); }, "executeFireChanged"),
         true);
 }
 
@@ -565,12 +556,12 @@ void CredentialsImpl::executeFireChanged() {
     if (differs(&CredentialsImpl::getIsPrimary, lastIsPrimary_)) fireOnIsPrimaryChanged();
 }
 
-#define ZARVIK_CREDENTIALS_FIRE_FIELD(member, field, callback)                   \
-    void CredentialsImpl::member() {                                             \
-        EnsureUpdateAccess(true);                                                \
-        DLOG_DEBUG(kLog, "");                                                    \
-        copyRecordField(&CredentialData::field);                                 \
-        fireObservers<CredentialsObserver>(&CredentialsObserver::callback);      \
+#define ZARVIK_CREDENTIALS_FIRE_FIELD(member, field, callback)              \
+    void CredentialsImpl::member() {                                        \
+        EnsureUpdateAccess(true);                                           \
+        DLOG_DEBUG(kLog, "");                                               \
+        copyRecordField(&CredentialData::field);                            \
+        fireObservers<CredentialsObserver>(&CredentialsObserver::callback); \
     }
 
 ZARVIK_CREDENTIALS_FIRE_FIELD(fireOnUsernameChanged, username, OnUsernameChanged)
@@ -585,25 +576,24 @@ ZARVIK_CREDENTIALS_FIRE_FIELD(fireOnNonLocalChanged, nonLocal, OnNonLocalChanged
 ZARVIK_CREDENTIALS_FIRE_FIELD(fireOnTokenReuseChanged, tokenReuse, OnIsTokenReuseChanged)
 #undef ZARVIK_CREDENTIALS_FIRE_FIELD
 
-#define ZARVIK_CREDENTIALS_FIRE_VALUE(member, last, getter, callback)            \
-    void CredentialsImpl::member() {                                             \
-        EnsureUpdateAccess(true);                                                \
-        DLOG_DEBUG(kLog, "");                                                    \
-        {                                                                        \
-            draxel::ScopedLock lock(mutex_);                                     \
-            last = getter();                                                     \
-        }                                                                        \
-        fireObservers<CredentialsObserver>(&CredentialsObserver::callback);      \
+#define ZARVIK_CREDENTIALS_FIRE_VALUE(member, last, getter, callback)       \
+    void CredentialsImpl::member() {                                        \
+        EnsureUpdateAccess(true);                                           \
+        DLOG_DEBUG(kLog, "");                                               \
+        {                                                                   \
+            draxel::ScopedLock lock(mutex_);                                \
+            last = getter();                                                \
+        }                                                                   \
+        fireObservers<CredentialsObserver>(&CredentialsObserver::callback); \
     }
 
 ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnAuthenticatorIdChanged, lastAuthenticatorId_, getAuthenticatorId,
                               OnAuthenticatorIdChanged)
 ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnUseCredentialsFromChanged, lastUseCredentialsFrom_, getUseCredentialsFrom,
                               OnUseCredentialsFromChanged)
-ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnIsSSOEnabledChanged, lastIsSSOEnabled_, getIsSSOEnabled,
-                              OnIsSSOEnabledChanged)
-ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnAuthorizationValueChanged, lastAuthorizationValue_,
-                              getSecureAuthorizationValue, OnSecureAuthorizationValueChanged)
+ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnIsSSOEnabledChanged, lastIsSSOEnabled_, getIsSSOEnabled, OnIsSSOEnabledChanged)
+ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnAuthorizationValueChanged, lastAuthorizationValue_, getSecureAuthorizationValue,
+                              OnSecureAuthorizationValueChanged)
 ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnSecondaryAuthorizationValueChanged, lastSecondaryAuthorizationValue_,
                               getSecureSecondaryAuthorizationValue, OnSecureSecondaryAuthorizationValueChanged)
 ZARVIK_CREDENTIALS_FIRE_VALUE(fireOnIsEditableChanged, lastIsEditable_, getIsEditable, OnIsEditableChanged)

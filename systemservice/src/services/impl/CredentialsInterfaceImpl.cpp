@@ -34,9 +34,7 @@ void NotificationTask::execute() {
 }
 
 CredentialsInterfaceImpl::CredentialsInterfaceImpl(std::shared_ptr<Credentials> credentials)
-    : credentials_(std::move(credentials)),
-      factory_(processFactory()),
-      observers_(std::make_shared<Observers>()) {}
+    : credentials_(std::move(credentials)), factory_(processFactory()), observers_(std::make_shared<Observers>()) {}
 
 CredentialsInterfaceImpl::~CredentialsInterfaceImpl() {
     {
@@ -127,8 +125,8 @@ void CredentialsInterfaceImpl::registerObserver(std::shared_ptr<draxel::Credenti
     if (verifiedConnection_.expired()) {
         std::weak_ptr<Observers> target = observers_;
         std::shared_ptr<UnifiedFactory> factory = factory_;
-        verifiedConnection_ = credentials_->getCredentialsNotifiers()->getVerifiedNotifier()->connect(
-            [target, factory]() {
+        verifiedConnection_ =
+            credentials_->getCredentialsNotifiers()->getVerifiedNotifier()->connect([target, factory]() {
                 if (auto live = target.lock()) {
                     live->notify(factory);
                 }

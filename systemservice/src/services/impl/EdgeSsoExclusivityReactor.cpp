@@ -51,8 +51,9 @@ void EdgeSsoExclusivityReactor::onGlobalEdgeStateConnectivityChanges() {
     }
     const bool edge = isEdgeConnectivityAvailable();
     if (edge && evaluator_->shouldEdgeExclusivityBeEnforced()) {
-        DLOG_INFO(kLog, "Edge connectivity is available and we have determined that sso is not already the exclusive "
-                        "feature. Disabling SSO.");
+        DLOG_INFO(kLog,
+                  "Edge connectivity is available and we have determined that sso is not already the exclusive "
+                  "feature. Disabling SSO.");
         director_->inhibitOnPremSSO();
     } else if (!edge) {
         DLOG_INFO(kLog, "Edge is not available. Not disabling SSO.");

@@ -114,8 +114,9 @@ Registration::ConnectivityRegistration GlobalEdgeStateImpl::UnRegisterForConnect
     draxel::ScopedLock lock(_globalEdgeStateListenersMutex);
     DLOG_INFO(kLog, "Unregister GlobalEdgeStateCallback.");
     if (_globalEdgeStateListeners.erase(callback) == 0) {
-        DLOG_INFO(kLog, "This GlobalEdgeStateCallback is not registed. No element is removed from "
-                        "_globalEdgeStateListeners.");
+        DLOG_INFO(kLog,
+                  "This GlobalEdgeStateCallback is not registed. No element is removed from "
+                  "_globalEdgeStateListeners.");
     }
     if (_globalEdgeStateListeners.empty()) {
         if (!Controller::isInitialized()) {

@@ -186,11 +186,9 @@ void InvalidCertificateHandlerImpl::promptUserForActionImpl(const draxel::cert::
 }
 
 void InvalidCertificateHandlerImpl::OnRejectedInvalidCert(std::string fingerprint, std::string commonName,
-                                                          std::string identifierToDisplay,
-                                                          std::set<CertStatus::Status>, std::string,
-                                                          std::vector<std::string>) {
-    DLOG_DEBUG(kLog,
-               "About to queue a ServiceEvent reporting \"invalid certificate rejected\" to Dispatcher Thread");
+                                                          std::string identifierToDisplay, std::set<CertStatus::Status>,
+                                                          std::string, std::vector<std::string>) {
+    DLOG_DEBUG(kLog, "About to queue a ServiceEvent reporting \"invalid certificate rejected\" to Dispatcher Thread");
     auto factory = getFactory();
     auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
     if (!dispatcher) {
@@ -205,8 +203,8 @@ void InvalidCertificateHandlerImpl::OnRejectedInvalidCert(std::string fingerprin
     dispatcher->enqueue(
         [weakFactory, event] {
             auto owner = weakFactory.lock();
-            auto service = owner ? std::dynamic_pointer_cast<SystemServiceImpl>(owner->getService<SystemService>())
-                                 : nullptr;
+            auto service =
+                owner ? std::dynamic_pointer_cast<SystemServiceImpl>(owner->getService<SystemService>()) : nullptr;
             auto manager = service ? service->getEventManager() : nullptr;
             if (!manager) {
                 DLOG_WARNING(kLog, "No service event manager: the rejected certificate is not recorded");
@@ -221,8 +219,9 @@ void InvalidCertificateHandlerImpl::OnRejectedInvalidCert(std::string fingerprin
 void InvalidCertificateHandlerImpl::RegisterInvalidCertificateCallback(
     std::shared_ptr<InvalidCertificateCallback> callback) {
     if (!callback) {
-        DLOG_ERROR(kLog, "RegisterCertValidationFailedCallback: Received a null pointer as InvalidCertificateCallback "
-                         "argument");
+        DLOG_ERROR(kLog,
+                   "RegisterCertValidationFailedCallback: Received a null pointer as InvalidCertificateCallback "
+                   "argument");
         throw std::invalid_argument("Unable to register InvalidCertificateCallback. Received a null pointer argument");
     }
     EnsureUpdateAccess(true);

@@ -204,7 +204,7 @@ ManualConnectionSettingsImpl::InfoList ManualConnectionSettingsImpl::getSelectab
 }
 
 std::shared_ptr<AuthenticatorInfo> ManualConnectionSettingsImpl::findOrCreateAuthenticatorInfo(const InfoList& list,
-                                                                                             unsigned int id) const {
+                                                                                               unsigned int id) const {
     if (list) {
         for (const auto& info : *list) {
             if (info && info->getAuthenticatorId() == id) {
@@ -234,8 +234,7 @@ std::shared_ptr<AuthenticatorInfo> ManualConnectionSettingsImpl::getSelectedAuth
     // Only a positive decimal number selects: the number reader would take
     // "-5" as 2^32 - 5.
     const std::wstring trimmed = ZarvikCoreUtils::trimleft(text);
-    const unsigned int id =
-        (!trimmed.empty() && trimmed[0] == L'-') ? 0 : ZarvikCoreUtils::toUnsignedInt(text, 0);
+    const unsigned int id = (!trimmed.empty() && trimmed[0] == L'-') ? 0 : ZarvikCoreUtils::toUnsignedInt(text, 0);
     if (id == 0) {
         return nullptr;
     }
@@ -278,7 +277,8 @@ void ManualConnectionSettingsImpl::removeObserver(std::weak_ptr<ManualConnection
     UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
 }
 
-std::shared_ptr<ManualConnectionSettingsNotifiers> ManualConnectionSettingsImpl::getManualConnectionSettingsNotifiers() {
+std::shared_ptr<ManualConnectionSettingsNotifiers>
+ManualConnectionSettingsImpl::getManualConnectionSettingsNotifiers() {
     initNotifiers();
     return std::dynamic_pointer_cast<ManualConnectionSettingsNotifiers>(notifiers());
 }

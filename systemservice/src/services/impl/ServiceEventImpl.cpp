@@ -30,15 +30,12 @@ bool readForSeverity(ServiceEventSeverityEnum::ServiceEventSeverity severity) {
 
 }  // namespace
 
-ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std::uint32_t code,
-                                   std::uint32_t serviceId, Severity severity, bool connectionFailure,
-                                   bool detached)
-    : ServiceEventImpl(std::move(factory), code, serviceId, severity, kDefaultPriority, connectionFailure,
-                       detached) {}
+ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std::uint32_t code, std::uint32_t serviceId,
+                                   Severity severity, bool connectionFailure, bool detached)
+    : ServiceEventImpl(std::move(factory), code, serviceId, severity, kDefaultPriority, connectionFailure, detached) {}
 
-ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std::uint32_t code,
-                                   std::uint32_t serviceId, Severity severity, std::uint32_t priority,
-                                   bool connectionFailure, bool detached)
+ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std::uint32_t code, std::uint32_t serviceId,
+                                   Severity severity, std::uint32_t priority, bool connectionFailure, bool detached)
     : UnifiedBusinessObjectImpl(factory, detached, className),
       code_(code),
       serviceId_(serviceId),
@@ -50,11 +47,9 @@ ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std:
       eventAction_(ActionTypeEnum::None),
       manager_(systemEventManager(factory)) {}
 
-ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std::uint32_t code,
-                                   std::uint32_t serviceId, Severity severity, Action action,
-                                   bool connectionFailure, bool detached)
-    : ServiceEventImpl(std::move(factory), code, serviceId, severity, kDefaultPriority, connectionFailure,
-                       detached) {
+ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std::uint32_t code, std::uint32_t serviceId,
+                                   Severity severity, Action action, bool connectionFailure, bool detached)
+    : ServiceEventImpl(std::move(factory), code, serviceId, severity, kDefaultPriority, connectionFailure, detached) {
     eventAction_ = action;
 }
 
@@ -162,11 +157,11 @@ void ServiceEventImpl::Delete() {
     }
 }
 
-void ServiceEventImpl::InjectDependency(std::shared_ptr<ServiceEventManager> manager) {
-    manager_ = std::move(manager);
-}
+void ServiceEventImpl::InjectDependency(std::shared_ptr<ServiceEventManager> manager) { manager_ = std::move(manager); }
 
-void ServiceEventImpl::fireOnCodeChanged() { fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnCodeChanged); }
+void ServiceEventImpl::fireOnCodeChanged() {
+    fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnCodeChanged);
+}
 void ServiceEventImpl::fireOnServiceIdChanged() {
     fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnServiceIdChanged);
 }
@@ -176,8 +171,12 @@ void ServiceEventImpl::fireOnEventDescriptionChanged() {
 void ServiceEventImpl::fireOnSeverityChanged() {
     fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnSeverityChanged);
 }
-void ServiceEventImpl::fireOnTimeChanged() { fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnTimeChanged); }
-void ServiceEventImpl::fireOnReadChanged() { fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnReadChanged); }
+void ServiceEventImpl::fireOnTimeChanged() {
+    fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnTimeChanged);
+}
+void ServiceEventImpl::fireOnReadChanged() {
+    fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnReadChanged);
+}
 void ServiceEventImpl::fireOnConnectionFailureChanged() {
     fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnConnectionFailureChanged);
 }

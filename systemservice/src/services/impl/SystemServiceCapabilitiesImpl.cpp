@@ -94,7 +94,8 @@ void SystemServiceCapabilitiesImpl::fireOnLdapSSOEnabledChanged() {
     fireObservers(&SystemServiceCapabilitiesObserver::OnLdapSSOEnabledChanged);
 }
 
-std::shared_ptr<SystemServiceCapabilitiesNotifiers> SystemServiceCapabilitiesImpl::getSystemServiceCapabilitiesNotifiers() {
+std::shared_ptr<SystemServiceCapabilitiesNotifiers>
+SystemServiceCapabilitiesImpl::getSystemServiceCapabilitiesNotifiers() {
     initNotifiers();
     return std::dynamic_pointer_cast<SystemServiceCapabilitiesNotifiers>(notifiers());
 }

@@ -17,9 +17,9 @@ Kelvo90Authenticator::Kelvo90Authenticator(const std::shared_ptr<UnifiedFactory>
 
 ServiceEventVectorPtr Kelvo90Authenticator::Authenticate() {
     auto events = std::make_shared<ServiceEventVector>();
-    events->push_back(std::make_shared<ServiceEventImpl>(
-        factory_.lock(), 1, kSystemServiceTypeId, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
-        false, true));
+    events->push_back(std::make_shared<ServiceEventImpl>(factory_.lock(), 1, kSystemServiceTypeId,
+                                                         static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
+                                                         false, true));
     return events;
 }
 

@@ -73,9 +73,7 @@ bool BootstrapConfigStore::getValue(const std::wstring& key, std::wstring& value
     return findTrimmedValue(values_, key, value);
 }
 
-std::vector<std::wstring> BootstrapConfigStore::getKeys() {
-    return ConfigValueLookup::keysOf(values_);
-}
+std::vector<std::wstring> BootstrapConfigStore::getKeys() { return ConfigValueLookup::keysOf(values_); }
 
 // ---- device management ------------------------------------------------------
 
@@ -87,9 +85,7 @@ bool MdmConfigStore::getValue(const std::wstring& key, std::wstring& value) {
     return findTrimmedValue(values_, key, value);
 }
 
-std::vector<std::wstring> MdmConfigStore::getKeys() {
-    return ConfigValueLookup::keysOf(values_);
-}
+std::vector<std::wstring> MdmConfigStore::getKeys() { return ConfigValueLookup::keysOf(values_); }
 
 // ---- sensitive-key securing ---------------------------------------------------
 

@@ -23,8 +23,8 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService-ConfigAdapter");
 
-using ZarvikCoreUtils::FileUtils;
 using ZarvikCoreUtils::caseInsensitiveStringEquals;
+using ZarvikCoreUtils::FileUtils;
 using ZarvikCoreUtils::toString;
 using ZarvikCoreUtils::toWideString;
 
@@ -44,9 +44,15 @@ const std::wstring kSdkMode = L"Quelto_SDK_Mode";
 
 // Built-in sensitive keys, in marking order.
 const wchar_t* const kSensitiveKeys[] = {
-    L"Initial_Info",         L"Addtional_Info",          L"connectionpassword",
-    L"connectionusername",   L"QadConnectionPassword",   L"QadConnectionUsername",
-    L"QadConnectionUserDn",  L"Nubx_MeetingList_OfflineData", L"Nubx_MeetingList_OnlineData",
+    L"Initial_Info",
+    L"Addtional_Info",
+    L"connectionpassword",
+    L"connectionusername",
+    L"QadConnectionPassword",
+    L"QadConnectionUsername",
+    L"QadConnectionUserDn",
+    L"Nubx_MeetingList_OfflineData",
+    L"Nubx_MeetingList_OnlineData",
 };
 
 // Files of the configuration directory that survive a reset of the data.
@@ -58,16 +64,13 @@ const char* const kResetExcludedFiles[] = {
 };
 
 // Stores whose addition re-runs the derived-key rules (prefix, case-blind).
-const char* const kDerivedKeyStorePrefixes[] = {"Kelvo", "PresenceConfigStore", "Tftp",
-                                                "RuvikLyncRegistryConfigStore"};
+const char* const kDerivedKeyStorePrefixes[] = {"Kelvo", "PresenceConfigStore", "Tftp", "RuvikLyncRegistryConfigStore"};
 
 bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && caseInsensitiveStringEquals(text.substr(0, prefix.size()), prefix);
 }
 
-std::string cacheDirectory() {
-    return FileUtils::getConfigDirectory() + "/" + ConfigConstants::CACHE_DIRECTORY;
-}
+std::string cacheDirectory() { return FileUtils::getConfigDirectory() + "/" + ConfigConstants::CACHE_DIRECTORY; }
 
 std::string cachedStoreName(const std::string& name) { return "cached" + name + ".xml"; }
 
@@ -133,8 +136,8 @@ void ConfigAdapter::addUserAndInMemoryStores() {
         configStoreManager_->addStore(
             std::make_shared<InMemoryConfigStore>(ConfigConstants::LOCAL_FILE_CONFIG_STORE, kUserStorePriority));
     } else {
-        configStoreManager_->addStore(
-            std::make_shared<LocalFileConfigStore>(ConfigConstants::LOCAL_FILE_CONFIG_STORE, kUserStorePriority, false));
+        configStoreManager_->addStore(std::make_shared<LocalFileConfigStore>(ConfigConstants::LOCAL_FILE_CONFIG_STORE,
+                                                                             kUserStorePriority, false));
     }
 }
 
@@ -223,7 +226,8 @@ void ConfigAdapter::addCachedConfigStore(const std::string& name, int priority) 
 
 void ConfigAdapter::addCachedConfigStores(const std::wstring& list) {
     for (const auto& entry : getCachedConfigStorePrioityMap(list)) {
-        addCachedConfigStore(toString(entry.first), ZarvikCoreUtils::toInt(entry.second, kCachedStoreListDefaultPriority));
+        addCachedConfigStore(toString(entry.first),
+                             ZarvikCoreUtils::toInt(entry.second, kCachedStoreListDefaultPriority));
     }
 }
 
@@ -348,8 +352,7 @@ void ConfigAdapter::unRegisterResetDataCallback() {
     }
     if (auto system = factory_->getService<SystemService>()) {
         if (auto lifeCycle = system->getLifeCycle()) {
-            lifeCycle->UnregisterResetCallback(
-                std::static_pointer_cast<ProviderResetDataCallback>(shared_from_this()));
+            lifeCycle->UnregisterResetCallback(std::static_pointer_cast<ProviderResetDataCallback>(shared_from_this()));
         }
     }
 }
@@ -428,8 +431,8 @@ void ConfigAdapter::addConfigStore(std::shared_ptr<ConfigStore> store) {
         started = started_;
     }
     if (!started) {
-        DLOG_ERROR(kLog, "Config FeatureSet Not Started, failed to add ConfigStore with name: [" << store->getName()
-                                                                                                << "]");
+        DLOG_ERROR(kLog,
+                   "Config FeatureSet Not Started, failed to add ConfigStore with name: [" << store->getName() << "]");
         return;
     }
     configStoreManager_->addStore(store);
@@ -458,7 +461,8 @@ void ConfigAdapter::updateExistingConfigStore(std::shared_ptr<ConfigStore> store
 
 bool ConfigAdapter::removeConfigStore(const std::string& storeName) {
     if (!IsFeatureSetStarted(kFeatureSetId)) {
-        DLOG_ERROR(kLog, "Config FeatureSet Not Started, failed to remove ConfigStore with name: [" << storeName << "]");
+        DLOG_ERROR(kLog,
+                   "Config FeatureSet Not Started, failed to remove ConfigStore with name: [" << storeName << "]");
         return false;
     }
     bool removed = false;
@@ -582,8 +586,7 @@ void ConfigAdapter::onConfigAddedOrUpdated(std::wstring key, std::wstring value,
         return;
     }
     factory_->getServicesDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
-        [service, key, value, originalValue, isOverridden, isDefined, valueStoreName, originalValueStoreName,
-         silent] {
+        [service, key, value, originalValue, isOverridden, isDefined, valueStoreName, originalValueStoreName, silent] {
             service->OnConfigChanged(key, value, originalValue, isOverridden, isDefined, valueStoreName,
                                      originalValueStoreName, silent);
         },

@@ -53,7 +53,8 @@ void ConfigAdapter::deriveFlag(const std::wstring& key, bool flag, const char* m
     std::wstring storeName;
     bool fromLegacyKey = false;
     configStoreManager_->getValue(key, value, storeName, fromLegacyKey, true, "");
-    if (caseInsensitiveStringEquals(storeName, ZarvikCoreUtils::toWideString(ConfigConstants::DEFAULTS_CONFIG_FILE_NAME))) {
+    if (caseInsensitiveStringEquals(storeName,
+                                    ZarvikCoreUtils::toWideString(ConfigConstants::DEFAULTS_CONFIG_FILE_NAME))) {
         configStoreManager_->storeInMemoryValue(key, ZarvikCoreUtils::toWideString(flag));
         DLOG_INFO(kLog, message << (flag ? 1 : 0));
     } else {

@@ -5,7 +5,8 @@ namespace DraxelUnified {
 const std::string ConfigConstants::LOCAL_CONFIG_FILE_NAME = "queltoLocalConfig.xml";
 const std::string ConfigConstants::DEFAULTS_CONFIG_FILE_NAME = "quelto-config-defaults.xml";
 const std::string ConfigConstants::USER_CONFIG_FILE_NAME = "quelto-config-user.xml";
-const std::string ConfigConstants::POLICIES_REGISTRY_PATH = "Software\\Policies\\Morvane\\Unified Communications\\Quelto";
+const std::string ConfigConstants::POLICIES_REGISTRY_PATH =
+    "Software\\Policies\\Morvane\\Unified Communications\\Quelto";
 const std::wstring ConfigConstants::TFTP_PRIMARY_SERVER = L"TFTPPrimaryServer";
 const std::wstring ConfigConstants::TFTP_BACKUP_SERVER_1 = L"TFTPBackupServer1";
 const std::wstring ConfigConstants::TFTP_BACKUP_SERVER_2 = L"TFTPBackupServer2";

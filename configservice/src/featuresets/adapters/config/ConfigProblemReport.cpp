@@ -60,9 +60,8 @@ void ConfigStoreManager::getAllConfigForPRT(std::wstring& out) {
             }
             xmlTextWriterEndElement(writer);
             xmlFreeTextWriter(writer);  // flushes into the buffer
-            out += ZarvikCoreUtils::toWideString(
-                std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                            static_cast<std::size_t>(xmlBufferLength(buffer))));
+            out += ZarvikCoreUtils::toWideString(std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                                             static_cast<std::size_t>(xmlBufferLength(buffer))));
         }
         if (buffer) {
             xmlBufferFree(buffer);

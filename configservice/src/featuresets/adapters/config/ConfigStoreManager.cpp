@@ -147,14 +147,12 @@ bool ConfigStoreManager::getValue(const std::wstring& key, std::wstring& value, 
         std::ostringstream text;
         text << "key : [" << toString(key) << "] ";
         if (aliasUse == 1) {
-            text << "is an alias. Key has been renamed. Actual lookup done on key name: [" << toString(other)
-                 << "] - ";
+            text << "is an alias. Key has been renamed. Actual lookup done on key name: [" << toString(other) << "] - ";
         } else if (aliasUse == 2) {
             text << "did not exist. actual lookup done on legacy key name : [" << toString(other) << "] - ";
         }
         text << "skipLocal : [" << (skipLocal ? 1 : 0) << "]  value: [" << toString(loggableValue(key, value))
-             << "] success: [" << (result ? "true" : "false") << "] configStoreName: [" << toString(storeName)
-             << "]";
+             << "] success: [" << (result ? "true" : "false") << "] configStoreName: [" << toString(storeName) << "]";
         DLOG_DEBUG(kLog, text.str());
     }
     return result;
@@ -166,8 +164,7 @@ bool ConfigStoreManager::getValue(const std::wstring& key, std::wstring& value, 
     return getValue(key, value, storeName, fromLegacyKey, false, std::string());
 }
 
-bool ConfigStoreManager::getValueFromStore(const std::wstring& key, std::wstring& value,
-                                           const std::string& storeName) {
+bool ConfigStoreManager::getValueFromStore(const std::wstring& key, std::wstring& value, const std::string& storeName) {
     std::wstring answering;
     bool fromLegacyKey = false;
     return getValue(key, value, answering, fromLegacyKey, false, storeName);
@@ -748,8 +745,7 @@ bool ConfigStoreManager::setUrlProvisioningData(std::wstring url) {
     if (!result) return false;
     std::vector<std::wstring> keys;
     for (const auto& pair : values) keys.push_back(pair.first);
-    const std::string path =
-        cacheDirectory() + FileUtils::FileSeparator() + cachedName(kUrlProvisioningStore);
+    const std::string path = cacheDirectory() + FileUtils::FileSeparator() + cachedName(kUrlProvisioningStore);
     auto store = std::make_shared<CacheConfigStore>(kUrlProvisioningStore, kUrlProvisioningPriority, path, values,
                                                     getSensitiveKeys(keys));
     addStore(store);

@@ -19,10 +19,10 @@ namespace DraxelUnified {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService-LocalFileConfigStore");
 
-using ZarvikCoreUtils::FileUtils;
 using ConfigXml::BufferFree;
 using ConfigXml::WriterFree;
 using ConfigXml::X;
+using ZarvikCoreUtils::FileUtils;
 
 namespace {
 
@@ -51,8 +51,8 @@ LocalFileConfigStore::LocalFileConfigStore(std::string name, int priority, bool 
     readFromEncryptedFile();
 }
 
-LocalFileConfigStore::LocalFileConfigStore(std::string name, int priority, std::string directory,
-                                           std::string fileName, bool isLocal, bool readOnly)
+LocalFileConfigStore::LocalFileConfigStore(std::string name, int priority, std::string directory, std::string fileName,
+                                           bool isLocal, bool readOnly)
     : name_(std::move(name)),
       priority_(priority),
       local_(isLocal),
@@ -112,9 +112,10 @@ bool LocalFileConfigStore::readFromFile() {
     }
     const std::string::size_type dot = fileName_.rfind('.');
     const std::string backupName = (dot == std::string::npos ? fileName_ : fileName_.substr(0, dot)) + "-backup.xml";
-    DLOG_ERROR(kLog, "Error Invalid XML syntax detected - Unable to read localFileConfigStore configuration\n"
-                     "renaming invalid file to: "
-                         << backupName << " and creating new blank XML document");
+    DLOG_ERROR(kLog,
+               "Error Invalid XML syntax detected - Unable to read localFileConfigStore configuration\n"
+               "renaming invalid file to: "
+                   << backupName << " and creating new blank XML document");
     DLOG_ERROR(kLog, "contents of invalid xml with string length: " << FileUtils::getFileSize(path));
     if (FileUtils::moveFile(path, directory_ + backupName, false) != 0) {
         DLOG_ERROR(kLog, "error creating backup file: " << directory_ + backupName);
@@ -136,8 +137,8 @@ bool LocalFileConfigStore::readFromEncryptedFile() {
     }
     draxel::SecureStringReader reader;
     data.getUnsecureString(reader);
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(reader.c_str(), static_cast<int>(reader.getBufSize()),
-                                                       "xmlDocument", nullptr, XML_PARSE_NONET));
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        xmlReadMemory(reader.c_str(), static_cast<int>(reader.getBufSize()), "xmlDocument", nullptr, XML_PARSE_NONET));
     if (doc) {
         processXml(xmlDocGetRootElement(doc.get()));
     } else {
@@ -162,8 +163,7 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
     std::wstring value;
     for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
         if (!attribute->name) continue;
-        const std::string attributeName =
-            ZarvikCoreUtils::toLowercase(reinterpret_cast<const char*>(attribute->name));
+        const std::string attributeName = ZarvikCoreUtils::toLowercase(reinterpret_cast<const char*>(attribute->name));
         if (attributeName != "name" && attributeName != "value") continue;
         std::string text;
         if (xmlChar* content = xmlNodeListGetString(element->doc, attribute->children, 1)) {

@@ -16,18 +16,18 @@ namespace DraxelUnified {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("ConfigService-XmlConfigParser");
 
-using draxel::SecureStringUtils;
-using draxel::storage::FileCategoryType;
-using ZarvikCoreUtils::FileUtils;
 using ConfigXml::BufferFree;
 using ConfigXml::WriterFree;
 using ConfigXml::X;
+using draxel::SecureStringUtils;
+using draxel::storage::FileCategoryType;
+using ZarvikCoreUtils::FileUtils;
 
 namespace {
 
 FileCategoryType::FileCategory categoryOf(const std::string& path) {
     return path.find("UrlProvisioningConfigStore") != std::string::npos ? FileCategoryType::DEFAULT
-                                                                          : FileCategoryType::CONFIGURATION;
+                                                                        : FileCategoryType::CONFIGURATION;
 }
 
 bool isWellKnownSensitive(const std::wstring& key) {
@@ -82,8 +82,8 @@ bool XmlConfigParser::readFromEncryptedFile(const std::string& path, ConfigValue
     std::shared_ptr<xmlDoc> doc = own(xmlParseDoc(X(plain.c_str())));
     SecureStringUtils::DraxelZeroString(plain);
     if (!doc) {
-        DLOG_WARNING(kLog, "XML in file did not exist or is an invalid XML document: "
-                               << path << " or " << getEncryptedFileName(path));
+        DLOG_WARNING(kLog, "XML in file did not exist or is an invalid XML document: " << path << " or "
+                                                                                       << getEncryptedFileName(path));
         ConfigFileSafety::keepUnreadableEncryptedFile(path);
         return false;
     }
@@ -93,15 +93,17 @@ bool XmlConfigParser::readFromEncryptedFile(const std::string& path, ConfigValue
 bool XmlConfigParser::readFromMemory(const std::string& xml, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys) {
     keys.clear();
     if (xml.empty()) return false;
-    std::shared_ptr<xmlDoc> doc = own(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0));
+    std::shared_ptr<xmlDoc> doc =
+        own(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0));
     return parseXmlConfig(doc, keys, sensitiveKeys);
 }
 
 bool XmlConfigParser::parseXmlConfig(std::shared_ptr<xmlDoc> doc, ConfigValueMap& keys,
                                      XmlSensitiveKeys& sensitiveKeys) {
     if (!doc) {
-        DLOG_ERROR(kLog, "\n************\nError Invalid XML syntax detected - Unable to read xml configuration.\n"
-                         "************");
+        DLOG_ERROR(kLog,
+                   "\n************\nError Invalid XML syntax detected - Unable to read xml configuration.\n"
+                   "************");
         return false;
     }
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -201,7 +203,8 @@ bool XmlConfigParser::buildCacheDocument(const ConfigValueMap& values, const Xml
         // An element must be named after its key; a key that cannot name an
         // element would make the whole file unreadable, so it stays out.
         if (!isValidElementName(it->first)) {
-            DLOG_WARNING(kLog, "Key is not a valid XML element name, not cached: " << ZarvikCoreUtils::toString(it->first));
+            DLOG_WARNING(kLog,
+                         "Key is not a valid XML element name, not cached: " << ZarvikCoreUtils::toString(it->first));
             continue;
         }
         const std::string key = ZarvikCoreUtils::toString(it->first);
@@ -234,15 +237,16 @@ bool XmlConfigParser::writeToFile(const std::string& path, const ConfigValueMap&
     if (!parent.empty() && !FileUtils::fileExists(parent)) FileUtils::createDirectoryStructure(parent);
     std::string text;
     if (!buildCacheDocument(values, sensitiveKeys, text)) return false;
-    const bool ok = draxel::storage::EncryptFileUtils::writeDataToFileLegacy(path, draxel::SecureString(text),
-                                                                             categoryOf(path));
+    const bool ok =
+        draxel::storage::EncryptFileUtils::writeDataToFileLegacy(path, draxel::SecureString(text), categoryOf(path));
     SecureStringUtils::DraxelZeroString(text);
     DLOG_INFO(kLog, "data written to file: " << getEncryptedFileName(path));
     return ok;
 }
 
 bool XmlConfigParser::writeToFile(const std::string& path, const std::string& xml) {
-    std::shared_ptr<xmlDoc> doc = own(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0));
+    std::shared_ptr<xmlDoc> doc =
+        own(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0));
     if (!doc) return false;
     FileUtils::createParentDirectory(path);
     // Saved beside the target and renamed into place.

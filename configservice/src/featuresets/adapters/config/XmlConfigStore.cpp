@@ -4,8 +4,7 @@
 
 namespace DraxelUnified {
 
-XmlConfigStore::XmlConfigStore(std::string name, int priority, bool local, bool encrypted, std::string path,
-                               bool load)
+XmlConfigStore::XmlConfigStore(std::string name, int priority, bool local, bool encrypted, std::string path, bool load)
     : path_(std::move(path)), local_(local), priority_(priority), name_(std::move(name)) {
     if (!load) return;
     if (encrypted) {

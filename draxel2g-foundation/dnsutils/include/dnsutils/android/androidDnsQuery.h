@@ -26,8 +26,7 @@ public:
     DnsQueryResult::Result makeDnsQuery(const std::string& name);
 
 protected:
-    virtual DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx,
-                                             ub_result*& result) = 0;
+    virtual DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) = 0;
     virtual DnsQueryResult::Result parseResults() = 0;
 
     std::unique_ptr<std::uint8_t[]> answer_;
@@ -40,10 +39,8 @@ public:
                                                         std::vector<ServiceResourceRecord>& records);
 
 protected:
-    explicit AndroidDnsSrvRecordQuery(std::vector<ServiceResourceRecord>& records)
-        : records_(records) {}
-    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx,
-                                     ub_result*& result) override;
+    explicit AndroidDnsSrvRecordQuery(std::vector<ServiceResourceRecord>& records) : records_(records) {}
+    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) override;
     DnsQueryResult::Result parseResults() override;
 
 private:
@@ -52,13 +49,11 @@ private:
 
 class AndroidDnsARecordQuery : public AndroidDnsRecordQuery {
 public:
-    static DnsQueryResult::Result makeDnsARecordQuery(const std::string& name,
-                                                      std::vector<ARecord>& records);
+    static DnsQueryResult::Result makeDnsARecordQuery(const std::string& name, std::vector<ARecord>& records);
 
 protected:
     explicit AndroidDnsARecordQuery(std::vector<ARecord>& records) : records_(records) {}
-    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx,
-                                     ub_result*& result) override;
+    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) override;
     DnsQueryResult::Result parseResults() override;
 
 private:
@@ -68,13 +63,11 @@ private:
 
 class AndroidDnsAAAARecordQuery : public AndroidDnsRecordQuery {
 public:
-    static DnsQueryResult::Result makeDnsAAAARecordQuery(const std::string& name,
-                                                         std::vector<AAAARecord>& records);
+    static DnsQueryResult::Result makeDnsAAAARecordQuery(const std::string& name, std::vector<AAAARecord>& records);
 
 protected:
     explicit AndroidDnsAAAARecordQuery(std::vector<AAAARecord>& records) : records_(records) {}
-    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx,
-                                     ub_result*& result) override;
+    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) override;
     DnsQueryResult::Result parseResults() override;
 
 private:
@@ -84,13 +77,11 @@ private:
 
 class AndroidDnsTXTRecordQuery : public AndroidDnsRecordQuery {
 public:
-    static DnsQueryResult::Result makeDnsTXTRecordQuery(const std::string& name,
-                                                        std::vector<TXTRecord>& records);
+    static DnsQueryResult::Result makeDnsTXTRecordQuery(const std::string& name, std::vector<TXTRecord>& records);
 
 protected:
     explicit AndroidDnsTXTRecordQuery(std::vector<TXTRecord>& records) : records_(records) {}
-    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx,
-                                     ub_result*& result) override;
+    DnsQueryResult::Result makeQuery(const std::string& name, ub_ctx* ctx, ub_result*& result) override;
     DnsQueryResult::Result parseResults() override;
 
 private:

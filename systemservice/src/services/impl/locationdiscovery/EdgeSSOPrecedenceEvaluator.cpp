@@ -16,9 +16,12 @@ const wchar_t* const kPrecedenceKey = L"EdgeSsoPrecedence";
 
 std::string EdgeSSOPrecedence::toString(Value value) {
     switch (value) {
-        case USE_EDGE_ONLY: return "EDGE";
-        case USE_SSO_ONLY: return "SSO";
-        default: return std::string();
+        case USE_EDGE_ONLY:
+            return "EDGE";
+        case USE_SSO_ONLY:
+            return "SSO";
+        default:
+            return std::string();
     }
 }
 
@@ -35,9 +38,12 @@ EdgeSSOPrecedence::Value EdgeSSOPrecedence::toEnum(const std::string& text) {
 
 std::ostream& operator<<(std::ostream& out, EdgeSSOPrecedence::Value value) {
     switch (value) {
-        case EdgeSSOPrecedence::USE_EDGE_ONLY: return out << "USE_EDGE_ONLY";
-        case EdgeSSOPrecedence::USE_SSO_ONLY: return out << "USE_SSO_ONLY";
-        case EdgeSSOPrecedence::UNKNOWN: return out << "UNKNOWN";
+        case EdgeSSOPrecedence::USE_EDGE_ONLY:
+            return out << "USE_EDGE_ONLY";
+        case EdgeSSOPrecedence::USE_SSO_ONLY:
+            return out << "USE_SSO_ONLY";
+        case EdgeSSOPrecedence::UNKNOWN:
+            return out << "UNKNOWN";
     }
     return out << static_cast<int>(value);
 }

@@ -19,8 +19,7 @@ void CredentialsSyncer::sync(const CredentialsMap& credentials) {
     for (const auto& rule : masters_) {
         const auto follower = credentials.find(rule.first);
         const auto master = credentials.find(rule.second);
-        if (follower == credentials.end() || master == credentials.end() || !follower->second ||
-            !master->second) {
+        if (follower == credentials.end() || master == credentials.end() || !follower->second || !master->second) {
             continue;
         }
         if (follower->second->getMasterAuthenticatorId() == rule.second) {
