@@ -14,6 +14,7 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace DraxelUnified {
 
@@ -105,11 +106,12 @@ bool LocalFileConfigStore::readFromFile() {
         DLOG_WARNING(kLog, "Read config FAILED, config file doesn't exist: " << path);
         return false;
     }
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
-    if (doc) {
-        processXml(xmlDocGetRootElement(doc.get()));
+    const ZarvikCoreUtils::XmlParseResult parsed = ZarvikCoreUtils::parseXmlFile(path);
+    if (parsed.doc) {
+        processXml(xmlDocGetRootElement(parsed.doc.get()));
         return true;
     }
+    DLOG_DEBUG(kLog, "Not read: " << parsed.error);
     const std::string::size_type dot = fileName_.rfind('.');
     const std::string backupName = (dot == std::string::npos ? fileName_ : fileName_.substr(0, dot)) + "-backup.xml";
     DLOG_ERROR(kLog,
@@ -137,10 +139,12 @@ bool LocalFileConfigStore::readFromEncryptedFile() {
     }
     draxel::SecureStringReader reader;
     data.getUnsecureString(reader);
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlReadMemory(reader.c_str(), static_cast<int>(reader.getBufSize()), "xmlDocument", nullptr, XML_PARSE_NONET));
-    if (doc) {
-        processXml(xmlDocGetRootElement(doc.get()));
+    ZarvikCoreUtils::XmlParseOptions options;
+    options.name = "xmlDocument";
+    const ZarvikCoreUtils::XmlParseResult parsed =
+        ZarvikCoreUtils::parseXml(reader.c_str(), reader.getBufSize(), options);
+    if (parsed.doc) {
+        processXml(xmlDocGetRootElement(parsed.doc.get()));
     } else {
         DLOG_ERROR(kLog, "Error Invalid XML syntax detected - Unable to read localFileConfigStore configuration");
         ConfigFileSafety::keepUnreadableEncryptedFile(path);
