@@ -94,6 +94,17 @@ void LocalFileConfigStore::removeAllValues() {
     values_.clear();
 }
 
+std::vector<std::wstring> LocalFileConfigStore::getSensitiveKeys() {
+    draxel::ScopedLock lock(lock_);
+    return std::vector<std::wstring>(sensitiveKeys_.begin(), sensitiveKeys_.end());
+}
+
+bool LocalFileConfigStore::markKeySensitive(const std::wstring& key) {
+    if (key.empty()) return false;
+    draxel::ScopedLock lock(lock_);
+    return sensitiveKeys_.insert(key).second && values_.count(key) != 0;
+}
+
 void LocalFileConfigStore::destroy() {
     draxel::ScopedLock lock(lock_);
     destroyed_ = true;
@@ -165,10 +176,11 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
     if (elementName != "userconfig") return;
     std::wstring key;
     std::wstring value;
+    bool sensitive = false;
     for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
         if (!attribute->name) continue;
         const std::string attributeName = ZarvikCoreUtils::toLowercase(reinterpret_cast<const char*>(attribute->name));
-        if (attributeName != "name" && attributeName != "value") continue;
+        if (attributeName != "name" && attributeName != "value" && attributeName != "sensitive") continue;
         std::string text;
         if (xmlChar* content = xmlNodeListGetString(element->doc, attribute->children, 1)) {
             text = reinterpret_cast<const char*>(content);
@@ -176,8 +188,10 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
         }
         if (attributeName == "name") {
             key = ZarvikCoreUtils::toLowercase(ZarvikCoreUtils::toWideString(text));
-        } else {
+        } else if (attributeName == "value") {
             value = ZarvikCoreUtils::toWideString(text);
+        } else {
+            sensitive = ZarvikCoreUtils::caseInsensitiveStringEquals(text, "true");
         }
         draxel::SecureStringUtils::DraxelZeroString(text);
     }
@@ -185,6 +199,7 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
         name_ != "quelto-config-defaults.xml") {
         key = kVoicemailKey;
     }
+    if (!key.empty() && sensitive) sensitiveKeys_.insert(key);
     if (!key.empty() && values_.find(key) == values_.end()) values_.emplace(key, value);
     draxel::SecureStringUtils::DraxelZeroWstring(value);
 }
@@ -211,6 +226,8 @@ bool LocalFileConfigStore::buildDocument(std::string& text) {
         ok = xmlTextWriterStartElement(writer.get(), X("userConfig")) >= 0 &&
              xmlTextWriterWriteAttribute(writer.get(), X("name"), X(key.c_str())) >= 0 &&
              xmlTextWriterWriteAttribute(writer.get(), X("value"), X(value.c_str())) >= 0 &&
+             (sensitiveKeys_.count(it->first) == 0 ||
+              xmlTextWriterWriteAttribute(writer.get(), X("sensitive"), X("true")) >= 0) &&
              xmlTextWriterEndElement(writer.get()) >= 0;
         draxel::SecureStringUtils::DraxelZeroString(value);
     }
