@@ -315,8 +315,9 @@ TEST(SensitiveKeySecuring, ReplacesOnlyTheWellKnownPasswords) {
 // for byte, now through the atomic writer; text that does not parse writes
 // nothing and leaves the earlier file.
 TEST(XmlConfig, PlainFileFromTextKeepsTheSerialisation) {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto><a  x='1'>t&amp;u</a>"
-                            "<b/><!-- note --></Quelto>";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto><a  x='1'>t&amp;u</a>"
+        "<b/><!-- note --></Quelto>";
     const std::string path = configDir() + "/plain/saved.xml";
     ASSERT_TRUE(XmlConfigParser::writeToFile(path, xml));
     xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0);
