@@ -54,15 +54,16 @@ const Base64FamilyEncoder& urlEncoder() {
 // --- Encodings -----------------------------------------------------------
 
 const Base64Encoding& Base64Encoding::getInstance() {
-    static const Base64Encoding instance;
-    return instance;
+    // Never destroyed: pool threads encode until the process ends.
+    static const Base64Encoding* instance = new Base64Encoding();
+    return *instance;
 }
 
 const char* Base64Encoding::getEncodingTable() const { return kStandardAlphabet; }
 const unsigned char* Base64Encoding::getDecodingTable() const { return kStandardDecoding.data(); }
 
 const std::string& Base64Encoding::getEncodedPaddingChars() const {
-    static const std::string padding("=");
+    static const std::string& padding = *new std::string("=");
     return padding;
 }
 
@@ -71,20 +72,20 @@ const std::string& Base64Encoding::getDecodedPaddingChars() const { return getEn
 bool Base64Encoding::isPaddingCharEncoded() const { return false; }
 
 const Base64urlEncoding& Base64urlEncoding::getInstance() {
-    static const Base64urlEncoding instance;
-    return instance;
+    static const Base64urlEncoding* instance = new Base64urlEncoding();
+    return *instance;
 }
 
 const char* Base64urlEncoding::getEncodingTable() const { return kUrlAlphabet; }
 const unsigned char* Base64urlEncoding::getDecodingTable() const { return kUrlDecoding.data(); }
 
 const std::string& Base64urlEncoding::getEncodedPaddingChars() const {
-    static const std::string padding("%3D");
+    static const std::string& padding = *new std::string("%3D");
     return padding;
 }
 
 const std::string& Base64urlEncoding::getDecodedPaddingChars() const {
-    static const std::string padding("=");
+    static const std::string& padding = *new std::string("=");
     return padding;
 }
 

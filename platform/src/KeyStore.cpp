@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "draxel/AtomicFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxelplatform {
@@ -48,19 +49,6 @@ bool makeDirectories(const std::string& path) {
     }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Kept for the whole life of the process: a pool thread may still ask for it
@@ -114,31 +102,28 @@ bool FileKeyStore::writeEntry(const std::string& fileName, const std::vector<uns
         return false;
     }
     const std::string path = directory_ + "/" + fileName;
-    std::string temp = path + ".tmpXXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);  // mode 0600
-    if (fd < 0) {
-        DLOG_ERROR(kLog, "Unable to create a temporary file for " << path);
+    draxel::AtomicWriteOptions options;
+    options.permissions = 0600;
+    options.keepExistingPermissions = false;
+    // Without replace the first writer wins: when another writer (another
+    // process on the same directory) made the entry first, its key stays, so
+    // files already encrypted under it keep reading.
+    options.mode = replace ? draxel::AtomicWriteMode::Replace : draxel::AtomicWriteMode::NoReplace;
+    draxel::AtomicWriteResult result = draxel::writeFileAtomically(path, bytes.data(), bytes.size(), options);
+    if (!replace && !result.ok()) {
+        if (result.error() == EEXIST) return true;
+        if (result.error() == EPERM || result.error() == ENOTSUP || result.error() == EXDEV) {
+            // A file system without hard links: the entry is put in place by
+            // renaming instead.
+            options.mode = draxel::AtomicWriteMode::Replace;
+            result = draxel::writeFileAtomically(path, bytes.data(), bytes.size(), options);
+        }
+    }
+    if (!result.ok()) {
+        DLOG_ERROR(kLog, "Unable to write the key store entry " << path << ": " << result.message());
         return false;
     }
-    bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && !replace) {
-        // A hard link never replaces: when another writer (another process on
-        // the same directory) made the entry first, its key stays, so files
-        // already encrypted under it keep reading.
-        if (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST) {
-            ::unlink(temp.c_str());
-            return true;
-        }
-        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV) ok = false;
-        // A file system without hard links: fall through to the rename.
-    }
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        DLOG_ERROR(kLog, "Unable to write the key store entry " << path);
-    }
-    return ok;
+    return true;
 }
 
 bool FileKeyStore::removeEntry(const std::string& fileName) const {

@@ -1,5 +1,7 @@
 #include "queltocservice/VynCall.h"
 
+#include "draxel/EntryPoint.h"
+
 #include "servicesframework/UnifiedFactory.h"
 
 namespace DraxelUnified {
@@ -19,7 +21,9 @@ void VynCallImpl::initNotifiers() {
 
 extern "C" __attribute__((visibility("default"))) void InjectQueltoCService(
     std::shared_ptr<DraxelUnified::UnifiedFactory> factory) {
-    if (factory) {
-        factory->setService<DraxelUnified::VynCall>(100001, std::make_shared<DraxelUnified::VynCallImpl>(factory));
-    }
+    draxel::runEntryPoint("InjectQueltoCService", [&] {
+        if (factory) {
+            factory->setService<DraxelUnified::VynCall>(100001, std::make_shared<DraxelUnified::VynCallImpl>(factory));
+        }
+    });
 }

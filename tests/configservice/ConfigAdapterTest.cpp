@@ -287,3 +287,28 @@ TEST_F(ConfigAdapterTest, QuickWritesShareQueuedPersistTasksAndTheLastValueIsWri
 }
 
 }  // namespace
+
+namespace {
+
+// A store name from a server becomes one escaped file inside the cache
+// directory, and the cached copy comes back from that file after a restart.
+TEST_F(ConfigAdapterTest, CachedStoreNamesNeverLeaveTheCacheDirectory) {
+    createFactory();
+    start();
+    const std::string name = "x/../../Escape";
+    adapter()->addConfigStore(
+        std::make_shared<ServerStore>(name, 40, configtest::KeyValues{{L"Planted", L"from-server"}}, true));
+    pump();
+    drainBackground();
+    EXPECT_TRUE(FileUtils::fileExists(configtest::cacheDirectory() + "/cachedx%2F..%2F..%2FEscape.dat"));
+    EXPECT_FALSE(FileUtils::fileExists(configtest::configDirectory() + "/Escape.dat"));
+    EXPECT_FALSE(FileUtils::fileExists(configtest::cacheDirectory() + "/cachedx"));
+
+    createFactory();
+    start();
+    std::wstring value;
+    EXPECT_TRUE(adapter()->getConfig(L"Planted", value, false));
+    EXPECT_EQ(value, L"from-server");
+}
+
+}  // namespace

@@ -298,3 +298,42 @@ TEST_F(ConfigServiceTest, FipsModeForcesPeerToPeerCallsOff) {
 }
 
 }  // namespace
+
+// A key marked sensitive at run time whose value lives in the user's file is
+// still hidden after a restart; the file keeps reading as before: one
+// <userConfig> per key with its name and value.
+TEST_F(ConfigServiceTest, KeyMarkedSensitiveStaysHiddenAfterARestart) {
+    createFactory();
+    start();
+    adapter()->setConfig(L"Vendor_Api_Secret", L"hush-value");
+    adapter()->setConfig(L"Vendor_Api_Host", L"host.example");
+    pump();
+    drainBackground();
+    adapter()->setKeySensitive(L"Vendor_Api_Secret");  // the mark alone rewrites the file
+    pump();
+    drainBackground();
+
+    draxel::SecureString data;
+    ASSERT_TRUE(draxel::storage::EncryptFileUtils::readDataFromFileLegacy(
+        configtest::configDirectory() + "/queltoLocalConfig.xml", data,
+        draxel::storage::FileCategoryType::CONFIGURATION));
+    draxel::SecureStringReader reader;
+    data.getUnsecureString(reader);
+    const std::string file(reader.c_str(), reader.getBufSize());
+    EXPECT_NE(file.find("<userConfig name=\"Vendor_Api_Secret\" value=\"hush-value\" sensitive=\"true\"/>"),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("<userConfig name=\"Vendor_Api_Host\" value=\"host.example\"/>"), std::string::npos);
+
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    createFactory();  // a new start of the library over the same files
+    start();
+    EXPECT_TRUE(adapter()->isKeySensitive(L"VENDOR_API_SECRET"));
+    auto value = service()->getConfig(L"Vendor_Api_Secret");
+    EXPECT_EQ(value->getValue(), L"hush-value");
+    service()->logConfig();
+    const std::wstring dump = service()->buildConfigLogText();
+    EXPECT_EQ(dump.find(L"hush-value"), std::wstring::npos);
+    EXPECT_NE(dump.find(L"host.example"), std::wstring::npos);
+    EXPECT_EQ(capture.count("hush-value"), 0u);
+}

@@ -310,3 +310,29 @@ TEST(SensitiveKeySecuring, ReplacesOnlyTheWellKnownPasswords) {
     SensitiveKeySecuringUtility::secureWellKnownSensitiveKeys(other);
     EXPECT_EQ(other[L"ConnectionUserDn"], L"cn=x");
 }
+
+// A plain XML file written from text keeps libxml2's own serialisation byte
+// for byte, now through the atomic writer; text that does not parse writes
+// nothing and leaves the earlier file.
+TEST(XmlConfig, PlainFileFromTextKeepsTheSerialisation) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto><a  x='1'>t&amp;u</a>"
+        "<b/><!-- note --></Quelto>";
+    const std::string path = configDir() + "/plain/saved.xml";
+    ASSERT_TRUE(XmlConfigParser::writeToFile(path, xml));
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0);
+    ASSERT_NE(doc, nullptr);
+    const std::string reference = configDir() + "/plain/reference.xml";
+    ASSERT_GE(xmlSaveFile(reference.c_str(), doc), 0);
+    xmlFreeDoc(doc);
+    std::vector<unsigned char> written;
+    std::vector<unsigned char> expected;
+    ASSERT_TRUE(FileUtils::getAllBytesFromFile(path, written));
+    ASSERT_TRUE(FileUtils::getAllBytesFromFile(reference, expected));
+    EXPECT_EQ(written, expected);
+
+    EXPECT_FALSE(XmlConfigParser::writeToFile(path, "<Quelto><unclosed></Quelto>"));
+    std::vector<unsigned char> after;
+    ASSERT_TRUE(FileUtils::getAllBytesFromFile(path, after));
+    EXPECT_EQ(after, expected);
+}

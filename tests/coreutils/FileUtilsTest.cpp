@@ -3,6 +3,7 @@
 // the file operations on real files.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,4 +271,80 @@ TEST(FileUtilsFiles, WalkFilesAndSubDirectories) {
     EXPECT_NE(std::find(deep.begin(), deep.end(), top + "/d3"), deep.end());
     EXPECT_NE(std::find(deep.begin(), deep.end(), top + "/d1/up"), deep.end());
     EXPECT_EQ(deep.size(), 4u);
+}
+
+// Moving or copying a file onto itself, however the target is spelled,
+// leaves it intact; a move whose source is missing leaves the target alone.
+TEST(FileUtilsFiles, MoveAndCopyOntoItselfKeepTheFile) {
+    zarviktest::TempDir tmp("zarvik-fu");
+    const std::string a = tmp.path() + "/a";
+    writeFile(a, "alpha");
+    ASSERT_EQ(symlink(a.c_str(), (tmp.path() + "/link").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), (tmp.path() + "/hard").c_str()), 0);
+    const std::string spellings[] = {a, tmp.path() + "/./a", tmp.path() + "//a", tmp.path() + "/link",
+                                     tmp.path() + "/hard"};
+    for (const auto& target : spellings) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(FileUtils::moveFile(a, target, false), 0);
+        EXPECT_EQ(readFile(a), "alpha");
+        EXPECT_EQ(FileUtils::moveFile(a, target, true), -1);  // the target exists
+        EXPECT_EQ(readFile(a), "alpha");
+        EXPECT_TRUE(FileUtils::copyFile(a, target, false));
+        EXPECT_EQ(readFile(a), "alpha");
+        EXPECT_EQ(readFile(target), "alpha");
+        EXPECT_FALSE(FileUtils::copyFile(a, target, true));
+        EXPECT_EQ(readFile(a), "alpha");
+    }
+
+    const std::string backup = tmp.path() + "/user-invalid.bak";
+    writeFile(backup, "earlier backup");
+    EXPECT_EQ(FileUtils::moveFile(tmp.path() + "/missing.xml", backup, false), -1);
+    EXPECT_EQ(readFile(backup), "earlier backup");
+}
+
+// A copy that cannot be completed (the file system fills up) leaves the
+// previous target whole and no temporary file beside it.
+TEST(FileUtilsFiles, FailedCopyKeepsThePreviousTarget) {
+    zarviktest::TempDir tmp("zarvik-fu");
+    const std::string mountPoint = tmp.path() + "/small";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << errno;
+    }
+    const std::string target = mountPoint + "/config-unreadable.bak";
+    const std::string earlier(16 * 1024, 'o');
+    writeFile(target, earlier);
+    const std::string source = tmp.path() + "/big";
+    writeFile(source, std::string(128 * 1024, 'n'));
+    EXPECT_FALSE(FileUtils::copyFile(source, target, false));
+    EXPECT_EQ(readFile(target), earlier);
+    std::vector<std::string> left;
+    FileUtils::getFilesFromDirectory(mountPoint, "", left);
+    EXPECT_EQ(left, std::vector<std::string>{target});
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// Path names are bytes: a name that is not valid UTF-8 keeps every byte.
+TEST(FileUtilsPaths, NamesThatAreNotUtf8KeepTheirBytes) {
+    EXPECT_EQ(FileUtils::getParentDirectory(std::string("/tmp/caf\xE9/file")), "/tmp/caf\xE9");
+    EXPECT_EQ(FileUtils::getParentDirectory(std::string("/tmp/\xFF\xFE/")), "/tmp");
+    EXPECT_EQ(FileUtils::getFileName(std::string("/tmp/caf\xE9/f\xE9")), "f\xE9");
+
+    zarviktest::TempDir tmp("zarvik-fu");
+    const std::string dir = tmp.path() + "/caf\xE9/sub";
+    EXPECT_TRUE(FileUtils::createDirectory(dir));
+    EXPECT_TRUE(FileUtils::isDirectory(dir));
+    EXPECT_FALSE(FileUtils::fileExists(tmp.path() + "/caf"));
+    EXPECT_TRUE(FileUtils::createParentDirectory(tmp.path() + "/\xE9t\xE9/x/file"));
+    EXPECT_TRUE(FileUtils::isDirectory(tmp.path() + "/\xE9t\xE9/x"));
+}
+
+TEST(FileUtilsPaths, EscapedNamesNeverNameADirectory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {".", "%2E"}, {"..", "%2E%2E"}, {"...", "..."}, {"../x", "..%2Fx"}, {".hidden", ".hidden"}, {"a.b", "a.b"},
+    };
+    for (const auto& [name, escaped] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileUtils::escapeFileName(name), escaped);
+    }
 }

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -188,4 +190,74 @@ TEST(PropertyFileUtil, ConcurrentChangesLeaveACompleteFile) {
         }
     }
     EXPECT_EQ(directoryEntries(tmp.path()), std::vector<std::string>{path});
+}
+
+// Every pair that storeValue accepts reads back exactly as written in a fresh
+// process; what the line format cannot carry is refused and never reaches
+// the file.
+TEST(PropertyFileUtil, EveryAcceptedPairReadsBackInANewProcess) {
+    struct Case {
+        const char* key;
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain", "value", true},      {"url", "https://h:8443/x", true}, {"leadingcolon", ":x", true},
+        {"inner", "a b\tc", true},     {"key#1", "#not a comment", true}, {"empty", "", true},
+        {"utf8", "caf\xc3\xa9", true}, {"double", "a::b", false},         {"trailing", "x:", false},
+        {"#hidden", "v", false},       {" padded", "v", false},           {"padded ", "v", false},
+        {"spaces", " v", false},       {"spaces2", "v ", false},          {"cr", "v\r", false},
+    };
+    zarviktest::TempDir tmp("zarvik-props");
+    const std::string path = tmp.path() + "/p.properties";
+    {
+        PropertyFileUtil props(path);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+            EXPECT_EQ(props.storeValue(c.key, c.value), c.accepted);
+        }
+    }
+    const std::string written = readFile(path);
+    EXPECT_EQ(written.find("hidden"), std::string::npos);
+    EXPECT_EQ(written.find("a::b"), std::string::npos);
+
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            PropertyFileUtil reread(path);
+            int wrong = 0;
+            for (const auto& c : cases) {
+                std::string v;
+                const bool found = reread.getValue(c.key, v);
+                if (found != c.accepted || (found && v != c.value)) {
+                    std::fprintf(stderr, "wrong: '%s' -> '%s'\n", c.key, v.c_str());
+                    ++wrong;
+                }
+            }
+            std::exit(wrong == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PropertyFileUtil, RewriteKeepsThePermissionsNewFilesArePrivate) {
+    zarviktest::TempDir tmp("zarvik-props");
+    const auto modeOf = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    const std::string fresh = tmp.path() + "/fresh.properties";
+    PropertyFileUtil created(fresh);
+    ASSERT_TRUE(created.storeValue("k", "v"));
+    EXPECT_EQ(modeOf(fresh), 0600u);
+
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        const std::string path = tmp.path() + "/p" + std::to_string(mode) + ".properties";
+        writeFile(path, "a: 1\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        PropertyFileUtil props(path);
+        ASSERT_TRUE(props.storeValue("b", "2"));
+        EXPECT_EQ(readFile(path), "a: 1\nb: 2\n");
+        EXPECT_EQ(modeOf(path), static_cast<unsigned>(mode));
+    }
 }

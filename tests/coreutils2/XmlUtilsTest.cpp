@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "zarvikcoreutils/XmlParse.h"
 #include "zarvikcoreutils/XmlUtils.h"
 
 namespace xu = ZarvikCoreUtils::XmlUtils;
@@ -335,4 +336,26 @@ TEST(XmlUtilsXml, ProcessorRewritesDocuments) {
     EXPECT_NE(indented.find("\n <c>1</c>"), std::string::npos) << indented;
 
     EXPECT_FALSE(xu::XmlProcessor::processXml(static_cast<xmlDocPtr>(nullptr), out, nullptr, false, false));
+}
+
+// The XML helpers parse through the one entry point: nothing outside the
+// document is read, and a document over the size cap is refused.
+TEST(XmlUtilsEntryPoint, OutsideReferencesStayUnreadAndOversizedDocumentsAreRefused) {
+    zarviktest::TempDir tmp("zarvik-xml");
+    const std::string secret = tmp.path() + "/secret.txt";
+    zarviktest::writeFile(secret, "LEAKED-CONTENT");
+    const std::string withEntity = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + secret +
+                                   "\">]><r><v>&e;</v><w>kept</w></r>";
+    EXPECT_EQ(xu::extractStringUsingXmlPath(withEntity, "/r/w"), "kept");
+    EXPECT_EQ(xu::extractStringUsingXmlPath(withEntity, "/r/v").find("LEAKED"), std::string::npos);
+    std::string rewritten;
+    EXPECT_TRUE(xu::XmlProcessor::processXml(withEntity, rewritten, nullptr, false, false));
+    EXPECT_EQ(rewritten.find("LEAKED"), std::string::npos);
+
+    std::string big = "<r>";
+    big.append(ZarvikCoreUtils::kDefaultXmlMaxBytes, 'x');
+    big += "</r>";
+    EXPECT_FALSE(xu::checkXmlIsWellFormed(big));
+    EXPECT_EQ(xu::extractStringUsingXmlPath(big, "/r"), "");
+    EXPECT_TRUE(xu::checkXmlIsWellFormed("<r>small</r>"));
 }

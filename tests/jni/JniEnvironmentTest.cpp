@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "draxel/AndroidInterfaceCheck.h"
+#include "draxel/EntryPoint.h"
+#include "draxel/JniEntryPoint.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -264,8 +267,11 @@ TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues) {
 TEST(JniEnvironment, CheckJniReportsNoWarnings) {
     const char* cases[] = {"JniEnvironment.InitialiseCapturesTheClassLoader",
                            "JniEnvironment.NativeThreadIsAttachedAndFindsAppClassThroughTheLoader",
-                           "JniEnvironment.HandleExceptionClearsAndReports", "AndroidInterfaceCheck.AnswersFromJava",
-                           "AndroidInterfaceCheck.JavaExceptionsGiveTheFailureValues"};
+                           "JniEnvironment.HandleExceptionClearsAndReports",
+                           "AndroidInterfaceCheck.AnswersFromJava",
+                           "AndroidInterfaceCheck.JavaExceptionsGiveTheFailureValues",
+                           "JniEntryPoint.ExceptionsBecomePendingJavaExceptions",
+                           "JniEntryPoint.ExportedInitialiseThatThrowsRaisesARuntimeException"};
     for (const char* name : cases) {
         const std::string command = std::string("ZARVIK_JNI_XCHECK=1 ZARVIK_LOG_LEVEL=error /proc/") +
                                     std::to_string(getpid()) + "/exe --gtest_filter=" + name + " 2>&1";
@@ -277,4 +283,163 @@ TEST(JniEnvironment, CheckJniReportsNoWarnings) {
             EXPECT_EQ(output.find(bad), std::string::npos) << name << "\n" << output;
         }
     }
+}
+
+namespace {
+
+const char* const kProbeClass = "com/morvane/quelto/zarvik/ZarvikEntryPointProbe";
+
+jint JNICALL probeThrowsStandard(JNIEnv* env, jclass) {
+    return draxel::jni::runJniEntryPoint(env, "probe.throwsStandardException", jint(-1),
+                                         []() -> jint { throw std::runtime_error("native failure"); });
+}
+void JNICALL probeThrowsUnknown(JNIEnv* env, jclass) {
+    draxel::jni::runJniEntryPoint(env, "probe.throwsUnknownException", [] { throw 42; });
+}
+void JNICALL probeThrowsIllegalArgument(JNIEnv* env, jclass) {
+    draxel::jni::runJniEntryPoint(env, "probe.throwsIllegalArgument", [] {
+        throw draxel::jni::JavaException("java/lang/IllegalArgumentException", "LifeCycle is pointing to NULL");
+    });
+}
+jint JNICALL probeThrowsAfterJavaFailed(JNIEnv* env, jclass type) {
+    return draxel::jni::runJniEntryPoint(env, "probe.throwsAfterJavaFailed", jint(-1), [env, type]() -> jint {
+        env->CallStaticVoidMethod(type, env->GetStaticMethodID(type, "failInJava", "()V"));
+        if (env->ExceptionCheck()) throw std::runtime_error("the Java call failed");
+        return 0;
+    });
+}
+jint JNICALL probeSucceeds(JNIEnv* env, jclass) {
+    return draxel::jni::runJniEntryPoint(env, "probe.succeeds", jint(-1), [] { return jint(7); });
+}
+
+struct Outcome {
+    std::string exceptionClass;  // "" when none was pending
+    std::string message;
+};
+
+// Takes the pending exception (if any) off `env` and describes it.
+Outcome takeException(JNIEnv* env) {
+    Outcome outcome;
+    jthrowable pending = env->ExceptionOccurred();
+    if (pending == nullptr) return outcome;
+    env->ExceptionClear();
+    jclass type = env->GetObjectClass(pending);
+    jclass classClass = env->FindClass("java/lang/Class");
+    auto name = static_cast<jstring>(
+        env->CallObjectMethod(type, env->GetMethodID(classClass, "getName", "()Ljava/lang/String;")));
+    EXPECT_FALSE(env->ExceptionCheck());
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    auto message = static_cast<jstring>(
+        env->CallObjectMethod(pending, env->GetMethodID(throwable, "getMessage", "()Ljava/lang/String;")));
+    EXPECT_FALSE(env->ExceptionCheck());
+    const auto text = [env](jstring s) {
+        if (s == nullptr) return std::string();
+        const char* chars = env->GetStringUTFChars(s, nullptr);
+        std::string out(chars);
+        env->ReleaseStringUTFChars(s, chars);
+        env->DeleteLocalRef(s);
+        return out;
+    };
+    outcome.exceptionClass = text(name);
+    outcome.message = text(message);
+    env->DeleteLocalRef(throwable);
+    env->DeleteLocalRef(classClass);
+    env->DeleteLocalRef(type);
+    env->DeleteLocalRef(pending);
+    return outcome;
+}
+
+const char* throwingHookTarget = nullptr;
+void throwForTarget(const char* entryPoint) {
+    if (throwingHookTarget != nullptr && std::string(entryPoint) == throwingHookTarget) {
+        throw std::runtime_error(std::string("hook failure in ") + entryPoint);
+    }
+}
+
+}  // namespace
+
+// A native method whose C++ body throws returns to Java with a pending Java
+// exception (also run under -Xcheck:jni by CheckJniReportsNoWarnings).
+TEST(JniEntryPoint, ExceptionsBecomePendingJavaExceptions) {
+    ASSERT_NE(initialiseHelper(), nullptr);
+    draxel::jni::ZarvikJniEnvironment jni;
+    ASSERT_TRUE(jni.environmentAvailable());
+    JNIEnv* env = jni.getJNIEnv();
+    jclass probe = jni.getClass(kProbeClass);
+    ASSERT_NE(probe, nullptr);
+    JNINativeMethod natives[] = {
+        {const_cast<char*>("throwsStandardException"), const_cast<char*>("()I"),
+         reinterpret_cast<void*>(&probeThrowsStandard)},
+        {const_cast<char*>("throwsUnknownException"), const_cast<char*>("()V"),
+         reinterpret_cast<void*>(&probeThrowsUnknown)},
+        {const_cast<char*>("throwsIllegalArgument"), const_cast<char*>("()V"),
+         reinterpret_cast<void*>(&probeThrowsIllegalArgument)},
+        {const_cast<char*>("throwsAfterJavaFailed"), const_cast<char*>("()I"),
+         reinterpret_cast<void*>(&probeThrowsAfterJavaFailed)},
+        {const_cast<char*>("succeeds"), const_cast<char*>("()I"), reinterpret_cast<void*>(&probeSucceeds)},
+    };
+    ASSERT_EQ(env->RegisterNatives(probe, natives, 5), JNI_OK);
+
+    struct Case {
+        const char* method;
+        const char* signature;
+        const char* exceptionClass;
+        const char* message;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"throwsStandardException", "()I", "java.lang.RuntimeException", "native failure", true},
+        {"throwsUnknownException", "()V", "java.lang.RuntimeException", "native exception of unknown type", true},
+        {"throwsIllegalArgument", "()V", "java.lang.IllegalArgumentException", "LifeCycle is pointing to NULL", false},
+        {"throwsAfterJavaFailed", "()I", "java.lang.IllegalStateException", "failed in Java", true},
+        {"succeeds", "()I", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        draxellogger::LogCapture capture(draxellogger::Level::Error);
+        jmethodID method = env->GetStaticMethodID(probe, c.method, c.signature);
+        ASSERT_NE(method, nullptr);
+        jint answer = 0;
+        if (std::string(c.signature) == "()I") {
+            answer = env->CallStaticIntMethod(probe, method);
+        } else {
+            env->CallStaticVoidMethod(probe, method);
+        }
+        const Outcome outcome = takeException(env);
+        EXPECT_EQ(outcome.exceptionClass, c.exceptionClass);
+        EXPECT_EQ(outcome.message, c.message);
+        if (std::string(c.method) == "succeeds") {
+            EXPECT_EQ(answer, 7);
+        }
+        EXPECT_EQ(capture.contains(std::string("The entry point probe.") + c.method + " failed"), c.logged);
+    }
+}
+
+// The library's own exported native method, its body made to throw.
+TEST(JniEntryPoint, ExportedInitialiseThatThrowsRaisesARuntimeException) {
+    throwingHookTarget = "ZarvikJniHelper.initialise";
+    draxel::entrypoint::setTestHook(&throwForTarget);
+    JNIEnv* env = mainEnv();
+    ASSERT_NE(env, nullptr);
+    jclass launcher = env->FindClass("ZarvikTestLauncher");
+    jmethodID loadHelper = env->GetStaticMethodID(launcher, "loadHelper", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring dir = env->NewStringUTF(ZARVIK_JNI_APP_CLASSES);
+    auto helper = static_cast<jclass>(env->CallStaticObjectMethod(launcher, loadHelper, dir));
+    ASSERT_FALSE(env->ExceptionCheck());
+    env->DeleteLocalRef(dir);
+    env->DeleteLocalRef(launcher);
+    JNINativeMethod natives[] = {{const_cast<char*>("initialise"), const_cast<char*>("()V"),
+                                  reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise)}};
+    ASSERT_EQ(env->RegisterNatives(helper, natives, 1), JNI_OK);
+    env->CallStaticVoidMethod(helper, env->GetStaticMethodID(helper, "initialise", "()V"));
+    const Outcome outcome = takeException(env);
+    draxel::entrypoint::setTestHook(nullptr);
+    EXPECT_EQ(outcome.exceptionClass, "java.lang.RuntimeException");
+    EXPECT_EQ(outcome.message, "hook failure in ZarvikJniHelper.initialise");
+    // JNI_OnLoad answers its failure value instead of unwinding into the VM.
+    throwingHookTarget = "JNI_OnLoad";
+    draxel::entrypoint::setTestHook(&throwForTarget);
+    EXPECT_EQ(JNI_OnLoad(g_vm, nullptr), JNI_ERR);
+    draxel::entrypoint::setTestHook(nullptr);
+    EXPECT_EQ(JNI_OnLoad(g_vm, nullptr), JNI_VERSION_1_6);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
+#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
 using namespace draxel::common;
 using draxel::http::EdgePolicy;
@@ -501,4 +504,27 @@ TEST(EdgePolicy, TransformResultPrinter) {
     for (const auto& [value, text] : rows) {
         EXPECT_EQ(printed(static_cast<TR::Result>(value)), text);
     }
+}
+
+// A detached thread that keeps reading the default policies and the edge
+// state while the process exits finds them intact: they are never destroyed.
+TEST(Policy, ProcessWideStateOutlivesExit) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            DefaultPoliciesStore::setPolicy(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
+            std::atomic<bool> running{false};
+            std::thread([&running] {
+                for (;;) {
+                    running.store(true);
+                    if (!DefaultPoliciesStore::getPolicy(Nature::EDGE_CAPABILITY)) std::abort();
+                    DefaultPoliciesStore::getAllPolicies();
+                    DefaultPoliciesStore::notifyObservers();
+                    draxel::netutils::GlobalEdgeStateController::isInitialized();
+                }
+            }).detach();
+            while (!running.load()) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

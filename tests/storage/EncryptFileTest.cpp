@@ -1,5 +1,6 @@
 // Encrypted category files: format, keys per category, migration, damage,
 // atomic replacement and reading across processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -257,4 +259,51 @@ TEST(EncryptFile, FailedWriteLeavesTheOldFile) {
     std::vector<std::string> left;
     FileUtils::getFilesFromDirectory(dir(), "atomic", left);
     EXPECT_EQ(left.size(), 1u) << "no temporary file stays behind";
+}
+
+// Temporary files of writers that were killed mid-write, under this version's
+// names and under the names earlier versions used, are removed the next time
+// a file of that directory is written; a file that a writer may still be
+// writing, and files that merely look alike, stay.
+TEST(EncryptFile, NextWriteRemovesTemporaryFilesOfKilledWriters) {
+    const std::string d = dir() + "/leftovers";
+    ASSERT_TRUE(FileUtils::createDirectory(d));
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(::getppid());
+
+    const auto age = [](const std::string& path) {
+        const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const std::vector<std::string> removed = {
+        "." + std::string("config.dat.tmp.") + dead + ".3-123456",  // this version's writer
+        "config.dat.tmpAb3dE9",                                     // earlier category-file or key writer
+        "bootstrap.properties.tmp." + dead + ".0",                  // earlier property-file writer
+    };
+    const std::vector<std::string> kept = {
+        ".config.dat.tmp." + alive + ".1-42",   // a writer still running
+        "user.properties.tmp." + alive + ".7",  // an earlier-version writer still running
+        "recent.dat.tmpQ1w2E3",                 // an earlier writer may still be at it
+        "notes.tmp",                            // not a temporary name of ours
+        "report.tmpl",
+        "plain.dat",
+    };
+    for (const auto& name : removed) {
+        writeText(d + "/" + name, "partial");
+        age(d + "/" + name);
+    }
+    for (const auto& name : kept) writeText(d + "/" + name, "keep");
+    age(d + "/" + kept[0]);
+    age(d + "/" + kept[1]);
+
+    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(d + "/config.dat", SecureString(std::string("v")),
+                                                  FileCategoryType::DEFAULT));
+    for (const auto& name : removed) EXPECT_FALSE(FileUtils::fileExists(d + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(FileUtils::fileExists(d + "/" + name)) << name;
+    EXPECT_TRUE(FileUtils::fileExists(d + "/config.dat"));
 }

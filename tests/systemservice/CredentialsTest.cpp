@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -302,4 +306,40 @@ TEST_F(CredentialsTest, SetPasswordWipesTheCallersText) {
     credential->setPassword(clear);
     EXPECT_TRUE(clear.empty());
     EXPECT_EQ("wipe-me", plain(credential->getSecurePassword()));
+}
+
+// Two credentials told to sync toward each other from two threads at once
+// both finish: neither holds its own lock while it waits for the other's.
+TEST_F(CredentialsTest, SyncingTowardEachOtherFromTwoThreadsFinishes) {
+    auto a = make(1000);
+    auto b = make(1200);
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    const auto sync = [&](std::shared_ptr<CredentialsImpl> from, std::shared_ptr<CredentialsImpl> to,
+                          const char* name) {
+        for (int i = 0; i < 500 && !stop.load(); ++i) {
+            from->setUseCredentialsFrom(nullptr);
+            from->setCredentials(name, draxel::SecureString(std::string("pw")),
+                                 CredentialsAuthorizationModeEnum::Password, true);
+            to->clear();
+            from->setUseCredentialsFrom(to);
+        }
+        ++finished;
+    };
+    std::thread first(sync, a, b, "first");
+    std::thread second(sync, b, a, "second");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        dispatcher()->pumpAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool bothFinished = finished.load() == 2;
+    if (!bothFinished) {
+        // A deadlock: the threads can never be joined; leave the process.
+        ADD_FAILURE() << "the two syncs deadlocked";
+        std::_Exit(1);
+    }
+    first.join();
+    second.join();
+    dispatcher()->pumpAll();
 }

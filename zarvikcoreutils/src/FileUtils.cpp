@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "draxel/AtomicFileWriter.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -81,13 +82,17 @@ std::string baseDirectory(const std::string& userDir) {
     return userDir + "/" + FileUtils::UCDirPath() + "/" + FileUtils::getAppIdentifier() + "/" + FileUtils::DraxelDir();
 }
 
-std::wstring parentOf(const std::wstring& path) {
-    auto pos = path.rfind(L'/');
-    if (pos == std::wstring::npos) return std::wstring();
+// Works on the bytes of the path (narrow or wide alike), so a name that is
+// not valid UTF-8 is kept as it is.
+template <typename S>
+S parentOf(const S& path) {
+    const auto slashChar = typename S::value_type('/');
+    auto pos = path.rfind(slashChar);
+    if (pos == S::npos) return S();
     if (pos + 1 == path.size()) {
-        if (pos == 0) return std::wstring();  // "/"
-        const auto before = path.rfind(L'/', pos - 1);
-        if (before == std::wstring::npos) return path;  // "a/": its own parent
+        if (pos == 0) return S();  // "/"
+        const auto before = path.rfind(slashChar, pos - 1);
+        if (before == S::npos) return path;  // "a/": its own parent
         pos = before;
     }
     return path.substr(0, pos);
@@ -304,7 +309,7 @@ bool FileUtils::isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string FileUtils::getParentDirectory(const std::string& path) { return toString(parentOf(toWideString(path))); }
+std::string FileUtils::getParentDirectory(const std::string& path) { return parentOf(path); }
 std::wstring FileUtils::getParentDirectory(const std::wstring& path) { return parentOf(path); }
 std::string FileUtils::getFileName(const std::string& path) { return fileNameOf(path); }
 std::wstring FileUtils::getFileName(const std::wstring& path) { return fileNameOf(path); }
@@ -322,6 +327,9 @@ std::string FileUtils::escapeFileName(const std::string& name) {
     replaceAll(out, "?", "%3F");
     replaceAll(out, "\"", "%22");
     replaceAll(out, "/", "%2F");
+    // "." and ".." would name a directory, never a file.
+    if (out == ".") return "%2E";
+    if (out == "..") return "%2E%2E";
     return out;
 }
 
@@ -353,10 +361,28 @@ int FileUtils::renameFile(const std::string& from, const std::string& to) {
 
 int FileUtils::removeFile(const std::string& path) { return std::remove(path.c_str()) == 0 ? 0 : -1; }
 
+namespace {
+
+// Whether both paths name one existing file (the same path, another spelling
+// of it, a link to it).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
 int FileUtils::moveFile(const std::string& from, const std::string& to, bool failIfExists) {
+    // A move that cannot happen leaves an existing target alone.
+    struct stat source {};
+    if (lstat(from.c_str(), &source) != 0) return -1;
     if (!fileExists(to)) return renameFile(from, to);
     if (failIfExists) return -1;
-    if (removeFile(to) != 0) return -1;
+    // Onto itself: nothing to do, and nothing may be removed.
+    if (sameFile(from, to)) return 0;
+    // rename replaces the target in one step: there is no moment without it.
     return renameFile(from, to);
 }
 
@@ -365,26 +391,18 @@ bool FileUtils::copyFile(const std::string& from, const std::string& to, bool fa
     if (failIfExists && fileExists(to)) return false;
     // A directory opens as a stream on Linux but has no content to copy.
     if (isDirectory(from)) return false;
-    std::ifstream in(from, std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0, std::ios::beg);
-    std::vector<char> buffer;
-    if (!allocateFor(buffer, size)) return false;
-    if (size > 0) {
-        in.read(buffer.data(), size);
-        out.write(buffer.data(), in.gcount());
+    // Onto itself: the file already is its own copy.
+    if (sameFile(from, to)) return true;
+    std::vector<unsigned char> bytes;
+    if (!getAllBytesFromFile(from, bytes)) return false;
+    // The copy replaces the target only once it is complete, so a failed
+    // copy leaves the previous target as it was.
+    const draxel::AtomicWriteResult written = draxel::writeFileAtomically(to, bytes.data(), bytes.size());
+    if (!written.ok()) {
+        DLOG_ERROR(kLog, "Unable to copy " << from << " to " << to << ": " << written.message());
+        return false;
     }
-    // Callers rely on the answer to know a copy really exists: a short read
-    // or a failed write or close is no copy.
-    const bool complete = size == 0 || in.gcount() == size;
-    in.close();
-    out.close();
-    return complete && !out.fail();
+    return true;
 }
 
 bool FileUtils::removeDirectory(const std::string& path) {

@@ -1,16 +1,10 @@
 #include "zarvikcoreutils/PropertyFileUtil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
+#include "draxel/AtomicFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -21,34 +15,20 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("zarvikcoreuti
 
 namespace {
 
+// Whether the pair reads back exactly as written: the line "key: value" must
+// give the same key and value to readKeyValue (which earlier versions share,
+// so their files keep reading as they always did). A key that is blank,
+// starts with "#", holds ":" or has blanks at either end, and a value with
+// blanks at either end, a run of ":" or a ":" at its end, cannot.
 bool writable(const std::string& key, const std::string& value) {
-    if (trim(key).empty()) return false;
-    if (key.find_first_of(":\r\n") != std::string::npos) return false;
-    return value.find_first_of("\r\n") == std::string::npos;
-}
-
-// Writes `text` to a fresh file beside `path` and renames it into place, so
-// readers and concurrent writers only ever see complete files.
-bool writeWhole(const std::string& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno != EINTR) ok = false;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
+    if (key.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        return false;
     }
-    if (ok) ok = fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(tmp.c_str());
-    return ok;
+    if (key.find(':') != std::string::npos) return false;
+    std::string readKey;
+    std::string readValue;
+    if (!PropertyFileUtil::readKeyValue(key + ": " + value, readKey, readValue)) return false;
+    return !readKey.empty() && readKey == key && readValue == value;
 }
 
 }  // namespace
@@ -101,8 +81,10 @@ bool PropertyFileUtil::persistProperties() {
         for (const auto& [key, value] : m_properties) text += key + ": " + value + "\n";
     }
     createDirectory();
-    if (!writeWhole(m_path, text)) {
-        DLOG_ERROR(kLog, "Could not write the property file " << m_path);
+    // A new file is private to the user; a rewritten one keeps its mode.
+    const draxel::AtomicWriteResult result = draxel::writeFileAtomically(m_path, text);
+    if (!result.ok()) {
+        DLOG_ERROR(kLog, "Could not write the property file " << m_path << ": " << result.message());
         return false;
     }
     return true;

@@ -445,7 +445,7 @@ bool isValidSipUri(std::string uri) {
     if (parts.size() != 2 || uri.front() == '@' || uri.back() == '@') return false;
     const std::string& user = parts[0];
     const std::string& host = parts[1];
-    static const std::string kUserExtra = "!$%&*_+~-=?',./";
+    static const std::string& kUserExtra = *new std::string("!$%&*_+~-=?',./");  // read until the process ends
     if (user.size() >= 48) return false;
     for (char c : user) {
         const auto u = static_cast<unsigned char>(c);

@@ -5,6 +5,9 @@
 //
 // File format: <?xml version="1.0" encoding="utf-8"?>, root "Quelto", one
 // <userConfig name="key" value="value"/> per setting in case-blind key order.
+// A key marked sensitive also carries sensitive="true" (after the value), so
+// that it stays hidden after a restart; readers that know only "name" and
+// "value" read the file as before.
 
 #include <libxml/tree.h>
 
@@ -39,6 +42,12 @@ public:
     bool isLocal() override { return local_; }
     bool waitForStoreReady() override { return true; }
     bool shouldCacheConfigStore() override { return false; }
+    // The keys marked sensitive: by the file, or by markKeySensitive().
+    std::vector<std::wstring> getSensitiveKeys() override;
+    // Marks a key sensitive; the next write of the file records the mark.
+    // True when the mark is new and the store holds the key (the file then
+    // needs writing to keep it). Any thread.
+    bool markKeySensitive(const std::wstring& key);
 
     bool readFromFile();
     bool readFromEncryptedFile();
@@ -58,6 +67,7 @@ private:
     bool destroyed_ = false;
     draxel::Mutex lock_;
     ConfigValueMap values_;
+    ConfigKeySet sensitiveKeys_;  // guarded by lock_
     std::string directory_;
     std::string fileName_;
 };

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <map>
 
+#include "draxel/EntryPoint.h"
+#include "draxel/JniEntryPoint.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -255,20 +257,17 @@ void initialiseFromJava(JNIEnv* env, jclass helperClass) {
 static const draxellogger::Logger& kJniLayerLog = draxellogger::getLogger("JNI-Layer");
 
 extern "C" jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
-    DLOG_INFO(kJniLayerLog, "JNI_OnLoad");
-    draxel::jni::g_loadedJavaVm.store(vm);
-    return JNI_VERSION_1_6;
+    return draxel::runEntryPoint("JNI_OnLoad", static_cast<jint>(JNI_ERR), [vm] {
+        DLOG_INFO(kJniLayerLog, "JNI_OnLoad");
+        draxel::jni::g_loadedJavaVm.store(vm);
+        return static_cast<jint>(JNI_VERSION_1_6);
+    });
 }
 
 extern "C" void JNICALL Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise(JNIEnv* env, jclass helperClass) {
     if (env == nullptr || helperClass == nullptr) {
         return;
     }
-    try {
-        draxel::jni::initialiseFromJava(env, helperClass);
-    } catch (const std::exception& e) {
-        DLOG_ERROR(kLog, "ZarvikJniHelper_initialise failed: " << e.what());
-    } catch (...) {
-        DLOG_ERROR(kLog, "ZarvikJniHelper_initialise failed");
-    }
+    draxel::jni::runJniEntryPoint(env, "ZarvikJniHelper.initialise",
+                                  [env, helperClass] { draxel::jni::initialiseFromJava(env, helperClass); });
 }

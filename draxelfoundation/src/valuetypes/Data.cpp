@@ -1,6 +1,8 @@
 // Byte buffers to and from files.
 #include "draxel/Data.h"
 
+#include "draxel/AtomicFileWriter.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -89,13 +91,12 @@ std::pair<uint32_t, void*> Data::moveBytes() {
 }
 
 bool Data::writeToFile(std::string path) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open() || bytes_ == nullptr || size_ == 0) {
-        return false;
-    }
-    file.write(static_cast<const char*>(bytes_), static_cast<std::streamsize>(size_));
-    file.flush();
-    return !file.bad() && !file.fail();
+    // The file is replaced (created or emptied) before the bytes are checked,
+    // as callers of this call have always seen it; the content is put in
+    // place whole, so a failed write leaves the previous file.
+    const bool hasBytes = bytes_ != nullptr && size_ != 0;
+    const AtomicWriteResult result = writeFileAtomically(path, hasBytes ? bytes_ : "", hasBytes ? size_ : 0);
+    return result.ok() && hasBytes;
 }
 
 }  // namespace draxel

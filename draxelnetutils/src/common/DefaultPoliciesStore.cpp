@@ -9,10 +9,11 @@ namespace common {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.policies");
 
-PolicySet DefaultPoliciesStore::policies_;
-// Never destroyed: a worker thread may still notify observers at exit.
+// Never destroyed: a detached pool thread may still read the policies or
+// notify observers while the process exits.
+PolicySet& DefaultPoliciesStore::policies_ = *new PolicySet();
 draxel::Mutex& DefaultPoliciesStore::observersMutex_ = *new draxel::Mutex();
-DefaultPoliciesStore::Observers DefaultPoliciesStore::observers_;
+DefaultPoliciesStore::Observers& DefaultPoliciesStore::observers_ = *new Observers();
 
 void DefaultPoliciesStore::setPolicy(std::shared_ptr<Policy> policy) {
     if (!policy) return;

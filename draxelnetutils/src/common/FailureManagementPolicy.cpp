@@ -5,14 +5,20 @@ namespace common {
 
 using Value = FailureManagementPolicy::PolicyValue::Value;
 
-const std::shared_ptr<FailureManagementPolicy> FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY =
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE);
-const std::shared_ptr<FailureManagementPolicy> FailureManagementPolicy::IGNORE_HARD_FAILURE_POLICY =
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE);
-const std::shared_ptr<FailureManagementPolicy> FailureManagementPolicy::ALWAYS_IGNORE_FAILURE_POLICY =
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::ALWAYS_IGNORE_FAILURE);
-const std::shared_ptr<FailureManagementPolicy> FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY =
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::NEVER_IGNORE_FAILURE);
+// The shared policies are never destroyed: a pool thread may still use them
+// while the process exits.
+const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY =
+    *new std::shared_ptr<FailureManagementPolicy>(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE));
+const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::IGNORE_HARD_FAILURE_POLICY =
+    *new std::shared_ptr<FailureManagementPolicy>(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE));
+const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::ALWAYS_IGNORE_FAILURE_POLICY =
+    *new std::shared_ptr<FailureManagementPolicy>(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::ALWAYS_IGNORE_FAILURE));
+const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY =
+    *new std::shared_ptr<FailureManagementPolicy>(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::NEVER_IGNORE_FAILURE));
 
 std::string FailureManagementPolicy::PolicyValue::toString(Value value) {
     switch (value) {

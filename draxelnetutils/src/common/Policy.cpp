@@ -3,8 +3,10 @@
 namespace draxel {
 namespace common {
 
-const std::shared_ptr<Policy> Policy::UNKNOWN_POLICY =
-    std::make_shared<Policy>(Policy::PolicyNature::UNKNOWN, Policy::PolicyFailureClass::HARD, true);
+// The shared policies are never destroyed: a pool thread may still use them
+// while the process exits.
+const std::shared_ptr<Policy>& Policy::UNKNOWN_POLICY = *new std::shared_ptr<Policy>(
+    std::make_shared<Policy>(Policy::PolicyNature::UNKNOWN, Policy::PolicyFailureClass::HARD, true));
 
 Policy::Policy(PolicyNature::Nature nature, PolicyFailureClass::FailureClass failureClass, bool inputIndependent)
     : nature_(nature), failureClass_(failureClass), inputIndependent_(inputIndependent) {}

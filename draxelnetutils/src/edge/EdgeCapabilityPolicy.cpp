@@ -7,10 +7,14 @@ namespace edge {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.edge.capability.EdgeCapabilityPolicy");
 
-const std::shared_ptr<EdgeCapabilityPolicy> EdgeCapabilityPolicy::EDGE_ENABLED_POLICY =
-    std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED);
-const std::shared_ptr<EdgeCapabilityPolicy> EdgeCapabilityPolicy::EDGE_DISABLED_POLICY =
-    std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED);
+// The shared policies are never destroyed: a pool thread may still use them
+// while the process exits.
+const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_ENABLED_POLICY =
+    *new std::shared_ptr<EdgeCapabilityPolicy>(
+        std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED));
+const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_DISABLED_POLICY =
+    *new std::shared_ptr<EdgeCapabilityPolicy>(
+        std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED));
 
 std::string EdgeCapabilityPolicy::PolicyValue::atString(Value value) {
     switch (value) {

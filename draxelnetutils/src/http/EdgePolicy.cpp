@@ -15,19 +15,23 @@ using common::Policy;
 using Result = Policy::PolicyEnforcingResult::EnforcingResult;
 using TransformResult = EdgeTransformer::TransformRequestResult::Result;
 
-const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY =
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED);
-const std::shared_ptr<EdgePolicy> EdgePolicy::NEVER_USE_EDGE_POLICY =
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::NEVER_USE);
-const std::shared_ptr<EdgePolicy> EdgePolicy::ALWAYS_USE_EDGE_POLICY =
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::ALWAYS_USE);
-const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY =
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN);
-const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY =
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH);
-const std::shared_ptr<EdgePolicy> EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
-    std::make_shared<EdgePolicy>(
-        EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE);
+// The shared policies are never destroyed: a pool thread may still use them
+// while the process exits.
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY =
+    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::NEVER_USE_EDGE_POLICY =
+    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::NEVER_USE));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::ALWAYS_USE_EDGE_POLICY =
+    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::ALWAYS_USE));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY =
+    *new std::shared_ptr<EdgePolicy>(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY =
+    *new std::shared_ptr<EdgePolicy>(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
+    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(
+        EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE));
 
 namespace {
 

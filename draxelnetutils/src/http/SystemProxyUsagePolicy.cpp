@@ -5,10 +5,14 @@ namespace http {
 
 using common::Policy;
 
-const std::shared_ptr<SystemProxyUsagePolicy> SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY =
-    std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED);
-const std::shared_ptr<SystemProxyUsagePolicy> SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY =
-    std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::NEVER_USE_SYSTEM_PROXY);
+// The shared policies are never destroyed: a pool thread may still use them
+// while the process exits.
+const std::shared_ptr<SystemProxyUsagePolicy>& SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY =
+    *new std::shared_ptr<SystemProxyUsagePolicy>(
+        std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED));
+const std::shared_ptr<SystemProxyUsagePolicy>& SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY =
+    *new std::shared_ptr<SystemProxyUsagePolicy>(
+        std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::NEVER_USE_SYSTEM_PROXY));
 
 std::string SystemProxyUsagePolicy::PolicyValue::toString(Value value) {
     switch (value) {

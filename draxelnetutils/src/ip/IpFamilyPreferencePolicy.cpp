@@ -11,12 +11,17 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netuti
 
 using common::Policy;
 
-const std::shared_ptr<IpFamilyPreferencePolicy> IpFamilyPreferencePolicy::IPV4_ONLY_POLICY =
-    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV4_ONLY);
-const std::shared_ptr<IpFamilyPreferencePolicy> IpFamilyPreferencePolicy::IPV6_ONLY_POLICY =
-    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV6_ONLY);
-const std::shared_ptr<IpFamilyPreferencePolicy> IpFamilyPreferencePolicy::DUAL_STACK_POLICY =
-    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::DUAL_STACK);
+// The shared policies are never destroyed: a pool thread may still use them
+// while the process exits.
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV4_ONLY_POLICY =
+    *new std::shared_ptr<IpFamilyPreferencePolicy>(
+        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV4_ONLY));
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV6_ONLY_POLICY =
+    *new std::shared_ptr<IpFamilyPreferencePolicy>(
+        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV6_ONLY));
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::DUAL_STACK_POLICY =
+    *new std::shared_ptr<IpFamilyPreferencePolicy>(
+        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::DUAL_STACK));
 
 std::string IpFamilyPreferencePolicy::PolicyValue::toString(Value value) {
     switch (value) {

@@ -9,7 +9,8 @@ namespace netutils {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
 
-GlobalEdgeStateController GlobalEdgeStateController::instance_;
+// Never destroyed: a detached pool thread may still ask for it at exit.
+GlobalEdgeStateController& GlobalEdgeStateController::instance_ = *new GlobalEdgeStateController();
 
 GlobalEdgeStateController::GlobalEdgeStateController() = default;
 

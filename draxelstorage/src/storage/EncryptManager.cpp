@@ -1,10 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
+#include "draxel/AtomicFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -32,42 +26,14 @@ bool FileOperator::read(const std::string& path, std::vector<unsigned char>& byt
     return ok;
 }
 
-namespace {
-
-bool writeAll(int fd, const unsigned char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 // The bytes go to a temporary file beside `path` that replaces it only once
 // it is complete, so a failure leaves the old file as it was.
 bool FileOperator::write(const std::string& path, const std::vector<unsigned char>& bytes) const {
     FileUtils::createParentDirectory(path);
-    // A unique name per writer: two writers of one path never share it, and
-    // the last rename wins.
-    std::string temp = path + ".tmpXXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        DLOG_ERROR(kFileLog, "Failed to open the file: " << path);
-        return false;
-    }
     DLOG_DEBUG(kFileLog, "Write data to file: " << path << ", size: " << bytes.size());
-    bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        DLOG_ERROR(kFileLog, "Failed to write to the file: " << path);
+    const draxel::AtomicWriteResult result = draxel::writeFileAtomically(path, bytes.data(), bytes.size());
+    if (!result.ok()) {
+        DLOG_ERROR(kFileLog, "Failed to write to the file: " << path << ": " << result.message());
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "zarvikcoreutils/FileUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 // The module entries of the built-in service modules (each in its own module).
 extern "C" void InjectSystemService(std::shared_ptr<DraxelUnified::UnifiedFactory> factory);
@@ -141,11 +142,12 @@ void LibraryLoader::LoadLibraryManifest(const std::string& directory) {
 }
 
 void LibraryLoader::ProcessLibraryManifest(const std::string& file) {
-    xmlDocPtr document = xmlReadFile(file.c_str(), nullptr, 0);
-    if (!document) {
-        DLOG_ERROR(kLog, "Error while loading Services Library manifest file " << file);
+    const ZarvikCoreUtils::XmlParseResult parsed = ZarvikCoreUtils::parseXmlFile(file);
+    if (!parsed.doc) {
+        DLOG_ERROR(kLog, "Error while loading Services Library manifest file " << file << ": " << parsed.error);
         return;
     }
+    xmlDocPtr document = parsed.doc.get();
     auto record = std::make_shared<LibraryRecord>();
     xmlNodePtr root = xmlDocGetRootElement(document);
     if (!root) {
@@ -195,7 +197,6 @@ void LibraryLoader::ProcessLibraryManifest(const std::string& file) {
     } else {
         DLOG_ERROR(kLog, "No library specified in Services Library Manifest " << file);
     }
-    xmlFreeDoc(document);
 }
 
 std::shared_ptr<LibraryRecord> LibraryLoader::getLibraryRecord(std::uint32_t serviceId) {

@@ -1,5 +1,6 @@
 #include "servicesframework/ServiceFactory.h"
 
+#include "draxel/EntryPoint.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 
@@ -93,7 +94,9 @@ extern "C" __attribute__((visibility("default"))) void GetFactory(const wchar_t*
         *name = DraxelUnified::kFactoryName;
     }
     if (factory) {
-        // The holder keeps the singleton alive for the life of the process.
-        *factory = DraxelUnified::ServiceFactory::getInstance().get();
+        // The holder keeps the singleton alive for the life of the process;
+        // when it cannot be made the caller receives null.
+        *factory = draxel::runEntryPoint("GetFactory", static_cast<DraxelUnified::ServiceFactory*>(nullptr),
+                                         [] { return DraxelUnified::ServiceFactory::getInstance().get(); });
     }
 }

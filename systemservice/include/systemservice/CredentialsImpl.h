@@ -131,7 +131,11 @@ public:
     bool VerifyCredentialsAndAlterUsername(std::string username, bool verified);
     void clear();
     // Shares `master`'s record (or, with no master, ends the sharing); false
-    // only for a circular reference.
+    // only for a circular reference. Any thread. It never holds this
+    // credential's mutex while taking the master's: two credentials syncing
+    // toward each other from two threads cannot deadlock. Lock order: a
+    // credential's mutex, then a record's lock; no two credentials' mutexes
+    // and no two records' locks are ever held at once.
     bool setUseCredentialsFrom(std::shared_ptr<CredentialsImpl> master);
     void setIsPrimary(bool isPrimary);
     // Posts "executeFireChanged" (urgent) to the services dispatcher.

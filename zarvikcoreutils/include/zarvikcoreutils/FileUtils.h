@@ -69,7 +69,10 @@ public:
     static std::wstring getFileName(const std::wstring& path);
     static std::string getFileExtension(const std::string& path);
     static std::wstring getFileExtension(const std::wstring& path);
-    // Percent-escapes \ : * < > | ? " and / ("%" itself is kept).
+    // Percent-escapes \ : * < > | ? " and / ("%" itself is kept); the names
+    // "." and ".." become "%2E" and "%2E%2E", so the result always names a
+    // file inside the directory it is joined to. The path helpers work on the
+    // bytes of a path: a name that is not valid UTF-8 is kept as it is.
     static std::string escapeFileName(const std::string& name);
 
     static bool createDirectory(const std::string& path);
@@ -77,7 +80,16 @@ public:
     static bool createParentDirectory(const std::string& path);
     static int renameFile(const std::string& from, const std::string& to);
     static int removeFile(const std::string& path);
+    // 0 when moved; -1 when `from` does not exist (an existing `to` is then
+    // left alone), when `to` exists and failIfExists is set, or when the
+    // rename fails. The target is replaced in one step. Moving a file onto
+    // itself (the same path, another spelling, a link to it) changes nothing
+    // and answers 0.
     static int moveFile(const std::string& from, const std::string& to, bool failIfExists);
+    // Writes the copy through draxel::writeFileAtomically: a copy that fails
+    // part-way leaves the previous target; a new target gets mode 0600, an
+    // existing one keeps its mode. Copying a file onto itself changes nothing
+    // and answers true (false with failIfExists, the target existing).
     static bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
     static bool removeDirectory(const std::string& path);
     static bool getAllBytesFromFile(const std::string& path, std::vector<unsigned char>& bytes);

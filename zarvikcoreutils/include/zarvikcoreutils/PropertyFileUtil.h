@@ -24,9 +24,12 @@ public:
     // True and the stored value when the key is there; else false and "".
     bool getValue(const std::string& key, std::string& value);
     // Inserts or replaces, then rewrites the file; answers whether it was
-    // written. A key that is empty or holds ":" or a line break, or a value
-    // holding a line break, could not be read back as written: nothing is
-    // stored and the answer is false.
+    // written. A pair that would not read back exactly as written is refused
+    // (nothing stored, false): a key that is blank, starts with "#", holds ":"
+    // or a line break, or has blanks at either end; a value with a line
+    // break, blanks at either end, a run of "::" or a ":" at its end. The
+    // file is written whole through the atomic writer; a new file gets mode
+    // 0600, a rewritten one keeps its mode.
     bool storeValue(const std::string& key, const std::string& value);
     // Removes the key and rewrites the file; false (and no write) when absent.
     bool eraseProperty(const std::string& key);

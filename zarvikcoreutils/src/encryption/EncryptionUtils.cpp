@@ -4,14 +4,17 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "draxel/AtomicFileWriter.h"
 #include "draxel/Base64.h"
 #include "draxel/CryptoLibrary.h"
 #include "draxel/RWLock.h"
@@ -281,73 +284,65 @@ bool decrypt256(const std::string& context, const draxel::SecureString& keyText,
 
 // ---- files ------------------------------------------------------------------------
 
-// A temporary file beside `target`, removed unless committed by renaming it
-// over the target.
-class TempFile {
+// The content of an output file, gathered in memory (wiped when dropped) and
+// put in place whole by the atomic writer: a failure at any step leaves the
+// previous file.
+class OutputFile {
 public:
-    explicit TempFile(const std::string& target) : target_(target) {
-        std::string pattern = target + ".tmpXXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            return;
-        }
-        path_.assign(name.data());
-        file_.reset(fdopen(fd, "wb"));
-        if (!file_) {
-            close(fd);
-        }
+    explicit OutputFile(std::string target, std::size_t expectedSize = 0) : target_(std::move(target)) {
+        bytes_.reserve(expectedSize);
     }
-    ~TempFile() {
-        file_.reset();
-        if (!committed_ && !path_.empty()) {
-            unlink(path_.c_str());
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    FILE* get() const { return file_.get(); }
-    const std::string& path() const { return path_; }
+    ~OutputFile() { wipe(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     bool write(const unsigned char* data, std::size_t length) {
-        return file_ && (length == 0 || std::fwrite(data, 1, length, file_.get()) == length);
+        if (length == 0) return true;
+        if (bytes_.size() + length > bytes_.capacity()) {
+            // Grown by hand so that no unwiped copy of the content is left.
+            std::vector<unsigned char> larger;
+            larger.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + length));
+            larger.assign(bytes_.begin(), bytes_.end());
+            wipe();
+            bytes_.swap(larger);
+        }
+        bytes_.insert(bytes_.end(), data, data + length);
+        return true;
     }
 
-    // Closes the file and renames it over the target.
+    const std::vector<unsigned char>& bytes() const { return bytes_; }
+
     bool commit() {
-        if (!file_) {
+        const draxel::AtomicWriteResult result = draxel::writeFileAtomically(target_, bytes_.data(), bytes_.size());
+        if (!result.ok()) {
+            DLOG_ERROR(kLog, result.message());
             return false;
         }
-        const bool flushed = std::fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
-        FILE* f = file_.release();
-        const bool closed = std::fclose(f) == 0;
-        if (!flushed || !closed || std::rename(path_.c_str(), target_.c_str()) != 0) {
-            return false;
-        }
-        committed_ = true;
         return true;
     }
 
 private:
+    void wipe() {
+        if (!bytes_.empty()) {
+            draxel::SecureStringUtils::DraxelZeroMemory(bytes_.data(), bytes_.size());
+        }
+        bytes_.clear();
+    }
+
     std::string target_;
-    std::string path_;
-    File file_;
-    bool committed_ = false;
+    std::vector<unsigned char> bytes_;
 };
 
 bool writeWholeFile(const std::string& path, const std::vector<const std::vector<unsigned char>*>& parts) {
-    TempFile temp(path);
-    if (!temp.get()) {
-        return false;
-    }
+    std::size_t total = 0;
     for (const auto* part : parts) {
-        if (!temp.write(part->data(), part->size())) {
-            return false;
-        }
+        total += part->size();
     }
-    return temp.commit();
+    OutputFile output(path, total);
+    for (const auto* part : parts) {
+        output.write(part->data(), part->size());
+    }
+    return output.commit();
 }
 
 std::string extensionOf(const std::string& path) {
@@ -603,11 +598,10 @@ bool EncryptionUtils::privateKeyDecryptToFile(const std::string& keyFile, const 
         DLOG_ERROR(kLog, "Failed to read from encrypted data file - " << dataFilePath);
         return false;
     }
-    TempFile output(outputPath);
-    if (!output.get()) {
-        DLOG_ERROR(kLog, "Failed to write to output file - " << outputPath);
-        return false;
-    }
+    struct stat dataInfo {};
+    const std::size_t dataSize =
+        ::fstat(fileno(dataIn.get()), &dataInfo) == 0 ? static_cast<std::size_t>(dataInfo.st_size) : 0;
+    OutputFile output(outputPath, dataSize + 32);
 
     // 4. Open the envelope.
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -642,20 +636,7 @@ bool EncryptionUtils::privateKeyDecryptToFile(const std::string& keyFile, const 
 
     // 6. Optionally replace the text by the bytes it encodes.
     if (decodeBase64) {
-        if (std::fflush(output.get()) != 0) {
-            DLOG_ERROR(kLog, "Failed to write to output file - " << outputPath);
-            return false;
-        }
-        File text(std::fopen(output.path().c_str(), "rb"));
-        if (!text) {
-            DLOG_ERROR(kLog, "Failed to open output file - " << outputPath);
-            return false;
-        }
-        std::string encoded;
-        while ((read = std::fread(in.data(), 1, kChunkSize, text.get())) > 0) {
-            encoded.append(reinterpret_cast<const char*>(in.data()), read);
-        }
-        text.reset();
+        std::string encoded(output.bytes().begin(), output.bytes().end());
         std::vector<unsigned char> decoded;
         const int resCode = draxel::base64_decode(encoded, decoded);
         draxel::SecureStringUtils::DraxelZeroString(encoded);
@@ -663,8 +644,8 @@ bool EncryptionUtils::privateKeyDecryptToFile(const std::string& keyFile, const 
             DLOG_ERROR(kLog, "Failed to decode the file, resCode is " << resCode);
             return false;
         }
-        TempFile bytes(outputPath);
-        const bool written = bytes.get() != nullptr && bytes.write(decoded.data(), decoded.size()) && bytes.commit();
+        OutputFile bytes(outputPath, decoded.size());
+        const bool written = bytes.write(decoded.data(), decoded.size()) && bytes.commit();
         if (!decoded.empty()) {
             draxel::SecureStringUtils::DraxelZeroMemory(decoded.data(), decoded.size());
         }
@@ -672,7 +653,7 @@ bool EncryptionUtils::privateKeyDecryptToFile(const std::string& keyFile, const 
             DLOG_ERROR(kLog, "Failed to write to output file - " << outputPath);
             return false;
         }
-        return true;  // `output` is dropped with its temporary file
+        return true;  // the text in `output` is wiped, never written
     }
 
     // 7. Put the output in place.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace ZarvikCoreUtils {
 namespace XmlUtils {
@@ -428,8 +429,7 @@ bool checkXmlIsWellFormed(const std::string& text) {
     if (text.empty()) {
         return false;
     }
-    DocHandle doc(xmlParseMemory(text.data(), static_cast<int>(text.size())));
-    return doc != nullptr;
+    return parseXml(text).doc != nullptr;
 }
 
 bool checkXmlIsWellFormed_safe(const char* text) {
@@ -461,7 +461,9 @@ std::string extractStringUsingXmlPath(xmlDocPtr document, const std::string& xpa
 }
 
 std::string extractStringUsingXmlPath(const std::string& xml, const std::string& xpath) {
-    DocHandle doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "path.xml", nullptr, 0));
+    XmlParseOptions options;
+    options.name = "path.xml";
+    DocHandle doc(parseXml(xml, options).doc.release());
     if (!doc) {
         return std::string();
     }
@@ -597,20 +599,12 @@ bool XmlProcessor::processXml(xmlDocPtr document, std::string& output, IXmlHandl
 
 namespace {
 
-// Parses in recovery mode, answering a document only when the text was
-// well-formed: a recovered parse of several top-level elements keeps only the
-// first one and would drop the rest.
+// A document only when the text is well-formed: a recovered parse of several
+// top-level elements would keep only the first one and drop the rest.
 DocHandle parseWellFormed(const std::string& text) {
-    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
-    if (!ctxt) {
-        return DocHandle();
-    }
-    DocHandle doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                    XML_PARSE_RECOVER | XML_PARSE_NOCDATA));
-    if (doc && ctxt->wellFormed == 0) {
-        doc.reset();
-    }
-    return doc;
+    XmlParseOptions options;
+    options.mergeCdata = true;
+    return DocHandle(parseXml(text, options).doc.release());
 }
 
 }  // namespace
@@ -622,8 +616,12 @@ bool XmlProcessor::processXml(const std::string& text, std::string& output, IXml
         return processXml(doc.get(), output, handler, indent, fullEndTags);
     }
     const std::string wrapped = wrapWithOuterTag(text, "div");
-    doc.reset(xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, nullptr,
-                            XML_PARSE_RECOVER | XML_PARSE_NOCDATA));
+    // A fragment (HTML-like text with several parts) is read as far as it
+    // goes: recovery is wanted here.
+    XmlParseOptions options;
+    options.recover = true;
+    options.mergeCdata = true;
+    doc.reset(parseXml(wrapped, options).doc.release());
     if (!doc) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "configservice/ConfigServiceImpl.h"
 
+#include "draxel/EntryPoint.h"
+
 #include "configservice/ConfigAdapter.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
@@ -419,15 +421,17 @@ void ConfigServiceImpl::initialize(std::shared_ptr<UnifiedFactory>) { values_.cl
 
 extern "C" __attribute__((visibility("default"))) void InjectConfigService(
     std::shared_ptr<DraxelUnified::UnifiedFactory> factory) {
-    using namespace DraxelUnified;
-    if (!factory) {
-        return;
-    }
-    auto service = std::make_shared<ConfigServiceImpl>(factory);
-    factory->setService<ConfigService>(kConfigServiceId, service);
-    if (!factory->getFeatureSet<ConfigFeatureSet>()) {
-        auto adapter = std::make_shared<ConfigAdapter>(factory);
-        factory->setFeatureSet<ConfigFeatureSet>(kConfigServiceId,
-                                                 std::dynamic_pointer_cast<ConfigFeatureSet>(adapter));
-    }
+    draxel::runEntryPoint("InjectConfigService", [&] {
+        using namespace DraxelUnified;
+        if (!factory) {
+            return;
+        }
+        auto service = std::make_shared<ConfigServiceImpl>(factory);
+        factory->setService<ConfigService>(kConfigServiceId, service);
+        if (!factory->getFeatureSet<ConfigFeatureSet>()) {
+            auto adapter = std::make_shared<ConfigAdapter>(factory);
+            factory->setFeatureSet<ConfigFeatureSet>(kConfigServiceId,
+                                                     std::dynamic_pointer_cast<ConfigFeatureSet>(adapter));
+        }
+    });
 }

@@ -43,9 +43,10 @@ private:
     using Observers = std::set<std::weak_ptr<DefaultPoliciesStoreObserver>,
                                std::owner_less<std::weak_ptr<DefaultPoliciesStoreObserver>>>;
 
-    static PolicySet policies_;
-    static draxel::Mutex& observersMutex_;  // kept until the process ends
-    static Observers observers_;
+    // All three are kept until the process ends.
+    static PolicySet& policies_;
+    static draxel::Mutex& observersMutex_;
+    static Observers& observers_;
 };
 
 }  // namespace common

@@ -39,10 +39,10 @@ public:
     // ignored; an unknown value leaves it unchanged and answers ENFORCING_FAILURE.
     PolicyEnforcingResult::EnforcingResult enforce(const Policy& failed, bool& canBeIgnored) const;
 
-    static const std::shared_ptr<FailureManagementPolicy> IGNORE_SOFT_FAILURE_POLICY;
-    static const std::shared_ptr<FailureManagementPolicy> IGNORE_HARD_FAILURE_POLICY;
-    static const std::shared_ptr<FailureManagementPolicy> ALWAYS_IGNORE_FAILURE_POLICY;
-    static const std::shared_ptr<FailureManagementPolicy> NEVER_IGNORE_FAILURE_POLICY;
+    static const std::shared_ptr<FailureManagementPolicy>& IGNORE_SOFT_FAILURE_POLICY;
+    static const std::shared_ptr<FailureManagementPolicy>& IGNORE_HARD_FAILURE_POLICY;
+    static const std::shared_ptr<FailureManagementPolicy>& ALWAYS_IGNORE_FAILURE_POLICY;
+    static const std::shared_ptr<FailureManagementPolicy>& NEVER_IGNORE_FAILURE_POLICY;
 
 private:
     PolicyValue::Value value_;

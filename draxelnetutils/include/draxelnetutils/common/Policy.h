@@ -59,7 +59,7 @@ public:
     bool isInputIndependent() const { return inputIndependent_; }
 
     // Nature UNKNOWN, input-independent, class HARD.
-    static const std::shared_ptr<Policy> UNKNOWN_POLICY;
+    static const std::shared_ptr<Policy>& UNKNOWN_POLICY;
 
 private:
     PolicyNature::Nature nature_;

@@ -30,8 +30,8 @@ public:
     // EDGE_DISABLED clears `visible`; EDGE_ENABLED leaves it.
     PolicyEnforcingResult::EnforcingResult enforce(bool& visible) const;
 
-    static const std::shared_ptr<EdgeCapabilityPolicy> EDGE_ENABLED_POLICY;
-    static const std::shared_ptr<EdgeCapabilityPolicy> EDGE_DISABLED_POLICY;
+    static const std::shared_ptr<EdgeCapabilityPolicy>& EDGE_ENABLED_POLICY;
+    static const std::shared_ptr<EdgeCapabilityPolicy>& EDGE_DISABLED_POLICY;
 
 private:
     PolicyValue::Value value_;

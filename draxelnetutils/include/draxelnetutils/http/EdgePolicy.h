@@ -58,12 +58,12 @@ public:
         const std::shared_ptr<HttpRequestData>& requestData, const std::function<bool()>& isRequestTransformed,
         EdgeTransformer& transformer, EdgeTransformer::TransformRequestResult::Result& failedTransformResult) const;
 
-    static const std::shared_ptr<EdgePolicy> USE_EDGE_IF_REQUIRED_POLICY;
-    static const std::shared_ptr<EdgePolicy> NEVER_USE_EDGE_POLICY;
-    static const std::shared_ptr<EdgePolicy> ALWAYS_USE_EDGE_POLICY;
-    static const std::shared_ptr<EdgePolicy> USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY;
-    static const std::shared_ptr<EdgePolicy> USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY;
-    static const std::shared_ptr<EdgePolicy> USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY;
+    static const std::shared_ptr<EdgePolicy>& USE_EDGE_IF_REQUIRED_POLICY;
+    static const std::shared_ptr<EdgePolicy>& NEVER_USE_EDGE_POLICY;
+    static const std::shared_ptr<EdgePolicy>& ALWAYS_USE_EDGE_POLICY;
+    static const std::shared_ptr<EdgePolicy>& USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY;
+    static const std::shared_ptr<EdgePolicy>& USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY;
+    static const std::shared_ptr<EdgePolicy>& USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY;
 
 private:
     bool isUseIfRequired() const;

@@ -38,8 +38,8 @@ public:
     // NEVER_USE_SYSTEM_PROXY empties the candidate proxy.
     PolicyEnforcingResult::EnforcingResult enforce(std::shared_ptr<Proxy>& proxy) const;
 
-    static const std::shared_ptr<SystemProxyUsagePolicy> USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY;
-    static const std::shared_ptr<SystemProxyUsagePolicy> NEVER_USE_SYSTEM_PROXY_POLICY;
+    static const std::shared_ptr<SystemProxyUsagePolicy>& USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY;
+    static const std::shared_ptr<SystemProxyUsagePolicy>& NEVER_USE_SYSTEM_PROXY_POLICY;
 
 private:
     PolicyValue::Value value_;

@@ -37,9 +37,9 @@ public:
     // Sets CURLOPT_IPRESOLVE on the given libcurl easy handle.
     PolicyEnforcingResult::EnforcingResult enforce(void* curlHandle) const;
 
-    static const std::shared_ptr<IpFamilyPreferencePolicy> IPV4_ONLY_POLICY;
-    static const std::shared_ptr<IpFamilyPreferencePolicy> IPV6_ONLY_POLICY;
-    static const std::shared_ptr<IpFamilyPreferencePolicy> DUAL_STACK_POLICY;
+    static const std::shared_ptr<IpFamilyPreferencePolicy>& IPV4_ONLY_POLICY;
+    static const std::shared_ptr<IpFamilyPreferencePolicy>& IPV6_ONLY_POLICY;
+    static const std::shared_ptr<IpFamilyPreferencePolicy>& DUAL_STACK_POLICY;
 
 private:
     PolicyValue::Value value_;

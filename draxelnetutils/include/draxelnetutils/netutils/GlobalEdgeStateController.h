@@ -33,7 +33,8 @@ private:
     bool initialized_ = false;
     std::shared_ptr<edge::GlobalEdgeState> globalEdgeState_;
 
-    static GlobalEdgeStateController instance_;
+    // Kept until the process ends: pool threads read it while the process exits.
+    static GlobalEdgeStateController& instance_;
 };
 
 }  // namespace netutils

@@ -419,55 +419,66 @@ void CredentialsImpl::clear() {
 }
 
 bool CredentialsImpl::setUseCredentialsFrom(std::shared_ptr<CredentialsImpl> master) {
-    // The master's record is fetched before our own mutex is taken, so two
+    // The master's record is fetched before our own mutex is taken, and the
+    // master is told of a change only after it is released: this credential
+    // never holds its mutex while it waits for another one's, so two
     // credentials syncing towards each other never wait on each other.
     const DataPtr masterData = master ? master->currentData() : DataPtr();
-    draxel::ScopedLock lock(mutex_);
-    if (!master) {
-        if (!synced_) {
+    bool masterChanged = false;
+    bool synced = false;
+    const bool result = [&] {
+        draxel::ScopedLock lock(mutex_);
+        if (!master) {
+            if (!synced_) {
+                return true;
+            }
+            DLOG_INFO(kLog, "Syncing " << authenticatorId_ << " to NULL master");
+            DLOG_INFO(kLog, "Master credential empty and was previously synced - Disable previous syncing");
+            DataPtr restored;
+            if (preSyncData_) {
+                restored = std::move(preSyncData_);
+                preSyncData_.reset();
+            } else {
+                draxel::ScopedLock recordLock(data_->lock);
+                const bool password = data_->authorizationMode == CredentialsAuthorizationModeEnum::Password;
+                restored = std::make_shared<CredentialData>(authenticatorId_, data_->username,
+                                                            password ? data_->password : draxel::SecureString(),
+                                                            password ? data_->verified : false);
+            }
+            data_ = std::move(restored);
+            synced_ = false;
+            fireOnCredentialChanged();
             return true;
         }
-        DLOG_INFO(kLog, "Syncing " << authenticatorId_ << " to NULL master");
-        DLOG_INFO(kLog, "Master credential empty and was previously synced - Disable previous syncing");
-        DataPtr restored;
-        if (preSyncData_) {
-            restored = std::move(preSyncData_);
-            preSyncData_.reset();
-        } else {
-            draxel::ScopedLock recordLock(data_->lock);
-            const bool password = data_->authorizationMode == CredentialsAuthorizationModeEnum::Password;
-            restored = std::make_shared<CredentialData>(authenticatorId_, data_->username,
-                                                        password ? data_->password : draxel::SecureString(),
-                                                        password ? data_->verified : false);
+        const std::uint32_t masterId = masterData->authenticatorId;
+        if (masterId == authenticatorId_) {
+            DLOG_ERROR(kLog, "Trying to set a circular reference");
+            return false;
         }
-        data_ = std::move(restored);
-        synced_ = false;
-        fireOnCredentialChanged();
+        if (masterId == 0 || masterData == data_) {
+            return true;
+        }
+        DLOG_INFO(kLog, "Master credential not empty - syncing");
+        DLOG_INFO(kLog,
+                  "Syncing " << authenticatorId_ << " to master " << masterId << " as Master credential not empty");
+        if (masterData->empty() && !data_->empty()) {
+            DLOG_INFO(kLog, "in if statement");
+            masterData->copyFrom(*data_);  // the master keeps its id and nonLocal flag
+            masterChanged = true;
+        }
+        if (!synced_ && !data_->empty()) {
+            DLOG_INFO(kLog, "saving pre-sync");
+            preSyncData_ = data_;
+        }
+        data_ = masterData;
+        synced_ = true;
+        synced = true;
         return true;
-    }
-    const std::uint32_t masterId = masterData->authenticatorId;
-    if (masterId == authenticatorId_) {
-        DLOG_ERROR(kLog, "Trying to set a circular reference");
-        return false;
-    }
-    if (masterId == 0 || masterData == data_) {
-        return true;
-    }
-    DLOG_INFO(kLog, "Master credential not empty - syncing");
-    DLOG_INFO(kLog, "Syncing " << authenticatorId_ << " to master " << masterId << " as Master credential not empty");
-    if (masterData->empty() && !data_->empty()) {
-        DLOG_INFO(kLog, "in if statement");
-        masterData->copyFrom(*data_);  // the master keeps its id and nonLocal flag
-        master->fireOnCredentialChanged();
-    }
-    if (!synced_ && !data_->empty()) {
-        DLOG_INFO(kLog, "saving pre-sync");
-        preSyncData_ = data_;
-    }
-    data_ = masterData;
-    synced_ = true;
-    fireOnCredentialChanged();
-    return true;
+    }();
+    // Announced as before: the master's new content first, then the follower.
+    if (masterChanged) master->fireOnCredentialChanged();
+    if (synced) fireOnCredentialChanged();
+    return result;
 }
 
 void CredentialsImpl::setIsPrimary(bool isPrimary) {

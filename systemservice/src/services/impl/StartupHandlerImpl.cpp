@@ -10,6 +10,7 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace DraxelUnified {
 
@@ -68,7 +69,9 @@ bool StartupHandlerImpl::loadConfig(const std::string& fileName) {
                              ZarvikCoreUtils::FileUtils::FileSeparator() +
                              ZarvikCoreUtils::FileUtils::getFilePrefixForTests() + fileName;
     DLOG_INFO(kLog, "StartupHandlerConfig File " << path);
-    return loadConfigFromDOM(xmlReadFile(path.c_str(), nullptr, 0));
+    ZarvikCoreUtils::XmlParseResult parsed = ZarvikCoreUtils::parseXmlFile(path);
+    if (!parsed.doc) DLOG_ERROR(kLog, "Not read: " << parsed.error);
+    return loadConfigFromDOM(parsed.doc.release());
 }
 
 bool StartupHandlerImpl::loadConfigFromXML(const std::string& text) {
@@ -76,7 +79,11 @@ bool StartupHandlerImpl::loadConfigFromXML(const std::string& text) {
     if (configLoaded_) {
         return true;
     }
-    return loadConfigFromDOM(xmlReadMemory(text.data(), static_cast<int>(text.size()), "config.xml", nullptr, 0));
+    ZarvikCoreUtils::XmlParseOptions options;
+    options.name = "config.xml";
+    ZarvikCoreUtils::XmlParseResult parsed = ZarvikCoreUtils::parseXml(text, options);
+    if (!parsed.doc) DLOG_ERROR(kLog, "Not read: " << parsed.error);
+    return loadConfigFromDOM(parsed.doc.release());
 }
 
 void StartupHandlerImpl::ResetConfig() {

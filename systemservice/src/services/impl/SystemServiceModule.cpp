@@ -1,5 +1,7 @@
 // Module entry of the system service and its placeholder authenticator.
 
+#include "draxel/EntryPoint.h"
+
 #include "draxel/MemoryManager.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Kelvo90Authenticator.h"
@@ -31,21 +33,23 @@ std::vector<AuthenticatorKeyInfo> Kelvo90Authenticator::GetAuthenticatorKeys() {
 
 extern "C" __attribute__((visibility("default"))) void InjectSystemService(
     std::shared_ptr<DraxelUnified::UnifiedFactory> factory) {
-    using namespace DraxelUnified;
-    if (!factory) {
-        return;
-    }
-    // Only libxml2 gets the zeroing allocator.
-    draxel::memorymanager::installXmlZeroingAllocator();
-    auto service = std::make_shared<SystemServiceImpl>(factory);
-    factory->setService<SystemService>(kSystemServiceTypeId, service);
-    // No string table is loaded yet: the key stands for its localised text.
-    factory->setAuthenticator(kKelvo90AuthenticatorId, "KELVO90", "Kelvo90ProductName",
-                              std::make_shared<Kelvo90Authenticator>(factory));
-    factory->setAuthenticatorName(1001, "EDGE");
-    factory->setAuthenticatorDisplayName(1001, "Edge");
-    factory->setAuthenticatorName(1800, "QUANDEL");
-    factory->setAuthenticatorDisplayName(1800, "Quandel");
-    factory->setAuthenticatorName(1801, "QUANDELREFRESH");
-    factory->setAuthenticatorDisplayName(1801, "Quandel Refresh");
+    draxel::runEntryPoint("InjectSystemService", [&] {
+        using namespace DraxelUnified;
+        if (!factory) {
+            return;
+        }
+        // Only libxml2 gets the zeroing allocator.
+        draxel::memorymanager::installXmlZeroingAllocator();
+        auto service = std::make_shared<SystemServiceImpl>(factory);
+        factory->setService<SystemService>(kSystemServiceTypeId, service);
+        // No string table is loaded yet: the key stands for its localised text.
+        factory->setAuthenticator(kKelvo90AuthenticatorId, "KELVO90", "Kelvo90ProductName",
+                                  std::make_shared<Kelvo90Authenticator>(factory));
+        factory->setAuthenticatorName(1001, "EDGE");
+        factory->setAuthenticatorDisplayName(1001, "Edge");
+        factory->setAuthenticatorName(1800, "QUANDEL");
+        factory->setAuthenticatorDisplayName(1800, "Quandel");
+        factory->setAuthenticatorName(1801, "QUANDELREFRESH");
+        factory->setAuthenticatorDisplayName(1801, "Quandel Refresh");
+    });
 }

@@ -33,7 +33,7 @@ bool findTrimmedValue(const ConfigValueMap& values, const std::wstring& key, std
 }  // namespace
 
 const std::string& BootstrapConfigStore::SPLITTER() {
-    static const std::string splitter = ":";
+    static const std::string& splitter = *new std::string(":");  // read until the process ends
     return splitter;
 }
 

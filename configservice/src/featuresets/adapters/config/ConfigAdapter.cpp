@@ -74,6 +74,12 @@ std::string cacheDirectory() { return FileUtils::getConfigDirectory() + "/" + Co
 
 std::string cachedStoreName(const std::string& name) { return "cached" + name + ".xml"; }
 
+// The file of a cached store: its name comes from a server, so it is escaped
+// to stay one file inside the cache directory.
+std::string cacheFilePath(const std::string& storeName) {
+    return cacheDirectory() + "/" + FileUtils::escapeFileName(storeName);
+}
+
 }  // namespace
 
 // --- construction -------------------------------------------------------------
@@ -208,7 +214,7 @@ void ConfigAdapter::InitialiseCachedConfigStores() {
     if (!caseInsensitiveStringEquals(allowed, L"false")) {
         configStoreManager_->addStore(std::make_shared<CacheConfigStore>(
             ConfigConstants::URL_PROVISIONING_CONFIG_STORE, kUrlProvisioningPriority,
-            cacheDirectory() + "/" + cachedStoreName(ConfigConstants::URL_PROVISIONING_CONFIG_STORE)));
+            cacheFilePath(cachedStoreName(ConfigConstants::URL_PROVISIONING_CONFIG_STORE))));
     } else {
         DLOG_INFO(kLog, "Url Provisioning not allowed by MDM configuration, removing cached URL provisioning store");
         removeConfigStore(ConfigConstants::URL_PROVISIONING_CONFIG_STORE);
@@ -220,8 +226,7 @@ void ConfigAdapter::addCachedConfigStore(const std::string& name, int priority) 
         return;
     }
     const std::string storeName = cachedStoreName(name);
-    configStoreManager_->addStore(
-        std::make_shared<CacheConfigStore>(storeName, priority, cacheDirectory() + "/" + storeName));
+    configStoreManager_->addStore(std::make_shared<CacheConfigStore>(storeName, priority, cacheFilePath(storeName)));
 }
 
 void ConfigAdapter::addCachedConfigStores(const std::wstring& list) {
@@ -268,7 +273,7 @@ void ConfigAdapter::cacheStoreOnConfigStoreAdded(const std::shared_ptr<ConfigSto
     const std::string storeName = cachedStoreName(name);
     {
         // Writes the encrypted cache file at once; the object itself is not listed.
-        CacheConfigStore copy(storeName, store->getCachedPriority() + 1, cacheDirectory() + "/" + storeName, values,
+        CacheConfigStore copy(storeName, store->getCachedPriority() + 1, cacheFilePath(storeName), values,
                               configStoreManager_->getSensitiveKeys(store->getKeys()));
     }
     if (configStoreManager_->containsStore(storeName)) {

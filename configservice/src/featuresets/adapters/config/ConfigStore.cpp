@@ -21,7 +21,7 @@ bool caseInsensitiveMapComparator::operator()(const std::wstring& a, const std::
 }
 
 void DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(const std::wstring& key, std::wstring& value) {
-    static const std::wstring kKey = L"Telephony_P2P_Enabled";
+    static const std::wstring& kKey = *new std::wstring(L"Telephony_P2P_Enabled");  // read until the process ends
     if (ZarvikCoreUtils::caseInsensitiveStringEquals(key, kKey) && draxel::common::FipsUtils::isFipsEnabled()) {
         value = L"false";
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "configservice/ConfigConstants.h"
+#include "configservice/LocalFileConfigStore.h"
 #include "configservice/XmlConfigStore.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
@@ -454,6 +455,15 @@ void ConfigStoreManager::addStore(std::shared_ptr<ConfigStore> store) {
     }
     // Keys the store's medium marks sensitive stay hidden from the start.
     for (const auto& key : store->getSensitiveKeys()) setKeySensitive(key);
+    // A file store records the marks already known in its next write.
+    if (const auto fileStore = std::dynamic_pointer_cast<LocalFileConfigStore>(store)) {
+        ConfigKeySet known;
+        {
+            draxel::ScopedLock sensitiveLock(sensitiveKeysLock_);
+            known = sensitiveKeys_;
+        }
+        for (const auto& key : known) (void)fileStore->markKeySensitive(key);
+    }
     notifyObservers(store);
     notifyStoreAdded(name);
 }
@@ -610,7 +620,7 @@ std::string ConfigStoreManager::cacheDirectory() const {
 
 bool ConfigStoreManager::removeCacheFile(const std::string& fileName) {
     draxel::ScopedLock lock(storesLock_);
-    const std::string path = cacheDirectory() + FileUtils::FileSeparator() + fileName;
+    const std::string path = cacheDirectory() + FileUtils::FileSeparator() + FileUtils::escapeFileName(fileName);
     bool existed = false;
     auto remove = [&existed](const std::string& p) {
         if (!FileUtils::fileExists(p)) return;
@@ -682,6 +692,20 @@ void ConfigStoreManager::setKeySensitive(const std::wstring& key) {
         draxel::ScopedLock lock(sensitiveKeysLock_);
         sensitiveKeys_.insert(key);
     }
+    // The file stores keep the mark with the value, so that it survives a
+    // restart (a cached store's file keeps its own marks).
+    std::vector<std::shared_ptr<LocalFileConfigStore>> fileStores;
+    {
+        draxel::ScopedLock lock(storesLock_);
+        for (const auto& store : stores_) {
+            if (auto fileStore = std::dynamic_pointer_cast<LocalFileConfigStore>(store)) {
+                fileStores.push_back(std::move(fileStore));
+            }
+        }
+    }
+    for (const auto& fileStore : fileStores) {
+        if (fileStore->markKeySensitive(key) && !fileStore->isReadOnly()) postPersist(fileStore);
+    }
     draxel::ScopedLock observersLock(observersLock_);
     for (auto* observer : observers_) observer->onSensitiveKeyAddedOrUpdated(key);
 }
@@ -745,7 +769,8 @@ bool ConfigStoreManager::setUrlProvisioningData(std::wstring url) {
     if (!result) return false;
     std::vector<std::wstring> keys;
     for (const auto& pair : values) keys.push_back(pair.first);
-    const std::string path = cacheDirectory() + FileUtils::FileSeparator() + cachedName(kUrlProvisioningStore);
+    const std::string path =
+        cacheDirectory() + FileUtils::FileSeparator() + FileUtils::escapeFileName(cachedName(kUrlProvisioningStore));
     auto store = std::make_shared<CacheConfigStore>(kUrlProvisioningStore, kUrlProvisioningPriority, path, values,
                                                     getSensitiveKeys(keys));
     addStore(store);

@@ -14,6 +14,7 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace DraxelUnified {
 
@@ -93,6 +94,17 @@ void LocalFileConfigStore::removeAllValues() {
     values_.clear();
 }
 
+std::vector<std::wstring> LocalFileConfigStore::getSensitiveKeys() {
+    draxel::ScopedLock lock(lock_);
+    return std::vector<std::wstring>(sensitiveKeys_.begin(), sensitiveKeys_.end());
+}
+
+bool LocalFileConfigStore::markKeySensitive(const std::wstring& key) {
+    if (key.empty()) return false;
+    draxel::ScopedLock lock(lock_);
+    return sensitiveKeys_.insert(key).second && values_.count(key) != 0;
+}
+
 void LocalFileConfigStore::destroy() {
     draxel::ScopedLock lock(lock_);
     destroyed_ = true;
@@ -105,11 +117,12 @@ bool LocalFileConfigStore::readFromFile() {
         DLOG_WARNING(kLog, "Read config FAILED, config file doesn't exist: " << path);
         return false;
     }
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
-    if (doc) {
-        processXml(xmlDocGetRootElement(doc.get()));
+    const ZarvikCoreUtils::XmlParseResult parsed = ZarvikCoreUtils::parseXmlFile(path);
+    if (parsed.doc) {
+        processXml(xmlDocGetRootElement(parsed.doc.get()));
         return true;
     }
+    DLOG_DEBUG(kLog, "Not read: " << parsed.error);
     const std::string::size_type dot = fileName_.rfind('.');
     const std::string backupName = (dot == std::string::npos ? fileName_ : fileName_.substr(0, dot)) + "-backup.xml";
     DLOG_ERROR(kLog,
@@ -137,10 +150,12 @@ bool LocalFileConfigStore::readFromEncryptedFile() {
     }
     draxel::SecureStringReader reader;
     data.getUnsecureString(reader);
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlReadMemory(reader.c_str(), static_cast<int>(reader.getBufSize()), "xmlDocument", nullptr, XML_PARSE_NONET));
-    if (doc) {
-        processXml(xmlDocGetRootElement(doc.get()));
+    ZarvikCoreUtils::XmlParseOptions options;
+    options.name = "xmlDocument";
+    const ZarvikCoreUtils::XmlParseResult parsed =
+        ZarvikCoreUtils::parseXml(reader.c_str(), reader.getBufSize(), options);
+    if (parsed.doc) {
+        processXml(xmlDocGetRootElement(parsed.doc.get()));
     } else {
         DLOG_ERROR(kLog, "Error Invalid XML syntax detected - Unable to read localFileConfigStore configuration");
         ConfigFileSafety::keepUnreadableEncryptedFile(path);
@@ -161,10 +176,11 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
     if (elementName != "userconfig") return;
     std::wstring key;
     std::wstring value;
+    bool sensitive = false;
     for (xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
         if (!attribute->name) continue;
         const std::string attributeName = ZarvikCoreUtils::toLowercase(reinterpret_cast<const char*>(attribute->name));
-        if (attributeName != "name" && attributeName != "value") continue;
+        if (attributeName != "name" && attributeName != "value" && attributeName != "sensitive") continue;
         std::string text;
         if (xmlChar* content = xmlNodeListGetString(element->doc, attribute->children, 1)) {
             text = reinterpret_cast<const char*>(content);
@@ -172,8 +188,10 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
         }
         if (attributeName == "name") {
             key = ZarvikCoreUtils::toLowercase(ZarvikCoreUtils::toWideString(text));
-        } else {
+        } else if (attributeName == "value") {
             value = ZarvikCoreUtils::toWideString(text);
+        } else {
+            sensitive = ZarvikCoreUtils::caseInsensitiveStringEquals(text, "true");
         }
         draxel::SecureStringUtils::DraxelZeroString(text);
     }
@@ -181,6 +199,7 @@ void LocalFileConfigStore::processUserConfigXml(xmlNode* element) {
         name_ != "quelto-config-defaults.xml") {
         key = kVoicemailKey;
     }
+    if (!key.empty() && sensitive) sensitiveKeys_.insert(key);
     if (!key.empty() && values_.find(key) == values_.end()) values_.emplace(key, value);
     draxel::SecureStringUtils::DraxelZeroWstring(value);
 }
@@ -207,6 +226,8 @@ bool LocalFileConfigStore::buildDocument(std::string& text) {
         ok = xmlTextWriterStartElement(writer.get(), X("userConfig")) >= 0 &&
              xmlTextWriterWriteAttribute(writer.get(), X("name"), X(key.c_str())) >= 0 &&
              xmlTextWriterWriteAttribute(writer.get(), X("value"), X(value.c_str())) >= 0 &&
+             (sensitiveKeys_.count(it->first) == 0 ||
+              xmlTextWriterWriteAttribute(writer.get(), X("sensitive"), X("true")) >= 0) &&
              xmlTextWriterEndElement(writer.get()) >= 0;
         draxel::SecureStringUtils::DraxelZeroString(value);
     }

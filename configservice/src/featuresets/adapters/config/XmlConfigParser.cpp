@@ -3,14 +3,18 @@
 #include <libxml/parser.h>
 #include <libxml/xmlwriter.h>
 
+#include <cstring>
+
 #include "ConfigFileSafety.h"
 #include "XmlWriterSupport.h"
 #include "configservice/ConfigConstants.h"
+#include "draxel/AtomicFileWriter.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace DraxelUnified {
 
@@ -45,7 +49,19 @@ void zeroTextChildren(xmlNode* element) {
     }
 }
 
-std::shared_ptr<xmlDoc> own(xmlDoc* doc) { return std::shared_ptr<xmlDoc>(doc, XmlDocFreer()); }
+std::shared_ptr<xmlDoc> own(ZarvikCoreUtils::XmlParseResult parsed) {
+    return std::shared_ptr<xmlDoc>(parsed.doc.release(), XmlDocFreer());
+}
+
+ZarvikCoreUtils::XmlParseOptions documentOptions() {
+    ZarvikCoreUtils::XmlParseOptions options;
+    options.name = "xmlDocument";
+    return options;
+}
+
+struct XmlTextFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
 
 }  // namespace
 
@@ -58,7 +74,7 @@ std::string getEncryptedFileName(const std::string& path) {
 bool XmlConfigParser::readFromFile(const std::string& path, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys) {
     keys.clear();
     if (!FileUtils::fileExists(path)) return false;
-    std::shared_ptr<xmlDoc> doc = own(xmlReadFile(path.c_str(), nullptr, 0));
+    std::shared_ptr<xmlDoc> doc = own(ZarvikCoreUtils::parseXmlFile(path));
     if (!doc) {
         DLOG_WARNING(kLog, "XML in file did not exist or is an invalid XML document: " << path);
         return false;
@@ -79,7 +95,7 @@ bool XmlConfigParser::readFromEncryptedFile(const std::string& path, ConfigValue
     draxel::SecureStringReader reader;
     text.getUnsecureString(reader);
     std::string plain(reader.c_str(), reader.getBufSize());
-    std::shared_ptr<xmlDoc> doc = own(xmlParseDoc(X(plain.c_str())));
+    std::shared_ptr<xmlDoc> doc = own(ZarvikCoreUtils::parseXml(plain.c_str(), std::strlen(plain.c_str())));
     SecureStringUtils::DraxelZeroString(plain);
     if (!doc) {
         DLOG_WARNING(kLog, "XML in file did not exist or is an invalid XML document: " << path << " or "
@@ -93,8 +109,7 @@ bool XmlConfigParser::readFromEncryptedFile(const std::string& path, ConfigValue
 bool XmlConfigParser::readFromMemory(const std::string& xml, ConfigValueMap& keys, XmlSensitiveKeys& sensitiveKeys) {
     keys.clear();
     if (xml.empty()) return false;
-    std::shared_ptr<xmlDoc> doc =
-        own(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0));
+    std::shared_ptr<xmlDoc> doc = own(ZarvikCoreUtils::parseXml(xml, documentOptions()));
     return parseXmlConfig(doc, keys, sensitiveKeys);
 }
 
@@ -245,18 +260,19 @@ bool XmlConfigParser::writeToFile(const std::string& path, const ConfigValueMap&
 }
 
 bool XmlConfigParser::writeToFile(const std::string& path, const std::string& xml) {
-    std::shared_ptr<xmlDoc> doc =
-        own(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "xmlDocument", nullptr, 0));
-    if (!doc) return false;
+    const ZarvikCoreUtils::XmlParseResult parsed = ZarvikCoreUtils::parseXml(xml, documentOptions());
+    if (!parsed.doc) return false;
+    xmlChar* text = nullptr;
+    int size = 0;
+    // libxml2's own serialisation, as a plain file.
+    xmlDocDumpMemory(parsed.doc.get(), &text, &size);
+    if (text == nullptr || size < 0) return false;
+    std::unique_ptr<xmlChar, XmlTextFree> owned(text);
     FileUtils::createParentDirectory(path);
-    // Saved beside the target and renamed into place.
-    const std::string temp = path + ".tmp";
-    if (xmlSaveFile(temp.c_str(), doc.get()) < 0) {
-        FileUtils::removeFile(temp);
-        return false;
-    }
-    if (FileUtils::renameFile(temp, path) != 0) {
-        FileUtils::removeFile(temp);
+    const draxel::AtomicWriteResult result =
+        draxel::writeFileAtomically(path, owned.get(), static_cast<std::size_t>(size));
+    if (!result.ok()) {
+        DLOG_WARNING(kLog, result.message());
         return false;
     }
     return true;

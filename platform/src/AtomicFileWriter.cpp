@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -96,19 +97,59 @@ pid_t writerOf(const char* name) {
     return static_cast<pid_t>(pid);
 }
 
+// Earlier versions wrote through temporary names of their own beside the
+// target: "<name>.tmp" + six characters of mkstemp, and "<name>.tmp.<pid>.<n>".
+// The first kind names no writer: such a file counts as stale once it has not
+// been written to for a while, so a writer still at work keeps its file.
+constexpr time_t kLegacyTemporaryAge = 60;
+
+bool isMkstempSuffix(const char* text) {
+    for (int i = 0; i < 6; ++i) {
+        const char c = text[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return text[6] == '\0';
+}
+
+// The writing process of a temporary name of an earlier version ("<name>.tmp.
+// <pid>.<n>"), -1 for an unnamed earlier writer, or 0 when the name is not one.
+pid_t legacyWriterOf(const char* name) {
+    const char* marker = std::strstr(name, ".tmp");
+    if (marker == nullptr || marker == name) return 0;
+    for (const char* next = std::strstr(marker + 1, ".tmp"); next != nullptr; next = std::strstr(next + 1, ".tmp")) {
+        marker = next;
+    }
+    const char* rest = marker + 4;
+    if (isMkstempSuffix(rest)) return -1;
+    if (*rest != '.') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(rest + 1, &end, 10);
+    if (errno != 0 || end == rest + 1 || *end != '.' || pid <= 0) return 0;
+    const char* counter = end + 1;
+    if (*counter == '\0') return 0;
+    for (const char* c = counter; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
 void removeStaleTemporaryFiles(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return;
     const pid_t self = ::getpid();
+    const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
-        const pid_t writer = writerOf(entry->d_name);
+        pid_t writer = writerOf(entry->d_name);
+        if (writer == 0) writer = legacyWriterOf(entry->d_name);
         if (writer == 0 || writer == self) continue;
-        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+        if (writer > 0 && (::kill(writer, 0) == 0 || errno != ESRCH)) continue;  // still running, or not ours to judge
         const std::string stale = (directory == "/" ? std::string() : directory) + "/" + entry->d_name;
         struct stat info {};
         if (::lstat(stale.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (writer < 0 && now - info.st_mtime < kLegacyTemporaryAge) continue;
         if (::unlink(stale.c_str()) == 0) {
             DLOG_INFO(kLog, "Removed the temporary file '" << stale << "' of an interrupted write");
         }
@@ -125,6 +166,8 @@ AtomicWriteResult writeFileAtomically(const std::string& path, const void* data,
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) return fail(EISDIR, "Cannot write over the directory", path);
+        // A device, pipe or socket is written through, never replaced by a file.
+        if (!S_ISREG(existing.st_mode)) return fail(EINVAL, "Will not replace the special file", path);
         if (options.mode == AtomicWriteMode::NoReplace) return fail(EEXIST, "Will not replace", path);
         if (options.keepExistingPermissions) permissions = existing.st_mode & 07777;
     }

@@ -8,7 +8,12 @@
 //
 // Temporary files are named ".<target name>.tmp.<pid>.<random>". A writer
 // killed mid-write leaves one behind; the next write into the same directory
-// removes every such file whose writing process no longer exists.
+// removes every such file whose writing process no longer exists, and the
+// temporary files that earlier versions' writers left ("<name>.tmp.<pid>.<n>"
+// of a process that is gone; "<name>.tmpXXXXXX" once unchanged for a minute).
+//
+// The writer lives in the platform layer, the lowest one, so that the key
+// store can use it too; it needs nothing but the logger.
 //
 // May be called on any thread. Two writers of one target at the same time
 // each write a whole file; the last rename wins (in NoReplace mode the first
