@@ -1,6 +1,6 @@
 #pragma once
-// Process-wide, in-memory memory of the certificate failures the user has
-// already accepted or rejected, keyed by fingerprint.
+// The entry points that clear the process-wide certificate decision caches
+// (CertificateValidityCache). Any thread.
 
 #include <set>
 #include <string>
@@ -16,8 +16,10 @@ public:
         enum Decision { YES = 0, NO = 1, UNKNOWN = 2 };
     };
 
-    // Forgets every accepted and rejected certificate.
+    // Forgets every accepted and rejected certificate and every certificate
+    // trusted as valid.
     static void clearInvalidCertificateCache();
+    // Forgets the accepted certificates only.
     static void clearAcceptedInvalidCerts();
 
     // Adds the statuses to the fingerprint's accepted (rejected) entry.
