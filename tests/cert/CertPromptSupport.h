@@ -48,7 +48,7 @@ struct Rejection {
 
 class TestListener : public draxel::cert::InvalidCertListener {
 public:
-    enum class Answer { None, Accept, AcceptWithoutOptions, Reject, RejectOnce, Throw };
+    enum class Answer { None, Accept, AcceptWithoutOptions, Reject, RejectOnce, Throw, ThrowOther };
 
     ~TestListener() override { join(); }
 
@@ -69,6 +69,7 @@ public:
             }
         }
         if (answer == Answer::Throw) throw std::logic_error("the user interface is gone");
+        if (answer == Answer::ThrowOther) throw std::runtime_error("the user interface failed");
         if (answer == Answer::None) return;
         draxel::ScopedLock lock(mutex_);
         answerers_.emplace_back([fingerprint = info.fingerprint, answer] { give(fingerprint, answer); });

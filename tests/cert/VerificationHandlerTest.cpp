@@ -172,6 +172,7 @@ TEST_F(VerificationHandler, NoPathAcceptsAnInvalidCertificateWithoutAnExplicitAc
         {"reject", {Answer::Reject}, CertResult::FAILURE},
         {"reject-once", {Answer::RejectOnce}, CertResult::FAILURE},
         {"listener-throws", {Answer::Throw}, CertResult::POLICY_NOT_ENFORCED_ERROR},
+        {"listener-fails", {Answer::ThrowOther}, CertResult::POLICY_NOT_ENFORCED_ERROR},
     };
     // Whatever failure-management policy the handler has.
     const std::shared_ptr<Policy> failureManagement[] = {
@@ -201,6 +202,17 @@ TEST_F(VerificationHandler, NoPathAcceptsAnInvalidCertificateWithoutAnExplicitAc
         Manager::getInstance()->registerInvalidCertListener(listener);
     }
     listener->join();
+}
+
+TEST_F(VerificationHandler, AListenerThatFailsEndsItsRequestSoTheNextVerificationIsAskedAgain) {
+    auto handler = handlerWith(prompting());
+    listener->answerWith({Answer::ThrowOther, Answer::Accept});
+    Verification failing(handler, "fails ");
+    EXPECT_EQ(failing.result().result, CertResult::POLICY_NOT_ENFORCED_ERROR);
+    Verification next(handler, "fails ");
+    EXPECT_EQ(next.result().result, CertResult::SUCCESS);
+    EXPECT_EQ(listener->prompts(), 2u);
+    EXPECT_TRUE(Manager::getInstance()->checkIntegrity());
 }
 
 TEST_F(VerificationHandler, TwoVerificationsOfOneCertificateShareOnePromptAndAnAcceptanceReleasesBoth) {

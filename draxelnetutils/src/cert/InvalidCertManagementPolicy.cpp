@@ -195,6 +195,11 @@ Result::EnforcingResult UserInteractingInvalidCertManagementPolicy::enforce(
                              << e.what());
         statuses = shown;
         return Result::ENFORCING_FAILURE;
+    } catch (const std::exception& e) {
+        // Verification runs inside TLS callbacks: nothing may leave it.
+        DLOG_ERROR(kLog, "Unable to enforce the policy, the InvalidCertNotificationManager failed: " << e.what());
+        statuses = shown;
+        return Result::ENFORCING_FAILURE;
     }
 }
 

@@ -131,6 +131,12 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
         DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
         completeRequest(fingerprint, kNoDecision, cacheAccessor);
         throw;
+    } catch (...) {
+        // Any other failure of the listener also ends the request, or later
+        // verifications of this certificate would wait for it for ever.
+        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
+        completeRequest(fingerprint, kNoDecision, cacheAccessor);
+        throw;
     }
     {
         draxel::ScopedLock requestLock(requestMutex_);
@@ -165,6 +171,12 @@ void InvalidCertNotificationManager::displayCertWarning(
         sendRequest(lock, info);
     } catch (const std::logic_error& e) {
         DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
+        completeRequest(fingerprint, kNoDecision, cacheAccessor);
+        throw;
+    } catch (...) {
+        // Any other failure of the listener also ends the request, or later
+        // verifications of this certificate would wait for it for ever.
+        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
         completeRequest(fingerprint, kNoDecision, cacheAccessor);
         throw;
     }

@@ -189,6 +189,8 @@ void PlatformVerificationHandler::showRejection(const std::set<CertStatus::Statu
                    "Unable to Notifying the InvalidCertListener, received a logic_error from "
                    "InvalidCertNotificationManager: "
                        << e.what());
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "Unable to notify the InvalidCertListener about the rejection: " << e.what());
     }
 }
 
