@@ -74,6 +74,20 @@ std::string Kit::make(const std::string& name, const std::string& subject, const
     return base + ".pem";
 }
 
+std::string Kit::signed_(const std::string& name, const std::string& subject, const std::string& issuer,
+                         const std::vector<std::string>& extensions, const std::string& keyKind) {
+    const std::string base = dir_.path() + "/" + name;
+    std::string config = "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n[ext]\n";
+    for (const auto& line : extensions) config += line + "\n";
+    zarviktest::writeFile(base + ".cnf", config);
+    run("openssl req -new -key " + quote(key(keyKind)) + " -subj " + quote(subject) + " -config " +
+        quote(base + ".cnf") + " -out " + quote(base + ".csr"));
+    run("openssl x509 -req -in " + quote(base + ".csr") + " -CA " + quote(dir_.path() + "/" + issuer + ".pem") +
+        " -CAkey " + quote(key(keyKind)) + " -set_serial 0x" + std::to_string(1000 + name.size()) +
+        " -days 30 -extfile " + quote(base + ".cnf") + " -extensions ext -out " + quote(base + ".pem"));
+    return base + ".pem";
+}
+
 std::string Kit::certtool(const std::string& name, const std::string& templateText) {
     const std::string base = dir_.path() + "/" + name;
     zarviktest::writeFile(base + ".tmpl", templateText);

@@ -33,6 +33,10 @@ public:
     // `subject` as openssl's -subj takes it. Answers the PEM path.
     std::string make(const std::string& name, const std::string& subject,
                      const std::vector<std::string>& extensions = {}, const std::string& keyKind = "rsa2048");
+    // A certificate signed by the certificate `issuer` made before by make()
+    // or signed() (same key kind for all).
+    std::string signed_(const std::string& name, const std::string& subject, const std::string& issuer,
+                        const std::vector<std::string>& extensions, const std::string& keyKind = "rsa2048");
     // A self-signed certificate from a certtool template.
     std::string certtool(const std::string& name, const std::string& templateText);
 

@@ -189,3 +189,60 @@ TEST(Identity, TrimmingMandatoryIdentifiersAndDisplay) {
     const Identity replaced = IdentityBuilder().referenceIdentifiers({"x", "y"}).referenceIdentifier("z").build();
     EXPECT_EQ(replaced.getNonEmptyReferenceIdentifiers(), std::vector<std::string>{"z"});
 }
+
+namespace {
+
+// What the verify callback saw of the store context during a real chain check.
+struct Seen {
+    std::vector<std::string> pem;
+    std::string fingerprint;
+    bool containerValid = false;
+};
+Seen* gSeen = nullptr;
+
+int recordContext(int ok, X509_STORE_CTX* context) {
+    if (gSeen != nullptr && gSeen->pem.empty()) {
+        CertificateDataImpl data(static_cast<const X509_STORE_CTX*>(context));
+        gSeen->pem = data.getPem();
+        gSeen->fingerprint = data.getFingerprint();
+        gSeen->containerValid = CertContainerImpl(static_cast<const X509_STORE_CTX*>(context)).isValid();
+    }
+    return ok;
+}
+
+}  // namespace
+
+TEST(CertificateDataChain, StoreContextOfARealChainVerification) {
+    certkit::Kit kit;
+    const std::string root =
+        kit.make("root", "/CN=Test Root", {"basicConstraints = critical, CA:TRUE", "keyUsage = keyCertSign"});
+    const std::string intermediate = kit.signed_("intermediate", "/CN=Test Intermediate", "root",
+                                                 {"basicConstraints = critical, CA:TRUE", "keyUsage = keyCertSign"});
+    const std::string leafPath =
+        kit.signed_("server", "/CN=server.example.com", "intermediate", {"subjectAltName = DNS:server.example.com"});
+    auto rootCert = certkit::Kit::load(root);
+    auto intermediateCert = certkit::Kit::load(intermediate);
+    auto leafCert = certkit::Kit::load(leafPath);
+
+    // The server sends its leaf and the intermediate; the root is trusted.
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, rootCert.get());
+    X509_STORE_set_verify_cb(store, recordContext);
+    STACK_OF(X509)* sent = sk_X509_new_null();
+    sk_X509_push(sent, leafCert.get());
+    sk_X509_push(sent, intermediateCert.get());
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, leafCert.get(), sent);
+    Seen seen;
+    gSeen = &seen;
+    EXPECT_EQ(X509_verify_cert(context), 1);
+    gSeen = nullptr;
+    X509_STORE_CTX_free(context);
+    sk_X509_free(sent);
+    X509_STORE_free(store);
+
+    EXPECT_TRUE(seen.containerValid);
+    EXPECT_EQ(seen.fingerprint, certkit::opensslFingerprint(leafPath));
+    EXPECT_EQ(seen.pem, (std::vector<std::string>{zarviktest::readFile(leafPath), zarviktest::readFile(leafPath),
+                                                  zarviktest::readFile(intermediate)}));
+}
