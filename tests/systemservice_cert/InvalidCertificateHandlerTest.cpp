@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -19,7 +20,10 @@
 #include "CertTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
+#include "draxelnetutils/cert/CertificateCacheAccessor.h"
+#include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
+#include "draxelnetutils/cert/PlatformVerificationHandler.h"
 #include "servicesframework/UnifiedException.h"
 #include "systemservice/InvalidCertificateCallbackResponseImpl.h"
 #include "systemservice/InvalidCertificateHandlerImpl.h"
@@ -32,6 +36,37 @@ using draxel::cert::CertStatus;
 using Manager = draxel::cert::InvalidCertNotificationManager;
 
 namespace {
+
+using PromptingBuilder = draxel::cert::UserInteractingInvalidCertManagementPolicy::
+    PromptingAvoidableUserInteractingInvalidCertManagementPolicyBuilder;
+
+// What the decision caches remember for a fingerprint and one status.
+struct RememberedDecision {
+    struct CachedDecision {
+        enum Decision { YES, NO, UNKNOWN };
+    };
+    static CachedDecision::Decision getDecision(const std::string& fingerprint,
+                                                const std::set<CertStatus::Status>& statuses) {
+        using Validity = draxel::cert::CertificateValidityCache;
+        const auto rejected = Validity::getRejectedInvalidCacheValue(fingerprint);
+        if (!rejected.empty() && std::includes(rejected.begin(), rejected.end(), statuses.begin(), statuses.end())) {
+            return CachedDecision::NO;
+        }
+        const auto accepted = Validity::getAcceptedInvalidCacheValue(fingerprint);
+        if (!accepted.empty() && std::includes(accepted.begin(), accepted.end(), statuses.begin(), statuses.end())) {
+            return CachedDecision::YES;
+        }
+        return CachedDecision::UNKNOWN;
+    }
+};
+
+// A warning as a notifying policy gives it.
+void warn(const std::string& fingerprint, bool succeed) {
+    std::set<CertStatus::Status> statuses{CertStatus::EXPIRED};
+    const draxel::cert::CertificateCacheAccessor accessor(fingerprint, statuses, PromptingBuilder().build());
+    Manager::getInstance()->displayCertWarning("server.example.com", "ref", "Display", statuses, fingerprint, "LEAF",
+                                               {}, succeed, accessor);
+}
 
 struct Call {
     std::string fingerprint, identifierToDisplay, commonName, referenceIdentifier;
@@ -89,9 +124,11 @@ class Verifier {
 public:
     Verifier(const std::string& fingerprint, std::set<CertStatus::Status> statuses = {CertStatus::EXPIRED})
         : thread_([this, fingerprint, statuses] {
-              const auto result = Manager::getInstance()->promptUserForAction("server.example.com", "ref.example.com",
-                                                                              "Display Name", statuses, fingerprint,
-                                                                              "LEAF-PEM", {"CHAIN-1", "CHAIN-2"});
+              std::set<CertStatus::Status> decided = statuses;
+              const draxel::cert::CertificateCacheAccessor accessor(fingerprint, decided, PromptingBuilder().build());
+              const auto result = Manager::getInstance()->promptUserForAction(
+                  "server.example.com", "ref.example.com", "Display Name", statuses, fingerprint, "LEAF-PEM",
+                  {"CHAIN-1", "CHAIN-2"}, accessor);
               decision_.store(static_cast<int>(result));
           }) {}
     ~Verifier() { thread_.join(); }
@@ -176,7 +213,7 @@ TEST_F(InvalidCertificatePrompt, BlockedVerifierIsReleasedByTheFirstAnswerOfTwoC
 
 TEST_F(InvalidCertificatePrompt, AnswersDecideTheOutcomeAndWhetherItIsRemembered) {
     using Option = AcceptInvalidCertOptionEnum::AcceptInvalidCertOption;
-    using Cache = draxel::cert::CertCacheInterface;
+    using Cache = RememberedDecision;
     struct Case {
         const char* fingerprint;
         std::function<bool(InvalidCertificateCallbackResponse&)> answer;
@@ -286,10 +323,7 @@ TEST_F(InvalidCertificatePrompt, WithoutCallbacksADecisionIsRejectedOnTheBackgro
 
 TEST_F(InvalidCertificatePrompt, WithoutCallbacksAWarningPostsNothing) {
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
-    std::thread warner([] {
-        Manager::getInstance()->displayCertWarning("server.example.com", "ref", "Display", {CertStatus::EXPIRED},
-                                                   "FP-warn", "LEAF", {}, false);
-    });
+    std::thread warner([] { warn("FP-warn", false); });
     warner.join();
     EXPECT_EQ(factory->getServicesDispatcher()->getQueueSize(), 0u);
     EXPECT_EQ(capture.count("No InvalidCertificateCallback available to interact with the User"), 1u);
@@ -301,10 +335,7 @@ TEST_F(InvalidCertificatePrompt, WithoutCallbacksAWarningPostsNothing) {
 TEST_F(InvalidCertificatePrompt, WarningReachesCallbacksWithoutADecisionAndDoesNotWait) {
     auto callback = std::make_shared<RecordingCallback>();
     handler->RegisterInvalidCertificateCallback(callback);
-    std::thread warner([] {
-        Manager::getInstance()->displayCertWarning("server.example.com", "ref", "Display", {CertStatus::EXPIRED},
-                                                   "FP-warn", "LEAF", {}, true);
-    });
+    std::thread warner([] { warn("FP-warn", true); });
     warner.join();
     ASSERT_TRUE(certtest::pumpUntil(factory, [&] { return !callback->calls.empty(); }));
     EXPECT_FALSE(callback->calls[0].decisionRequired);
@@ -431,4 +462,55 @@ TEST(InvalidCertificatePromptDropped, RejectionDroppedByTheBackgroundPoolStillRe
         EXPECT_EQ(verifier.decision(), Manager::PromptDecision::DENY);
     }
     factory->Reset();
+}
+
+namespace {
+
+class FixedCertificateData : public draxel::cert::CertificateData {
+public:
+    explicit FixedCertificateData(std::string fingerprint) : fingerprint_(std::move(fingerprint)) {}
+    std::string getFingerprint() const override { return fingerprint_; }
+    std::vector<std::string> getPem() const override { return {"LEAF-PEM", "CHAIN-1"}; }
+    std::string getCommonName() const override { return "server.example.com"; }
+
+private:
+    std::string fingerprint_;
+};
+
+}  // namespace
+
+TEST_F(InvalidCertificatePrompt, VerificationsOfOneCertificateShareOnePromptAnsweredThroughTheResponseObject) {
+    auto callback = std::make_shared<RecordingCallback>();
+    handler->RegisterInvalidCertificateCallback(callback);
+    auto verifier = std::make_shared<draxel::cert::PlatformVerificationHandler>();
+    verifier->addPolicy(PromptingBuilder().build());
+    draxel::cert::CertResult initial;
+    initial.invalidReasons = {CertStatus::UNTRUSTED_ROOT};
+    auto data = std::make_shared<FixedCertificateData>("FP-e2e");
+    std::atomic<int> successes{0};
+    auto verify = [&] {
+        const auto result =
+            verifier->handlePlatformVerificationResultSynchronously(initial, "ref.example.com", "Display", data);
+        if (result.result == draxel::cert::CertResult::SUCCESS) ++successes;
+    };
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    std::thread first(verify);
+    ASSERT_TRUE(certtest::pumpUntil(factory, [&] { return callback->calls.size() == 1; }));
+    std::thread second(verify);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] { return capture.contains("There is an in progress request for this cert. Waiting for its completion"); }));
+    // The user interface answers from a thread of its own.
+    auto response = callback->calls[0].response;
+    std::thread ui([response] {
+        EXPECT_TRUE(response->AcceptInvalidCert(
+            std::make_shared<std::vector<AcceptInvalidCertOptionEnum::AcceptInvalidCertOption>>(
+                1, AcceptInvalidCertOptionEnum::ACCEPT_FOR_SESSION)));
+    });
+    ui.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(successes.load(), 2);
+    EXPECT_EQ(callback->calls.size(), 1u);
+    EXPECT_TRUE(callback->calls[0].decisionRequired);
+    EXPECT_EQ(callback->calls[0].leaf, "LEAF-PEM");
 }

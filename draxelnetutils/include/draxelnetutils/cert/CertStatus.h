@@ -40,12 +40,17 @@ public:
         UNKNOWN = 26,
     };
 
-    // The enumerator's name; any other value as "Unexpected value (<n>)".
+    // The enumerator's name; nullptr for any other value.
     static const char* toCString(Status status);
+
+    // True for an empty set and for exactly {VALID}; false for any other set,
+    // {VALID, x} included. Any thread.
+    static bool representsVerificationSuccess(const std::set<Status>& statuses);
 };
 
+// The name; any other value as "Unexpected value (<n>)".
 std::ostream& operator<<(std::ostream& out, CertStatus::Status status);
-// "{ A B }" style listing of a status set.
+// "[" + the names joined by one blank + "]"; "[]" for an empty set.
 std::ostream& operator<<(std::ostream& out, const std::set<CertStatus::Status>& statuses);
 
 }  // namespace cert

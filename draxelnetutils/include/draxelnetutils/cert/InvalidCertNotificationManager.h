@@ -2,7 +2,17 @@
 // The one place through which certificate verification reaches the user:
 // warnings, prompts that block the verifying thread until answered, and
 // reports of rejected certificates. At most one prompt or warning per
-// fingerprint is outstanding.
+// fingerprint is outstanding; a second verification of the same certificate
+// waits for the first to complete and then takes the remembered decision.
+//
+// Threads: verifying threads (HTTP transfer threads, "AsyncCertValid" pool
+// threads) prompt and warn; the answers come from any thread. A prompting
+// thread waits on its own event without time-out until the user answers or
+// clearForTesting() releases it (the answer is then 3).
+//
+// Lock order, everywhere: listener mutex, then request mutex, then response
+// mutex; the decision caches' own mutexes are taken last and alone. No lock
+// is held while the listener is called.
 
 #include <map>
 #include <memory>
@@ -15,12 +25,16 @@
 #include "draxel/Event.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/cert/CertStatus.h"
+#include "draxelnetutils/cert/CertificateCacheAccessor.h"
 #include "draxelnetutils/cert/InvalidCertListener.h"
+#include "draxelnetutils/common/PolicyDriven.h"
 
 namespace draxel {
 namespace cert {
 
-class InvalidCertNotificationManager {
+// Follows the default policy store: its persistence policy is the
+// process-wide default.
+class InvalidCertNotificationManager : public common::PolicyDriven {
 public:
     struct PromptDecision {
         enum Decision : std::int32_t { ACCEPT_FOR_SESSION = 0, DENY = 1, UNKNOWN = 2 };
@@ -29,10 +43,12 @@ public:
         enum Options : std::int32_t { ACCEPT_FOR_SESSION = 0 };
     };
 
+    // The process-wide manager, created on the first call (serialised) and
+    // registered with the default policy store. Any thread.
     static std::shared_ptr<InvalidCertNotificationManager> getInstance();
 
     InvalidCertNotificationManager();
-    virtual ~InvalidCertNotificationManager();
+    ~InvalidCertNotificationManager() override;
     InvalidCertNotificationManager(const InvalidCertNotificationManager&) = delete;
     InvalidCertNotificationManager& operator=(const InvalidCertNotificationManager&) = delete;
 
@@ -42,20 +58,23 @@ public:
     bool isInitialized();
 
     // Asks the user on the calling (verifying) thread and waits for the
-    // answer. Throws std::logic_error without a listener, and passes on a
-    // std::logic_error of the listener. Answers 3 when the manager was reset
-    // while waiting.
+    // answer; the answer is remembered through the accessor unless the user
+    // rejected once. Throws std::logic_error without a listener, and passes
+    // on a std::logic_error of the listener. Answers 3 when the manager was
+    // reset while waiting.
     PromptDecision::Decision promptUserForAction(const std::string& commonName, const std::string& referenceIdentifier,
                                                  const std::string& identifierToDisplay,
                                                  const std::set<CertStatus::Status>& statuses,
                                                  const std::string& fingerprint, const std::string& leafPem,
-                                                 const std::vector<std::string>& chainPems);
+                                                 const std::vector<std::string>& chainPems,
+                                                 const CertificateCacheAccessor& cacheAccessor);
     // Shows a warning without waiting; remembered as an acceptance (`succeed`)
     // or a rejection.
     void displayCertWarning(const std::string& commonName, const std::string& referenceIdentifier,
                             const std::string& identifierToDisplay, const std::set<CertStatus::Status>& statuses,
                             const std::string& fingerprint, const std::string& leafPem,
-                            const std::vector<std::string>& chainPems, bool succeed);
+                            const std::vector<std::string>& chainPems, bool succeed,
+                            const CertificateCacheAccessor& cacheAccessor);
     // Tells the listener, on the calling thread, that a certificate was rejected.
     void reportRejectedCert(const std::string& fingerprint, const std::string& commonName,
                             const std::string& identifierToDisplay, const std::set<CertStatus::Status>& statuses,
@@ -71,16 +90,21 @@ public:
     // Back to the initial state; waiting prompts are released with 3.
     void clearForTesting();
 
+    // A response, cacheable flag or option set exists only for a fingerprint
+    // with a request in progress.
+    bool checkIntegrity();
+
 private:
     bool canDecisionBePersisted() const;
+    // Called with the request mutex held (once).
     PromptDecision::Decision getDecisionFromInProgressRequest(const std::string& fingerprint,
-                                                              const std::set<CertStatus::Status>& statuses);
+                                                              const CertificateCacheAccessor& cacheAccessor);
     void sendRequest(draxel::ScopedLock& requestLock, const InvalidCertInfo& info);
     bool responseAvailable(const std::string& fingerprint);
     PromptDecision::Decision manageResponse(const std::string& fingerprint,
-                                            const std::set<CertStatus::Status>& statuses);
+                                            const CertificateCacheAccessor& cacheAccessor);
     void completeRequest(const std::string& fingerprint, PromptDecision::Decision decision,
-                         const std::set<CertStatus::Status>& statuses);
+                         const CertificateCacheAccessor& cacheAccessor);
     std::shared_ptr<InvalidCertListener> listener();
     // Records the answer to the prompt in progress for the fingerprint and
     // releases its waiting thread; false when there is none or it is answered.
@@ -90,19 +114,23 @@ private:
                        std::set<AcceptanceOptions::Options>* options);
 
     draxel::Mutex listenerMutex_;
-    std::shared_ptr<InvalidCertListener> listener_;
+    std::shared_ptr<InvalidCertListener> listener_;  // guarded by listenerMutex_
     draxel::Mutex requestMutex_;
+    // Guarded by requestMutex_: one auto-reset event per outstanding prompt or warning.
     std::map<std::string, std::shared_ptr<draxel::Event>> requestsInProgress_;
     draxel::Mutex responseMutex_;
-    std::map<std::string, bool> responses_;
-    std::map<std::string, bool> cacheable_;
-    std::map<std::string, std::set<AcceptanceOptions::Options>> options_;
-    draxel::Condition completion_;
-    bool aborted_ = false;
+    std::map<std::string, bool> responses_;                                // guarded by responseMutex_
+    std::map<std::string, bool> cacheable_;                                // guarded by responseMutex_
+    std::map<std::string, std::set<AcceptanceOptions::Options>> options_;  // guarded by responseMutex_
+    draxel::Condition completion_;                                         // waited on with requestMutex_
+    bool aborted_ = false;                                                 // guarded by requestMutex_
 };
 
 std::ostream& operator<<(std::ostream& out, InvalidCertNotificationManager::PromptDecision::Decision decision);
 std::ostream& operator<<(std::ostream& out, InvalidCertNotificationManager::AcceptanceOptions::Options option);
+// "Certificate accepted|rejected", then " Options:" and " <name>" per option.
+std::string describeResponse(bool accepted,
+                             const std::set<InvalidCertNotificationManager::AcceptanceOptions::Options>& options);
 
 }  // namespace cert
 }  // namespace draxel

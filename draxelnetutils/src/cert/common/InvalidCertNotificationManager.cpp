@@ -1,9 +1,10 @@
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/cert/CertCacheInterface.h"
+#include "draxelnetutils/cert/IgnoreInvalidCertConditionPolicy.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 
 namespace draxel {
@@ -55,11 +56,13 @@ std::shared_ptr<InvalidCertNotificationManager> InvalidCertNotificationManager::
     auto& slot = instanceSlot();
     if (!slot) {
         slot = std::make_shared<InvalidCertNotificationManager>();
+        common::DefaultPoliciesStore::registerForDefaultPoliciesChanges(
+            std::weak_ptr<common::DefaultPoliciesStoreObserver>(slot));
     }
     return slot;
 }
 
-InvalidCertNotificationManager::InvalidCertNotificationManager() = default;
+InvalidCertNotificationManager::InvalidCertNotificationManager() : common::PolicyDriven(true) {}
 InvalidCertNotificationManager::~InvalidCertNotificationManager() = default;
 
 void InvalidCertNotificationManager::registerInvalidCertListener(std::shared_ptr<InvalidCertListener> listener) {
@@ -77,8 +80,29 @@ std::shared_ptr<InvalidCertListener> InvalidCertNotificationManager::listener() 
 }
 
 bool InvalidCertNotificationManager::canDecisionBePersisted() const {
-    if (!common::DefaultPoliciesStore::getPolicy(common::Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION)) {
+    const auto policy = std::dynamic_pointer_cast<PersistInvalidCertDecisionPolicy>(
+        getPolicy(common::Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION));
+    if (!policy) {
         DLOG_WARNING(kLog, "Persist Invalid Cert Decision Policy not available, using default value");
+        return true;
+    }
+    bool persist = true;
+    if (policy->enforce(persist) != common::Policy::PolicyEnforcingResult::SUCCESS) return true;
+    return persist;
+}
+
+bool InvalidCertNotificationManager::checkIntegrity() {
+    draxel::ScopedLock requestLock(requestMutex_);
+    draxel::ScopedLock responseLock(responseMutex_);
+    auto inProgress = [this](const std::string& fingerprint) { return requestsInProgress_.count(fingerprint) != 0; };
+    for (const auto& entry : responses_) {
+        if (!inProgress(entry.first)) return false;
+    }
+    for (const auto& entry : cacheable_) {
+        if (!inProgress(entry.first)) return false;
+    }
+    for (const auto& entry : options_) {
+        if (!inProgress(entry.first)) return false;
     }
     return true;
 }
@@ -86,7 +110,7 @@ bool InvalidCertNotificationManager::canDecisionBePersisted() const {
 InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotificationManager::promptUserForAction(
     const std::string& commonName, const std::string& referenceIdentifier, const std::string& identifierToDisplay,
     const std::set<CertStatus::Status>& statuses, const std::string& fingerprint, const std::string& leafPem,
-    const std::vector<std::string>& chainPems) {
+    const std::vector<std::string>& chainPems, const CertificateCacheAccessor& cacheAccessor) {
     if (!listener()) {
         DLOG_ERROR(kLog, "Unable to prompt the user. InvalidCertListener not registered. Unexpected condition!");
         throw std::logic_error(kNoListener);
@@ -94,7 +118,7 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
     DLOG_DEBUG(kLog, "Prompting the user for invalid cert " << commonName << " with fingerprint " << fingerprint
                                                             << " reporting failure " << statuses);
     draxel::ScopedLock lock(requestMutex_);
-    const PromptDecision::Decision inProgress = getDecisionFromInProgressRequest(fingerprint, statuses);
+    const PromptDecision::Decision inProgress = getDecisionFromInProgressRequest(fingerprint, cacheAccessor);
     if (inProgress != PromptDecision::UNKNOWN) {
         DLOG_DEBUG(kLog, "Got a decision from in progress request : " << inProgress);
         return inProgress;
@@ -105,7 +129,13 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
         sendRequest(lock, info);
     } catch (const std::logic_error& e) {
         DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
-        completeRequest(fingerprint, kNoDecision, statuses);
+        completeRequest(fingerprint, kNoDecision, cacheAccessor);
+        throw;
+    } catch (...) {
+        // Any other failure of the listener also ends the request, or later
+        // verifications of this certificate would wait for it for ever.
+        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
+        completeRequest(fingerprint, kNoDecision, cacheAccessor);
         throw;
     }
     {
@@ -115,15 +145,13 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
             return kNoDecision;
         }
     }
-    return manageResponse(fingerprint, statuses);
+    return manageResponse(fingerprint, cacheAccessor);
 }
 
-void InvalidCertNotificationManager::displayCertWarning(const std::string& commonName,
-                                                        const std::string& referenceIdentifier,
-                                                        const std::string& identifierToDisplay,
-                                                        const std::set<CertStatus::Status>& statuses,
-                                                        const std::string& fingerprint, const std::string& leafPem,
-                                                        const std::vector<std::string>& chainPems, bool succeed) {
+void InvalidCertNotificationManager::displayCertWarning(
+    const std::string& commonName, const std::string& referenceIdentifier, const std::string& identifierToDisplay,
+    const std::set<CertStatus::Status>& statuses, const std::string& fingerprint, const std::string& leafPem,
+    const std::vector<std::string>& chainPems, bool succeed, const CertificateCacheAccessor& cacheAccessor) {
     if (!listener()) {
         DLOG_ERROR(
             kLog, "Unable to display a warning to the user. InvalidCertListener not registered. Unexpected condition!");
@@ -132,7 +160,7 @@ void InvalidCertNotificationManager::displayCertWarning(const std::string& commo
     DLOG_DEBUG(kLog, "Warning the user for invalid cert " << commonName << " with fingerprint " << fingerprint
                                                           << " reporting failure " << statuses);
     draxel::ScopedLock lock(requestMutex_);
-    const PromptDecision::Decision inProgress = getDecisionFromInProgressRequest(fingerprint, statuses);
+    const PromptDecision::Decision inProgress = getDecisionFromInProgressRequest(fingerprint, cacheAccessor);
     if (inProgress != PromptDecision::UNKNOWN) {
         DLOG_DEBUG(kLog, "Got a decision from in progress request: " << inProgress);
         return;
@@ -143,10 +171,16 @@ void InvalidCertNotificationManager::displayCertWarning(const std::string& commo
         sendRequest(lock, info);
     } catch (const std::logic_error& e) {
         DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
-        completeRequest(fingerprint, kNoDecision, statuses);
+        completeRequest(fingerprint, kNoDecision, cacheAccessor);
+        throw;
+    } catch (...) {
+        // Any other failure of the listener also ends the request, or later
+        // verifications of this certificate would wait for it for ever.
+        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
+        completeRequest(fingerprint, kNoDecision, cacheAccessor);
         throw;
     }
-    completeRequest(fingerprint, succeed ? PromptDecision::ACCEPT_FOR_SESSION : PromptDecision::DENY, statuses);
+    completeRequest(fingerprint, succeed ? PromptDecision::ACCEPT_FOR_SESSION : PromptDecision::DENY, cacheAccessor);
 }
 
 void InvalidCertNotificationManager::reportRejectedCert(const std::string& fingerprint, const std::string& commonName,
@@ -168,7 +202,7 @@ void InvalidCertNotificationManager::reportRejectedCert(const std::string& finge
 
 InvalidCertNotificationManager::PromptDecision::Decision
 InvalidCertNotificationManager::getDecisionFromInProgressRequest(const std::string& fingerprint,
-                                                                 const std::set<CertStatus::Status>& statuses) {
+                                                                 const CertificateCacheAccessor& cacheAccessor) {
     while (requestsInProgress_.count(fingerprint) != 0) {
         DLOG_DEBUG(kLog, "There is an in progress request for this cert. Waiting for its completion");
         completion_.wait(requestMutex_);
@@ -176,11 +210,11 @@ InvalidCertNotificationManager::getDecisionFromInProgressRequest(const std::stri
         if (aborted_) {
             return kNoDecision;
         }
-        switch (CertCacheInterface::getDecision(fingerprint, statuses)) {
-            case CertCacheInterface::CachedDecision::YES:
+        switch (cacheAccessor.buildDecisionFromCache()) {
+            case CertAcceptanceDecision::YES:
                 DLOG_DEBUG(kLog, "Found a cached response");
                 return PromptDecision::ACCEPT_FOR_SESSION;
-            case CertCacheInterface::CachedDecision::NO:
+            case CertAcceptanceDecision::NO:
                 DLOG_DEBUG(kLog, "Found a cached response");
                 return PromptDecision::DENY;
             default:
@@ -218,7 +252,7 @@ bool InvalidCertNotificationManager::responseAvailable(const std::string& finger
 }
 
 InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotificationManager::manageResponse(
-    const std::string& fingerprint, const std::set<CertStatus::Status>& statuses) {
+    const std::string& fingerprint, const CertificateCacheAccessor& cacheAccessor) {
     bool accepted = false;
     std::set<AcceptanceOptions::Options> options;
     {
@@ -251,14 +285,14 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
             }
         }
     }
-    DLOG_INFO(kLog, "Managing the response received: Certificate " << (accepted ? "accepted" : "rejected")
-                                                                   << " User decision is " << decision);
-    completeRequest(fingerprint, decision, statuses);
+    DLOG_INFO(kLog, "Managing the response received: " << describeResponse(accepted, options) << " User decision is "
+                                                       << decision);
+    completeRequest(fingerprint, decision, cacheAccessor);
     return decision;
 }
 
 void InvalidCertNotificationManager::completeRequest(const std::string& fingerprint, PromptDecision::Decision decision,
-                                                     const std::set<CertStatus::Status>& statuses) {
+                                                     const CertificateCacheAccessor& cacheAccessor) {
     DLOG_DEBUG(kLog, "Completing the request");
     bool cacheable = true;
     {
@@ -270,9 +304,9 @@ void InvalidCertNotificationManager::completeRequest(const std::string& fingerpr
     }
     if (cacheable) {
         if (decision == PromptDecision::ACCEPT_FOR_SESSION) {
-            CertCacheInterface::updateCacheAccepted(fingerprint, statuses);
+            cacheAccessor.updateCacheAccepted();
         } else if (decision == PromptDecision::DENY) {
-            CertCacheInterface::updateCacheRejected(fingerprint, statuses);
+            cacheAccessor.updateCacheRejected();
         }
     }
     draxel::ScopedLock requestLock(requestMutex_);
@@ -362,6 +396,17 @@ std::ostream& operator<<(std::ostream& out, InvalidCertNotificationManager::Prom
             return out << "UNKNOWN";
     }
     return out << "Unexpected value (" << static_cast<int>(decision) << ")";
+}
+
+std::string describeResponse(bool accepted,
+                             const std::set<InvalidCertNotificationManager::AcceptanceOptions::Options>& options) {
+    std::ostringstream text;
+    text << "Certificate " << (accepted ? "accepted" : "rejected");
+    if (!options.empty()) {
+        text << " Options:";
+        for (auto option : options) text << " " << option;
+    }
+    return text.str();
 }
 
 std::ostream& operator<<(std::ostream& out, InvalidCertNotificationManager::AcceptanceOptions::Options option) {

@@ -72,11 +72,20 @@ std::ostream& operator<<(std::ostream& out, CertStatus::Status status) {
 }
 
 std::ostream& operator<<(std::ostream& out, const std::set<CertStatus::Status>& statuses) {
-    out << "{";
+    out << "[";
+    bool first = true;
     for (auto status : statuses) {
-        out << " " << status;
+        if (!first) {
+            out << " ";
+        }
+        first = false;
+        out << status;
     }
-    return out << " }";
+    return out << "]";
+}
+
+bool CertStatus::representsVerificationSuccess(const std::set<Status>& statuses) {
+    return statuses.empty() || (statuses.size() == 1 && *statuses.begin() == VALID);
 }
 
 }  // namespace cert

@@ -1,0 +1,66 @@
+#pragma once
+// What the failure path shows and remembers of a server certificate: its
+// fingerprint, the common name of its subject and the PEM texts of the leaf
+// and of the chain the server sent. Computed once in the constructor and
+// never changed afterwards, so an object may be read from any thread.
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "draxelnetutils/cert/CertContainer.h"
+
+namespace draxel {
+namespace cert {
+
+class CertificateData {
+public:
+    virtual ~CertificateData() = default;
+    // CertificateValidityCache::generateFingerprint; empty when unreadable.
+    virtual std::string getFingerprint() const = 0;
+    // The leaf first, then every certificate the server sent, in its order.
+    virtual std::vector<std::string> getPem() const = 0;
+    // The first common name of the subject; empty when there is none or it
+    // holds a zero byte.
+    virtual std::string getCommonName() const = 0;
+};
+
+class CertificateDataImpl : public CertificateData {
+public:
+    // A null certificate gives empty fields (with a warning).
+    explicit CertificateDataImpl(X509 const* certificate);
+    // A container that is not valid gives empty fields (with a warning).
+    explicit CertificateDataImpl(std::shared_ptr<CertContainer> container);
+    // A null context, or one without a target certificate, gives empty fields.
+    explicit CertificateDataImpl(X509_STORE_CTX const* context);
+
+    std::string getFingerprint() const override;
+    std::vector<std::string> getPem() const override;
+    std::string getCommonName() const override;
+
+    // The PEM text of one certificate; empty on failure (logged).
+    static std::string getInPemFormat(X509 const* certificate);
+    // The PEM list of a container or a store context, as getPem() describes.
+    static std::vector<std::string> getInPemFormat(const std::shared_ptr<CertContainer>& container);
+    static std::vector<std::string> getInPemFormat(X509_STORE_CTX const* context);
+    // The first common name of the subject into `out` (unchanged when absent).
+    static void parseSubjectCNField(X509 const* certificate, std::string& out);
+
+private:
+    std::string fingerprint_;
+    std::string commonName_;
+    std::vector<std::string> pem_;
+};
+
+class CertificateDataFactory {
+public:
+    virtual std::shared_ptr<CertificateData> buildCertificateData(std::shared_ptr<CertContainer> container);
+    virtual std::shared_ptr<CertificateData> buildCertificateData(X509 const* certificate);
+    virtual std::shared_ptr<CertificateData> buildCertificateData(X509_STORE_CTX const* context);
+    virtual ~CertificateDataFactory() = default;
+};
+
+}  // namespace cert
+}  // namespace draxel

@@ -1,0 +1,233 @@
+#include "draxelnetutils/cert/CertificateValidityCache.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+
+namespace draxel {
+namespace cert {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.cert");
+
+const EVP_MD* const CertificateValidityCache::defaultType = EVP_sha1();
+
+namespace {
+
+using Statuses = CertificateValidityCache::Statuses;
+using StatusMap = std::map<std::string, Statuses>;
+
+// One map or set with its mutex. The caches are read by pool threads until
+// the process ends, so they are never destroyed.
+struct StatusCache {
+    draxel::Mutex mutex;
+    StatusMap entries;
+};
+
+struct FingerprintSet {
+    draxel::Mutex mutex;
+    std::set<std::string> entries;
+};
+
+StatusCache& accepted() {
+    static StatusCache* cache = new StatusCache();
+    return *cache;
+}
+
+StatusCache& rejected() {
+    static StatusCache* cache = new StatusCache();
+    return *cache;
+}
+
+FingerprintSet& valid() {
+    static FingerprintSet* cache = new FingerprintSet();
+    return *cache;
+}
+
+Statuses lookup(StatusCache& cache, const std::string& fingerprint) {
+    if (fingerprint.empty()) return {};
+    draxel::ScopedLock lock(cache.mutex);
+    auto found = cache.entries.find(fingerprint);
+    return found == cache.entries.end() ? Statuses() : found->second;
+}
+
+void add(StatusCache& cache, const std::string& fingerprint, const Statuses& statuses) {
+    if (fingerprint.empty()) {
+        DLOG_WARNING(kLog, "Empty fingerprint: the decision is not remembered");
+        return;
+    }
+    draxel::ScopedLock lock(cache.mutex);
+    cache.entries[fingerprint].insert(statuses.begin(), statuses.end());
+}
+
+void remove(StatusCache& cache, const std::string& fingerprint) {
+    draxel::ScopedLock lock(cache.mutex);
+    cache.entries.erase(fingerprint);
+}
+
+}  // namespace
+
+std::string CertificateValidityCache::generateFingerprint(X509 const* certificate, const EVP_MD* digest) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (certificate == nullptr || digest == nullptr || X509_digest(certificate, digest, bytes, &length) != 1) {
+        DLOG_ERROR(kLog, "Could not generate fingerprint.");
+        return std::string();
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 3);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0F]);
+        text.push_back(' ');
+    }
+    return text;
+}
+
+std::string CertificateValidityCache::generateFingerprint(X509 const* certificate) {
+    return generateFingerprint(certificate, defaultType);
+}
+
+void CertificateValidityCache::clear() {
+    DLOG_INFO(kLog, "Clearing accepted and rejected certificates from memory");
+    {
+        draxel::ScopedLock lock(accepted().mutex);
+        accepted().entries.clear();
+    }
+    {
+        draxel::ScopedLock lock(rejected().mutex);
+        rejected().entries.clear();
+    }
+    draxel::ScopedLock lock(valid().mutex);
+    valid().entries.clear();
+}
+
+void CertificateValidityCache::clearAcceptedInvalidCerts() {
+    DLOG_INFO(kLog, "Clearing accepted invalid certificates from memory");
+    draxel::ScopedLock lock(accepted().mutex);
+    accepted().entries.clear();
+}
+
+std::set<std::string> CertificateValidityCache::getAcceptedValidFingerprints() {
+    draxel::ScopedLock lock(valid().mutex);
+    return valid().entries;
+}
+
+bool CertificateValidityCache::findInAcceptedValidCache(const std::string& fingerprint) {
+    if (fingerprint.empty()) return false;
+    draxel::ScopedLock lock(valid().mutex);
+    return valid().entries.count(fingerprint) != 0;
+}
+
+bool CertificateValidityCache::findInAcceptedValidCache(X509 const* certificate) {
+    return findInAcceptedValidCache(generateFingerprint(certificate));
+}
+
+void CertificateValidityCache::addAcceptedValidCertificate(X509 const* certificate) {
+    const std::string fingerprint = generateFingerprint(certificate);
+    if (fingerprint.empty()) {
+        DLOG_WARNING(kLog, "Empty fingerprint: the certificate is not trusted as valid");
+        return;
+    }
+    draxel::ScopedLock lock(valid().mutex);
+    valid().entries.insert(fingerprint);
+}
+
+bool CertificateValidityCache::verifyValidCertificate(X509 const* certificate) {
+    const std::string fingerprint = generateFingerprint(certificate);
+    if (fingerprint.empty()) {
+        DLOG_INFO(kLog, "Fingerprint was empty!");
+        return false;
+    }
+    if (!findInAcceptedValidCache(fingerprint)) {
+        DLOG_INFO(kLog, "Fingerprint is not trusted as valid!");
+        return false;
+    }
+    return true;
+}
+
+bool CertificateValidityCache::verifyAcceptedCertificate(X509 const* certificate) {
+    const std::string fingerprint = generateFingerprint(certificate);
+    if (fingerprint.empty()) {
+        DLOG_INFO(kLog, "Fingerprint was empty!");
+        return false;
+    }
+    if (findInAcceptedValidCache(fingerprint)) return true;
+    {
+        draxel::ScopedLock lock(accepted().mutex);
+        if (accepted().entries.count(fingerprint) != 0) return true;
+    }
+    DLOG_INFO(kLog, "Fingerprint is not trusted!");
+    return false;
+}
+
+Statuses CertificateValidityCache::getAcceptedInvalidCacheValue(const std::string& fingerprint) {
+    return lookup(accepted(), fingerprint);
+}
+
+Statuses CertificateValidityCache::getAcceptedInvalidCacheValue(X509 const* certificate) {
+    return getAcceptedInvalidCacheValue(generateFingerprint(certificate));
+}
+
+Statuses CertificateValidityCache::getRejectedInvalidCacheValue(const std::string& fingerprint) {
+    return lookup(rejected(), fingerprint);
+}
+
+Statuses CertificateValidityCache::getRejectedInvalidCacheValue(X509 const* certificate) {
+    return getRejectedInvalidCacheValue(generateFingerprint(certificate));
+}
+
+void CertificateValidityCache::addAcceptedInvalidCertificate(const std::string& fingerprint, const Statuses& statuses) {
+    add(accepted(), fingerprint, statuses);
+}
+
+void CertificateValidityCache::addAcceptedInvalidCertificate(const std::string& fingerprint,
+                                                             CertStatus::Status status) {
+    add(accepted(), fingerprint, Statuses{status});
+}
+
+void CertificateValidityCache::addAcceptedInvalidCertificate(X509 const* certificate, const Statuses& statuses) {
+    add(accepted(), generateFingerprint(certificate), statuses);
+}
+
+void CertificateValidityCache::addAcceptedInvalidCertificate(X509 const* certificate, CertStatus::Status status) {
+    add(accepted(), generateFingerprint(certificate), Statuses{status});
+}
+
+void CertificateValidityCache::addRejectedInvalidCertificate(const std::string& fingerprint, const Statuses& statuses) {
+    add(rejected(), fingerprint, statuses);
+}
+
+void CertificateValidityCache::addRejectedInvalidCertificate(const std::string& fingerprint,
+                                                             CertStatus::Status status) {
+    add(rejected(), fingerprint, Statuses{status});
+}
+
+void CertificateValidityCache::addRejectedInvalidCertificate(X509 const* certificate, const Statuses& statuses) {
+    add(rejected(), generateFingerprint(certificate), statuses);
+}
+
+void CertificateValidityCache::addRejectedInvalidCertificate(X509 const* certificate, CertStatus::Status status) {
+    add(rejected(), generateFingerprint(certificate), Statuses{status});
+}
+
+void CertificateValidityCache::removeFromAcceptedInvalidCache(const std::string& fingerprint) {
+    remove(accepted(), fingerprint);
+}
+
+void CertificateValidityCache::removeFromAcceptedInvalidCache(X509 const* certificate) {
+    remove(accepted(), generateFingerprint(certificate));
+}
+
+void CertificateValidityCache::removeFromRejectedInvalidCache(const std::string& fingerprint) {
+    remove(rejected(), fingerprint);
+}
+
+void CertificateValidityCache::removeFromRejectedInvalidCache(X509 const* certificate) {
+    remove(rejected(), generateFingerprint(certificate));
+}
+
+}  // namespace cert
+}  // namespace draxel
