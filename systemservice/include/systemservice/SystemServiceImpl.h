@@ -10,10 +10,12 @@
 
 namespace DraxelUnified {
 
+class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
 class ProductInformation;
 class ServiceEventManager;
+class SystemServiceMulticastObserver;
 class UnifiedFactory;
 class UserProfileManager;
 
@@ -38,6 +40,10 @@ public:
                          ServiceEventSeverityEnum::ServiceEventSeverity severity) override;
 
     std::shared_ptr<ServiceEventManager> getEventManager() const { return eventManager_; }
+    // Dispatcher-thread check shared by the service's managers.
+    std::shared_ptr<AccessGuard> getAccessGuard() const { return accessGuard_; }
+    // Notifies this service's observers on behalf of its parts.
+    std::shared_ptr<SystemServiceMulticastObserver> getMulticastObserver() const { return multicastObserver_; }
     std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
     std::shared_ptr<ProductInformation> getProductInformation() const { return productInformation_; }
     // Created on first use; dispatcher thread.
@@ -47,6 +53,9 @@ private:
     std::shared_ptr<ProductInformation> createProductInformation();
 
     std::shared_ptr<ProductInformation> productInformation_;
+    std::shared_ptr<AccessGuard> accessGuard_;
+    // Reads this object's own observer list, so it is destroyed with it.
+    std::shared_ptr<SystemServiceMulticastObserver> multicastObserver_;
     std::shared_ptr<ServiceEventManager> eventManager_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;
     std::shared_ptr<UserProfileManager> userProfileManager_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
+#include "servicesframework/AccessGuard.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
@@ -10,6 +11,7 @@
 #include "systemservice/ProductInformationImpl.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
+#include "systemservice/SystemServiceMulticastObserver.h"
 #include "systemservice/UserProfileManager.h"
 #include "zarvikcoreutils/SystemUtils.h"
 
@@ -22,6 +24,8 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("system-service");
 SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedServiceImpl(factory, "SystemServiceImpl") {
     productInformation_ = createProductInformation();
+    accessGuard_ = std::make_shared<AccessGuard>(factory->getServicesDispatcher());
+    multicastObserver_ = std::make_shared<SystemServiceMulticastObserver>(&observers(), accessGuard_);
     eventManager_ = std::make_shared<ServiceEventManager>(factory);
     authenticationHandler_ = std::make_shared<AuthenticationHandlerImpl>(factory);
 }
