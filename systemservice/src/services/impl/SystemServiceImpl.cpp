@@ -7,10 +7,12 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/HealthManager.h"
 #include "systemservice/LifeCycleImpl.h"
 #include "systemservice/ProductInformationImpl.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
+#include "systemservice/StringManager.h"
 #include "systemservice/SystemServiceMulticastObserver.h"
 #include "systemservice/UserProfileManager.h"
 #include "zarvikcoreutils/SystemUtils.h"
@@ -26,7 +28,9 @@ SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     productInformation_ = createProductInformation();
     accessGuard_ = std::make_shared<AccessGuard>(factory->getServicesDispatcher());
     multicastObserver_ = std::make_shared<SystemServiceMulticastObserver>(&observers(), accessGuard_);
-    eventManager_ = std::make_shared<ServiceEventManager>(factory);
+    healthManager_ = std::make_shared<HealthManager>(multicastObserver_, accessGuard_);
+    stringManager_ = std::make_shared<StringManager>(factory);
+    eventManager_ = std::make_shared<ServiceEventManager>(factory, multicastObserver_, accessGuard_);
     authenticationHandler_ = std::make_shared<AuthenticationHandlerImpl>(factory);
 }
 
