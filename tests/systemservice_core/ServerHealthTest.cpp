@@ -81,7 +81,10 @@ protected:
         service->addObserver(std::weak_ptr<UnifiedServiceObserver>(system));
         manager = service->getHealthManager();
     }
-    void TearDown() override { factory->getServicesDispatcher()->pumpAll(); }
+    void TearDown() override {
+        factory->getServicesDispatcher()->pumpAll();
+        factory->Reset();
+    }
 
     std::unique_ptr<ServerHealth> reporter(int healthStatus = 1) {
         return std::make_unique<ServerHealth>(
@@ -160,7 +163,7 @@ TEST_F(ServerHealthTest, StatusUpdatesNotifyOnlyWhatChanged) {
     // The health flag was still set from construction: health is set again and announced.
     EXPECT_EQ(record->count("OnConnectionStatusChanged"), 1);
     EXPECT_EQ(record->count("OnHealthStatusChanged"), 1);
-    EXPECT_FALSE(report->getState().connectionStatus.changed ^ true);
+    EXPECT_TRUE(report->getState().connectionStatus.changed);
 
     fromAnotherThread([&] { report->commit(); });
     const int combined = combinedChanges();
