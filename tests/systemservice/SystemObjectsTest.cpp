@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SystemServiceTestSupport.h"
+#include "servicesframework/AccessGuard.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
@@ -207,7 +208,8 @@ TEST_F(SystemObjectsTest, ResultsStartEmptyAndStoreSilently) {
 }
 
 TEST_F(SystemObjectsTest, CurrentEventHolderNotifiesOnlyWhenTheEventObjectChanges) {
-    auto holder = std::make_shared<ServiceEventManager>(factory);
+    auto holder = std::make_shared<ServiceEventManager>(
+        factory, nullptr, std::make_shared<AccessGuard>(factory->getServicesDispatcher()));
     auto observer = std::make_shared<HolderObserver>();
     holder->addObserver(std::weak_ptr<ServiceEventHandlerObserver>(observer));
     EXPECT_FALSE(holder->getCurrentServiceEvent());

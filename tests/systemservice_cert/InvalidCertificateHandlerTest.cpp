@@ -398,9 +398,9 @@ TEST_F(InvalidCertificatePrompt, RejectedCertificateBecomesServiceEvent101) {
     });
     verifying.join();
     auto manager = service->getEventManager();
-    ASSERT_TRUE(certtest::pumpUntil(factory, [&] { return manager->getEvents().size() == 1; }));
+    ASSERT_TRUE(certtest::pumpUntil(factory, [&] { return manager->getEvents()->size() == 1; }));
     EXPECT_EQ(factory->getServicesDispatcher()->getLastTaskName().rfind("&ServiceEventManager::addEvent 0x", 0), 0u);
-    auto event = std::dynamic_pointer_cast<ServiceEventImpl>(manager->getEvents()[0]);
+    auto event = std::dynamic_pointer_cast<ServiceEventImpl>(manager->getEvents()->at(0));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->getCode(), 101u);
     EXPECT_EQ(event->getServiceId(), 1000u);

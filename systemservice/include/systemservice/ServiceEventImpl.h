@@ -2,6 +2,11 @@
 // The record of an error, warning or notice reported towards the user
 // interface. Nearly always made detached, on any thread, and committed when
 // the event manager takes it into its list.
+//
+// Threading: while detached, any thread (one at a time); once committed,
+// every accessor checks that it runs on the services dispatcher thread.
+// Ownership: the event refers to its manager weakly; the manager's list owns
+// the events it holds.
 
 #include <cstdint>
 #include <memory>
@@ -48,13 +53,17 @@ public:
     // The values of the description template's markers, in order (no access check).
     virtual void setDescriptionArguments(std::vector<std::string> arguments);
     const std::vector<std::string>& getDescriptionArguments() const { return descriptionArguments_; }
-    // The template the event manager holds for the service id and code.
+    // The manager's template for the service id and code, with the
+    // description arguments put into its markers; with arguments that do
+    // not fit, the markers become "XXX"; a template that is not valid comes
+    // back as it is. Empty without a manager.
     std::wstring getEventDescription() const override;
     Severity getSeverity() const override;
     virtual void setSeverity(Severity severity);
     std::int64_t getTime() const override;
     virtual void setTime(std::int64_t time);
     bool getRead() const override;
+    // Stores the flag, then has the manager recount the unread events.
     void setRead(bool read) override;
     bool getConnectionFailure() const override;
     std::uint32_t getPriority() const override;
@@ -66,10 +75,17 @@ public:
     using UnifiedBusinessObjectImpl::removeObserver;
     void addObserver(std::weak_ptr<ServiceEventObserver> observer) override;
     void removeObserver(std::weak_ptr<ServiceEventObserver> observer) override;
-    // Leaves the event manager's list.
+    // Leaves the event manager's list (the event must be owned by a shared
+    // pointer).
     void Delete() override;
 
+    // Replaces the event's manager (held weakly).
     void InjectDependency(std::shared_ptr<ServiceEventManager> manager);
+    std::shared_ptr<ServiceEventManager> getManager() const { return manager_.lock(); }
+    // The read flag and priority without the access check, for the event
+    // manager's recounts (which run on the services dispatcher already).
+    bool readUnchecked() const { return read_; }
+    std::uint32_t priorityUnchecked() const { return priority_; }
 
     void fireOnCodeChanged();
     void fireOnServiceIdChanged();
@@ -82,6 +98,8 @@ public:
     void fireOnEventActionChanged();
 
 private:
+    std::wstring customizeDescription(const std::wstring& text) const;
+
     std::uint32_t code_;
     std::uint32_t serviceId_;
     Severity severity_;
@@ -91,7 +109,7 @@ private:
     std::uint32_t priority_;
     Action eventAction_;
     std::vector<std::string> descriptionArguments_;
-    std::shared_ptr<ServiceEventManager> manager_;
+    std::weak_ptr<ServiceEventManager> manager_;
 };
 
 // For other modules: builds detached events.

@@ -1,6 +1,8 @@
 #pragma once
 // The one system service of a factory. It builds its parts once, at
-// construction, and keeps each for its whole life.
+// construction, and keeps each for its whole life. The part getters may be
+// called on any thread (the parts are fixed at construction); the parts
+// themselves say where they may be used.
 
 #include <memory>
 #include <string>
@@ -10,10 +12,14 @@
 
 namespace DraxelUnified {
 
+class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
+class HealthManager;
 class ProductInformation;
 class ServiceEventManager;
+class StringManager;
+class SystemServiceMulticastObserver;
 class UnifiedFactory;
 class UserProfileManager;
 
@@ -38,6 +44,12 @@ public:
                          ServiceEventSeverityEnum::ServiceEventSeverity severity) override;
 
     std::shared_ptr<ServiceEventManager> getEventManager() const { return eventManager_; }
+    // Dispatcher-thread check shared by the service's managers.
+    std::shared_ptr<AccessGuard> getAccessGuard() const { return accessGuard_; }
+    // Notifies this service's observers on behalf of its parts.
+    std::shared_ptr<SystemServiceMulticastObserver> getMulticastObserver() const { return multicastObserver_; }
+    std::shared_ptr<HealthManager> getHealthManager() const { return healthManager_; }
+    std::shared_ptr<StringManager> getStringManager() const { return stringManager_; }
     std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
     std::shared_ptr<ProductInformation> getProductInformation() const { return productInformation_; }
     // Created on first use; dispatcher thread.
@@ -47,6 +59,11 @@ private:
     std::shared_ptr<ProductInformation> createProductInformation();
 
     std::shared_ptr<ProductInformation> productInformation_;
+    std::shared_ptr<AccessGuard> accessGuard_;
+    // Reads this object's own observer list, so it is destroyed with it.
+    std::shared_ptr<SystemServiceMulticastObserver> multicastObserver_;
+    std::shared_ptr<HealthManager> healthManager_;
+    std::shared_ptr<StringManager> stringManager_;
     std::shared_ptr<ServiceEventManager> eventManager_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;
     std::shared_ptr<UserProfileManager> userProfileManager_;

@@ -1,6 +1,7 @@
 #include "systemservice/ServiceEventImpl.h"
 
 #include <ctime>
+#include <stdexcept>
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
@@ -8,6 +9,8 @@
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/ServiceEventNotifiersImpl.h"
 #include "systemservice/SystemServiceImpl.h"
+#include "systemservice/TemplateEngine.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
 
@@ -83,10 +86,40 @@ void ServiceEventImpl::setDescriptionArguments(std::vector<std::string> argument
 }
 std::wstring ServiceEventImpl::getEventDescription() const {
     EnsureUpdateAccess(true);
-    if (!manager_) {
+    const auto manager = manager_.lock();
+    if (!manager) {
         return std::wstring();
     }
-    return manager_->getEventDescription(serviceId_, code_, true);
+    const std::wstring text = manager->getEventDescription(serviceId_, code_, true);
+    if (descriptionArguments_.empty()) {
+        return text;
+    }
+    return customizeDescription(text);
+}
+
+std::wstring ServiceEventImpl::customizeDescription(const std::wstring& text) const {
+    if (kLog.isEnabled(draxellogger::Level::Debug)) {
+        std::string joined;
+        for (const auto& argument : descriptionArguments_) {
+            joined += argument;
+        }
+        DLOG_DEBUG(kLog, "Customize event description using arguments: " << joined);
+    }
+    try {
+        const std::wstring built = TemplateEngine::build(text, descriptionArguments_);
+        DLOG_DEBUG(kLog, "Description customized correctly: " << ZarvikCoreUtils::toString(built));
+        return built;
+    } catch (const std::invalid_argument& e) {
+        DLOG_ERROR(kLog, "Unable to build the template. invalid_argument exception: " << e.what());
+    }
+    DLOG_ERROR(kLog, "Unable to customize the description. Creating a stubbed plain description");
+    try {
+        return TemplateEngine::replaceMarkersWithStubs(text);
+    } catch (const std::invalid_argument& e) {
+        DLOG_ERROR(kLog, "Unable to build the template as a plain string. invalid_argument exception: " << e.what());
+    }
+    DLOG_ERROR(kLog, "Unable to build a plain description. Returning the description template");
+    return text;
 }
 ServiceEventImpl::Severity ServiceEventImpl::getSeverity() const {
     EnsureUpdateAccess(true);
@@ -111,6 +144,9 @@ bool ServiceEventImpl::getRead() const {
 void ServiceEventImpl::setRead(bool read) {
     EnsureUpdateAccess(true);
     read_ = read;
+    if (const auto manager = manager_.lock()) {
+        manager->updateUnreadErrorsCount();
+    }
 }
 bool ServiceEventImpl::getConnectionFailure() const {
     EnsureUpdateAccess(true);
@@ -145,15 +181,13 @@ void ServiceEventImpl::removeObserver(std::weak_ptr<ServiceEventObserver> observ
 }
 
 void ServiceEventImpl::Delete() {
-    std::shared_ptr<ServiceEventImpl> self;
-    try {
-        self = shared_from_this();
-    } catch (const std::bad_weak_ptr&) {
+    const std::shared_ptr<ServiceEventImpl> self = weak_from_this().lock();
+    if (!self) {
         DLOG_ERROR(kLog, "Delete: service event not owned by a shared pointer");
         return;
     }
-    if (manager_) {
-        manager_->removeEvent(self);
+    if (const auto manager = manager_.lock()) {
+        manager->removeEvent(self);
     }
 }
 

@@ -3,13 +3,17 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
+#include "servicesframework/AccessGuard.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/HealthManager.h"
 #include "systemservice/LifeCycleImpl.h"
 #include "systemservice/ProductInformationImpl.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
+#include "systemservice/StringManager.h"
+#include "systemservice/SystemServiceMulticastObserver.h"
 #include "systemservice/UserProfileManager.h"
 #include "zarvikcoreutils/SystemUtils.h"
 
@@ -22,7 +26,11 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("system-service");
 SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedServiceImpl(factory, "SystemServiceImpl") {
     productInformation_ = createProductInformation();
-    eventManager_ = std::make_shared<ServiceEventManager>(factory);
+    accessGuard_ = std::make_shared<AccessGuard>(factory->getServicesDispatcher());
+    multicastObserver_ = std::make_shared<SystemServiceMulticastObserver>(&observers(), accessGuard_);
+    healthManager_ = std::make_shared<HealthManager>(multicastObserver_, accessGuard_);
+    stringManager_ = std::make_shared<StringManager>(factory);
+    eventManager_ = std::make_shared<ServiceEventManager>(factory, multicastObserver_, accessGuard_);
     authenticationHandler_ = std::make_shared<AuthenticationHandlerImpl>(factory);
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// The one object through which the parts of the system service (event
+// manager, health tasks, the service itself) notify every live
+// SystemServiceObserver registered on the system service.
+//
+// Threading: every operation runs on the services dispatcher thread only;
+// each fire operation first asks the access guard and throws the dispatcher
+// access exception elsewhere, before anything is notified. No locks: the
+// observer list is the system service's, changed by its addObserver and
+// removeObserver on the same thread.
+//
+// Each fire operation calls one callback on every live system-service
+// observer in list order. An observer that throws is logged with its index
+// and the others are still called. Expired entries are removed from the list;
+// live entries of another observer type are skipped and stay.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "servicesframework/UnifiedBusinessObject.h"
+#include "systemservice/SystemServiceObserver.h"
+
+namespace DraxelUnified {
+
+class AccessGuard;
+
+class SystemServiceMulticastObserver {
+public:
+    // `observers` is the system service's own list (not owned); it must
+    // outlive this object. A null list notifies nobody.
+    SystemServiceMulticastObserver(ObserverWeakVector* observers, std::shared_ptr<AccessGuard> accessGuard);
+    virtual ~SystemServiceMulticastObserver() = default;
+    SystemServiceMulticastObserver(const SystemServiceMulticastObserver&) = delete;
+    SystemServiceMulticastObserver& operator=(const SystemServiceMulticastObserver&) = delete;
+
+    // The live system-service observers of the list, in list order (expired
+    // entries are dropped from the list on the way).
+    std::vector<std::shared_ptr<SystemServiceObserver>> getFilteredObservers();
+
+    void fireOnFeatureSetsChanged();
+    void fireOnServiceEventsChanged(SystemServiceObserver::ServiceEventList added,
+                                    SystemServiceObserver::ServiceEventList removed);
+    void fireOnSystemServiceCapabilitiesChanged();
+    void fireOnProductInformationChanged();
+    void fireOnServerHealthInformationChanged(SystemServiceObserver::ServerHealthList added,
+                                              SystemServiceObserver::ServerHealthList removed);
+    void fireOnCombinedServerHealthStatusChanged();
+    void fireOnUnreadErrorsCountChanged();
+    void fireOnServerAddressesChanged(SystemServiceObserver::ServerAddressList added,
+                                      SystemServiceObserver::ServerAddressList removed);
+    void fireOnPrimaryConfigStoresChanged(SystemServiceObserver::StringList added,
+                                          SystemServiceObserver::StringList removed);
+    void fireOnUserProfileEmailAddressChanged();
+    void fireOnHistoryUserIdChanged();
+    void fireOnFastLoginEnabledChanged();
+
+private:
+    template <typename... Params, typename... Args>
+    void fire(const char* operation, const char* callbackName, void (SystemServiceObserver::*callback)(Params...),
+              const Args&... args);
+
+    ObserverWeakVector* observers_;
+    std::shared_ptr<AccessGuard> accessGuard_;
+};
+
+}  // namespace DraxelUnified

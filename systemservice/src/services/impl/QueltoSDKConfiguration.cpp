@@ -1,0 +1,21 @@
+#include "systemservice/QueltoSDKConfiguration.h"
+
+#include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "zarvikcoreutils/StringUtils.h"
+
+namespace DraxelUnified {
+
+// Kept until the process ends: pool threads may read it while static objects
+// are destroyed.
+const std::wstring& QueltoSDKConfiguration::queltoSDKModeKey = *new std::wstring(L"Quelto_SDK_Mode");
+
+QueltoSDKConfiguration::QueltoSDKConfiguration()
+    : configurationProvider(std::make_shared<ConfigurationServiceProviderImpl>()) {}
+
+QueltoSDKConfiguration::~QueltoSDKConfiguration() = default;
+
+bool QueltoSDKConfiguration::getQueltoSDKModeEnabled() const {
+    return ZarvikCoreUtils::toBool(configurationProvider->getConfigValue(queltoSDKModeKey));
+}
+
+}  // namespace DraxelUnified
