@@ -1,0 +1,84 @@
+#include "TestCertificateAuthority.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "ChildProcess.h"
+
+namespace zarviktest {
+
+namespace {
+
+const char* const kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
+
+void openssl(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv{"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (runCommand(argv, log) != 0) {
+        throw std::runtime_error("openssl " + args.front() + " failed, see " + log);
+    }
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& directory) : dir_(directory) {
+    mkdir(dir_.c_str(), 0700);
+    makeRoot("root", rootCert_, rootKey_);
+    makeRoot("untrusted-root", untrustedRootCert_, untrustedRootKey_);
+    leaf_ = issue("leaf", kLocalNames);
+    expired_ = issue("expired", kLocalNames, -1);
+    wrongHost_ = issue("wrong-host", "DNS:wrong-host.invalid");
+    weakKey_ = issue("weak-key", kLocalNames, 30, 1024);
+    altName_ = issue("alt-name", "DNS:alt.zarvik.test");
+    untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, 2048);
+
+    selfSigned_.certificate = dir_ + "/self-signed.pem";
+    selfSigned_.key = dir_ + "/self-signed.key";
+    openssl(
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", selfSigned_.key, "-out", selfSigned_.certificate,
+         "-days", "30", "-subj", "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames},
+        dir_ + "/openssl.log");
+}
+
+void TestCertificateAuthority::makeRoot(const std::string& name, std::string& cert, std::string& key) {
+    cert = dir_ + "/" + name + ".pem";
+    key = dir_ + "/" + name + ".key";
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj",
+             "/CN=Zarvik Test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"},
+            dir_ + "/openssl.log");
+}
+
+CertificateFiles TestCertificateAuthority::issue(const std::string& name, const std::string& subjectAltName, int days,
+                                                 int keyBits) {
+    return issueBy(rootCert_, rootKey_, name, subjectAltName, days, keyBits);
+}
+
+CertificateFiles TestCertificateAuthority::issueBy(const std::string& caCert, const std::string& caKey,
+                                                   const std::string& name, const std::string& subjectAltName, int days,
+                                                   int keyBits) {
+    CertificateFiles files{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
+    const std::string csr = dir_ + "/" + name + ".csr";
+    const std::string ext = dir_ + "/" + name + ".ext";
+    const std::string log = dir_ + "/openssl.log";
+    writeText(ext, "subjectAltName=" + subjectAltName +
+                       "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\n");
+    openssl({"req", "-newkey", "rsa:" + std::to_string(keyBits), "-nodes", "-keyout", files.key, "-out", csr, "-subj",
+             "/CN=" + name},
+            log);
+    openssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", files.certificate,
+             "-days", std::to_string(days), "-extfile", ext},
+            log);
+    return files;
+}
+
+}  // namespace zarviktest
