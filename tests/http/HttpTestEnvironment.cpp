@@ -46,3 +46,27 @@ CurlOutcome curlGet(const std::string& url, const std::string& caFile, const std
 }
 
 }  // namespace httptest
+
+#include <pthread.h>
+
+#include "HttpClientTestKit.h"
+
+namespace httptest {
+
+void RecordingListener::add(ListenerCall call) {
+    call.thread = currentThreadName();
+    call.threadId = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
+}
+
+std::string currentThreadName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+}  // namespace httptest

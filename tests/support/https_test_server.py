@@ -14,7 +14,9 @@ Endpoints (query arguments in brackets):
   /echo                      200, body = the request body
   /slow[?ms=]                waits, then 200
   /stall                     accepts, sends nothing until the client leaves
-  /large[?bytes=]            that many bytes of "x"
+  /large[?bytes=&chunk=&delay_ms=]  that many bytes of "x", optionally in
+                             chunks with a pause after each
+  /server/<code>/<name>      that status with "Server: <name>"
   /headers                   200 with "X-First: 1" and "X-Second: two words"
   anything else              200, body "hello"
 """
@@ -48,6 +50,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def version_string(self):
+        return self.server_version
 
     def _body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -107,7 +112,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
         elif parts[:1] == ["large"]:
-            self._send(200, b"x" * int(query.get("bytes", ["1048576"])[0]))
+            size = int(query.get("bytes", ["1048576"])[0])
+            chunk = int(query.get("chunk", ["0"])[0])
+            delay = int(query.get("delay_ms", ["0"])[0]) / 1000.0
+            if not chunk:
+                self._send(200, b"x" * size)
+            else:
+                self.send_response(200)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                sent = 0
+                while sent < size:
+                    piece = min(chunk, size - sent)
+                    self.wfile.write(b"x" * piece)
+                    self.wfile.flush()
+                    sent += piece
+                    time.sleep(delay)
+        elif parts[:1] == ["server"] and len(parts) > 2:
+            # /server/<code>/<name>: that status with that "Server" header.
+            self.server_version = parts[2]
+            code = int(parts[1])
+            self._send(code, ("status %d" % code).encode())
         elif parts[:1] == ["headers"]:
             self._send(200, b"headers", [("X-First", "1"), ("X-Second", "two words")])
         else:

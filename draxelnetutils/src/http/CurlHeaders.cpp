@@ -43,6 +43,19 @@ CurlHeaders::CurlHeaders(const std::shared_ptr<HeaderList>& headers) {
     SecureStringUtils::DraxelZeroString(line);
 }
 
+bool CurlHeaders::append(const std::string& name, const std::string& value) {
+    if (containsLineBreak(name) || containsLineBreak(value)) {
+        DLOG_ERROR(kLog, "Header with a line break refused");
+        return false;
+    }
+    std::string line = buildHeader(name, value);
+    curl_slist* appended = curl_slist_append(list_, line.c_str());
+    SecureStringUtils::DraxelZeroString(line);
+    if (appended == nullptr) return false;
+    list_ = appended;
+    return true;
+}
+
 CurlHeaders::~CurlHeaders() {
     for (curl_slist* item = list_; item != nullptr; item = item->next) {
         if (item->data != nullptr) SecureStringUtils::DraxelZeroMemory(item->data, std::strlen(item->data));

@@ -32,6 +32,7 @@ RequestWrapper::~RequestWrapper() {
     SecureStringUtils::DraxelZeroString(body);
     closeFile(downloadFile);
     closeFile(uploadFile);
+    if (!downloadTempPath.empty()) std::remove(downloadTempPath.c_str());
     if (formPostFirst != nullptr) curl_formfree(formPostFirst);
 }
 

@@ -1,5 +1,6 @@
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,18 @@ std::size_t libcurlRecordedBlockSize(const void* block) {
 }
 
 void setLibcurlReleaseFunctionForTesting(LibcurlReleaseFunction fn) { g_release.store(fn); }
+
+bool libcurlRecordedBlocksContain(const std::string& needle) {
+    if (needle.empty()) return false;
+    MemoryMap& map = memoryMap();
+    ScopedLock lock(map.mutex);
+    for (const auto& block : map.blocks) {
+        const char* begin = static_cast<const char*>(block.first);
+        const char* end = begin + block.second;
+        if (std::search(begin, end, needle.begin(), needle.end()) != end) return true;
+    }
+    return false;
+}
 
 std::size_t libcurlRecordedBlockCount() {
     MemoryMap& map = memoryMap();

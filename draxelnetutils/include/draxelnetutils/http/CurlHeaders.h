@@ -23,6 +23,9 @@ public:
     CurlHeaders& operator=(const CurlHeaders&) = delete;
 
     curl_slist* getCurlHeaderList() const { return list_; }
+    // Appends one more line (refused with a line break); false when refused
+    // or libcurl could not add it.
+    bool append(const std::string& name, const std::string& value);
 
     // name + ": " + value.
     static std::string buildHeader(const std::string& name, const std::string& value);

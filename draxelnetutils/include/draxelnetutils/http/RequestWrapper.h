@@ -39,6 +39,9 @@ public:
     curl_httppost* formPostLast = nullptr;
     std::vector<std::shared_ptr<CurlHeaders>> partHeaders;
     std::string body;
+    // A download is written to this file beside the target and renamed onto
+    // the target only when it succeeded; the target is never half-written.
+    std::string downloadTempPath;
 
 private:
     void closeFile(FILE*& file);

@@ -13,6 +13,7 @@
 // wiped.
 
 #include <cstddef>
+#include <string>
 
 namespace draxel {
 namespace netutils {
@@ -27,6 +28,8 @@ void* libcurl_calloc_callback(size_t count, size_t size);
 // the number of recorded blocks.
 std::size_t libcurlRecordedBlockSize(const void* block);
 std::size_t libcurlRecordedBlockCount();
+// Tests only: whether any block libcurl holds now contains `needle`.
+bool libcurlRecordedBlocksContain(const std::string& needle);
 
 // Tests only: the function that finally releases blocks (std::free by
 // default; null restores it), so a test can look at a block just before.
