@@ -84,6 +84,7 @@ private:
         return rs;
     }
     bool check(X509_STORE_CTX* context, const std::vector<std::string>& names, const std::string& display) {
+        if (context == nullptr) return checkLeaf(nullptr, nullptr, names, display);
         return checkLeaf(X509_STORE_CTX_get0_cert(context), X509_STORE_CTX_get0_untrusted(context), names, display);
     }
     bool checkLeaf(X509* leaf, STACK_OF(X509) * chain, const std::vector<std::string>& names,

@@ -32,20 +32,55 @@ void writeText(const std::string& path, const std::string& text) {
 TestCertificateAuthority::TestCertificateAuthority(const std::string& directory) : dir_(directory) {
     mkdir(dir_.c_str(), 0700);
     makeRoot("root", rootCert_, rootKey_);
-    makeRoot("untrusted-root", untrustedRootCert_, untrustedRootKey_);
-    leaf_ = issue("leaf", kLocalNames);
-    expired_ = issue("expired", kLocalNames, -1);
-    wrongHost_ = issue("wrong-host", "DNS:wrong-host.invalid");
-    weakKey_ = issue("weak-key", kLocalNames, 30, 1024);
-    altName_ = issue("alt-name", "DNS:alt.zarvik.test");
-    untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, 2048);
+}
 
-    selfSigned_.certificate = dir_ + "/self-signed.pem";
-    selfSigned_.key = dir_ + "/self-signed.key";
-    openssl(
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", selfSigned_.key, "-out", selfSigned_.certificate,
-         "-days", "30", "-subj", "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames},
-        dir_ + "/openssl.log");
+const std::string& TestCertificateAuthority::untrustedRootCertificate() {
+    if (untrustedRootCert_.empty()) makeRoot("untrusted-root", untrustedRootCert_, untrustedRootKey_);
+    return untrustedRootCert_;
+}
+
+const CertificateFiles& TestCertificateAuthority::leaf() {
+    if (leaf_.certificate.empty()) leaf_ = issue("leaf", kLocalNames);
+    return leaf_;
+}
+
+const CertificateFiles& TestCertificateAuthority::expired() {
+    if (expired_.certificate.empty()) expired_ = issue("expired", kLocalNames, -1);
+    return expired_;
+}
+
+const CertificateFiles& TestCertificateAuthority::wrongHost() {
+    if (wrongHost_.certificate.empty()) wrongHost_ = issue("wrong-host", "DNS:wrong-host.invalid");
+    return wrongHost_;
+}
+
+const CertificateFiles& TestCertificateAuthority::weakKey() {
+    if (weakKey_.certificate.empty()) weakKey_ = issue("weak-key", kLocalNames, 30, 1024);
+    return weakKey_;
+}
+
+const CertificateFiles& TestCertificateAuthority::altName() {
+    if (altName_.certificate.empty()) altName_ = issue("alt-name", "DNS:alt.zarvik.test");
+    return altName_;
+}
+
+const CertificateFiles& TestCertificateAuthority::untrustedLeaf() {
+    if (untrustedLeaf_.certificate.empty()) {
+        untrustedRootCertificate();
+        untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, 2048);
+    }
+    return untrustedLeaf_;
+}
+
+const CertificateFiles& TestCertificateAuthority::selfSigned() {
+    if (selfSigned_.certificate.empty()) {
+        CertificateFiles files{dir_ + "/self-signed.pem", dir_ + "/self-signed.key"};
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key, "-out", files.certificate,
+                 "-days", "30", "-subj", "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames},
+                dir_ + "/openssl.log");
+        selfSigned_ = files;
+    }
+    return selfSigned_;
 }
 
 void TestCertificateAuthority::makeRoot(const std::string& name, std::string& cert, std::string& key) {

@@ -14,28 +14,29 @@ struct CertificateFiles {
 
 class TestCertificateAuthority {
 public:
-    // Makes everything under `directory` (created when missing). Throws
-    // std::runtime_error when openssl fails.
+    // Makes the root under `directory` (created when missing). Throws
+    // std::runtime_error when openssl fails. Not for concurrent use.
     explicit TestCertificateAuthority(const std::string& directory);
 
     // The trusted root, as a CA bundle file.
     const std::string& rootCertificate() const { return rootCert_; }
     // A root nobody trusts, and the leaf it signed (SANs as `leaf`).
-    const std::string& untrustedRootCertificate() const { return untrustedRootCert_; }
+    const std::string& untrustedRootCertificate();
 
+    // Each certificate is made on first use (key generation takes time).
     // localhost, 127.0.0.1 and ::1 as subject alternative names.
-    const CertificateFiles& leaf() const { return leaf_; }
+    const CertificateFiles& leaf();
     // As leaf, but no longer valid.
-    const CertificateFiles& expired() const { return expired_; }
+    const CertificateFiles& expired();
     // Names only "wrong-host.invalid".
-    const CertificateFiles& wrongHost() const { return wrongHost_; }
+    const CertificateFiles& wrongHost();
     // Self-signed, with the names of leaf.
-    const CertificateFiles& selfSigned() const { return selfSigned_; }
-    const CertificateFiles& untrustedLeaf() const { return untrustedLeaf_; }
+    const CertificateFiles& selfSigned();
+    const CertificateFiles& untrustedLeaf();
     // A 1024-bit RSA key, signed by the trusted root.
-    const CertificateFiles& weakKey() const { return weakKey_; }
+    const CertificateFiles& weakKey();
     // Names "alt.zarvik.test" only (a provided identity, not the host name).
-    const CertificateFiles& altName() const { return altName_; }
+    const CertificateFiles& altName();
 
     // A leaf signed by the trusted root for the given subjectAltName value
     // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative.
