@@ -46,6 +46,7 @@ def record(path, method, target, headers, body):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
     server_version = "ZarvikTest/1.0"
 
     def log_message(self, *args):

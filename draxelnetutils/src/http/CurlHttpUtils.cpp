@@ -597,6 +597,10 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
         (credentials && (options->authType == 1 || options->authType == 4)) || (proxy && !proxy->getPassword().empty());
     if (carriesPassword) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // The chain is judged by the application verifier alone: libcurl loads
+    // no CA bundle of its own for each new connection.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, curlSSLCallback);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, self);

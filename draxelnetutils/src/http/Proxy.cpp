@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+// GCC 12 reports a false "may be used uninitialized" inside <regex> when
+// optimising with the sanitizers on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include "draxellogger/DraxelLogger.h"
