@@ -431,8 +431,10 @@ TEST_F(BasicClient, DownloadsWithProgressAndWithoutPartialFiles) {
     // A cancelled download stops, is answered as cancelled, never fails over.
     auto cancelling = std::make_shared<RecordingListener>();
     auto cancelled = request("/large?bytes=4194304");
-    cancelling->onProgress = [cancelled](const ProgressData& p) {
-        if (p.now > 200000) cancelled->cancel();
+    std::weak_ptr<Request> weak = cancelled;
+    cancelling->onProgress = [weak](const ProgressData& p) {
+        const auto r = weak.lock();
+        if (r && p.now > 200000) r->cancel();
     };
     cancelled->setListener(cancelling);
     auto data = std::make_shared<HttpRequestData>(cancelled, verifier_);
