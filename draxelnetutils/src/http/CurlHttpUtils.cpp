@@ -589,10 +589,13 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
                                std::to_string(reinterpret_cast<std::uintptr_t>(data->getSSLData().certVerifier.get()));
     for (const auto& identity : options->referenceIdentifiers) requirements += "|" + identity;
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
-    if (requirements != connection->getTlsRequirements()) {
+    if (HttpUtils::extractProtocolFromHttpUrl(options->url) == "https" &&
+        requirements != connection->getTlsRequirements()) {
+        // A handle new to these requirements never takes a connection another
+        // handle (of a shared multi stack) verified for other ones.
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-        connection->setTlsRequirements(requirements);
     }
+    connection->setTlsRequirements(requirements);
     const bool carriesPassword =
         (credentials && (options->authType == 1 || options->authType == 4)) || (proxy && !proxy->getPassword().empty());
     if (carriesPassword) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
