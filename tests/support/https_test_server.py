@@ -145,6 +145,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    request_queue_size = 1024
 
     def handle_error(self, request, client_address):
         # Failed handshakes and clients that leave are part of the tests.
