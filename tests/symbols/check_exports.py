@@ -11,6 +11,11 @@ ALLOWED = [
     r"InjectConfigService",
     r"InjectQueltoCService",
     r"Java_\w+",
+    # the proxy bridge to the Java application
+    r"getProxy_NetUtil",
+    r"proxy_jni_get_Env_NetUtil",
+    r"proxy_isVMthread_NetUtil",
+    r"proxy_detachThreadFromJVM_NetUtil",
     # reflection and interpreter classes of the services framework (C++ interface for hosts)
     r"_Z(?:T[VIS])?NK?13DraxelUnified(?:9Reflector|10Properties|8Property|15NonListProperty"
     r"|12ListProperty|19MutableListProperty|7Methods|6Method|15FormalParameter|15ActualParameter"

@@ -1,6 +1,5 @@
 // The request-side edge policy step, over the request data of the HTTP
-// clients. Built once the request data record is part of the library.
-#if __has_include("draxelnetutils/http/HttpRequestData.h")
+// clients.
 
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/HttpRequestData.h"
@@ -24,5 +23,3 @@ common::Policy::PolicyEnforcingResult::EnforcingResult EdgePolicy::enforce(
 
 }  // namespace http
 }  // namespace draxel
-
-#endif

@@ -3,6 +3,7 @@
 #include "draxel/EntryPoint.h"
 
 #include "draxel/MemoryManager.h"
+#include "draxelnetutils/netutils/GlobalInit.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Kelvo90Authenticator.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -38,7 +39,10 @@ extern "C" __attribute__((visibility("default"))) void InjectSystemService(
         if (!factory) {
             return;
         }
-        // Only libxml2 gets the zeroing allocator.
+        // The network layer first: libcurl with its wiping allocation hooks. A
+        // failure is logged there; requests then fail on their own.
+        draxel::netutils::GlobalInit();
+        // libxml2 gets the zeroing allocator.
         draxel::memorymanager::installXmlZeroingAllocator();
         auto service = std::make_shared<SystemServiceImpl>(factory);
         factory->setService<SystemService>(kSystemServiceTypeId, service);

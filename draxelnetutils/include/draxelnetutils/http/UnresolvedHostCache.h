@@ -1,0 +1,46 @@
+#pragma once
+// Host names that recently failed to resolve, so that requests to them fail
+// at once instead of being sent. Used from several threads at once: the map
+// is guarded by the mutex; the DNS look-up runs outside it.
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dnsutils/DnsHostResolver.h"
+#include "draxel/Mutex.h"
+
+namespace draxel {
+namespace http {
+
+class UnresolvedHostCache {
+public:
+    using Clock = std::function<std::time_t()>;
+
+    // `clock` answers the time of day in seconds (std::time by default).
+    explicit UnresolvedHostCache(std::shared_ptr<dns::DnsHostResolver> resolver, Clock clock = Clock());
+    virtual ~UnresolvedHostCache();
+
+    // "file" URLs and IP literals are resolvable; a host marked within the
+    // time-out is not; any other host is looked up (blocking) and marked when
+    // it does not resolve.
+    bool hostCanBeResolved(const std::string& url);
+    bool isRecentlyUnresolved(const std::string& host);
+    void addToList(const std::string& host);
+    void clear();
+    bool isEmpty();
+    // 0 is refused (the time-out stays).
+    void setTimeoutInSec(unsigned seconds);
+
+private:
+    std::shared_ptr<dns::DnsHostResolver> resolver_;
+    Mutex mutex_;
+    std::map<std::string, std::time_t> unresolved_;  // guarded by mutex_
+    unsigned timeout_ = 120;                         // guarded by mutex_
+    Clock clock_;
+};
+
+}  // namespace http
+}  // namespace draxel

@@ -1,0 +1,216 @@
+#include "draxelnetutils/http/Request.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <cctype>
+
+#include <cstring>
+
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/http/Proxy.h"
+
+namespace draxel {
+namespace http {
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.httpclient");
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isHarmlessHeader(const std::string& name) {
+    static const char* const kShown[] = {"ACCEPT", "CONNECTION",       "CONTENT-LENGTH", "CONTENT-TYPE",
+                                         "HOST",   "PROXY-CONNECTION", "USER-AGENT"};
+    for (const char* shown : kShown) {
+        if (strcasecmp(name.c_str(), shown) == 0) return true;
+    }
+    return false;
+}
+
+// Text for a log line: a value carrying a line break is not written.
+std::string forLog(const std::string& text) {
+    return containsLineBreak(text) ? std::string("(refused: holds a line break)") : text;
+}
+
+std::size_t plainLength(const SecureString& secret) {
+    SecureStringReader reader;
+    secret.getUnsecureString(reader);
+    return reader.getBufSize();
+}
+
+}  // namespace
+
+bool containsLineBreak(const std::string& text) {
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
+std::string HttpMethod::methodName(Method method) {
+    switch (method) {
+        case GET:
+            return "GET";
+        case POST:
+            return "POST";
+        case PUT:
+            return "PUT";
+        case DELETE:
+            return "DELETE";
+        case OPTIONS:
+            return "OPTIONS";
+    }
+    return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, IdentityMatchModel::Model model) {
+    switch (model) {
+        case IdentityMatchModel::SOFT_MATCH:
+            return out << "SOFT_MATCH";
+        case IdentityMatchModel::STRICT_MATCH:
+            return out << "STRICT_MATCH";
+    }
+    return out;
+}
+
+// ---- MultiformPart ----
+
+MultiformPart::MultiformPart(MultiformPartType::Type partType, const std::string& partName)
+    : type(partType), name(partName) {}
+
+MultiformPart::~MultiformPart() {
+    if (buffer_) SecureStringUtils::DraxelZeroMemory(buffer_.get(), bufferLength_);
+}
+
+void MultiformPart::setBuffer(const void* data, std::uint32_t length) {
+    if (buffer_) SecureStringUtils::DraxelZeroMemory(buffer_.get(), bufferLength_);
+    buffer_.reset();
+    bufferLength_ = 0;
+    if (data == nullptr) return;
+    buffer_.reset(new char[static_cast<std::size_t>(length) + 1]());
+    std::memcpy(buffer_.get(), data, length);
+    bufferLength_ = length;
+}
+
+// ---- HttpRequestOptions ----
+
+HttpRequestOptions::HttpRequestOptions(const std::string& requestUrl) : url(requestUrl) {}
+
+std::string HttpRequestOptions::acceptableTlsVersionsAsString() const {
+    std::string text = "[acceptable cryptographic protocols] ";
+    if ((acceptableTlsVersions & TLS_1_0) != 0) text += " TLS_1_0";
+    if ((acceptableTlsVersions & TLS_1_1) != 0) text += " TLS_1_1";
+    if ((acceptableTlsVersions & TLS_1_2) != 0) text += " TLS_1_2";
+    return text;
+}
+
+std::string HttpRequestOptions::loggingOptionAsString() const {
+    std::string text = "[Logging Options] ";
+    if (isLoggingOptionSet(NO_FILE_PATH)) text += "NO_FILE_PATH";
+    if (isLoggingOptionSet(NO_URL)) text += "NO_URL";
+    return text;
+}
+
+// ---- Response ----
+
+Response::Response() = default;
+
+std::string Response::getHeader(const std::string& name) const {
+    if (!headers) return std::string();
+    const std::string wanted = lowerCase(name);
+    for (const auto& header : *headers) {
+        if (lowerCase(header.first) == wanted) return header.second;
+    }
+    return std::string();
+}
+
+// ---- Request ----
+
+Request::Request(const std::string& url) : Request(std::make_shared<HttpRequestOptions>(url)) {}
+
+Request::Request(std::shared_ptr<HttpRequestOptions> options)
+    : options_(std::move(options)), resolver_(std::make_shared<SystemProxyResolver>()) {}
+
+Request::~Request() = default;
+
+std::shared_ptr<Proxy> Request::getProxy() const {
+    if (proxy_) {
+        DLOG_DEBUG(kLog, "Using the Proxy defined for this request");
+        return proxy_;
+    }
+    if (useSystemProxy_ && resolver_ && options_) {
+        std::shared_ptr<Proxy> proxy = resolver_->resolveSystemProxy(options_->url);
+        if (proxy && !proxy->getURL().empty()) DLOG_DEBUG(kLog, "A System Proxy will be used for this request");
+        return proxy;
+    }
+    return nullptr;
+}
+
+std::string Request::serialize() const {
+    if (!options_) return std::string();
+    const HttpRequestOptions& o = *options_;
+    std::string out;
+    out.reserve(512);
+    const auto line = [&out](const char* label, const std::string& value) {
+        out.append(label).append(value).push_back('\n');
+    };
+    line("[url] ", forLog(o.url));
+    line("[method] ", std::to_string(static_cast<std::int32_t>(o.method)));
+    line("[followRedirects] ", o.followRedirects ? "1" : "0");
+    line("[transferTimeout] ", std::to_string(o.transferTimeout));
+    line("[connectionTimeout] ", std::to_string(o.connectionTimeout));
+    line("[numRetries] ", std::to_string(o.numRetries));
+    line("[authType] ", std::to_string(o.authType));
+    line("", o.acceptableTlsVersionsAsString());
+    line("[useSystemProxy] ", useSystemProxy_ ? "1" : "0");
+    for (const auto& part : o.multiformParts) {
+        if (part)
+            line("[multiform part] ", forLog(part->name) + ":" + std::to_string(static_cast<std::int32_t>(part->type)));
+    }
+    if (o.headers) {
+        for (const auto& header : *o.headers) {
+            out.append("[header] ").append(forLog(header.first)).append(": ");
+            out.append(isHarmlessHeader(header.first) ? forLog(header.second) : std::string("Redacted"));
+            out.push_back('\n');
+        }
+    }
+    for (const auto& cookie : o.cookies) line("[cookie] ", forLog(cookie.getName()));
+    if (proxy_) out.append(proxy_->serialize());
+    line("[size of body] ", std::to_string(plainLength(o.body)));
+    return out;
+}
+
+// ---- MultiformRequest ----
+
+MultiformRequest::MultiformRequest(const std::string& url) : Request(url) {}
+
+void MultiformRequest::addPartFromFile(const std::string& name, const std::string& filePath,
+                                       std::shared_ptr<HeaderList> headers) {
+    auto part = std::make_shared<MultiformPart>(MultiformPartType::FROM_FILE, name);
+    part->filePath = filePath;
+    part->headers = std::move(headers);
+    if (auto options = getOptions()) options->multiformParts.push_back(std::move(part));
+}
+
+void MultiformRequest::addPartFromString(const std::string& name, const std::string& content,
+                                         std::shared_ptr<HeaderList> headers) {
+    auto part = std::make_shared<MultiformPart>(MultiformPartType::FROM_STRING, name);
+    part->content = content;
+    part->headers = std::move(headers);
+    if (auto options = getOptions()) options->multiformParts.push_back(std::move(part));
+}
+
+void MultiformRequest::addPartFromBuffer(const std::string& name, const void* data, std::uint32_t length,
+                                         std::shared_ptr<HeaderList> headers) {
+    auto part = std::make_shared<MultiformPart>(MultiformPartType::FROM_BUFFER, name);
+    part->setBuffer(data, length);
+    part->headers = std::move(headers);
+    if (auto options = getOptions()) options->multiformParts.push_back(std::move(part));
+}
+
+}  // namespace http
+}  // namespace draxel

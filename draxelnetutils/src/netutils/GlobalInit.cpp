@@ -1,0 +1,131 @@
+#include "draxelnetutils/netutils/GlobalInit.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/netutils/LibCurlMemoryManager.h"
+#include "draxelnetutils/version/Version.h"
+
+namespace draxel {
+namespace netutils {
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
+
+// Written by the module-entry thread only; atomic so that readers on other
+// threads see a whole value.
+std::atomic<bool> g_libcurlInitialised{false};
+std::atomic<bool> g_opensslSetUp{false};
+
+// Process-wide, living until the process ends (OpenSSL may lock from any
+// thread until then).
+struct OpensslState {
+    Mutex setupMutex;
+    Mutex tableGuard;
+    std::map<int, std::unique_ptr<Mutex>> locks;  // guarded by tableGuard
+};
+
+OpensslState& opensslState() {
+    static OpensslState* state = new OpensslState();
+    return *state;
+}
+
+}  // namespace
+
+int GlobalInit() {
+    if (g_libcurlInitialised.load() && g_opensslSetUp.load()) {
+        DLOG_DEBUG(kLog, "netutils GlobalInit previously called.  Ignore this call.");
+        return 0;
+    }
+    version::Version::printVersion();
+    if (!libcurl_setup()) return -1;
+    DLOG_DEBUG(kLog, "openssl thread setup -setting locking and threadid callbacks");
+    openssl_thread_setup();
+    return 0;
+}
+
+int GlobalInitLibCurlOnly() { return libcurl_setup() ? 0 : -1; }
+
+bool libcurl_setup() {
+    if (g_libcurlInitialised.load()) return true;
+    DLOG_DEBUG(kLog, "libcurl global initialization (curl_global_init_mem)");
+    const CURLcode result =
+        curl_global_init_mem(CURL_GLOBAL_ALL, libcurl_malloc_callback, libcurl_free_callback, libcurl_realloc_callback,
+                             libcurl_strdup_callback, libcurl_calloc_callback);
+    if (result != CURLE_OK) {
+        DLOG_DEBUG(kLog, "curl_global_init_mem() failed, last error: " << curl_easy_strerror(result));
+        return false;
+    }
+    g_libcurlInitialised.store(true);
+    return true;
+}
+
+unsigned long thread_id() { return static_cast<unsigned long>(pthread_self()); }
+
+void openssl_locking_callback(int mode, int n, const char*, int) {
+    OpensslState& state = opensslState();
+    Mutex* lock = nullptr;
+    {
+        ScopedLock guard(state.tableGuard);
+        std::unique_ptr<Mutex>& slot = state.locks[n];
+        if (!slot) slot.reset(new Mutex());
+        lock = slot.get();
+    }
+    if ((mode & 1) != 0) {
+        lock->lock();
+    } else {
+        lock->unlock();
+    }
+}
+
+void openssl_thread_setup() {
+    if (g_opensslSetUp.load()) return;
+    OpensslState& state = opensslState();
+    ScopedLock lock(state.setupMutex);
+    if (g_opensslSetUp.load()) return;
+    g_opensslSetUp.store(true);
+    if (CRYPTO_get_id_callback() != nullptr) {
+        DLOG_DEBUG(kLog, "CRYPTO_set_id_callback has already been called.  No need to call it again.");
+    } else {
+        DLOG_DEBUG(kLog, "Call CRYPTO_set_id_callback(thread_id), as no callback has been previously set.");
+        CRYPTO_set_id_callback(thread_id);
+    }
+    if (CRYPTO_get_locking_callback() != nullptr) {
+        DLOG_DEBUG(kLog, "CRYPTO_set_locking_callback has already been called.  No need to call it again.");
+    } else {
+        DLOG_DEBUG(kLog,
+                   "Call CRYPTO_set_locking_callback(openssl_locking_callback), as no callback has been previously "
+                   "set.");
+        CRYPTO_set_locking_callback(openssl_locking_callback);
+    }
+}
+
+void openssl_thread_cleanup() {
+    CRYPTO_set_id_callback(nullptr);
+    CRYPTO_set_locking_callback(nullptr);
+    OpensslState& state = opensslState();
+    ScopedLock guard(state.tableGuard);
+    state.locks.clear();
+}
+
+void GlobalCleanup() {
+    DLOG_DEBUG(kLog, "libcurl global cleanup (curl_global_cleanup)");
+    curl_global_cleanup();
+    DLOG_DEBUG(kLog, "openssl thread cleanup");
+    openssl_thread_cleanup();
+}
+
+void BackgroundTaskMarker::markProgress() const {
+    DLOG_INFO(kLog, "Progressing through background task " << name_ << ", id " << id_ << ".");
+}
+
+}  // namespace netutils
+}  // namespace draxel

@@ -1,0 +1,147 @@
+// The proxy bridge to the Java application in a real JVM: the init entry
+// point, look-ups from attached and native threads, and the platform proxy
+// under auto-configuration. Each case runs in its own process with its own JVM.
+
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/http/Proxy.h"
+#include "draxelnetutils/http/android/ProxyJniBridge.h"
+
+namespace {
+
+const char* const kProxyUtils = "com/morvane/quelto/proxies/ProxyUtils";
+
+JavaVM* g_vm = nullptr;
+JNIEnv* g_env = nullptr;
+
+JNIEnv* env() {
+    if (g_vm != nullptr) return g_env;
+    std::string classPath = std::string("-Djava.class.path=") + ZARVIK_JNI_BOOT_CLASSES + ":" + ZARVIK_JNI_APP_CLASSES;
+    JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_6;
+    args.nOptions = 2;
+    args.options = options;
+    void* created = nullptr;
+    if (JNI_CreateJavaVM(&g_vm, &created, &args) != JNI_OK) {
+        ADD_FAILURE() << "JNI_CreateJavaVM failed";
+        g_vm = nullptr;
+        return nullptr;
+    }
+    g_env = static_cast<JNIEnv*>(created);
+    return g_env;
+}
+
+jclass proxyUtils() {
+    JNIEnv* e = env();
+    if (e == nullptr) return nullptr;
+    jclass clazz = e->FindClass(kProxyUtils);
+    EXPECT_NE(clazz, nullptr);
+    return clazz;
+}
+
+// Binds the native init method and lets the Java class call it, as the
+// application does at start.
+void initialiseFromJava() {
+    JNIEnv* e = env();
+    jclass clazz = proxyUtils();
+    ASSERT_NE(clazz, nullptr);
+    JNINativeMethod natives[] = {
+        {const_cast<char*>("initForDraxelNetUtil"), const_cast<char*>("()V"),
+         reinterpret_cast<void*>(&Java_com_morvane_quelto_proxies_ProxyUtils_initForDraxelNetUtil)}};
+    ASSERT_EQ(e->RegisterNatives(clazz, natives, 1), JNI_OK);
+    e->CallStaticVoidMethod(clazz, e->GetStaticMethodID(clazz, "init", "()V"));
+    ASSERT_FALSE(e->ExceptionCheck());
+}
+
+void setAnswer(const std::vector<const char*>& proxies, bool nullArray = false) {
+    JNIEnv* e = env();
+    jclass clazz = proxyUtils();
+    jclass stringClass = e->FindClass("java/lang/String");
+    jobjectArray array = nullptr;
+    if (!nullArray) {
+        array = e->NewObjectArray(static_cast<jsize>(proxies.size()), stringClass, nullptr);
+        for (std::size_t i = 0; i < proxies.size(); ++i) {
+            jstring s = e->NewStringUTF(proxies[i]);
+            e->SetObjectArrayElement(array, static_cast<jsize>(i), s);
+            e->DeleteLocalRef(s);
+        }
+    }
+    e->CallStaticVoidMethod(clazz, e->GetStaticMethodID(clazz, "setAnswer", "([Ljava/lang/String;)V"), array);
+    ASSERT_FALSE(e->ExceptionCheck());
+}
+
+std::string lastUrl() {
+    JNIEnv* e = env();
+    jclass clazz = proxyUtils();
+    auto s = static_cast<jstring>(
+        e->CallStaticObjectMethod(clazz, e->GetStaticMethodID(clazz, "lastUrl", "()Ljava/lang/String;")));
+    if (s == nullptr) return std::string();
+    const char* chars = e->GetStringUTFChars(s, nullptr);
+    std::string text(chars);
+    e->ReleaseStringUTFChars(s, chars);
+    return text;
+}
+
+}  // namespace
+
+TEST(ProxyBridge, BeforeInitNoLookUpHappens) {
+    ASSERT_NE(env(), nullptr);
+    draxellogger::LogCapture capture;
+    EXPECT_TRUE(getProxy_NetUtil("https://a.test/").empty());
+    EXPECT_EQ(proxy_jni_get_Env_NetUtil(), nullptr);
+    EXPECT_FALSE(proxy_isVMthread_NetUtil());
+    EXPECT_TRUE(capture.contains("proxy_vmCached_NetUtil is NULL"));
+}
+
+TEST(ProxyBridge, LookUpsFromJavaAndNativeThreads) {
+    initialiseFromJava();
+    setAnswer({"proxy-a.test:8080", "proxy-b.test:8080"});
+    EXPECT_TRUE(proxy_isVMthread_NetUtil());
+    EXPECT_EQ(getProxy_NetUtil("https://a.test/x"),
+              (std::vector<std::string>{"proxy-a.test:8080", "proxy-b.test:8080"}));
+    EXPECT_EQ(lastUrl(), "https://a.test/x");
+    EXPECT_TRUE(proxy_isVMthread_NetUtil());  // an attached thread stays attached
+
+    std::vector<std::string> fromNative;
+    bool attachedBefore = true;
+    bool attachedAfter = true;
+    std::thread native([&] {
+        attachedBefore = proxy_isVMthread_NetUtil();
+        fromNative = getProxy_NetUtil("https://native.test/");
+        attachedAfter = proxy_isVMthread_NetUtil();
+    });
+    native.join();
+    EXPECT_FALSE(attachedBefore);
+    EXPECT_EQ(fromNative, (std::vector<std::string>{"proxy-a.test:8080", "proxy-b.test:8080"}));
+    EXPECT_FALSE(attachedAfter);  // detached again: it was not attached before
+    EXPECT_EQ(lastUrl(), "https://native.test/");
+
+    setAnswer({}, true);
+    EXPECT_TRUE(getProxy_NetUtil("https://a.test/").empty());
+}
+
+TEST(ProxyBridge, PlatformProxyUnderAutoConfigurationIsTheFirstJavaAnswer) {
+    initialiseFromJava();
+    setAnswer({"pac-proxy.test:3128", "second.test:1"});
+    setenv("proxy-pac", "http://wpad.test/proxy.pac", 1);
+    setenv("http-proxy", "ignored.test:1", 1);
+    setenv("http-proxy-bypass", "local.test", 1);
+    draxel::http::HttpProxyConfigurationReader reader;
+    std::shared_ptr<draxel::http::Proxy> proxy;
+    std::thread worker([&] { proxy = reader.getHttpProxyForUrl("https://a.test/"); });
+    worker.join();
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->getURL(), "pac-proxy.test:3128");
+    EXPECT_EQ(proxy->getBypassList(), "local.test");
+
+    setAnswer({});
+    EXPECT_EQ(reader.getHttpProxyForUrl("https://a.test/")->getURL(), "");
+}

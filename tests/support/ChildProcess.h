@@ -1,0 +1,42 @@
+#pragma once
+// Child processes of the loopback fixtures: a command run to completion, and
+// a server process that tells its port on its first output line and is
+// stopped (SIGTERM, then SIGKILL) when its owner goes away.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zarviktest {
+
+// Runs argv[0] with the arguments, standard output and error to `logPath`
+// (or /dev/null when empty); the exit status, or -1 when it could not run or
+// did not end within `limit` (it is then killed).
+int runCommand(const std::vector<std::string>& argv, const std::string& logPath = std::string(),
+               std::chrono::seconds limit = std::chrono::seconds(60));
+
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Starts argv and waits up to `limit` for a first output line; false when
+    // the process could not start or said nothing in time (it is stopped).
+    bool start(const std::vector<std::string>& argv, std::string& firstLine,
+               std::chrono::seconds limit = std::chrono::seconds(20));
+    // Starts argv with its output to `logPath` (or /dev/null) and returns at
+    // once; the caller waits for whatever tells it that the server is up.
+    bool launch(const std::vector<std::string>& argv, const std::string& logPath = std::string());
+    void stop();
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace zarviktest

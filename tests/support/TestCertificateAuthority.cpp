@@ -1,0 +1,119 @@
+#include "TestCertificateAuthority.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "ChildProcess.h"
+
+namespace zarviktest {
+
+namespace {
+
+const char* const kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
+
+void openssl(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv{"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (runCommand(argv, log) != 0) {
+        throw std::runtime_error("openssl " + args.front() + " failed, see " + log);
+    }
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& directory) : dir_(directory) {
+    mkdir(dir_.c_str(), 0700);
+    makeRoot("root", rootCert_, rootKey_);
+}
+
+const std::string& TestCertificateAuthority::untrustedRootCertificate() {
+    if (untrustedRootCert_.empty()) makeRoot("untrusted-root", untrustedRootCert_, untrustedRootKey_);
+    return untrustedRootCert_;
+}
+
+const CertificateFiles& TestCertificateAuthority::leaf() {
+    if (leaf_.certificate.empty()) leaf_ = issue("leaf", kLocalNames);
+    return leaf_;
+}
+
+const CertificateFiles& TestCertificateAuthority::expired() {
+    if (expired_.certificate.empty()) expired_ = issue("expired", kLocalNames, -1);
+    return expired_;
+}
+
+const CertificateFiles& TestCertificateAuthority::wrongHost() {
+    if (wrongHost_.certificate.empty()) wrongHost_ = issue("wrong-host", "DNS:wrong-host.invalid");
+    return wrongHost_;
+}
+
+const CertificateFiles& TestCertificateAuthority::weakKey() {
+    if (weakKey_.certificate.empty()) weakKey_ = issue("weak-key", kLocalNames, 30, 1024);
+    return weakKey_;
+}
+
+const CertificateFiles& TestCertificateAuthority::altName() {
+    if (altName_.certificate.empty()) altName_ = issue("alt-name", "DNS:alt.zarvik.test");
+    return altName_;
+}
+
+const CertificateFiles& TestCertificateAuthority::untrustedLeaf() {
+    if (untrustedLeaf_.certificate.empty()) {
+        untrustedRootCertificate();
+        untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, 2048);
+    }
+    return untrustedLeaf_;
+}
+
+const CertificateFiles& TestCertificateAuthority::selfSigned() {
+    if (selfSigned_.certificate.empty()) {
+        CertificateFiles files{dir_ + "/self-signed.pem", dir_ + "/self-signed.key"};
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key, "-out", files.certificate,
+                 "-days", "30", "-subj", "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames},
+                dir_ + "/openssl.log");
+        selfSigned_ = files;
+    }
+    return selfSigned_;
+}
+
+void TestCertificateAuthority::makeRoot(const std::string& name, std::string& cert, std::string& key) {
+    cert = dir_ + "/" + name + ".pem";
+    key = dir_ + "/" + name + ".key";
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj",
+             "/CN=Zarvik Test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"},
+            dir_ + "/openssl.log");
+}
+
+CertificateFiles TestCertificateAuthority::issue(const std::string& name, const std::string& subjectAltName, int days,
+                                                 int keyBits) {
+    return issueBy(rootCert_, rootKey_, name, subjectAltName, days, keyBits);
+}
+
+CertificateFiles TestCertificateAuthority::issueBy(const std::string& caCert, const std::string& caKey,
+                                                   const std::string& name, const std::string& subjectAltName, int days,
+                                                   int keyBits) {
+    CertificateFiles files{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
+    const std::string csr = dir_ + "/" + name + ".csr";
+    const std::string ext = dir_ + "/" + name + ".ext";
+    const std::string log = dir_ + "/openssl.log";
+    writeText(ext, "subjectAltName=" + subjectAltName +
+                       "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\n");
+    openssl({"req", "-newkey", "rsa:" + std::to_string(keyBits), "-nodes", "-keyout", files.key, "-out", csr, "-subj",
+             "/CN=" + name},
+            log);
+    openssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", files.certificate,
+             "-days", std::to_string(days), "-extfile", ext},
+            log);
+    return files;
+}
+
+}  // namespace zarviktest

@@ -1,0 +1,65 @@
+#pragma once
+// A test certificate authority made with the openssl command line at fixture
+// set-up, in a fresh directory: a root and the server certificates the TLS
+// tests need. Every file is PEM; keys are unencrypted.
+
+#include <string>
+
+namespace zarviktest {
+
+struct CertificateFiles {
+    std::string certificate;  // leaf first, no chain
+    std::string key;
+};
+
+class TestCertificateAuthority {
+public:
+    // Makes the root under `directory` (created when missing). Throws
+    // std::runtime_error when openssl fails. Not for concurrent use.
+    explicit TestCertificateAuthority(const std::string& directory);
+
+    // The trusted root, as a CA bundle file.
+    const std::string& rootCertificate() const { return rootCert_; }
+    // A root nobody trusts, and the leaf it signed (SANs as `leaf`).
+    const std::string& untrustedRootCertificate();
+
+    // Each certificate is made on first use (key generation takes time).
+    // localhost, 127.0.0.1 and ::1 as subject alternative names.
+    const CertificateFiles& leaf();
+    // As leaf, but no longer valid.
+    const CertificateFiles& expired();
+    // Names only "wrong-host.invalid".
+    const CertificateFiles& wrongHost();
+    // Self-signed, with the names of leaf.
+    const CertificateFiles& selfSigned();
+    const CertificateFiles& untrustedLeaf();
+    // A 1024-bit RSA key, signed by the trusted root.
+    const CertificateFiles& weakKey();
+    // Names "alt.zarvik.test" only (a provided identity, not the host name).
+    const CertificateFiles& altName();
+
+    // A leaf signed by the trusted root for the given subjectAltName value
+    // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative.
+    CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30,
+                           int keyBits = 2048);
+
+private:
+    void makeRoot(const std::string& name, std::string& cert, std::string& key);
+    CertificateFiles issueBy(const std::string& caCert, const std::string& caKey, const std::string& name,
+                             const std::string& subjectAltName, int days, int keyBits);
+
+    std::string dir_;
+    std::string rootCert_;
+    std::string rootKey_;
+    std::string untrustedRootCert_;
+    std::string untrustedRootKey_;
+    CertificateFiles leaf_;
+    CertificateFiles expired_;
+    CertificateFiles wrongHost_;
+    CertificateFiles selfSigned_;
+    CertificateFiles untrustedLeaf_;
+    CertificateFiles weakKey_;
+    CertificateFiles altName_;
+};
+
+}  // namespace zarviktest
