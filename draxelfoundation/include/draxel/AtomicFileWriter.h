@@ -1,0 +1,75 @@
+#pragma once
+// The one way the library writes a file: the whole content goes to a
+// temporary file beside the target, is flushed to the device, and is then
+// renamed over the target (or linked into place when the target must not be
+// replaced), after which the directory entry is flushed too. A failure at any
+// step leaves the target as it was - absent or holding its previous content -
+// and removes the temporary file.
+//
+// Temporary files are named ".<target name>.tmp.<pid>.<random>". A writer
+// killed mid-write leaves one behind; the next write into the same directory
+// removes every such file whose writing process no longer exists.
+//
+// May be called on any thread. Two writers of one target at the same time
+// each write a whole file; the last rename wins (in NoReplace mode the first
+// one wins and the other answers EEXIST).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace draxel {
+
+enum class AtomicWriteMode {
+    // Replace the target if it exists.
+    Replace,
+    // Fail with EEXIST if the target exists (first writer wins).
+    NoReplace,
+};
+
+struct AtomicWriteOptions {
+    AtomicWriteMode mode = AtomicWriteMode::Replace;
+    // Mode bits of a new file. When keepExistingPermissions is set and the
+    // target exists, its permission bits are kept instead.
+    mode_t permissions = 0600;
+    bool keepExistingPermissions = true;
+};
+
+// Outcome of a write: ok(), or the errno of the failed step with a message
+// naming the step and the path.
+class [[nodiscard]] AtomicWriteResult {
+public:
+    AtomicWriteResult() = default;
+    static AtomicWriteResult success() { return AtomicWriteResult(); }
+    static AtomicWriteResult failure(int error, std::string message) {
+        AtomicWriteResult result;
+        result.error_ = error == 0 ? -1 : error;
+        result.message_ = std::move(message);
+        return result;
+    }
+
+    bool ok() const { return error_ == 0; }
+    explicit operator bool() const { return ok(); }
+    // errno of the failed step (-1 when the step set none); 0 on success.
+    int error() const { return error_; }
+    const std::string& message() const { return message_; }
+
+private:
+    int error_ = 0;
+    std::string message_;
+};
+
+// Writes `size` bytes at `data` to `path`. An empty path or a path naming a
+// directory fails with EINVAL/EISDIR.
+AtomicWriteResult writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+                                      const AtomicWriteOptions& options = {});
+AtomicWriteResult writeFileAtomically(const std::string& path, const std::string& content,
+                                      const AtomicWriteOptions& options = {});
+
+// Removes, in the directory of `path`, the temporary files of writers that
+// are no longer running. Called by every write; exposed for callers that
+// write through another route and for tests. Any thread.
+void removeStaleTemporaryFiles(const std::string& directory);
+
+}  // namespace draxel
