@@ -73,9 +73,9 @@ std::string HttpsTestServer::url(const std::string& path, const std::string& hos
     return std::string(tls_ ? "https" : "http") + "://" + shownHost + ":" + std::to_string(port_) + path;
 }
 
-std::vector<ReceivedRequest> HttpsTestServer::received() const {
+std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath) {
     std::vector<ReceivedRequest> requests;
-    std::ifstream in(recordPath_);
+    std::ifstream in(recordPath);
     std::string line;
     while (std::getline(in, line)) {
         const std::vector<std::string> fields = split(line, '\t');
@@ -95,6 +95,8 @@ std::vector<ReceivedRequest> HttpsTestServer::received() const {
     }
     return requests;
 }
+
+std::vector<ReceivedRequest> HttpsTestServer::received() const { return readReceivedRequests(recordPath_); }
 
 bool HttpsTestServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

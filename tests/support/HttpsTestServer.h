@@ -24,6 +24,11 @@ struct ReceivedRequest {
     bool hasHeader(const std::string& name) const;
 };
 
+// The requests recorded in a record file written by the loopback servers'
+// scripts (one tab-separated line per request: method, then hex-encoded
+// target, headers and body).
+std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath);
+
 struct HttpsServerOptions {
     // Empty: plain HTTP.
     std::string certificate;

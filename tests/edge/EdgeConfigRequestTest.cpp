@@ -1,0 +1,438 @@
+#include "draxelnetutils/edge/EdgeConfigRequest.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "EdgeGateway.h"
+#include "TestSupport.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/edge/RecentlyUsedServers.h"
+#include "draxelstorage/EncryptFileUtils.h"
+#include "zarvikcoreutils/FileUtils.h"
+
+namespace {
+
+using namespace draxel::edge;
+
+// The tests' own HTTP port over a bare libcurl handle: HTTPS against the test
+// authority, Basic or bearer authentication, the gateway's name resolved to
+// 127.0.0.1, the cookie engine on so Set-Cookie answers come back as lines.
+class TestEdgeHttpClient : public EdgeConfigHttpClient {
+public:
+    TestEdgeHttpClient(std::string caFile, std::uint16_t port) : caFile_(std::move(caFile)), port_(port) {}
+
+    Result doGet(const HttpClientParams& params, HttpClientResponse& response) override {
+        ++calls;
+        lastUrl = params.url;
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) return INTERNAL_ERROR;
+        const std::string resolve = "pontra-edge.example.com:" + std::to_string(port_) + ":127.0.0.1";
+        curl_slist* resolves = curl_slist_append(nullptr, resolve.c_str());
+        curl_slist* headers = curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getHttpUserAgent()).c_str());
+        const std::string password = plain(params.password);
+        const std::string token = plain(params.token);
+        if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, params.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolves);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+        if (token.empty()) {
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+            curl_easy_setopt(curl, CURLOPT_USERNAME, params.username.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+        }
+        if (!params.cookie.isEmpty()) curl_easy_setopt(curl, CURLOPT_COOKIELIST, params.cookie.getRawFormat().c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TestEdgeHttpClient::write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.httpCode = static_cast<unsigned>(status);
+        curl_slist* cookies = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies);
+        for (curl_slist* c = cookies; c != nullptr; c = c->next) {
+            if (params.cookie.isEmpty() || params.cookie.getRawFormat() != c->data) {
+                response.cookies.emplace_back(std::string(c->data));
+            }
+        }
+        curl_slist_free_all(cookies);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(resolves);
+        curl_easy_cleanup(curl);
+        switch (code) {
+            case CURLE_OK:
+                return SUCCESS;
+            case CURLE_PEER_FAILED_VERIFICATION:
+                return CERTIFICATE_VALIDATION_ERROR;
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_OPERATION_TIMEDOUT:
+                return CONNECTION_FAILED;
+            case CURLE_SSL_CONNECT_ERROR:
+                return SSL_CONNECTION_ERROR;
+            case CURLE_COULDNT_RESOLVE_HOST:
+                return FAILED_TO_RESOLVE_HOST;
+            case CURLE_URL_MALFORMAT:
+                return INTERNAL_ERROR;
+            default:
+                return UNKNOWN_ERROR;
+        }
+    }
+
+    int calls = 0;
+    std::string lastUrl;
+
+private:
+    static std::string plain(const draxel::SecureString& secret) {
+        draxel::SecureStringReader reader;
+        secret.getUnsecureString(reader);
+        return std::string(reader.c_str(), reader.getBufSize());
+    }
+    static size_t write(char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    }
+
+    std::string caFile_;
+    std::uint16_t port_;
+};
+
+const char* const kAnswer = R"(<?xml version="1.0"?>
+<getEdgeConfigResponse>
+  <version>1.0</version>
+  <serviceConfig>
+    <service>
+      <name>_morvane-yelt</name>
+      <server><priority>20</priority><weight>5</weight><port>8443</port><address>cm-backup.example.com</address></server>
+      <server><priority>10</priority><weight>5</weight><port>8443</port><address>cm-primary.example.com</address></server>
+    </service>
+    <service><name>_lorviklogin</name><error>NameError</error></service>
+    <service><name>_morvane-phone-tftp</name><error>Whatever</error></service>
+    <service><name>_sip</name><address>sip.example.com</address><port>5061</port></service>
+    <service/>
+  </serviceConfig>
+  <edgeConfig>
+    <sipEdgeServer><server><address>edge1.example.com</address><tlsPort>5061</tlsPort></server></sipEdgeServer>
+    <xmppEdgeServer><server><address>edge1.example.com</address><tlsPort>5222x</tlsPort></server></xmppEdgeServer>
+    <httpEdgeServer><server><address>edge1.example.com</address><tlsPort>8443</tlsPort></server>
+                    <server><address>edge2.example.com</address><tlsPort>x8443</tlsPort></server></httpEdgeServer>
+    <sipRequest><route>&lt;sip:edge1.example.com:5061;transport=tls;lr&gt;</route></sipRequest>
+  </edgeConfig>
+</getEdgeConfigResponse>
+)";
+
+class EdgeConfigRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        draxel::storage::EncryptFileUtils::initializeEncryptKeyManager("edge-test");
+        ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getConfigDirectory());
+        authority_ = std::make_unique<zarviktest::TestCertificateAuthority>(dir_.path() + "/ca");
+        gateway_ = std::make_unique<zarviktest::EdgeGateway>(dir_.path() + "/gw", *authority_);
+        gateway_->setConfiguration(kAnswer);
+        http_ = std::make_shared<TestEdgeHttpClient>(authority_->rootCertificate(), gateway_->port());
+        request_ = std::make_unique<EdgeConfigRequestImpl>(http_);
+    }
+
+    EdgeConfigParams params() const {
+        EdgeConfigParams p;
+        p.host = "pontra-edge.example.com";
+        p.port = gateway_->port();
+        p.username = "edgeuser";
+        p.password = std::string("edge-pass");
+        p.domain = "example.com";
+        p.serviceNames = {"_morvane-yelt", "_lorviklogin"};
+        return p;
+    }
+
+    zarviktest::TempDir dir_;
+    std::unique_ptr<zarviktest::TestCertificateAuthority> authority_;
+    std::unique_ptr<zarviktest::EdgeGateway> gateway_;
+    std::shared_ptr<TestEdgeHttpClient> http_;
+    std::unique_ptr<EdgeConfigRequestImpl> request_;
+};
+
+TEST(EdgeConfigRequestUrl, UrlsAndValidation) {
+    EdgeConfigParams p;
+    p.host = "edge.example.com";
+    p.port = 8443;
+    p.domain = "ab";  // "YWI=" padded
+    EXPECT_EQ(EdgeConfigRequestImpl::createRequestUrl(p), "https://edge.example.com:8443/YWI/get_edge_config");
+    p.serviceNames = {"_morvane-yelt", "_lorviklogin"};
+    EXPECT_EQ(EdgeConfigRequestImpl::createRequestUrl(p),
+              "https://edge.example.com:8443/YWI/get_edge_config?service_name=_morvane-yelt&service_name=_lorviklogin");
+    p.refresh = true;
+    EXPECT_EQ(
+        EdgeConfigRequestImpl::createRequestUrl(p),
+        "https://edge.example.com:8443/YWI/get_edge_refresh?service_name=_morvane-yelt&service_name=_lorviklogin");
+    p.ttlZero = true;
+    EXPECT_EQ(EdgeConfigRequestImpl::createRequestUrl(p),
+              "https://edge.example.com:8443/YWI/get_edge_refresh?ttl=0&service_name=_morvane-yelt"
+              "&service_name=_lorviklogin");
+    p.serviceNames.clear();
+    p.host = "2001:db8::1";
+    p.domain = "a";  // "YQ==" padded twice
+    EXPECT_EQ(EdgeConfigRequestImpl::createRequestUrl(p), "https://[2001:db8::1]:8443/YQ/get_edge_refresh?ttl=0");
+    p.port = 0;
+    draxellogger::LogCapture capture;
+    EXPECT_EQ(EdgeConfigRequestImpl::createRequestUrl(p), "/get_edge_refresh?ttl=0");
+    EXPECT_TRUE(capture.contains("Unable to append the port to this hostname: 2001:db8::1"));
+
+    const struct {
+        void (*change)(EdgeConfigParams&);
+        const char* logged;
+    } invalid[] = {
+        {[](EdgeConfigParams& q) { q.host.clear(); }, "host not set"},
+        {[](EdgeConfigParams& q) { q.port = 0; }, "port not set"},
+        {[](EdgeConfigParams& q) { q.domain.clear(); }, "domain not set"},
+        {[](EdgeConfigParams& q) { q.username.clear(); }, "username not set"},
+        {[](EdgeConfigParams& q) { q.password = draxel::SecureString(); }, "password not set"},
+    };
+    auto never = std::make_shared<TestEdgeHttpClient>("", 1);
+    EdgeConfigRequestImpl request(never);
+    for (const auto& c : invalid) {
+        EdgeConfigParams q;
+        q.host = "edge";
+        q.port = 443;
+        q.domain = "example.com";
+        q.username = "u";
+        q.password = std::string("p");
+        c.change(q);
+        draxellogger::LogCapture log;
+        EdgeConfig config;
+        std::string xml;
+        EXPECT_EQ(request.execute(q, config, xml), EdgeConfigRequest::ILLEGAL_ARGUMENT) << c.logged;
+        EXPECT_TRUE(log.contains(c.logged));
+    }
+    EXPECT_EQ(never->calls, 0);
+    // A token stands in for user name and password.
+    EdgeConfigParams tokenOnly;
+    tokenOnly.host = "edge";
+    tokenOnly.port = 443;
+    tokenOnly.domain = "example.com";
+    tokenOnly.token = std::string("token");
+    EdgeConfig config;
+    std::string xml;
+    EXPECT_NE(request.execute(tokenOnly, config, xml), EdgeConfigRequest::ILLEGAL_ARGUMENT);
+    EXPECT_EQ(never->calls, 1);
+}
+
+TEST_F(EdgeConfigRequestTest, ConfigurationFromTheGateway) {
+    EdgeConfig config;
+    std::string xml;
+    ASSERT_EQ(request_->execute(params(), config, xml), EdgeConfigRequest::SUCCESS);
+    EXPECT_EQ(xml, kAnswer);
+    const auto received = gateway_->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target,
+              "/ZXhhbXBsZS5jb20/get_edge_config?service_name=_morvane-yelt&service_name=_lorviklogin");
+    EXPECT_EQ(received[0].header("User-Agent"), EdgeUtils::getHttpUserAgent());
+    EXPECT_EQ(EdgeUtils::getHttpUserAgent().rfind("Quelto-Android-", 0), 0u);
+
+    const OnPremService yelt = config.getOnPremService("_morvane-yelt");
+    EXPECT_EQ(yelt.error, 0);
+    ASSERT_EQ(yelt.locations.size(), 2u);
+    EXPECT_EQ(yelt.locations[0].address, "cm-primary.example.com");  // priority 10 first
+    EXPECT_EQ(yelt.locations[1].address, "cm-backup.example.com");
+    const OnPremService lorvik = config.getOnPremService("_lorviklogin");
+    EXPECT_EQ(lorvik.error, 3);
+    ASSERT_EQ(lorvik.locations.size(), 1u);
+    EXPECT_EQ(lorvik.locations[0], draxel::edge::OnPremServiceLocation());
+    EXPECT_EQ(config.getOnPremService("_morvane-phone-tftp").error, 6);
+    const OnPremService sip = config.getOnPremService("_sip");
+    ASSERT_EQ(sip.locations.size(), 1u);
+    EXPECT_EQ(sip.locations[0].address, "sip.example.com");
+    EXPECT_EQ(sip.locations[0].port, 5061u);
+    EXPECT_EQ(config.getOnPremServices().size(), 4u);
+
+    EXPECT_EQ(config.getXmppEdgeService().locations.at(0).tlsPort, 5222u);  // digits then letters
+    ASSERT_EQ(config.getHttpEdgeService().locations.size(), 2u);
+    EXPECT_EQ(config.getHttpEdgeService().locations[1].tlsPort, 0u);  // begins with a letter
+    EXPECT_FALSE(config.getTurnEdgeService().isServiceAvailable());
+    EXPECT_EQ(config.getSipRoutes(), std::vector<std::string>{"<sip:edge1.example.com:5061;transport=tls;lr>"});
+    ASSERT_EQ(config.getCookies().size(), 1u);
+    EXPECT_EQ(config.getCookies()[0].getName(), "X-Auth");
+
+    // xmllint reads the same addresses from the same document.
+    const std::string file = dir_.path() + "/answer.xml";
+    zarviktest::writeFile(file, kAnswer);
+    EXPECT_EQ(zarviktest::commandOutput("xmllint --xpath 'string(/getEdgeConfigResponse/edgeConfig/httpEdgeServer/"
+                                        "server[2]/address)' '" +
+                                        file + "'"),
+              config.getHttpEdgeService().locations[1].address + "\n");
+
+    // A refresh carries the cookie and answers a fresh one.
+    EdgeConfigParams refresh = params();
+    refresh.refresh = true;
+    refresh.serviceNames.clear();
+    refresh.cookie = config.getCookies()[0];
+    EdgeConfig refreshed = config;
+    std::string none;
+    ASSERT_EQ(request_->execute(refresh, refreshed, none), EdgeConfigRequest::SUCCESS);
+    EXPECT_TRUE(none.empty());
+    ASSERT_EQ(refreshed.getCookies().size(), 1u);
+    EXPECT_NE(refreshed.getCookies()[0].getValue(), config.getCookies()[0].getValue());
+    EXPECT_NE(gateway_->received().at(1).header("Cookie").find("X-Auth="), std::string::npos);
+    EXPECT_EQ(gateway_->received().at(1).target, "/ZXhhbXBsZS5jb20/get_edge_refresh");
+
+    gateway_->setRefreshCookie(false);
+    EdgeConfig unchanged = refreshed;
+    EXPECT_EQ(request_->execute(refresh, unchanged, none), EdgeConfigRequest::FAILED_TO_REFRESH_COOKIE);
+    EXPECT_EQ(unchanged, refreshed);
+}
+
+TEST_F(EdgeConfigRequestTest, StatusesAndTransportFailures) {
+    const struct {
+        int status;
+        EdgeConfigRequest::Result expected;
+    } statuses[] = {
+        {401, EdgeConfigRequest::AUTHENTICATION_FAILED}, {403, EdgeConfigRequest::AUTHENTICATION_FAILED},
+        {429, EdgeConfigRequest::TOO_MANY_REQUESTS},     {404, EdgeConfigRequest::UNSUCCESSFUL_RESPONSE},
+        {500, EdgeConfigRequest::UNSUCCESSFUL_RESPONSE},
+    };
+    for (const auto& s : statuses) {
+        gateway_->setStatus(s.status);
+        EdgeConfig config;
+        std::string xml;
+        EXPECT_EQ(request_->execute(params(), config, xml), s.expected) << s.status;
+        EXPECT_TRUE(xml.empty());
+    }
+    gateway_->setStatus(200);
+    EdgeConfigParams wrong = params();
+    wrong.password = std::string("wrong");
+    EdgeConfig config;
+    std::string xml;
+    EXPECT_EQ(request_->execute(wrong, config, xml), EdgeConfigRequest::AUTHENTICATION_FAILED);
+
+    // A plain HTTP server where TLS is expected: the handshake fails.
+    zarviktest::HttpsTestServer plain(dir_.path() + "/plain", zarviktest::HttpsServerOptions());
+    auto plainHttp = std::make_shared<TestEdgeHttpClient>(authority_->rootCertificate(), plain.port());
+    EdgeConfigRequestImpl toPlain(plainHttp);
+    EdgeConfigParams p = params();
+    p.port = plain.port();
+    EXPECT_EQ(toPlain.execute(p, config, xml), EdgeConfigRequest::SSL_CONNECTION_ERROR);
+
+    // A certificate the client does not trust.
+    auto untrusting = std::make_shared<TestEdgeHttpClient>(authority_->untrustedRootCertificate(), gateway_->port());
+    EXPECT_EQ(EdgeConfigRequestImpl(untrusting).execute(params(), config, xml),
+              EdgeConfigRequest::CERTIFICATE_VALIDATION_ERROR);
+}
+
+TEST(EdgeConfigResponseParse, DamagedAnswersFailCleanly) {
+    const std::string servers =
+        "<sipEdgeServer><server><address>s</address></server></sipEdgeServer>"
+        "<xmppEdgeServer><server><address>x</address></server></xmppEdgeServer>"
+        "<httpEdgeServer><server><address>h</address></server></httpEdgeServer>";
+    const struct {
+        std::string body;
+        EdgeConfigResponse::Result expected;
+    } cases[] = {
+        {"", EdgeConfigResponse::PARSING_FAILURE},
+        {"not xml at all", EdgeConfigResponse::PARSING_FAILURE},
+        {std::string(kAnswer).substr(0, 300), EdgeConfigResponse::PARSING_FAILURE},
+        {std::string("\0\1\2<x>", 6), EdgeConfigResponse::PARSING_FAILURE},
+        {"<getEdgeConfigResponse>" + std::string(17 * 1024 * 1024, ' ') + "</getEdgeConfigResponse>",
+         EdgeConfigResponse::PARSING_FAILURE},
+        {"<getEdgeConfigResponse/>", EdgeConfigResponse::ELEMENT_DOES_NOT_EXIST},
+        {"<getEdgeConfigResponse><edgeConfig>" + servers + "</edgeConfig></getEdgeConfigResponse>",
+         EdgeConfigResponse::ELEMENT_DOES_NOT_EXIST},  // no sipRequest
+        {"<getEdgeConfigResponse><edgeConfig>" + servers +
+             "<sipRequest><!-- none --></sipRequest>"
+             "</edgeConfig></getEdgeConfigResponse>",
+         EdgeConfigResponse::SUCCESS},  // a comment passes with no routes
+        {"<getEdgeConfigResponse><edgeConfig><sipEdgeServer><server><address>s</address></server></sipEdgeServer>"
+         "<xmppEdgeServer><server><address>x</address></server></xmppEdgeServer><sipRequest><r>a</r></sipRequest>"
+         "</edgeConfig></getEdgeConfigResponse>",
+         EdgeConfigResponse::ELEMENT_DOES_NOT_EXIST},  // no httpEdgeServer
+        {"<getEdgeConfigResponse><edgeConfig>" + servers +
+             "<sipRequest><r>a</r></sipRequest>"
+             "</edgeConfig></getEdgeConfigResponse>",
+         EdgeConfigResponse::SUCCESS},  // no services, no TURN
+        {"<getEdgeConfigResponse><edgeConfig><sipEdgeServer><server/></sipEdgeServer></edgeConfig>"
+         "</getEdgeConfigResponse>",
+         EdgeConfigResponse::ELEMENT_DOES_NOT_EXIST},
+        {"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><getEdgeConfigResponse>"
+         "<edgeConfig>" +
+             servers + "<sipRequest><r>&x;</r></sipRequest></edgeConfig></getEdgeConfigResponse>",
+         EdgeConfigResponse::SUCCESS},
+    };
+    for (const auto& c : cases) {
+        HttpClientResponse response;
+        response.httpCode = 200;
+        response.body = c.body;
+        EdgeConfig config;
+        EXPECT_EQ(EdgeConfigResponse(response).parse(config), c.expected) << c.body.substr(0, 200);
+        for (const auto& route : config.getSipRoutes()) EXPECT_EQ(route.find("root:"), std::string::npos);
+    }
+}
+
+TEST_F(EdgeConfigRequestTest, RecentlyUsedServersExpireAndTheCacheFileIsEncrypted) {
+    time_t now = 1'000'000;
+    RecentlyUsedServers servers([&] { return now; });
+    EXPECT_TRUE(servers.isEmpty());
+    EXPECT_FALSE(servers.addFailedServer("", 4));
+    EXPECT_FALSE(servers.addFailedServer("edge1", 0));
+    EXPECT_TRUE(servers.addFailedServer("edge1", EdgeConfigRequest::CONNECTION_FAILED));
+    now += 119;
+    EXPECT_TRUE(servers.isRecentlyFailed("edge1"));
+    EXPECT_FALSE(servers.isRecentlySucceeded("edge1"));
+    EXPECT_EQ(servers.getErrorCode("edge1"), 4);
+    now += 2;  // 121 seconds
+    EXPECT_FALSE(servers.isRecentlyFailed("edge1"));
+    EXPECT_EQ(servers.getErrorCode("edge1"), 0);  // removed
+    servers.setTimeoutInSec(0);                   // refused
+    servers.setTimeoutInSec(10);
+
+    EdgeConfig config;
+    std::string xml;
+    ASSERT_EQ(request_->execute(params(), config, xml), EdgeConfigRequest::SUCCESS);
+    EXPECT_FALSE(servers.addSuccessfulServer("edge1", EdgeConfig(), xml));
+    ASSERT_TRUE(servers.addSuccessfulServer("edge1", config, xml));
+    EXPECT_TRUE(servers.isRecentlySucceeded("edge1"));
+    EXPECT_EQ(servers.getEdgeConfig("edge1"), config);
+    const std::string path = RecentlyUsedServers::cacheFilePath();
+    const std::string onDisk = zarviktest::readFile(path);
+    ASSERT_FALSE(onDisk.empty());
+    EXPECT_EQ(onDisk.find("getEdgeConfigResponse"), std::string::npos) << "stored encrypted";
+    EXPECT_EQ(servers.readFromFile(), xml);
+
+    // The same configuration again: the file is not rewritten.
+    const auto before = zarviktest::commandOutput("stat -c %i:%Y '" + path + "'");
+    ::sleep(1);
+    EXPECT_TRUE(servers.addSuccessfulServer("edge2", config, xml));
+    EXPECT_EQ(zarviktest::commandOutput("stat -c %i:%Y '" + path + "'"), before);
+
+    // A changed configuration with no answer text: memory updated, write refused, old file kept.
+    EdgeConfig changed = config;
+    changed.addSipRoute("extra");
+    EXPECT_FALSE(servers.addSuccessfulServer("edge3", changed, ""));
+    EdgeConfig cached;
+    ASSERT_TRUE(servers.getCachedEdgeConfig(cached));
+    EXPECT_EQ(cached, changed);
+    EXPECT_EQ(zarviktest::readFile(path), onDisk);
+
+    now += 11;
+    EXPECT_FALSE(servers.isRecentlySucceeded("edge1"));
+    servers.clearSuccessfulServers();
+    EXPECT_TRUE(servers.isEmpty());
+
+    // A new instance reads the cached file (without cookies) ...
+    RecentlyUsedServers reread([&] { return now; });
+    ASSERT_TRUE(reread.getCachedEdgeConfig(cached));
+    EXPECT_EQ(cached.getHttpEdgeService(), config.getHttpEdgeService());
+    EXPECT_TRUE(cached.getCookies().empty());
+    // ... and a damaged one gives an empty cache.
+    zarviktest::writeFile(path, "garbage that is not a ciphertext");
+    reread.clearAll();
+    reread.initiateCachedEdgeConfig();
+    EXPECT_FALSE(reread.getCachedEdgeConfig(cached));
+    ASSERT_TRUE(reread.writeToFile("<not-an-answer/>"));
+    RecentlyUsedServers invalid;
+    EXPECT_FALSE(invalid.getCachedEdgeConfig(cached));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "EdgeGateway.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace zarviktest {
+
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace
+
+EdgeGateway::EdgeGateway(const std::string& workDir, TestCertificateAuthority& authority,
+                         const EdgeGatewayOptions& options) {
+    ::mkdir(workDir.c_str(), 0700);
+    static int serial = 0;
+    const std::string prefix = workDir + "/edge-gateway-" + std::to_string(++serial);
+    configPath_ = prefix + "-config.xml";
+    controlPath_ = prefix + "-control.json";
+    recordPath_ = prefix + "-received.txt";
+    writeText(configPath_, "<getEdgeConfigResponse/>");
+    writeControl();
+    const CertificateFiles files =
+        authority.issue("edge-gateway-" + std::to_string(serial), options.names + ",IP:127.0.0.1");
+    std::vector<std::string> argv{"python3",    std::string(ZARVIK_TEST_SUPPORT_DIR) + "/edge_gateway.py",
+                                  "--cert",     files.certificate,
+                                  "--key",      files.key,
+                                  "--config",   configPath_,
+                                  "--control",  controlPath_,
+                                  "--record",   recordPath_,
+                                  "--user",     options.user,
+                                  "--password", options.password};
+    if (!options.token.empty()) argv.insert(argv.end(), {"--token", options.token});
+    std::string line;
+    if (!process_.start(argv, line) || line.rfind("PORT ", 0) != 0) {
+        throw std::runtime_error("the test edge gateway did not start");
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+}
+
+EdgeGateway::~EdgeGateway() { process_.stop(); }
+
+void EdgeGateway::setConfiguration(const std::string& xml) { writeText(configPath_, xml); }
+
+void EdgeGateway::setStatus(int status) {
+    status_ = status;
+    writeControl();
+}
+
+void EdgeGateway::setRefreshCookie(bool send) {
+    refreshCookie_ = send;
+    writeControl();
+}
+
+void EdgeGateway::setCookieLifetime(std::chrono::seconds lifetime) {
+    cookieSeconds_ = static_cast<long>(lifetime.count());
+    writeControl();
+}
+
+void EdgeGateway::writeControl() {
+    // Written beside and renamed, so the gateway never reads half a file.
+    const std::string temp = controlPath_ + ".new";
+    writeText(temp, "{\"status\": " + std::to_string(status_) +
+                        ", \"refreshCookie\": " + (refreshCookie_ ? "true" : "false") +
+                        ", \"cookieSeconds\": " + std::to_string(cookieSeconds_) + "}");
+    std::rename(temp.c_str(), controlPath_.c_str());
+}
+
+std::vector<ReceivedRequest> EdgeGateway::received() const { return readReceivedRequests(recordPath_); }
+
+}  // namespace zarviktest

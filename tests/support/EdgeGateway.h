@@ -1,0 +1,60 @@
+#pragma once
+// An edge gateway on a loopback ephemeral port (edge_gateway.py beside this
+// file): HTTPS with a certificate of the test authority for the gateway's
+// names, Basic or bearer authentication, the configuration and refresh
+// endpoints, X-Auth cookies with a chosen lifetime, and any status on
+// request. It records every request and stops with its owner.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HttpsTestServer.h"
+#include "TestCertificateAuthority.h"
+
+namespace zarviktest {
+
+struct EdgeGatewayOptions {
+    std::string user = "edgeuser";
+    std::string password = "edge-pass";
+    std::string token;  // accepted as a bearer token when not empty
+    // DNS names of the gateway's certificate (an IP:127.0.0.1 name is added).
+    std::string names = "DNS:example.com,DNS:pontra-edge.example.com";
+};
+
+class EdgeGateway {
+public:
+    // Issues the gateway's certificate from `authority` and starts it with
+    // its files in `workDir`. Throws std::runtime_error when it does not start.
+    EdgeGateway(const std::string& workDir, TestCertificateAuthority& authority,
+                const EdgeGatewayOptions& options = EdgeGatewayOptions());
+    ~EdgeGateway();
+    EdgeGateway(const EdgeGateway&) = delete;
+    EdgeGateway& operator=(const EdgeGateway&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // The XML document the configuration endpoint answers.
+    void setConfiguration(const std::string& xml);
+    // Answer every request with `status` (200 restores normal answers).
+    void setStatus(int status);
+    // Whether refreshes carry a Set-Cookie, and the lifetime of set cookies.
+    void setRefreshCookie(bool send);
+    void setCookieLifetime(std::chrono::seconds lifetime);
+
+    std::vector<ReceivedRequest> received() const;
+
+private:
+    void writeControl();
+
+    ServerProcess process_;
+    std::string configPath_;
+    std::string controlPath_;
+    std::string recordPath_;
+    std::uint16_t port_ = 0;
+    int status_ = 200;
+    bool refreshCookie_ = true;
+    long cookieSeconds_ = 3600;
+};
+
+}  // namespace zarviktest

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""An edge gateway for the loopback tests.
+
+HTTPS on 127.0.0.1, an ephemeral port printed as "PORT <n>" on the first
+output line. Serves "<base64url domain>/get_edge_config" (the XML document in
+the --config file, with a fresh X-Auth cookie) and "<...>/get_edge_refresh"
+(only the cookie), after Basic authentication with --user/--password or a
+bearer --token. The --control file (JSON, read on every request) may say:
+  {"status": 429}            answer that status instead
+  {"refreshCookie": false}    answer a refresh without Set-Cookie
+  {"cookieSeconds": 3600}     lifetime of the X-Auth cookies it sets
+Every request is recorded like https_test_server.py does. The gateway stops by
+itself when its parent goes away.
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import email.utils
+
+RECORD_LOCK = threading.Lock()
+
+
+def record(path, method, target, headers):
+    head = "\r\n".join("%s: %s" % (k, v) for k, v in headers.items()).encode("utf-8", "replace")
+    line = "%s\t%s\t%s\t\n" % (method, target.encode().hex(), head.hex())
+    with RECORD_LOCK:
+        with open(path, "a") as out:
+            out.write(line)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZarvikEdgeGateway/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _control(self):
+        try:
+            with open(self.server.args.control) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def _authorised(self):
+        args = self.server.args
+        given = self.headers.get("Authorization", "")
+        if args.token and given == "Bearer " + args.token:
+            return True
+        basic = base64.b64encode(("%s:%s" % (args.user, args.password)).encode()).decode()
+        return given == "Basic " + basic
+
+    def _cookie(self, control):
+        seconds = int(control.get("cookieSeconds", 3600))
+        expires = email.utils.formatdate(time.time() + seconds, usegmt=True)
+        self.server.serial += 1
+        return ("Set-Cookie", "X-Auth=token-%d; Expires=%s; Path=/; Secure" % (self.server.serial, expires))
+
+    def do_GET(self):
+        record(self.server.args.record, self.command, self.path, self.headers)
+        control = self._control()
+        if "status" in control and control["status"] != 200:
+            self._send(int(control["status"]), b"refused")
+            return
+        if not self._authorised():
+            self._send(401, b"unauthorised", [("WWW-Authenticate", 'Basic realm="edge"')])
+            return
+        path = self.path.split("?", 1)[0]
+        if path.endswith("/get_edge_refresh"):
+            headers = [self._cookie(control)] if control.get("refreshCookie", True) else []
+            self._send(200, b"", headers)
+        elif path.endswith("/get_edge_config"):
+            with open(self.server.args.config, "rb") as f:
+                body = f.read()
+            self._send(200, body, [("Content-Type", "text/xml"), self._cookie(control)])
+        else:
+            self._send(404, b"not found")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--cert", "--key", "--config", "--control", "--record", "--user", "--password"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--token", default="")
+    parser.add_argument("--lifetime", type=float, default=900.0)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.args = args
+    server.serial = 0
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    parent = os.getppid()
+    deadline = time.monotonic() + args.lifetime
+
+    def watchdog():
+        while time.monotonic() < deadline and os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watchdog, daemon=True).start()
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever(poll_interval=0.2)
+
+
+if __name__ == "__main__":
+    main()
