@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/Base64.h"
@@ -290,29 +293,40 @@ bool decrypt256(const std::string& context, const draxel::SecureString& keyText,
 class OutputFile {
 public:
     explicit OutputFile(std::string target, std::size_t expectedSize = 0) : target_(std::move(target)) {
-        bytes_.reserve(expectedSize);
+        try {
+            bytes_.reserve(expectedSize);
+        } catch (const std::exception&) {
+            failed_ = true;  // no room for the content: the write fails, nothing throws
+        }
     }
     ~OutputFile() { wipe(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool write(const unsigned char* data, std::size_t length) {
+        if (failed_) return false;
         if (length == 0) return true;
-        if (bytes_.size() + length > bytes_.capacity()) {
-            // Grown by hand so that no unwiped copy of the content is left.
-            std::vector<unsigned char> larger;
-            larger.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + length));
-            larger.assign(bytes_.begin(), bytes_.end());
-            wipe();
-            bytes_.swap(larger);
+        try {
+            if (bytes_.size() + length > bytes_.capacity()) {
+                // Grown by hand so that no unwiped copy of the content is left.
+                std::vector<unsigned char> larger;
+                larger.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + length));
+                larger.assign(bytes_.begin(), bytes_.end());
+                wipe();
+                bytes_.swap(larger);
+            }
+            bytes_.insert(bytes_.end(), data, data + length);
+        } catch (const std::exception&) {
+            failed_ = true;
+            return false;
         }
-        bytes_.insert(bytes_.end(), data, data + length);
         return true;
     }
 
     const std::vector<unsigned char>& bytes() const { return bytes_; }
 
     bool commit() {
+        if (failed_) return false;
         const draxel::AtomicWriteResult result = draxel::writeFileAtomically(target_, bytes_.data(), bytes_.size());
         if (!result.ok()) {
             DLOG_ERROR(kLog, result.message());
@@ -331,6 +345,7 @@ private:
 
     std::string target_;
     std::vector<unsigned char> bytes_;
+    bool failed_ = false;
 };
 
 bool writeWholeFile(const std::string& path, const std::vector<const std::vector<unsigned char>*>& parts) {
@@ -340,7 +355,7 @@ bool writeWholeFile(const std::string& path, const std::vector<const std::vector
     }
     OutputFile output(path, total);
     for (const auto* part : parts) {
-        output.write(part->data(), part->size());
+        if (!output.write(part->data(), part->size())) return false;
     }
     return output.commit();
 }
