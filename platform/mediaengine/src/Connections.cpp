@@ -79,7 +79,6 @@ class ConnectionBase;
 struct NetCore {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
-    std::thread thread;
     NiceAgent* agent = nullptr;  // made with the first ICE group; set once, on the caller's thread
 
     draxel::Mutex dispatchMutex;                                        // recursive: a sink may drop its own connection
@@ -93,22 +92,50 @@ struct NetCore {
 
     int nextHostId = 1;  // guarded by dispatchMutex
 
+    ~NetCore() {
+        if (agent != nullptr) {
+            g_object_unref(agent);
+        }
+        if (loop != nullptr) {
+            g_main_loop_unref(loop);
+        }
+        if (context != nullptr) {
+            // Release what the agent left queued on the context.
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_main_context_unref(context);
+        }
+    }
+};
+
+// Owns the network thread. Factories, groups and connections hold the core
+// through aliases of this handle, so the thread stops when the last of them
+// goes. The thread itself holds the core until its loop has returned: a
+// handle released on the network thread (a sink dropping the last reference
+// from receiveData) stops the loop and detaches instead of joining itself.
+struct NetHandle {
+    std::shared_ptr<NetCore> core;
+    std::thread thread;
+
     bool start() {
-        context = g_main_context_new();
-        loop = g_main_loop_new(context, FALSE);
+        core = std::make_shared<NetCore>();
+        core->context = g_main_context_new();
+        core->loop = g_main_loop_new(core->context, FALSE);
         draxel::Mutex startMutex;
         draxel::Condition started;
         bool running = false;
-        thread = std::thread([this, &startMutex, &started, &running] {
+        std::shared_ptr<NetCore> loopCore = core;
+        thread = std::thread([loopCore, &startMutex, &started, &running]() mutable {
             draxel::SetThreadName("MivexNet");
-            g_main_context_push_thread_default(context);
+            g_main_context_push_thread_default(loopCore->context);
             {
                 draxel::ScopedLock lock(startMutex);
                 running = true;
                 started.signal();
             }
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
+            g_main_loop_run(loopCore->loop);
+            g_main_context_pop_thread_default(loopCore->context);
+            loopCore.reset();
         });
         draxel::ScopedLock lock(startMutex);
         while (!running) {
@@ -117,25 +144,16 @@ struct NetCore {
         return true;
     }
 
-    ~NetCore() {
-        if (loop != nullptr) {
-            g_main_loop_quit(loop);
+    ~NetHandle() {
+        if (core && core->loop != nullptr) {
+            g_main_loop_quit(core->loop);
         }
         if (thread.joinable()) {
-            thread.join();
-        }
-        if (agent != nullptr) {
-            g_object_unref(agent);
-        }
-        if (loop != nullptr) {
-            g_main_loop_unref(loop);
-        }
-        if (context != nullptr) {
-            // Sources of connections are already destroyed; iterate once so
-            // that pending idle callbacks of the agent are released.
-            while (g_main_context_iteration(context, FALSE)) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
             }
-            g_main_context_unref(context);
         }
     }
 };
@@ -885,10 +903,11 @@ SharedPtr<ConnectionFactory> ConnectionFactory::create() {
     if (EngineControl::shouldFail("ConnectionFactory::create")) {
         return nullptr;
     }
-    auto core = std::make_shared<NetCore>();
-    if (!core->start()) {
+    auto handle = std::make_shared<NetHandle>();
+    if (!handle->start()) {
         return nullptr;
     }
+    std::shared_ptr<NetCore> core(handle, handle->core.get());
     return std::make_shared<FactoryImpl>(std::move(core));
 }
 
