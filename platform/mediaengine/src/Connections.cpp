@@ -146,7 +146,22 @@ struct NetHandle {
 
     ~NetHandle() {
         if (core && core->loop != nullptr) {
-            g_main_loop_quit(core->loop);
+            if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+                // Quit from inside the loop: a quit before the loop has begun
+                // to run would be lost.
+                GSource* quit = g_idle_source_new();
+                g_source_set_callback(
+                    quit,
+                    [](gpointer loop) {
+                        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                        return G_SOURCE_REMOVE;
+                    },
+                    core->loop, nullptr);
+                g_source_attach(quit, core->context);
+                g_source_unref(quit);
+            } else {
+                g_main_loop_quit(core->loop);
+            }
         }
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
