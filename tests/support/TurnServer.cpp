@@ -49,7 +49,8 @@ bool stunAnswers(std::uint16_t port, int timeoutMs) {
     return answered;
 }
 
-TurnServer::TurnServer(const std::string& user, const std::string& password, const std::string& realm) {
+TurnServer::TurnServer(const std::string& user, const std::string& password, const std::string& realm, int relayPorts)
+    : relayPorts_(relayPorts < 2 ? 2 : (relayPorts > 4000 ? 4000 : relayPorts)) {
     char tmpl[] = "/tmp/zarvik-turn-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("TurnServer: no temporary directory");
     dir_ = tmpl;
@@ -70,8 +71,9 @@ bool TurnServer::start(const std::string& user, const std::string& password, con
     // A relay range of this server's own, apart from the ranges the engine
     // binds its local ports in.
     static thread_local std::mt19937 random(std::random_device{}());
-    minRelayPort_ = 40000 + 200 * std::uniform_int_distribution<int>(0, 99)(random);
-    maxRelayPort_ = minRelayPort_ + 199;
+    const int slots = 20000 / relayPorts_;
+    minRelayPort_ = 40000 + relayPorts_ * std::uniform_int_distribution<int>(0, slots - 1)(random);
+    maxRelayPort_ = minRelayPort_ + relayPorts_ - 1;
     std::vector<std::string> args = {"/usr/bin/turnserver",
                                      "-n",
                                      "-v",

@@ -14,7 +14,9 @@ namespace zarviktest {
 
 class TurnServer {
 public:
-    TurnServer(const std::string& user, const std::string& password, const std::string& realm = "zarvik.test");
+    // `relayPorts`: size of the server's relay port range.
+    TurnServer(const std::string& user, const std::string& password, const std::string& realm = "zarvik.test",
+               int relayPorts = 200);
     ~TurnServer();
     TurnServer(const TurnServer&) = delete;
     TurnServer& operator=(const TurnServer&) = delete;
@@ -33,6 +35,7 @@ private:
     std::uint16_t port_ = 0;
     int minRelayPort_ = 0;
     int maxRelayPort_ = 0;
+    int relayPorts_ = 200;
     std::string dir_;
 };
 

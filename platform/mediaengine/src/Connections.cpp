@@ -144,21 +144,38 @@ struct NetHandle {
         return true;
     }
 
+    static gboolean quitLoop(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean closeAndQuit(gpointer data) {
+        auto* netCore = static_cast<NetCore*>(data);
+        if (netCore->agent == nullptr) {
+            g_main_loop_quit(netCore->loop);
+        } else {
+            nice_agent_close_async(
+                netCore->agent,
+                [](GObject*, GAsyncResult*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); },
+                netCore->loop);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
     ~NetHandle() {
         if (core && core->loop != nullptr) {
             if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
-                // Quit from inside the loop: a quit before the loop has begun
-                // to run would be lost.
+                // Quit from inside the loop (a quit before the loop has begun
+                // to run would be lost), after the agent has released its
+                // TURN allocations on the servers, or after two seconds.
                 GSource* quit = g_idle_source_new();
-                g_source_set_callback(
-                    quit,
-                    [](gpointer loop) {
-                        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                        return G_SOURCE_REMOVE;
-                    },
-                    core->loop, nullptr);
+                g_source_set_callback(quit, &closeAndQuit, core.get(), nullptr);
                 g_source_attach(quit, core->context);
                 g_source_unref(quit);
+                GSource* limit = g_timeout_source_new(2000);
+                g_source_set_callback(limit, &quitLoop, core->loop, nullptr);
+                g_source_attach(limit, core->context);
+                g_source_unref(limit);
             } else {
                 g_main_loop_quit(core->loop);
             }
