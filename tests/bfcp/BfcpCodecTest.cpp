@@ -20,7 +20,7 @@ std::vector<unsigned char> bytesOf(const Ruzz_BINPACKET& bin) { return {bin.data
 Ruzz_BINPACKET packetOf(const std::vector<unsigned char>& bytes) {
     Ruzz_BINPACKET bin;
     Ruzz_BFCPLIB_clearBinPacket(&bin);
-    std::memcpy(bin.data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bin.data, bytes.data(), bytes.size());
     bin.length = static_cast<int32_t>(bytes.size());
     return bin;
 }

@@ -15,7 +15,8 @@
 //   onTimerFired; both only hand the data or the tick to the facade through
 //   the BfcpEvents, which re-posts them to the task thread.
 // - The bound remote address is read by the BFCP thread to filter datagrams
-//   and is guarded by remoteMutex_.
+//   and is guarded by remoteMutex_; the events reference, read by every
+//   thread, by eventsMutex_.
 //
 // Host mode accepts a datagram only from the bound remote address and port
 // (BFCP over UDP sends and receives on the port it advertises); before a
@@ -104,8 +105,10 @@ public:
 
 private:
     bool acceptsSource(const std::string& address, int port);
+    std::shared_ptr<ICommonMedia::BfcpEvents> liveEvents();
 
-    std::weak_ptr<ICommonMedia::BfcpEvents> bfcpEvents;
+    draxel::Mutex eventsMutex_;
+    std::weak_ptr<ICommonMedia::BfcpEvents> bfcpEvents;  // guarded by eventsMutex_ (read by every thread)
     uint16_t lastRequestId = 0;
     uint16_t floorRequestId = 0;
     uint32_t confId = 0;

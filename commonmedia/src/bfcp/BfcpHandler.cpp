@@ -69,7 +69,10 @@ BfcpHandler::~BfcpHandler() {
 void BfcpHandler::Init(std::weak_ptr<ICommonMedia::BfcpEvents> events,
                        Draxel::media::rtp::SharedPtr<Draxel::media::rtp::Connection> controlConnection,
                        const std::string& address, bool ownSockets) {
-    bfcpEvents = std::move(events);
+    {
+        draxel::ScopedLock lock(eventsMutex_);
+        bfcpEvents = std::move(events);
+    }
     m_presoConnControl = std::move(controlConnection);
     localAddress = address;
     fOwnSockets = ownSockets;
@@ -85,7 +88,7 @@ void BfcpHandler::Init(std::weak_ptr<ICommonMedia::BfcpEvents> events,
             threadStarted = thread.start(*this) == 0;
         }
     } else if (m_presoConnControl) {
-        m_presoConnControl->setSink(shared_from_this());
+        m_presoConnControl->setSink(weak_from_this());
     }
 }
 
@@ -319,7 +322,7 @@ void BfcpHandler::ProcessMessage(const Ruzz_BINPACKET& packet) {
             retransmitTimer.reset();
         }
     };
-    std::shared_ptr<ICommonMedia::BfcpEvents> events = bfcpEvents.lock();
+    std::shared_ptr<ICommonMedia::BfcpEvents> events = liveEvents();
     if (fServerRole) {
         switch (msg.primitive) {
             case BFCP_FLOOR_REQUEST:
@@ -391,14 +394,14 @@ void BfcpHandler::receiveData(Draxel::media::rtp::Connection*, const void* bytes
     if (length == 0) {
         return;
     }
-    if (auto events = bfcpEvents.lock()) {
+    if (auto events = liveEvents()) {
         events->OnReceiveBfcpData(bytes, length);
     }
 }
 
 void BfcpHandler::onTimerFired(draxel::TimerHelper*) {
     CM_TRACE("BfcpHandler::onTimerFired() start");
-    if (auto events = bfcpEvents.lock()) {
+    if (auto events = liveEvents()) {
         events->OnBfcpTimerFired();
     }
 }
@@ -453,6 +456,11 @@ void BfcpHandler::run() {
         CM_TRACE("BfcpHandler::run() ended by an unknown exception");
     }
     CM_TRACE("BfcpHandler::run() finished");
+}
+
+std::shared_ptr<ICommonMedia::BfcpEvents> BfcpHandler::liveEvents() {
+    draxel::ScopedLock lock(eventsMutex_);
+    return bfcpEvents.lock();
 }
 
 void BfcpHandler::ResetBfcpConnectionPtr() { m_presoConnControl.reset(); }
