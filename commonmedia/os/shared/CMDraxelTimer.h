@@ -1,0 +1,30 @@
+#pragma once
+// ICMTimer over draxel::TimerHelper. Owner's thread only; the callback runs
+// on the timer's thread.
+
+#include <memory>
+
+#include "commonmedia/ICMOSFactory.h"
+#include "draxel/Mutex.h"
+#include "draxel/Timer.h"
+
+class CMDraxelTimer : public ICMTimer {
+public:
+    CMDraxelTimer() = default;
+    ~CMDraxelTimer();
+    CMDraxelTimer(const CMDraxelTimer&) = delete;
+    CMDraxelTimer& operator=(const CMDraxelTimer&) = delete;
+
+    void setPeriodicTimer(std::shared_ptr<draxel::TimerCallback> callback, unsigned milliseconds) override;
+    void killTimer() override;
+
+    // Arm result of the last timer: 0, or -1 when it could not be armed.
+    int getArmResult() const;
+    bool isSet() const;
+
+private:
+    mutable draxel::Mutex mutex_;
+    int armResult_ = 0;                                // guarded by mutex_
+    std::shared_ptr<draxel::TimerHelper> helper_;      // guarded by mutex_
+    std::shared_ptr<draxel::TimerCallback> callback_;  // guarded by mutex_
+};

@@ -1,0 +1,121 @@
+#include <map>
+
+#include "draxel/Mutex.h"
+#include "mediaengine/Engine.h"
+
+namespace Draxel {
+namespace media {
+namespace rtp {
+
+namespace {
+
+struct ControlState {
+    draxel::Mutex mutex;
+    std::map<std::string, int> failures;            // guarded by mutex; < 0: always
+    std::map<int, std::list<std::string>> devices;  // guarded by mutex
+    bool fixedScore = false;                        // guarded by mutex
+    int score = 0;                                  // guarded by mutex
+    int framePeriodMs = 66;                         // guarded by mutex
+    std::vector<std::string> log;                   // guarded by mutex
+};
+
+std::map<int, std::list<std::string>> defaultDevices() {
+    return {{AudioCapture, {"Built-in microphone"}},
+            {AudioPlayout, {"Speaker", "Earpiece"}},
+            {VideoCapture, {"Front camera", "Back camera"}}};
+}
+
+// Lives until the process ends: engine threads may read it during static
+// destruction.
+ControlState& state() {
+    static ControlState* const s = [] {
+        auto* created = new ControlState;
+        created->devices = defaultDevices();
+        return created;
+    }();
+    return *s;
+}
+
+}  // namespace
+
+void EngineControl::failNext(const std::string& operation, int count) {
+    draxel::ScopedLock lock(state().mutex);
+    state().failures[operation] = count;
+}
+
+void EngineControl::clearFailures() {
+    draxel::ScopedLock lock(state().mutex);
+    state().failures.clear();
+}
+
+bool EngineControl::shouldFail(const std::string& operation) {
+    draxel::ScopedLock lock(state().mutex);
+    auto it = state().failures.find(operation);
+    if (it == state().failures.end() || it->second == 0) {
+        return false;
+    }
+    if (it->second > 0 && --it->second == 0) {
+        state().failures.erase(it);
+    }
+    return true;
+}
+
+void EngineControl::setDevices(DeviceType type, const std::list<std::string>& names) {
+    draxel::ScopedLock lock(state().mutex);
+    state().devices[type] = names;
+}
+
+std::list<std::string> EngineControl::getDevices(DeviceType type) {
+    draxel::ScopedLock lock(state().mutex);
+    return state().devices[type];
+}
+
+void EngineControl::setBenchmarkScore(int score) {
+    draxel::ScopedLock lock(state().mutex);
+    state().fixedScore = true;
+    state().score = score;
+}
+
+void EngineControl::clearBenchmarkScore() {
+    draxel::ScopedLock lock(state().mutex);
+    state().fixedScore = false;
+}
+
+bool EngineControl::fixedBenchmarkScore(int& score) {
+    draxel::ScopedLock lock(state().mutex);
+    score = state().score;
+    return state().fixedScore;
+}
+
+void EngineControl::setFramePeriodMs(int ms) {
+    draxel::ScopedLock lock(state().mutex);
+    state().framePeriodMs = ms < 1 ? 1 : ms;
+}
+
+int EngineControl::framePeriodMs() {
+    draxel::ScopedLock lock(state().mutex);
+    return state().framePeriodMs;
+}
+
+std::vector<std::string> EngineControl::callLog() {
+    draxel::ScopedLock lock(state().mutex);
+    return state().log;
+}
+
+void EngineControl::record(const std::string& call) {
+    draxel::ScopedLock lock(state().mutex);
+    state().log.push_back(call);
+}
+
+void EngineControl::reset() {
+    draxel::ScopedLock lock(state().mutex);
+    state().failures.clear();
+    state().devices = defaultDevices();
+    state().fixedScore = false;
+    state().framePeriodMs = 66;
+    state().log.clear();
+}
+
+}  // namespace rtp
+}  // namespace media
+}  // namespace Draxel
