@@ -75,6 +75,13 @@ TEST(Proxy, SerializeHidesCredentialsAndPrintersNameTheTypes) {
     EXPECT_EQ(proxy.getPassword(), draxel::SecureString(std::string("hunter2")));
     EXPECT_EQ(proxy.getProxyAuthenticationType(), ProxyAuthentication::NTLM);
 
+    // Credentials inside the URL are hidden too.
+    Proxy inUrl;
+    inUrl.setProxyServer("http://bob:hunter2@proxy.test:3128", ProxyType::HTTP);
+    EXPECT_EQ(inUrl.serialize(), "[proxy]\nServer: http://*****@proxy.test:3128\n\t[bypass list]: \n");
+    EXPECT_EQ(loggableProxyUrl("proxy.test:3128"), "proxy.test:3128");
+    EXPECT_EQ(loggableProxyUrl("u@proxy.test"), "*****@proxy.test");
+
     EXPECT_EQ(printed(ProxyType::HTTP_1_0), "HTTP 1.0");
     EXPECT_EQ(printed(ProxyType::SOCKS5_HOSTNAME), "SOCKS 5 HOSTNAME");
     EXPECT_EQ(printed(static_cast<ProxyType::Type>(9)), "9");

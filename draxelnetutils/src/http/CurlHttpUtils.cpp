@@ -543,7 +543,7 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
             SecureStringUtils::DraxelZeroString(password);
             curl_easy_setopt(handle, CURLOPT_PROXYAUTH, proxyAuthOf(proxy->getProxyAuthenticationType()));
             DLOG_INFO(kLog, "Request " << data->getRequestId() << " proxy configuration:"
-                                       << " URL '" << proxy->getURL() << "'."
+                                       << " URL '" << loggableProxyUrl(proxy->getURL()) << "'."
                                        << (defaultPort ? " Use default proxy port 80." : "") << " Set authentication.");
         }
     }

@@ -113,6 +113,15 @@ std::ostream& operator<<(std::ostream& out, ProxyAuthentication::Type type) {
 
 // ---- Proxy ----
 
+std::string loggableProxyUrl(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + "*****" + url.substr(at);
+}
+
 void Proxy::setProxyServer(const std::string& url, ProxyType::Type type) {
     url_ = url;
     type_ = type;
@@ -131,7 +140,7 @@ void Proxy::setBypassList(const std::string& list) { bypassList_ = list; }
 std::string Proxy::serialize() const {
     std::ostringstream out;
     out << "[proxy]\n";
-    if (!url_.empty()) out << "Server: " << url_ << "\n";
+    if (!url_.empty()) out << "Server: " << loggableProxyUrl(url_) << "\n";
     if (!userName_.empty()) out << "Username: *****\n";
     if (!password_.empty()) out << "Password: *****\n";
     out << "\t[bypass list]: " << bypassList_ << "\n";

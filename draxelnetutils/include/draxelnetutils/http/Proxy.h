@@ -45,6 +45,10 @@ struct ProxyAuthentication {
 // "ANY", "BASIC", "DIGEST", "NTLM"; other values as their number.
 std::ostream& operator<<(std::ostream& out, ProxyAuthentication::Type type);
 
+// A proxy URL as logs may show it: a user-info part ("user:password@") in
+// front of the host is shown as "*****@".
+std::string loggableProxyUrl(const std::string& url);
+
 // A proxy server with its credentials and bypass list. A plain value: not to
 // be changed on one thread while another reads it.
 class Proxy {
