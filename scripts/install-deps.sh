@@ -14,4 +14,5 @@ $SUDO apt-get install -y --no-install-recommends \
   openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils \
   clang-format-14 gnutls-bin python3-service-identity \
   curl tinyproxy \
-  libnice-dev libsrtp2-dev coturn tshark
+  libnice-dev libsrtp2-dev coturn tshark \
+  bind9-dnsutils

@@ -1,11 +1,16 @@
-// A lookups against a dnsmasq on loopback.
+// A lookups against a dnsmasq on loopback, on 1 and on 10 threads at once.
 //
 // LibraryALookup: DnsUtils::executeARecordQuery, which builds and deletes one
 // libunbound context per lookup, chooses the name servers and parses the
 // answer with ldns. BareResolveFreshContext: ub_resolve with a context made
 // and deleted per lookup with the same settings (forwarder, loopback
-// allowed). BareResolveSharedContext: one context for every lookup, which
-// shows what the per-lookup context costs.
+// allowed), each thread with its own contexts: what the library's lookups
+// cost without the library. BareResolveSharedContext: one context per thread
+// for all of that thread's lookups, which shows what the per-lookup context
+// costs.
+//
+// The 10-thread rows compare parallel lookups: LibraryALookup/threads:10
+// against BareResolveFreshContext/threads:10 (items per second).
 
 #include <benchmark/benchmark.h>
 #include <unbound.h>
@@ -74,9 +79,9 @@ void BareResolveSharedContext(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(LibraryALookup)->UseRealTime();
-BENCHMARK(BareResolveFreshContext)->UseRealTime();
-BENCHMARK(BareResolveSharedContext)->UseRealTime();
+BENCHMARK(LibraryALookup)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BareResolveFreshContext)->Threads(1)->Threads(10)->UseRealTime();
+BENCHMARK(BareResolveSharedContext)->Threads(1)->Threads(10)->UseRealTime();
 
 }  // namespace
 
@@ -87,6 +92,9 @@ int main(int argc, char** argv) {
     dnstest::Dnsmasq server(dnstest::standardRecords());
     gServer = &server;
     draxel::dns::DnsUtils::setCustomNameServerAddress(server.address());
+    // The bare rows make their contexts on several threads at once: let
+    // libunbound set up its process-wide state first, as the library does.
+    ub_ctx_delete(makeContext());
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -45,7 +45,7 @@ TEST_F(DnsLookupTest, RecordsOfEachType) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].getName(), "a.test.lan");
     EXPECT_EQ(a[0].getIP4Address(), "192.0.2.10");
-    EXPECT_GE(a[0].getTtl(), 0);
+    EXPECT_GE(a[0].getTtl(), 0u);
 
     std::vector<AAAARecord> aaaa;
     ASSERT_EQ(DnsUtils::executeAAAARecordQuery("v6only.test.lan", aaaa), DnsQueryResult::SUCCESS);

@@ -216,3 +216,52 @@ TEST_F(DnsParallelTest, CancelledQueryTellsNobody) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(listener->calls.load(), 0);
 }
+
+TEST_F(DnsParallelTest, SynchronousLookupsOnManyThreadsAtOnce) {
+    // Ten threads start together with the first lookups of this process, so
+    // libunbound's first-time set-up and every lookup's own context creation
+    // and deletion overlap.
+    constexpr int kThreads = 10;
+    constexpr int kRounds = 8;
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                bool ok = false;
+                switch ((t + round) % 4) {
+                    case 0: {
+                        std::vector<ARecord> a;
+                        ok = DnsUtils::executeARecordQuery("a.test.lan", a) == DnsQueryResult::SUCCESS &&
+                             a.size() == 1 && a[0].getIP4Address() == "192.0.2.10";
+                        break;
+                    }
+                    case 1: {
+                        std::vector<AAAARecord> aaaa;
+                        ok = DnsUtils::executeAAAARecordQuery("v6only.test.lan", aaaa) == DnsQueryResult::SUCCESS &&
+                             aaaa.size() == 1 && aaaa[0].getIP6Address() == "2001:db8::1";
+                        break;
+                    }
+                    case 2: {
+                        std::vector<ServiceResourceRecord> srv;
+                        ok = DnsUtils::executeSRVRecordQuery("_sip._tcp.test.lan", srv) == DnsQueryResult::SUCCESS &&
+                             srv.size() == 2;
+                        break;
+                    }
+                    default: {
+                        std::vector<TXTRecord> txt;
+                        ok = DnsUtils::executeTXTRecordQuery("t.test.lan", txt) == DnsQueryResult::SUCCESS &&
+                             txt.size() == 1 && txt[0].getText() == "hello world";
+                        break;
+                    }
+                }
+                if (!ok) failures.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}

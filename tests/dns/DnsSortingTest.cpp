@@ -67,6 +67,35 @@ TEST(SrvSortingTest, WeightedOrderWithZeroWeightsLast) {
     EXPECT_LT(zeroAFirstOfZeros, runs * 58 / 100);
 }
 
+TEST(SrvSortingTest, LargeWeightsDrawOverTheirWholeSum) {
+    // Sums of 2^31 and more, beyond the range of one generator value.
+    struct Case {
+        std::uint32_t first;
+        std::uint32_t second;
+        double firstShare;
+    };
+    const Case cases[] = {
+        {2147483648u, 2147483648u, 0.50},
+        {4294967295u, 1431655765u, 0.75},
+        {1000000000u, 3000000000u, 0.25},
+    };
+    const int runs = 4000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " / " + std::to_string(c.second));
+        const std::vector<ServiceResourceRecord> input = {{1, c.first, 1, "first"}, {1, c.second, 1, "second"}};
+        std::vector<ServiceResourceRecord> records = input;
+        ServiceResourceRecordSorter sorter(records);
+        int firstFirst = 0;
+        for (int run = 0; run < runs; ++run) {
+            records = input;
+            sorter.sortRecords();
+            if (records[0].getTarget() == "first") ++firstFirst;
+        }
+        // Wide margins: the standard deviation is below 1 %.
+        EXPECT_NEAR(static_cast<double>(firstFirst) / runs, c.firstShare, 0.06);
+    }
+}
+
 TEST(SrvSortingTest, AllZeroWeightsAreUniform) {
     const std::vector<ServiceResourceRecord> input = {
         {5, 0, 1, "x"}, {5, 0, 1, "y"}, {5, 0, 1, "z"}, {7, 3, 1, "later"}};

@@ -55,6 +55,9 @@ std::vector<std::string> standardRecords() {
         "--txt-record=multi.test.lan,first",
         "--txt-record=multi.test.lan,second",
         "--ptr-record=77.2.0.192.in-addr.arpa,ptr-host.test.lan",
+        // IPv6 addresses whose last 32 bits are usually written dotted.
+        "--host-record=mapped.test.lan,::ffff:192.0.2.10",
+        "--host-record=nat64.test.lan,64:ff9b::192.0.2.33",
     };
 }
 

@@ -151,7 +151,7 @@ TEST(JniEnvironment, InitialiseCapturesTheClassLoader) {
     ASSERT_NE(initialiseHelper(), nullptr);
     for (const char* step :
          {"getting java/lang/class reference", "finding getClassLoader methodID", "calling getClassLoader",
-          "getting global ref to classLoader object", "finding ClassLoader class", "finding findClass methodID",
+          "getting global ref to classLoader object", "finding ClassLoader class", "finding loadClass methodID",
           "ZarvikJniHelper_initialise done"}) {
         EXPECT_EQ(capture.count(step), 1u) << step;
     }
@@ -212,6 +212,56 @@ TEST(JniEnvironment, NativeThreadIsAttachedAndFindsAppClassThroughTheLoader) {
     EXPECT_EQ(g_mainEnv->GetObjectRefType(onThread), JNIGlobalRefType);
 }
 
+TEST(JniEnvironment, NativeThreadFindsAClassJavaHasAlreadyLoaded) {
+    ASSERT_NE(initialiseHelper(), nullptr);
+    JNIEnv* env = mainEnv();
+    // The application loads the class through its loader before any native
+    // thread asks for it.
+    jclass launcher = env->FindClass("ZarvikTestLauncher");
+    ASSERT_NE(launcher, nullptr);
+    jmethodID loadInfo = env->GetStaticMethodID(launcher, "loadInterfaceInfo", "()Ljava/lang/Class;");
+    ASSERT_NE(loadInfo, nullptr);
+    auto loaded = static_cast<jclass>(env->CallStaticObjectMethod(launcher, loadInfo));
+    env->DeleteLocalRef(launcher);
+    ASSERT_FALSE(env->ExceptionCheck());
+    ASSERT_NE(loaded, nullptr);
+    jobject loadedRef = env->NewGlobalRef(loaded);
+    env->DeleteLocalRef(loaded);
+
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    bool same = false;
+    std::vector<std::string> names;
+    onNativeThread([&] {
+        draxel::jni::ZarvikJniEnvironment jni;
+        if (!jni.environmentAvailable()) {
+            return;
+        }
+        jclass found = jni.getClass(kInfoClass);
+        same = found != nullptr && jni.getJNIEnv()->IsSameObject(found, loadedRef) == JNI_TRUE;
+        EXPECT_FALSE(jni.getJNIEnv()->ExceptionCheck());
+    });
+    EXPECT_TRUE(same);
+    EXPECT_FALSE(capture.contains("failed to find class"));
+
+    // Interface queries from a native thread now reach the Java answers.
+    configureInterfaces("normal", false, "wlan0|rmnet0", "192.0.2.7");
+    onNativeThread([&] {
+        names = draxel::AndroidInterfaceCheck::getInterfaceName();
+        EXPECT_FALSE(draxel::AndroidInterfaceCheck::isNetworkInterfaceAvailable());
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"wlan0", "rmnet0"}));
+
+    // A class the loader does not have is still a miss, logged with Java's reason.
+    onNativeThread([&] {
+        draxel::jni::ZarvikJniEnvironment jni;
+        EXPECT_EQ(jni.getClass("com/morvane/quelto/zarvik/Missing"), nullptr);
+        EXPECT_FALSE(jni.getJNIEnv()->ExceptionCheck());
+    });
+    EXPECT_TRUE(capture.contains("java.lang.ClassNotFoundException: com.morvane.quelto.zarvik.Missing"));
+    EXPECT_TRUE(capture.contains("failed to find class : 'com/morvane/quelto/zarvik/Missing'"));
+    env->DeleteGlobalRef(loadedRef);
+}
+
 TEST(JniEnvironment, HandleExceptionClearsAndReports) {
     ASSERT_NE(initialiseHelper(), nullptr);
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
@@ -267,6 +317,7 @@ TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues) {
 TEST(JniEnvironment, CheckJniReportsNoWarnings) {
     const char* cases[] = {"JniEnvironment.InitialiseCapturesTheClassLoader",
                            "JniEnvironment.NativeThreadIsAttachedAndFindsAppClassThroughTheLoader",
+                           "JniEnvironment.NativeThreadFindsAClassJavaHasAlreadyLoaded",
                            "JniEnvironment.HandleExceptionClearsAndReports",
                            "AndroidInterfaceCheck.AnswersFromJava",
                            "AndroidInterfaceCheck.JavaExceptionsGiveTheFailureValues",

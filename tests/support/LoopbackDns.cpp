@@ -19,24 +19,7 @@ namespace zarviktest {
 namespace {
 
 // Sends one A query for `name` and waits briefly for any answer.
-bool answers(std::uint16_t port, const std::string& name) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::vector<std::uint8_t> query = buildQuery(name, 1, 0x4242);
-    ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    pollfd p{fd, POLLIN, 0};
-    bool answered = false;
-    if (::poll(&p, 1, 200) == 1) {
-        std::uint8_t buffer[512];
-        answered = ::recv(fd, buffer, sizeof(buffer), 0) > 0;
-    }
-    ::close(fd);
-    return answered;
-}
+bool answers(std::uint16_t port, const std::string& name) { return !askOnce(port, name, 1, 200).empty(); }
 
 }  // namespace
 
@@ -114,6 +97,26 @@ std::vector<std::uint8_t> buildQuery(const std::string& name, std::uint16_t type
     packet.push_back(0x00);
     packet.push_back(0x01);
     return packet;
+}
+
+std::vector<std::uint8_t> askOnce(std::uint16_t port, const std::string& name, std::uint16_t type, int waitMs) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::vector<std::uint8_t> query = buildQuery(name, type, 0x4242);
+    ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    std::vector<std::uint8_t> reply;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) == 1) {
+        std::uint8_t buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) reply.assign(buffer, buffer + n);
+    }
+    ::close(fd);
+    return reply;
 }
 
 // ---------------------------------------------------------------- Dnsmasq

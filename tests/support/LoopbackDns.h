@@ -35,6 +35,10 @@ std::uint16_t freePort();
 // A DNS query packet (recursion desired, class IN) for (name, type).
 std::vector<std::uint8_t> buildQuery(const std::string& name, std::uint16_t type, std::uint16_t id);
 
+// Sends one query for (name, type) to 127.0.0.1:`port` over UDP and answers
+// the reply packet as received; empty when none came within `waitMs`.
+std::vector<std::uint8_t> askOnce(std::uint16_t port, const std::string& name, std::uint16_t type, int waitMs = 2000);
+
 // dnsmasq on 127.0.0.1, answering only from the options it is given. It is
 // started on a fresh free port (a few attempts, should another process take
 // the port meanwhile) and counts as up once it answers a query for

@@ -38,11 +38,7 @@ ThreadPool& DnsQuery::threadPool() {
     return pool;
 }
 
-void DnsQuery::addListener(const std::shared_ptr<DnsQueryListener>& listener) {
-    if (!listener) return;
-    ScopedLock guard(listenersLock_);
-    listeners_.insert(listener);
-}
+void DnsQuery::addListener(const std::shared_ptr<DnsQueryListener>& listener) { listeners_.add(listener); }
 
 void DnsQuery::execute() {
     const std::shared_ptr<DnsQuery> self = shared_from_this();
@@ -56,17 +52,11 @@ void DnsQuery::cancel() { cancelled_.store(true); }
 
 void DnsQuery::onQueryRunnerCompleted(const std::shared_ptr<DnsQueryRunner>& runner) {
     if (!runner || cancelled_.load()) return;
-    std::vector<std::shared_ptr<DnsQueryListener>> live;
-    {
-        ScopedLock guard(listenersLock_);
-        for (const auto& weak : listeners_) {
-            if (auto listener = weak.lock()) live.push_back(std::move(listener));
-        }
-    }
     const QueryResponses records = runner->getResponses();
-    for (const auto& listener : live) {
-        listener->onDnsQueryResultReceived(runner->getRequest(), runner->getType(), runner->getResultCode(), records);
-    }
+    const DnsQueryResult::Result result = runner->getResultCode();
+    listeners_.notify([&](DnsQueryListener& listener) {
+        listener.onDnsQueryResultReceived(runner->getRequest(), runner->getType(), result, records);
+    });
 }
 
 // ---------------------------------------------------------------- DnsQueryRunner

@@ -1,5 +1,6 @@
 #include "dnsutils/DnsUtils.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -107,6 +108,24 @@ std::string DnsUtils::convertIpV4ToArpaEntry(const std::string& ip) {
 
 std::string DnsUtils::convertIpV6ToArpaEntry(const std::string& ip) {
     if (ip.empty()) return std::string();
+    if (ip.find('.') != std::string::npos) {
+        // The last 32 bits written as a dotted IPv4 address (::ffff:192.0.2.1):
+        // the name is built from the address's sixteen bytes, one nibble a
+        // label, lowest first; a text that is no address gives no name.
+        unsigned char bytes[16];
+        if (inet_pton(AF_INET6, ip.c_str(), bytes) != 1) return std::string();
+        static const char kHex[] = "0123456789abcdef";
+        std::string result;
+        result.reserve(64 + 8);
+        for (int i = 15; i >= 0; --i) {
+            result += kHex[bytes[i] & 0x0f];
+            result += '.';
+            result += kHex[bytes[i] >> 4];
+            result += '.';
+        }
+        result += "ip6.arpa";
+        return result;
+    }
     std::string text = ip;
     if (!text.empty() && text.back() == ':') text.pop_back();
     if (!text.empty() && text.front() == ':') text.erase(0, 1);

@@ -13,14 +13,38 @@ ServiceResourceRecordSorter::ServiceResourceRecordSorter(std::vector<ServiceReso
     srand48(time(nullptr));
 }
 
+namespace {
+
+// A value drawn uniformly from [0, bound), bound >= 1, out of lrand48()'s
+// 31-bit values: two of them are combined when the bound needs more bits,
+// and a value from the last, incomplete stretch of the range is drawn
+// again, so that every result is equally likely however large the bound.
+// For the small sums SRV weights usually give, a second draw is so rare
+// that the order follows the generator's values as a plain remainder would.
+std::uint64_t drawBelow(std::uint64_t bound) {
+    constexpr std::uint64_t kNarrow = std::uint64_t{1} << 31;
+    constexpr std::uint64_t kWide = std::uint64_t{1} << 62;
+    const bool wide = bound > kNarrow;
+    const std::uint64_t range = wide ? kWide : kNarrow;
+    // A list would need 2^30 records of the largest weight to pass kWide.
+    const std::uint64_t limit = bound <= range ? range - range % bound : range;
+    for (;;) {
+        std::uint64_t value = static_cast<std::uint64_t>(lrand48());
+        if (wide) value = (value << 31) | static_cast<std::uint64_t>(lrand48());
+        if (value < limit) return value % bound;
+    }
+}
+
+}  // namespace
+
 void ServiceResourceRecordSorter::weightedDraw(std::vector<ServiceResourceRecord>& list) {
     while (!list.empty()) {
         // Summed in 64 bits: a record's weight is a 32-bit unsigned value.
-        std::int64_t total = 0;
+        std::uint64_t total = 0;
         for (const auto& record : list) total += record.getWeight();
-        if (total == 0) total = static_cast<std::int64_t>(list.size());
-        const std::int64_t r = static_cast<std::int64_t>(lrand48()) % total;
-        std::int64_t running = 0;
+        if (total == 0) total = list.size();
+        const std::uint64_t r = drawBelow(total);
+        std::uint64_t running = 0;
         std::size_t pick = list.size() - 1;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::uint32_t weight = list[i].getWeight();

@@ -25,7 +25,11 @@ public:
     bool handleException(bool describe);
 
     // A global reference to the named class (slash-separated name), valid for
-    // the life of the process; null when it cannot be found.
+    // the life of the process; null when it cannot be found. Tried with
+    // FindClass first, then (on native threads, where FindClass sees only
+    // system classes) through the application's class loader, which also
+    // answers a class Java has already loaded; a class that loader cannot
+    // give is logged with the Java exception's text.
     jclass getClass(const std::string& className);
 
 private:

@@ -25,7 +25,9 @@ std::atomic<JavaVM*> g_zarvikJvmCached{nullptr};
 struct ClassLookupState {
     draxel::Mutex mutex;
     jobject classLoader = nullptr;
-    jmethodID findClassMethod = nullptr;
+    // ClassLoader.loadClass: answers a class the loader (or its parents)
+    // already loaded, and loads it otherwise.
+    jmethodID loadClassMethod = nullptr;
     std::map<std::string, jclass> classes;  // keyed by the exact class name
 };
 
@@ -151,11 +153,11 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className) {
     jclass found = m_jniEnv->FindClass(className.c_str());
     if (handleException(false) || found == nullptr) {
         found = nullptr;
-        if (state.classLoader == nullptr || state.findClassMethod == nullptr) {
+        if (state.classLoader == nullptr || state.loadClassMethod == nullptr) {
             DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
             return nullptr;
         }
-        // ClassLoader.findClass takes the binary name, dot-separated.
+        // ClassLoader.loadClass takes the binary name, dot-separated.
         std::string binaryName = className;
         for (char& c : binaryName) {
             if (c == '/') {
@@ -169,9 +171,10 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className) {
             return nullptr;
         }
         DLOG_DEBUG(kLog, "calling FindClass method using class loader");
-        found = static_cast<jclass>(m_jniEnv->CallObjectMethod(state.classLoader, state.findClassMethod, name));
+        found = static_cast<jclass>(m_jniEnv->CallObjectMethod(state.classLoader, state.loadClassMethod, name));
         m_jniEnv->DeleteLocalRef(name);
-        if (handleException(false) || found == nullptr) {
+        // A class the loader cannot give is worth the Java side's reason.
+        if (handleException(true) || found == nullptr) {
             DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
             return nullptr;
         }
@@ -230,10 +233,12 @@ void initialiseFromJava(JNIEnv* env, jclass helperClass) {
         env->DeleteGlobalRef(loaderRef);
         return;
     }
-    DLOG_INFO(kLog, "finding findClass methodID");
-    jmethodID findClass = env->GetMethodID(loaderClass, "findClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    // loadClass, not findClass: findClass defines the class anew, which
+    // fails for a class the application has already loaded.
+    DLOG_INFO(kLog, "finding loadClass methodID");
+    jmethodID loadClass = env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
     env->DeleteLocalRef(loaderClass);
-    if (jni.handleException(true) || findClass == nullptr) {
+    if (jni.handleException(true) || loadClass == nullptr) {
         env->DeleteGlobalRef(loaderRef);
         return;
     }
@@ -244,7 +249,7 @@ void initialiseFromJava(JNIEnv* env, jclass helperClass) {
             env->DeleteGlobalRef(state.classLoader);
         }
         state.classLoader = loaderRef;
-        state.findClassMethod = findClass;
+        state.loadClassMethod = loadClass;
     }
     DLOG_INFO(kLog, "ZarvikJniHelper_initialise done");
 }

@@ -2,7 +2,10 @@
 
 #include "servicesframework/reflection/Interpreter.h"
 
+#include <exception>
 #include <utility>
+
+#include "servicesframework/UnifiedException.h"
 
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -31,6 +34,26 @@ std::string noServiceMessage(const std::string& name) { return "No Service calle
 std::string noReturnValueMessage(const std::string& name) {
     return "Method or Property \"" + name + "\n" +
            " cannot be called, because the method that executed previously failed to return a valid ReturnValue.";
+}
+
+std::string noNotifierMessage(const std::string& name) {
+    return "Cannot subscribe Property \"" + name + "\" because this property has no notifier to tell of its changes.";
+}
+
+// Runs `body`; an exception thrown by a reflected property, method or
+// notifier becomes a failure carrying the exception's text, so that every
+// outcome reaches the host as a result.
+template <typename Body, typename Fail>
+auto answerExceptionsAsFailures(Body&& body, Fail&& fail) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    } catch (const UnifiedException& e) {
+        return fail(e.getMessage());
+    } catch (...) {
+        return fail(std::string("An exception of unknown type was thrown."));
+    }
 }
 
 // A "get" or "set" prefix (any case) names the property after it.
@@ -176,6 +199,12 @@ std::shared_ptr<ReflectionCallback> Interpreter::createReflectionCallback(const 
 std::shared_ptr<ReturnValueResult> Interpreter::executeMethod(
     const std::shared_ptr<Reflector>& reflector, const std::string& name,
     const std::shared_ptr<ParametersCollection>& parameters) const {
+    return answerExceptionsAsFailures([&] { return executeMethodUnguarded(reflector, name, parameters); }, failure);
+}
+
+std::shared_ptr<ReturnValueResult> Interpreter::executeMethodUnguarded(
+    const std::shared_ptr<Reflector>& reflector, const std::string& name,
+    const std::shared_ptr<ParametersCollection>& parameters) const {
     if (name.empty()) {
         return failure("Method or Property is empty.");
     }
@@ -207,6 +236,10 @@ std::shared_ptr<ReturnValueResult> Interpreter::executeMethod(
 }
 
 std::shared_ptr<ReturnValueResult> Interpreter::execute(Request& request) const {
+    return answerExceptionsAsFailures([&] { return executeUnguarded(request); }, failure);
+}
+
+std::shared_ptr<ReturnValueResult> Interpreter::executeUnguarded(Request& request) const {
     const std::string first = request.getNextMethod();
     std::shared_ptr<Reflector> reflector;
     if (first == kUnifiedBusinessObject) {
@@ -242,6 +275,10 @@ std::shared_ptr<ReturnValueResult> Interpreter::execute(Request& request) const 
 }
 
 std::shared_ptr<SubscriptionResult> Interpreter::subscribe(Subscription& subscription) const {
+    return answerExceptionsAsFailures([&] { return subscribeUnguarded(subscription); }, subscriptionFailure);
+}
+
+std::shared_ptr<SubscriptionResult> Interpreter::subscribeUnguarded(Subscription& subscription) const {
     Request& request = subscription.getRequest();
     const std::string first = request.getNextMethod();
     std::shared_ptr<Reflector> reflector = findScriptableRefectorForServiceName(first);
@@ -275,6 +312,21 @@ std::shared_ptr<SubscriptionResult> Interpreter::subscribe(Subscription& subscri
 
 std::shared_ptr<SubscriptionResult> Interpreter::subscribeToPropertyUsingCorrectCallback(
     const Subscription& subscription, const std::shared_ptr<Property>& property) const {
+    return answerExceptionsAsFailures(
+        [&]() -> std::shared_ptr<SubscriptionResult> {
+            auto result = connectToProperty(subscription, property);
+            // A property without a notifier answers a connection that is
+            // already gone: the host would wait for notifications for ever.
+            if (result->succeeded && result->value.expired()) {
+                return subscriptionFailure(noNotifierMessage(property->getPropertyName()));
+            }
+            return result;
+        },
+        subscriptionFailure);
+}
+
+std::shared_ptr<SubscriptionResult> Interpreter::connectToProperty(const Subscription& subscription,
+                                                                   const std::shared_ptr<Property>& property) const {
     if (!property) {
         return subscriptionFailure("Cannot attempt to subscribe to a Shared Pointer to a Null Property.");
     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "dnsutils/DnsRecords.h"
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "draxel/Task.h"
 
 namespace draxel {
@@ -49,7 +49,10 @@ public:
     std::vector<std::string> getRequests() const { return names_; }
     std::size_t numOfDnsQueries() const { return names_.size(); }
 
-    // Called by a runner when it has finished.
+    // Called by a runner, on its pool thread, when it has finished: unless
+    // the query is cancelled, every listener still alive hears of the
+    // answer; no lock of the query is held during the calls, so a listener
+    // may add listeners or release the query.
     void onQueryRunnerCompleted(const std::shared_ptr<DnsQueryRunner>& runner);
 
 private:
@@ -61,8 +64,9 @@ private:
 
     const DnsQueryType type_;
     const std::vector<std::string> names_;
-    Mutex listenersLock_;
-    std::set<std::weak_ptr<DnsQueryListener>, std::owner_less<std::weak_ptr<DnsQueryListener>>> listeners_;
+    // Weakly held, each listener once; told outside the list's own lock, on
+    // the runner's pool thread.
+    WeakObserverList<DnsQueryListener> listeners_;
     std::atomic<bool> cancelled_{false};
 };
 

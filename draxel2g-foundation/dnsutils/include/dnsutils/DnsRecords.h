@@ -49,34 +49,36 @@ private:
     DnsQueryType recordType_;
 };
 
+// The TTL of A and AAAA records is the answer's unsigned 32-bit value in
+// seconds.
 class ARecord : public QueryResponse {
 public:
-    ARecord(std::string name, std::string ip4Address, std::int32_t ttl)
+    ARecord(std::string name, std::string ip4Address, std::uint32_t ttl)
         : QueryResponse(DnsQueryType::A), name_(std::move(name)), ip4Address_(std::move(ip4Address)), ttl_(ttl) {}
 
     const std::string& getName() const { return name_; }
     const std::string& getIP4Address() const { return ip4Address_; }
-    std::int32_t getTtl() const { return ttl_; }
+    std::uint32_t getTtl() const { return ttl_; }
 
 private:
     std::string name_;
     std::string ip4Address_;
-    std::int32_t ttl_;
+    std::uint32_t ttl_;
 };
 
 class AAAARecord : public QueryResponse {
 public:
-    AAAARecord(std::string name, std::string ip6Address, std::int32_t ttl)
+    AAAARecord(std::string name, std::string ip6Address, std::uint32_t ttl)
         : QueryResponse(DnsQueryType::AAAA), name_(std::move(name)), ip6Address_(std::move(ip6Address)), ttl_(ttl) {}
 
     const std::string& getName() const { return name_; }
     const std::string& getIP6Address() const { return ip6Address_; }
-    std::int32_t getTtl() const { return ttl_; }
+    std::uint32_t getTtl() const { return ttl_; }
 
 private:
     std::string name_;
     std::string ip6Address_;
-    std::int32_t ttl_;
+    std::uint32_t ttl_;
 };
 
 class PointerRecord : public QueryResponse {

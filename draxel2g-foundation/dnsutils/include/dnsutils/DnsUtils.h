@@ -36,8 +36,15 @@ public:
 
     // 2 (AF_INET) or 10 (AF_INET6) for a numeric address text, else 0.
     static int GetIpAddressFamily(const std::string& text);
+    // Reverse-lookup names ("10.2.0.192.in-addr.arpa", "...ip6.arpa"); the
+    // empty text when none can be built.
     static std::string convertIpToArpaEntry(const std::string& ip);
+    // Four dot-separated parts in reverse order; the parts are not checked.
     static std::string convertIpV4ToArpaEntry(const std::string& ip);
+    // A text in hex groups only is converted group by group as written
+    // (letters keep their case); one whose last 32 bits are written as a
+    // dotted IPv4 address (::ffff:192.0.2.1) is read as an address first and
+    // named from its bytes in lower case.
     static std::string convertIpV6ToArpaEntry(const std::string& ip);
 };
 

@@ -1,10 +1,11 @@
 #include "dnsutils/android/androidDnsParser.h"
 
+#include <arpa/inet.h>
 #include <ldns/ldns.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 
 #include "draxellogger/DraxelLogger.h"
 
@@ -25,10 +26,13 @@ struct TextDeleter {
     void operator()(char* text) const { std::free(text); }
 };
 
-// Decodes the packet and prints its answer records of `type`, one record a
-// line in presentation format. Answers SUCCESS with the lines, or the failure.
-DnsQueryResult::Result answerLines(const std::uint8_t* buffer, std::size_t length, ldns_rr_type type,
-                                   const char* typeName, std::vector<std::string>& lines) {
+// Decodes the packet and hands every answer record of `type` to `read`,
+// which appends what it can take from the record's data fields to `parsed`
+// and skips a record whose fields do not have the expected form. Answers
+// SUCCESS, or the failure.
+template <typename Record, typename Read>
+DnsQueryResult::Result readAnswers(const std::uint8_t* buffer, std::size_t length, ldns_rr_type type,
+                                   const char* typeName, std::vector<Record>& parsed, Read read) {
     ldns_pkt* raw = nullptr;
     const ldns_status status = ldns_wire2pkt(&raw, buffer, length);
     std::unique_ptr<ldns_pkt, PacketDeleter> packet(raw);
@@ -41,39 +45,55 @@ DnsQueryResult::Result answerLines(const std::uint8_t* buffer, std::size_t lengt
         DLOG_DEBUG(kLog, "There are no " << typeName << " records in this packet");
         return DnsQueryResult::NO_ANSWER;
     }
-    std::unique_ptr<char, TextDeleter> text(ldns_rr_list2str(list.get()));
-    if (!text) return DnsQueryResult::PARSE_FAILED;
-    std::istringstream in{std::string(text.get())};
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) lines.push_back(line);
+    const std::size_t count = ldns_rr_list_rr_count(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const ldns_rr* rr = ldns_rr_list_rr(list.get(), i);
+        if (rr != nullptr) read(rr, parsed);
     }
     return DnsQueryResult::SUCCESS;
 }
 
-// The text after the last tab of a presentation line: the record's data.
-std::string recordData(const std::string& line) {
-    const std::string::size_type tab = line.rfind('\t');
-    return tab == std::string::npos ? line : line.substr(tab + 1);
+// The data field `index` of `rr` when it has the type and, for `size` > 0,
+// exactly that many bytes; null otherwise.
+const ldns_rdf* field(const ldns_rr* rr, std::size_t index, ldns_rdf_type type, std::size_t size) {
+    if (index >= ldns_rr_rd_count(rr)) return nullptr;
+    const ldns_rdf* rdf = ldns_rr_rdf(rr, index);
+    if (rdf == nullptr || ldns_rdf_get_type(rdf) != type) return nullptr;
+    if (size != 0 && ldns_rdf_size(rdf) != size) return nullptr;
+    return rdf;
+}
+
+// An address field in the resolver's text form.
+bool addressText(const ldns_rdf* rdf, int family, std::string& text) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(family, ldns_rdf_data(rdf), buffer, sizeof(buffer)) == nullptr) return false;
+    text = buffer;
+    return true;
+}
+
+// A domain name field in presentation form, without its trailing dot.
+bool nameText(const ldns_rdf* rdf, std::string& text) {
+    std::unique_ptr<char, TextDeleter> printed(ldns_rdf2str(rdf));
+    if (!printed) return false;
+    text = printed.get();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return true;
 }
 
 template <typename Record>
 DnsQueryResult::Result parseAddresses(const std::uint8_t* buffer, std::size_t length, const std::string& name,
-                                      std::vector<Record>& records, ldns_rr_type type, const char* typeName) {
+                                      std::vector<Record>& records, ldns_rr_type type, const char* typeName,
+                                      ldns_rdf_type fieldType, std::size_t fieldSize, int family) {
     if (buffer == nullptr || length == 0) return DnsQueryResult::QUERY_FAILED;
     DLOG_DEBUG(kLog, "About to Parse " << typeName << " Record Results");
-    std::vector<std::string> lines;
-    const DnsQueryResult::Result result = answerLines(buffer, length, type, typeName, lines);
-    if (result != DnsQueryResult::SUCCESS) return result;
     std::vector<Record> parsed;
-    for (const auto& line : lines) {
-        std::istringstream fields(line);
-        std::string owner, rrClass, rrType, address;
-        std::int32_t ttl = 0;
-        if (fields >> owner >> ttl >> rrClass >> rrType >> address) {
-            parsed.emplace_back(name, address, ttl);
-        }
-    }
+    const DnsQueryResult::Result result =
+        readAnswers(buffer, length, type, typeName, parsed, [&](const ldns_rr* rr, std::vector<Record>& out) {
+            const ldns_rdf* address = field(rr, 0, fieldType, fieldSize);
+            std::string text;
+            if (address != nullptr && addressText(address, family, text)) out.emplace_back(name, text, ldns_rr_ttl(rr));
+        });
+    if (result != DnsQueryResult::SUCCESS) return result;
     records.insert(records.end(), parsed.begin(), parsed.end());
     return DnsQueryResult::SUCCESS;
 }
@@ -83,32 +103,36 @@ DnsQueryResult::Result parseAddresses(const std::uint8_t* buffer, std::size_t le
 DnsQueryResult::Result AndroidDnsRecordParser::parseDnsARecordResults(const std::uint8_t* buffer, std::size_t length,
                                                                       const std::string& name,
                                                                       std::vector<ARecord>& records) {
-    return parseAddresses(buffer, length, name, records, LDNS_RR_TYPE_A, "A");
+    return parseAddresses(buffer, length, name, records, LDNS_RR_TYPE_A, "A", LDNS_RDF_TYPE_A, 4, AF_INET);
 }
 
 DnsQueryResult::Result AndroidDnsRecordParser::parseDnsAAAARecordResults(const std::uint8_t* buffer, std::size_t length,
                                                                          const std::string& name,
                                                                          std::vector<AAAARecord>& records) {
-    return parseAddresses(buffer, length, name, records, LDNS_RR_TYPE_AAAA, "AAAA");
+    return parseAddresses(buffer, length, name, records, LDNS_RR_TYPE_AAAA, "AAAA", LDNS_RDF_TYPE_AAAA, 16, AF_INET6);
 }
 
 DnsQueryResult::Result AndroidDnsRecordParser::parseDnsSrvRecordResults(const std::uint8_t* buffer, std::size_t length,
                                                                         std::vector<ServiceResourceRecord>& records) {
     if (buffer == nullptr || length == 0) return DnsQueryResult::QUERY_FAILED;
     DLOG_DEBUG(kLog, "About to Parse SRV Record Results");
-    std::vector<std::string> lines;
-    const DnsQueryResult::Result result = answerLines(buffer, length, LDNS_RR_TYPE_SRV, "SRV", lines);
-    if (result != DnsQueryResult::SUCCESS) return result;
     std::vector<ServiceResourceRecord> parsed;
-    for (const auto& line : lines) {
-        std::istringstream fields(recordData(line));
-        std::uint32_t priority = 0, weight = 0, port = 0;
-        std::string target;
-        if (!(fields >> priority >> weight >> port)) continue;
-        fields >> target;
-        if (!target.empty()) target.pop_back();  // the trailing dot
-        parsed.emplace_back(priority, weight, port, target);
-    }
+    const DnsQueryResult::Result result =
+        readAnswers(buffer, length, LDNS_RR_TYPE_SRV, "SRV", parsed,
+                    [](const ldns_rr* rr, std::vector<ServiceResourceRecord>& out) {
+                        const ldns_rdf* priority = field(rr, 0, LDNS_RDF_TYPE_INT16, 2);
+                        const ldns_rdf* weight = field(rr, 1, LDNS_RDF_TYPE_INT16, 2);
+                        const ldns_rdf* port = field(rr, 2, LDNS_RDF_TYPE_INT16, 2);
+                        const ldns_rdf* target = field(rr, 3, LDNS_RDF_TYPE_DNAME, 0);
+                        std::string text;
+                        if (priority == nullptr || weight == nullptr || port == nullptr || target == nullptr ||
+                            !nameText(target, text)) {
+                            return;
+                        }
+                        out.emplace_back(ldns_rdf2native_int16(priority), ldns_rdf2native_int16(weight),
+                                         ldns_rdf2native_int16(port), text);
+                    });
+    if (result != DnsQueryResult::SUCCESS) return result;
     records.insert(records.end(), parsed.begin(), parsed.end());
     return DnsQueryResult::SUCCESS;
 }
@@ -122,15 +146,22 @@ DnsQueryResult::Result AndroidDnsRecordParser::parseDnsTXTRecordResults(const st
                              << ldns_get_errorstr_by_id(LDNS_STATUS_PACKET_OVERFLOW));
         return DnsQueryResult::PARSE_FAILED;
     }
-    std::vector<std::string> lines;
-    const DnsQueryResult::Result result = answerLines(buffer, length, LDNS_RR_TYPE_TXT, "TXT", lines);
-    if (result != DnsQueryResult::SUCCESS) return result;
     std::vector<TXTRecord> parsed;
-    for (const auto& line : lines) {
-        const std::string data = recordData(line);
-        // Drop the enclosing quotes.
-        parsed.emplace_back(data.size() >= 2 ? data.substr(1, data.size() - 2) : std::string());
-    }
+    const DnsQueryResult::Result result = readAnswers(
+        buffer, length, LDNS_RR_TYPE_TXT, "TXT", parsed, [](const ldns_rr* rr, std::vector<TXTRecord>& out) {
+            // A TXT record holds one or more character strings (a length
+            // byte, then that many bytes); its text is their bytes joined.
+            std::string text;
+            for (std::size_t i = 0; i < ldns_rr_rd_count(rr); ++i) {
+                const ldns_rdf* piece = field(rr, i, LDNS_RDF_TYPE_STR, 0);
+                if (piece == nullptr || ldns_rdf_size(piece) < 1) return;
+                const std::uint8_t* data = ldns_rdf_data(piece);
+                if (ldns_rdf_size(piece) != static_cast<std::size_t>(data[0]) + 1) return;
+                text.append(reinterpret_cast<const char*>(data + 1), data[0]);
+            }
+            out.emplace_back(std::move(text));
+        });
+    if (result != DnsQueryResult::SUCCESS) return result;
     records.insert(records.end(), parsed.begin(), parsed.end());
     return DnsQueryResult::SUCCESS;
 }

@@ -9,7 +9,6 @@
 #include "dnsutils/DnsUtils.h"
 #include "dnsutils/android/AndroidDnsServers.h"
 #include "dnsutils/android/androidDnsParser.h"
-#include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "draxelplatform/SystemProperties.h"
@@ -23,25 +22,27 @@ namespace {
 
 const char kSummaryPrefix[] = "*-----* ";
 
-// libunbound sets up process-wide state (its log lock and thread key) in
-// ub_ctx_create without a lock of its own, so two threads creating their
-// first contexts at once race. Contexts are therefore made and deleted one
-// at a time; the lookups themselves still run in parallel.
-Mutex& contextLock() {
-    static Mutex* lock = new Mutex();  // lives until exit
-    return *lock;
+// libunbound sets up process-wide state (its log lock and thread key) the
+// first time a context is created, without a lock of its own, so two threads
+// creating the process's first contexts at once would race on it. That first
+// creation is made once, before any lookup's own; after it, contexts are
+// created, used and deleted by their lookups in parallel.
+void setUpLibunbound() {
+    static const bool ready = [] {
+        ub_ctx* first = ub_ctx_create();
+        if (first != nullptr) ub_ctx_delete(first);
+        return true;
+    }();
+    (void)ready;
 }
 
 ub_ctx* createContext() {
-    ScopedLock guard(contextLock());
+    setUpLibunbound();
     return ub_ctx_create();
 }
 
 struct ContextDeleter {
-    void operator()(ub_ctx* ctx) const {
-        ScopedLock guard(contextLock());
-        ub_ctx_delete(ctx);
-    }
+    void operator()(ub_ctx* ctx) const { ub_ctx_delete(ctx); }
 };
 
 void addForwarder(ub_ctx* ctx, const std::string& address) {

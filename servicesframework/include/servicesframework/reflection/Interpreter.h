@@ -3,7 +3,10 @@
 // objects: a path "Service/element/element..." is walked element by element,
 // each element (a property, optionally written with a get/set prefix, or a
 // method) applied to the value the previous one returned. Every outcome comes
-// back as a result with a message. Requests, subscriptions and the getters
+// back as a result with a message: an exception thrown by a reflected
+// property, method or notifier is answered as a failure carrying its text,
+// and a subscription to a property that cannot notify (it has no notifier)
+// fails instead of answering a connection that never fires. Requests, subscriptions and the getters
 // handed to subscription callbacks run on the services dispatcher thread.
 
 #include <functional>
@@ -132,6 +135,16 @@ public:
         const Subscription& subscription, const std::shared_ptr<Property>& property) const;
 
 private:
+    // The walks themselves; the public operations above run them and turn
+    // an exception thrown inside into a failed result.
+    std::shared_ptr<ReturnValueResult> executeMethodUnguarded(
+        const std::shared_ptr<Reflector>& reflector, const std::string& name,
+        const std::shared_ptr<ParametersCollection>& parameters) const;
+    std::shared_ptr<ReturnValueResult> executeUnguarded(Request& request) const;
+    std::shared_ptr<SubscriptionResult> subscribeUnguarded(Subscription& subscription) const;
+    std::shared_ptr<SubscriptionResult> connectToProperty(const Subscription& subscription,
+                                                          const std::shared_ptr<Property>& property) const;
+
     std::shared_ptr<ReflectorMap> reflectors_;
     std::shared_ptr<UnifiedBusinessObjectMap> objects_;
 };
