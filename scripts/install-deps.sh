@@ -12,4 +12,11 @@ $SUDO apt-get install -y --no-install-recommends \
   libboost-dev libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-system-dev \
   libcurl4-openssl-dev libunbound-dev libldns-dev libcjson-dev \
   openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils \
-  clang-format-14
+  clang-format-14 clang-14 libclang-rt-14-dev
+
+# node and npm run the independent SDP parser of the media tests (npm's
+# sdp-transform, pinned by the lock file in its test folder).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+(cd "$(dirname "$0")/../tests/commonmedia_sdp/node" && npm ci --no-audit --no-fund --loglevel=error)
