@@ -7,11 +7,13 @@
 
 namespace sdptext {
 
-inline bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space of the "C" locale.
+inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The words of `line`: runs of characters that are not white space.
 inline std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
+    out.reserve(8);
     std::string::size_type i = 0;
     while (i < line.size()) {
         while (i < line.size() && isSpace(line[i])) ++i;

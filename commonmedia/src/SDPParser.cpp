@@ -122,37 +122,125 @@ int SDPHandler::ParseTheSDP(const std::string& text, RemoteSDP& remote) {
     return 0;
 }
 
+namespace {
+
+// The kinds of line, in the order in which a line is tested for them.
+enum LineKind {
+    kConnect,
+    kMedia,
+    kRtpMap,
+    kFmtp,
+    kCrypto,
+    kIce,
+    kCandidate,
+    kContent,
+    kBandwidth,
+    kFloorCtrl,
+    kConfId,
+    kUserId,
+    kFloorId,
+    kRtcpFb,
+    kAttribute,
+    kNone,
+};
+
+// The first kind whose marker ("c=", "m=", "a=rtpmap", "a=fmtp:", ...,
+// "a=") the line contains anywhere. One pass over the line's "=" signs
+// instead of a search per marker.
+LineKind classify(const std::string& line) {
+    struct AttributeMarker {
+        const char* text;  // after "a="
+        std::size_t length;
+        LineKind kind;
+    };
+    static const AttributeMarker kMarkers[] = {
+        {"rtpmap", 6, kRtpMap},         {"fmtp:", 5, kFmtp},
+        {"crypto:", 7, kCrypto},        {"ice", 3, kIce},
+        {"candidate:", 10, kCandidate}, {"content:", 8, kContent},
+        {"floorctrl:", 10, kFloorCtrl}, {"confid:", 7, kConfId},
+        {"userid:", 7, kUserId},        {"floorid:", 8, kFloorId},
+        {"rtcp-fb:", 8, kRtcpFb},
+    };
+    LineKind best = kNone;
+    for (std::string::size_type eq = line.find('=', 1); eq != std::string::npos; eq = line.find('=', eq + 1)) {
+        LineKind kind = kNone;
+        switch (line[eq - 1]) {
+            case 'c':
+                return kConnect;  // nothing comes before it
+            case 'm':
+                kind = kMedia;
+                break;
+            case 'b':
+                kind = kBandwidth;
+                break;
+            case 'a': {
+                kind = kAttribute;
+                for (const AttributeMarker& marker : kMarkers) {
+                    if (marker.kind < kind && line.compare(eq + 1, marker.length, marker.text) == 0) {
+                        kind = marker.kind;
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        if (kind < best) best = kind;
+    }
+    return best;
+}
+
+}  // namespace
+
 void SDPHandler::ProcessLine(const std::string& line) {
-    if (contains(line, "c=")) {
-        ProcessConnect(line);
-    } else if (contains(line, "m=")) {
-        ProcessMedia(line);
-    } else if (contains(line, "a=rtpmap")) {
-        ProcessRTPMap(line);
-    } else if (contains(line, "a=fmtp:")) {
-        ProcessFMTP(line);
-    } else if (contains(line, "a=crypto:")) {
-        ProcessCrypto(line);
-    } else if (contains(line, "a=ice")) {
-        ProcessICEFragPwd(line);
-    } else if (contains(line, "a=candidate:")) {
-        ProcessICECandidate(line);
-    } else if (contains(line, "a=content:")) {
-        ProcessContent(line);
-    } else if (contains(line, "b=")) {
-        ProcessBandwidth(line);
-    } else if (contains(line, "a=floorctrl:")) {
-        ProcessBfcpFloorCtrl(line);
-    } else if (contains(line, "a=confid:")) {
-        ProcessBfcpConfid(line);
-    } else if (contains(line, "a=userid:")) {
-        ProcessBfcpUserid(line);
-    } else if (contains(line, "a=floorid:")) {
-        ProcessBfcpFloorid(line);
-    } else if (contains(line, "a=rtcp-fb:")) {
-        ProcessRtcpFbAttribute(line);
-    } else if (contains(line, "a=")) {
-        ProcessDirectionalAttribute(line);
+    switch (classify(line)) {
+        case kConnect:
+            ProcessConnect(line);
+            break;
+        case kMedia:
+            ProcessMedia(line);
+            break;
+        case kRtpMap:
+            ProcessRTPMap(line);
+            break;
+        case kFmtp:
+            ProcessFMTP(line);
+            break;
+        case kCrypto:
+            ProcessCrypto(line);
+            break;
+        case kIce:
+            ProcessICEFragPwd(line);
+            break;
+        case kCandidate:
+            ProcessICECandidate(line);
+            break;
+        case kContent:
+            ProcessContent(line);
+            break;
+        case kBandwidth:
+            ProcessBandwidth(line);
+            break;
+        case kFloorCtrl:
+            ProcessBfcpFloorCtrl(line);
+            break;
+        case kConfId:
+            ProcessBfcpConfid(line);
+            break;
+        case kUserId:
+            ProcessBfcpUserid(line);
+            break;
+        case kFloorId:
+            ProcessBfcpFloorid(line);
+            break;
+        case kRtcpFb:
+            ProcessRtcpFbAttribute(line);
+            break;
+        case kAttribute:
+            ProcessDirectionalAttribute(line);
+            break;
+        case kNone:
+            break;
     }
 }
 

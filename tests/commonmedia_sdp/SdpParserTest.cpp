@@ -161,6 +161,29 @@ TEST(SdpParserTest, EmptyTextAndLineEnds) {
     EXPECT_EQ(q.result, 0);
 }
 
+TEST(SdpParserTest, LinesAreClassifiedByTheFirstMarkerTheyContain) {
+    Parsed p(
+        crlf("xb=AS:5\n"  // "b=" anywhere: the session's AS
+             "m=video 6000 RTP/AVP 126\n"
+             "a=rtpmap:126 H264/90000 c=here\n"          // "c=" comes first: a connection line
+             "a=fmtp:126 packetization-mode=1;usec=1\n"  // "c=" again: two words, nothing
+             "a=sendonly a=rtpmap:126 VP8/90000\n"       // "a=rtpmap" before "a=": no direction
+             "a=inactive m=video\n"                      // "m=" before "a=": too few words
+             "a=content:slides a=ice-ufrag:u\n"          // "a=ice" before "a=content:"
+             "a=x b=TIAS:77\n"));                        // "b=" before "a="
+    ASSERT_EQ(p.media().size(), 1u);
+    const MediaSession& video = p.media()[0];
+    EXPECT_EQ(p.remote.iMaxBandwidth, 5000);
+    EXPECT_EQ(video.strConnectAddr, "c=here");  // the third word
+    EXPECT_EQ(video.rtpMaps[0].strEncoding, "");
+    EXPECT_TRUE(video.rtpMaps[0].fmtpParams.empty());
+    EXPECT_TRUE(video.fSend);
+    EXPECT_TRUE(video.fRecv);
+    EXPECT_EQ(video.eVideoType, VIDEO_MAIN);
+    EXPECT_EQ(video.strIceUfrag, "a=content:slides a=ice-ufrag:u");
+    EXPECT_EQ(video.strTIAS, "77");
+}
+
 TEST(SdpParserTest, MediaLinesAndAttributes) {
     const std::string text =
         crlf(std::string("v=0\n"
