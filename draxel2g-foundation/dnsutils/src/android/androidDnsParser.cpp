@@ -1,5 +1,6 @@
 #include "dnsutils/android/androidDnsParser.h"
 
+#include <arpa/inet.h>
 #include <ldns/ldns.h>
 
 #include <cstdlib>
@@ -70,7 +71,11 @@ DnsQueryResult::Result parseAddresses(const std::uint8_t* buffer, std::size_t le
         std::istringstream fields(line);
         std::string owner, rrClass, rrType, address;
         std::int32_t ttl = 0;
-        if (fields >> owner >> ttl >> rrClass >> rrType >> address) {
+        // A record without a well-formed address (ldns prints empty or
+        // short data as "\#" and a length) is skipped.
+        unsigned char bytes[16];
+        if (fields >> owner >> ttl >> rrClass >> rrType >> address &&
+            inet_pton(type == LDNS_RR_TYPE_A ? AF_INET : AF_INET6, address.c_str(), bytes) == 1) {
             parsed.emplace_back(name, address, ttl);
         }
     }
