@@ -43,7 +43,7 @@ for t in "${targets[@]}"; do
   findings="$build/findings/$t"
   rm -rf "$findings"
   mkdir -p "$corpus" "$findings"
-  args=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -max_len=65536
+  args=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048
         -print_final_stats=1 -artifact_prefix="$findings/")
   [ -f "fuzz/$t/$t.dict" ] && args+=(-dict="fuzz/$t/$t.dict")
   echo "---- fuzz target $t: ${seconds}s"
