@@ -15,4 +15,12 @@ $SUDO apt-get install -y --no-install-recommends \
   clang-format-14 gnutls-bin python3-service-identity \
   curl tinyproxy \
   libnice-dev libsrtp2-dev coturn tshark \
-  bind9-dnsutils
+  bind9-dnsutils \
+  clang-14 libclang-rt-14-dev
+
+# node and npm run the independent SDP parser of the media tests (npm's
+# sdp-transform, pinned by the lock file in its test folder).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y --no-install-recommends nodejs npm
+fi
+(cd "$(dirname "$0")/../tests/commonmedia_sdp/node" && npm ci --no-audit --no-fund --loglevel=error)

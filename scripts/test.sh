@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: a Release build, then the tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# concurrency tests under ThreadSanitizer.
+# concurrency tests under ThreadSanitizer, then every fuzz target for a short
+# budget (scripts/fuzz.sh).
 # Set ZARVIK_SKIP_DEPS=1 to skip the package installation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,3 +46,6 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
   "${runner[@]}" ctest --test-dir build/tsan -j "$jobs" -L concurrency -LE nosan --timeout 900
+
+stage "Fuzzing (each target of fuzz/ for ${ZARVIK_FUZZ_SECONDS:-20}s)"
+scripts/fuzz.sh
