@@ -43,10 +43,18 @@ public:
     Reactor& operator=(const Reactor&) = delete;
 
     // Requests the loop to end after the event being handled and waits for
-    // it; events still queued stay unprocessed. Called from the reactor's own
-    // thread it only requests the stop.
+    // it; events still queued stay unprocessed. Returns once the loop has
+    // ended, also when another thread's stop is already waiting for it (this
+    // call then waits too). Called from the reactor's own thread it only
+    // requests the stop. May be called on any thread.
     virtual void stop();
 
+    // Starts the loop thread; a warning when it already runs. A start while
+    // another thread's stop() is still waiting for the loop waits for that
+    // stop to finish and then starts a fresh loop, so that there is never
+    // more than one loop. From the reactor's own handler such a start (and a
+    // start after a stop requested from the handler) is refused with a
+    // warning: it would wait for its own loop. May be called on any thread.
     void startServingThread();
     // Queues the event, which the reactor owns from now on. Never blocks on
     // the handler; events posted before the thread starts wait in the queue.
@@ -68,6 +76,14 @@ protected:
 
 private:
     void runEventLoop();
+    // The caller holds mutex_ (all three).
+    bool onOwnThreadLocked() const;
+    // Waits while another thread joins the loop; false when called from the
+    // loop's own thread meanwhile (after a warning naming `caller`, or the
+    // "already stopped" note when it is null).
+    bool waitForStopInProgressLocked(const char* caller);
+    // Joins the loop thread with mutex_ released, then marks it stopped.
+    void joinLoop(draxel::ScopedLock& lock);
 
     const std::string name_;
     draxel::Thread thread_;
@@ -85,6 +101,10 @@ private:
     // Stop requested from the reactor's own handler; the thread is still to
     // be joined (by the next stop(), start or the destructor).
     bool joinPending_ = false;
+    // A caller is joining the loop thread (mutex_ released meanwhile); other
+    // starts and stops wait on stopDone_ until it has finished.
+    bool stopInProgress_ = false;
+    draxel::Condition stopDone_;
 };
 
 std::ostream& operator<<(std::ostream& out, const Reactor::Event& event);
