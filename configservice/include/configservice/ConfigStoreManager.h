@@ -3,7 +3,6 @@
 // lookups, original values, legacy aliases, routing of writes, sensitive
 // keys, provisioning URLs and change notices to the observers.
 
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "configservice/ConfigStore.h"
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 
 namespace DraxelUnified {
 
@@ -75,8 +75,16 @@ public:
     bool parseUrlProvisioningData(const std::wstring& url, ConfigValueMap& out);
 
     // ---- observers -----------------------------------------------------
+    // Change observers are held by address (not owned) and called on the
+    // thread that made the change while the stores lock and the observers
+    // lock are held: every store-list operation, its observer calls
+    // included, is one step that no other change interleaves with. An
+    // observer must therefore not call back into the manager from another
+    // thread while it waits in its call.
     void AddObserver(ConfigStoreManager_Observer* observer);
     void RemoveObserver(ConfigStoreManager_Observer* observer);
+    // Store-added observers are held weakly and once each, and called
+    // outside every lock (on the background dispatcher when there is one).
     void registerConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
     void unregisterConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
 
@@ -119,8 +127,7 @@ private:
     std::shared_ptr<PendingPersists> pendingPersists_;
     ConfigKeyAliasMap aliasMap_;
     ConfigKeyAliasMap reverseAliasMap_;
-    std::list<std::weak_ptr<ConfigStoreAddedObserver>> storeAddedObservers_;
-    draxel::Mutex storeAddedObserversLock_;
+    draxel::WeakObserverList<ConfigStoreAddedObserver> storeAddedObservers_;
 };
 
 }  // namespace DraxelUnified

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "draxel/Task.h"
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
@@ -88,17 +89,16 @@ std::function<void()> AuthenticationHandlerImpl::reportWhenDropped(
     std::shared_ptr<AuthenticationHandlerCallback> callback, PostMethod post) {
     // A task the pool drops unrun still answers, as a call that never reached
     // the authenticator; it may be dropped after the handler went away.
-    std::weak_ptr<AuthenticationHandlerImpl> weakHandler = weak_from_this();
-    return [weakHandler, request, notReportedPrefix, authenticatorId, callback, post]() {
+    // The report is skipped when the handler is gone by then.
+    auto report = draxel::safeTask(weak_from_this(), [notReportedPrefix, authenticatorId, callback,
+                                                      post](AuthenticationHandlerImpl& owner) {
+        owner.reportNotRun(notReportedPrefix, authenticatorId, [&owner, &callback, post](ServiceEventVectorPtr events) {
+            (owner.*post)(callback, std::move(events));
+        });
+    });
+    return [report = std::move(report), request, authenticatorId]() mutable {
         DLOG_ERROR(kLog, request << authenticatorId << " dropped before it ran");
-        const auto owner = weakHandler.lock();
-        if (!owner) {
-            DLOG_ERROR(kLog, "AuthenticationHandler gone: " << request << authenticatorId << " is not reported");
-            return;
-        }
-        owner->reportNotRun(
-            notReportedPrefix, authenticatorId,
-            [&owner, &callback, post](ServiceEventVectorPtr events) { ((*owner).*post)(callback, std::move(events)); });
+        report();
     };
 }
 
