@@ -17,6 +17,7 @@
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
+#include "draxel/TimeSource.h"
 #include "servicesframework/ServicesDispatcherCallback.h"
 #include "servicesframework/TaskQueue.h"
 #include "servicesframework/UnifiedException.h"
@@ -32,6 +33,10 @@ public:
 
     // Binds the dispatcher to the calling thread.
     ServicesDispatcher();
+    // The same, with the watchdog's times (picked-up, completed and queued
+    // times, the durations it reports) read from `clock`; a null clock is the
+    // real steady clock. Waits for tasks always run on the real clock.
+    explicit ServicesDispatcher(std::shared_ptr<const draxel::SteadyTimeSource> clock);
     ServicesDispatcher(const ServicesDispatcher&) = delete;
     ServicesDispatcher& operator=(const ServicesDispatcher&) = delete;
 
@@ -129,6 +134,11 @@ private:
         draxel::Condition condition_;
     };
 
+    // The watchdog's clock (see the constructor).
+    Clock::time_point now() const { return draxel::readClock(clock_.get()); }
+    Clock::rep ticksNow() const { return now().time_since_epoch().count(); }
+
+    const std::shared_ptr<const draxel::SteadyTimeSource> clock_;
     std::shared_ptr<Processing::TaskQueue> queue_;
     WakeUpEvent wakeUp_;
     draxel::Mutex pumpLock_;
