@@ -10,7 +10,6 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/AuthenticationHandlerNotifiersImpl.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
@@ -32,15 +31,6 @@ const std::string AuthenticationHandlerImpl::className = "AuthenticationHandlerI
 
 AuthenticationHandlerImpl::AuthenticationHandlerImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
-
-void AuthenticationHandlerImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<AuthenticationHandlerNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<AuthenticationHandlerObserver>(created));
-}
 
 void AuthenticationHandlerImpl::addObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) {
     UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
