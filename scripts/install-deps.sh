@@ -12,4 +12,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libboost-dev libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-system-dev \
   libcurl4-openssl-dev libunbound-dev libldns-dev libcjson-dev \
   openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils \
-  clang-format-14
+  clang-format-14 clang clang-tidy

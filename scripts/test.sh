@@ -22,6 +22,13 @@ stage() { echo; echo "==== $* ===="; }
 stage "Format"
 scripts/check-format.sh
 
+stage "Clang build with lock analysis (library)"
+# Clang checks the lock annotations (draxel/ThreadAnnotations.h); every
+# finding fails the build. Tests and benchmarks are left out.
+CC=clang CXX=clang++ configure build/clang -DCMAKE_BUILD_TYPE=Release -DZARVIK_BUILD_TESTS=OFF \
+  -DZARVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror"
+cmake --build build/clang -j "$jobs"
+
 stage "Release build and tests"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"

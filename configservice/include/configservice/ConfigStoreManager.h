@@ -105,22 +105,25 @@ private:
     void notifyObservers(const std::vector<std::wstring>& keys);
     void notifyObservers(const std::shared_ptr<ConfigStore>& store);
     void fireIfRequired(const std::wstring& key);
-    bool hasValueInAnyStore(const std::wstring& key);
+    bool hasValueInAnyStore(const std::wstring& key) REQUIRES(storesLock_);
     void postPersist(const std::shared_ptr<ConfigStore>& store);
     void notifyStoreAdded(const std::string& name);
-    void removeStoreAt(std::size_t index);
-    void refreshStoreNames();
+    void removeStoreAt(std::size_t index) REQUIRES(storesLock_);
+    void refreshStoreNames() REQUIRES(storesLock_);
     std::string cacheDirectory() const;
 
+    // Taken in this order when more than one is held: stores, then
+    // sensitive keys or observers. The stores lock is recursive: a store-list
+    // operation calls others of its kind.
     draxel::Mutex storesLock_;
-    draxel::Mutex sensitiveKeysLock_;
-    draxel::Mutex observersLock_;
-    std::vector<std::shared_ptr<ConfigStore>> stores_;
+    draxel::Mutex sensitiveKeysLock_ ACQUIRED_AFTER(storesLock_);
+    draxel::Mutex observersLock_ ACQUIRED_AFTER(storesLock_);
+    std::vector<std::shared_ptr<ConfigStore>> stores_ GUARDED_BY(storesLock_);
     // The stores' names (plain and widened), index for index with stores_.
-    std::vector<std::string> storeNames_;
-    std::vector<std::wstring> wideStoreNames_;
-    ConfigKeySet sensitiveKeys_;
-    std::set<ConfigStoreManager_Observer*> observers_;
+    std::vector<std::string> storeNames_ GUARDED_BY(storesLock_);
+    std::vector<std::wstring> wideStoreNames_ GUARDED_BY(storesLock_);
+    ConfigKeySet sensitiveKeys_ GUARDED_BY(sensitiveKeysLock_);
+    std::set<ConfigStoreManager_Observer*> observers_ GUARDED_BY(observersLock_);
     std::shared_ptr<UnifiedFactory> factory_;
     // Stores with a persist task queued and not yet started: quick writes
     // share that task instead of queuing one write each.

@@ -48,12 +48,13 @@ bool Reactor::waitForStopInProgressLocked(const char* caller) {
     return true;
 }
 
-void Reactor::joinLoop(draxel::ScopedLock& lock) {
+void Reactor::joinLoop() {
     // Only one caller joins: the others wait on stopDone_ meanwhile.
     stopInProgress_ = true;
-    lock.unlock();
-    thread_.join();
-    draxel::ScopedLock relock(mutex_);
+    {
+        draxel::ScopedUnlock unlocked(mutex_);
+        thread_.join();
+    }
     running_ = false;
     joinPending_ = false;
     stopInProgress_ = false;
@@ -62,23 +63,20 @@ void Reactor::joinLoop(draxel::ScopedLock& lock) {
 
 void Reactor::startServingThread() {
     DLOG_INFO(kLog, "Beginning service");
-    {
-        draxel::ScopedLock lock(mutex_);
-        if (!waitForStopInProgressLocked("start refused")) return;
-        if (running_ && !stopRequested_) {
-            DLOG_WARNING(kLog, "Reactor " << name_ << " is already running");
+    draxel::ScopedLock lock(mutex_);
+    if (!waitForStopInProgressLocked("start refused")) return;
+    if (running_ && !stopRequested_) {
+        DLOG_WARNING(kLog, "Reactor " << name_ << " is already running");
+        return;
+    }
+    if (joinPending_) {
+        // Stopped from its own handler: that loop ends by itself; reap it.
+        if (onOwnThreadLocked()) {
+            DLOG_WARNING(kLog, "Reactor " << name_ << ": start refused from its own event handler");
             return;
         }
-        if (joinPending_) {
-            // Stopped from its own handler: that loop ends by itself; reap it.
-            if (onOwnThreadLocked()) {
-                DLOG_WARNING(kLog, "Reactor " << name_ << ": start refused from its own event handler");
-                return;
-            }
-            joinLoop(lock);
-        }
+        joinLoop();
     }
-    draxel::ScopedLock lock(mutex_);
     // Another start may have come first while the old loop was reaped.
     if (!waitForStopInProgressLocked("start refused")) return;
     if (running_) {
@@ -116,7 +114,7 @@ void Reactor::stop() {
         // Stopped earlier from its own handler: wait here for that loop
         // to end, so that nothing of this object is used after the call.
         if (!joinPending_ || ownThread) return;
-        joinLoop(lock);
+        joinLoop();
         return;
     }
     DLOG_INFO(kLog, "Reactor will stop");
@@ -132,7 +130,7 @@ void Reactor::stop() {
         DLOG_INFO(kLog, "Reactor will wait for event loop to exit");
         condition_.signal();
     }
-    joinLoop(lock);
+    joinLoop();
     DLOG_INFO(kLog, "Reactor has stopped");
 }
 

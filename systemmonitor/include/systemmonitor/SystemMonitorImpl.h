@@ -9,7 +9,7 @@
 
 namespace DraxelSystemMonitor {
 
-class SystemMonitorImpl : public SystemMonitor {
+class SystemMonitorImpl final : public SystemMonitor {
 public:
     SystemMonitorImpl();
     ~SystemMonitorImpl();
