@@ -140,7 +140,7 @@ int Thread::start(Runnable& body) {
         std::printf("Creation of thread '%s' failed: %d\n", record_->name.c_str(), rc);
         return rc;
     }
-    arg.release();  // now owned by the new thread
+    static_cast<void>(arg.release());  // now owned by the new thread
     record_->handle = handle;
     record_->started = true;
     return result;

@@ -572,7 +572,7 @@ ZARVIK_CREDENTIALS_FIRE_FIELD(fireOnTokenReuseChanged, tokenReuse, OnIsTokenReus
         DLOG_DEBUG(kLog, "");                                               \
         {                                                                   \
             draxel::ScopedLock lock(mutex_);                                \
-            last = getter();                                                \
+            (last) = getter();                                              \
         }                                                                   \
         fireObservers<CredentialsObserver>(&CredentialsObserver::callback); \
     }
