@@ -16,7 +16,7 @@ $SUDO apt-get install -y --no-install-recommends \
   curl tinyproxy \
   libnice-dev libsrtp2-dev coturn tshark \
   bind9-dnsutils \
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang clang-tidy
 
 # node and npm run the independent SDP parser of the media tests (npm's
 # sdp-transform, pinned by the lock file in its test folder).

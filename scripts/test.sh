@@ -23,6 +23,21 @@ stage() { echo; echo "==== $* ===="; }
 stage "Format"
 scripts/check-format.sh
 
+stage "Clang build with lock analysis (library)"
+# Clang checks the lock annotations (draxel/ThreadAnnotations.h); every
+# finding fails the build. Tests and benchmarks are left out.
+CC=clang CXX=clang++ configure build/clang -DCMAKE_BUILD_TYPE=Release -DZARVIK_BUILD_TESTS=OFF \
+  -DZARVIK_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror"
+cmake --build build/clang -j "$jobs"
+
+stage "Clang-tidy (library sources)"
+# The profile is .clang-tidy; every finding is an error. The compile database
+# is the clang build's. Folders listed in tidy_skip are still to be brought to
+# a clean run.
+tidy_skip="draxel2g-foundation/"
+run-clang-tidy -p build/clang -j "$jobs" -quiet \
+  "^$PWD/(?!tests/|bench/|examples/|build/|${tidy_skip})[^ ]*\\.cpp\$"
+
 stage "Release build and tests"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"

@@ -154,7 +154,8 @@ std::string Base64FamilyEncoder::encodeText(const unsigned char* data, unsigned 
         *p++ = table[(data[i + 1] & 0x0F) << 2];
     }
     for (unsigned long k = 0; k < missing; ++k) {
-        std::memcpy(p, paddingText.data(), paddingText.size());
+        // The output is a counted buffer, not a C string.
+        std::memcpy(p, paddingText.data(), paddingText.size());  // NOLINT(bugprone-not-null-terminated-result)
         p += paddingText.size();
     }
     return out;

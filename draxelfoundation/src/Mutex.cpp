@@ -18,7 +18,7 @@ Mutex::~Mutex() {
     pthread_mutexattr_destroy(&native_->attributes);
 }
 
-int Mutex::lock() {
+int Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
     if (!native_->created) {
         return 1;
     }
@@ -32,25 +32,26 @@ int Mutex::lock() {
     return pthread_mutex_lock(&native_->mutex);
 }
 
-int Mutex::unlock() { return native_->created ? pthread_mutex_unlock(&native_->mutex) : 1; }
+int Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS { return native_->created ? pthread_mutex_unlock(&native_->mutex) : 1; }
 
-ScopedLock::ScopedLock(Mutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
+// The guards act on the mutex through a pointer the analysis cannot follow.
+ScopedLock::ScopedLock(Mutex& mutex) NO_THREAD_SAFETY_ANALYSIS : mutex_(&mutex) { mutex_->lock(); }
 
-ScopedLock::~ScopedLock() {
+ScopedLock::~ScopedLock() NO_THREAD_SAFETY_ANALYSIS {
     if (mutex_ != nullptr) {
         mutex_->unlock();
     }
 }
 
-void ScopedLock::unlock() {
+void ScopedLock::unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (mutex_ != nullptr) {
         mutex_->unlock();
         mutex_ = nullptr;
     }
 }
 
-ScopedUnlock::ScopedUnlock(Mutex& mutex) : mutex_(&mutex) { mutex_->unlock(); }
+ScopedUnlock::ScopedUnlock(Mutex& mutex) NO_THREAD_SAFETY_ANALYSIS : mutex_(&mutex) { mutex_->unlock(); }
 
-ScopedUnlock::~ScopedUnlock() { mutex_->lock(); }
+ScopedUnlock::~ScopedUnlock() NO_THREAD_SAFETY_ANALYSIS { mutex_->lock(); }
 
 }  // namespace draxel

@@ -2,7 +2,9 @@
 
 namespace draxel {
 
-void RWLock::readLock() {
+// The lock operations themselves are outside the analysis: they take and
+// give the capability that their callers see.
+void RWLock::readLock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     while (state_ == -1 || waitingWriters_ > 0) {
         readers_.wait(mutex_);
@@ -10,7 +12,7 @@ void RWLock::readLock() {
     ++state_;
 }
 
-void RWLock::writeLock() {
+void RWLock::writeLock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     while (state_ != 0) {
         ++waitingWriters_;
@@ -20,7 +22,7 @@ void RWLock::writeLock() {
     state_ = -1;
 }
 
-void RWLock::unlock() {
+void RWLock::unlock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     state_ = (state_ == -1) ? 0 : state_ - 1;
     const int state = state_;

@@ -26,7 +26,9 @@ bool ReentrantRWLock::readersOtherThanSelf() const {
     return !(readers.size() == 1 && ownership_->currentThreadHasReadAccess());
 }
 
-void ReentrantRWLock::readLock() {
+// The lock operations themselves are outside the analysis: they take and
+// give the capability that their callers see.
+void ReentrantRWLock::readLock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     // A reader re-enters at once, and so does the writer: the waiting writers
     // wait for it, not the other way round.
@@ -38,7 +40,7 @@ void ReentrantRWLock::readLock() {
     ++ownership_->readers[pthread_self()];
 }
 
-void ReentrantRWLock::readUnlock() {
+void ReentrantRWLock::readUnlock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     auto it = ownership_->readers.find(pthread_self());
     if (it == ownership_->readers.end()) {
@@ -57,7 +59,7 @@ void ReentrantRWLock::readUnlock() {
     }
 }
 
-void ReentrantRWLock::writeLock() {
+void ReentrantRWLock::writeLock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     if (ownership_->currentThreadIsWriter()) {
         ++ownership_->writerCount;
@@ -73,7 +75,7 @@ void ReentrantRWLock::writeLock() {
     ownership_->writerCount = 1;
 }
 
-void ReentrantRWLock::writeUnlock() {
+void ReentrantRWLock::writeUnlock() NO_THREAD_SAFETY_ANALYSIS {
     ScopedLock guard(mutex_);
     if (ownership_->currentThreadIsWriter()) {
         if (--ownership_->writerCount == 0) {

@@ -51,6 +51,7 @@ struct Thread::Record {
     Runnable* body = nullptr;
     pthread_t handle{};
     bool started = false;  // a thread was created and is neither joined nor detached
+    bool joining = false;  // join() waits for it outside the lock
     std::atomic<bool> running{false};
 };
 
@@ -92,7 +93,7 @@ Thread::Thread(const std::string& name) : record_(std::make_shared<Record>(name)
 
 Thread::~Thread() {
     ScopedLock guard(record_->mutex);
-    if (record_->started) {
+    if (record_->started && !record_->joining) {
         // Finished or not, nobody will join it any more: let the system reclaim it.
         pthread_detach(record_->handle);
         record_->started = false;
@@ -101,6 +102,16 @@ Thread::~Thread() {
 
 int Thread::start(Runnable& body) {
     ScopedLock guard(record_->mutex);
+    if (record_->started) {
+        // The handle of a thread nobody joined yet is never overwritten: a
+        // finished one is reaped first, a running one refuses the start.
+        if (record_->running || record_->joining) {
+            DLOG_ERROR(kLog, "Thread '" << record_->name << "' is still running; not started again");
+            return EBUSY;
+        }
+        pthread_join(record_->handle, nullptr);
+        record_->started = false;
+    }
     record_->body = &body;
 
     pthread_attr_t attributes;
@@ -129,7 +140,7 @@ int Thread::start(Runnable& body) {
         std::printf("Creation of thread '%s' failed: %d\n", record_->name.c_str(), rc);
         return rc;
     }
-    arg.release();  // now owned by the new thread
+    static_cast<void>(arg.release());  // now owned by the new thread
     record_->handle = handle;
     record_->started = true;
     return result;
@@ -142,11 +153,16 @@ int Thread::join() {
         if (!record_->started) {
             return ESRCH;
         }
+        if (record_->joining) {
+            return EINVAL;  // as pthread_join for a second joiner
+        }
         handle = record_->handle;
+        record_->joining = true;
     }
     const int rc = pthread_join(handle, nullptr);
+    ScopedLock guard(record_->mutex);
+    record_->joining = false;
     if (rc == 0) {
-        ScopedLock guard(record_->mutex);
         record_->started = false;
     }
     return rc;

@@ -86,7 +86,7 @@ int PoolWorker::createThread() {
     rc = pthread_create(&handle, &attributes, &PoolWorker::threadMain, arg.get());
     pthread_attr_destroy(&attributes);
     if (rc == 0) {
-        arg.release();  // owned by the new thread now
+        static_cast<void>(arg.release());  // owned by the new thread now
     }
     return rc;
 }

@@ -24,11 +24,11 @@ namespace {
 // the C library may still look a timer up while the process exits.
 struct Registry {
     Mutex mapMutex;
-    std::map<int, Timer*> timers;
-    int nextId = 1;
+    std::map<int, Timer*> timers GUARDED_BY(mapMutex);
+    int nextId GUARDED_BY(mapMutex) = 1;
 
     Mutex countMutex;
-    int liveTimers = 0;
+    int liveTimers GUARDED_BY(countMutex) = 0;
 };
 
 Registry& registry() {
@@ -110,9 +110,9 @@ void routeToRelay(sigevent&) {}
 struct Timer::State {
     Mutex mutex;
     Condition condition;
-    int references = 0;
-    bool killing = false;
-    pthread_t callbackThread{};  // valid while references > 0
+    int references GUARDED_BY(mutex) = 0;
+    bool killing GUARDED_BY(mutex) = false;
+    pthread_t callbackThread GUARDED_BY(mutex){};  // valid while references > 0
 
     void release() {
         ScopedLock guard(mutex);

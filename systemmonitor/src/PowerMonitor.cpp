@@ -1,7 +1,5 @@
 #include "systemmonitor/PowerMonitor.h"
 
-#include <vector>
-
 #include "draxellogger/DraxelLogger.h"
 
 namespace DraxelSystemMonitor {
@@ -57,7 +55,6 @@ std::shared_ptr<PowerMonitor> PowerMonitor::create() {
 
 PowerMonitor::~PowerMonitor() {
     deregisterForPowerEvents();
-    draxel::ScopedLock lock(observerMutex_);
     powerObservers_.clear();
 }
 
@@ -79,39 +76,27 @@ void PowerMonitor::setPowerStatus(PowerEventTypeEnum::PowerEventType type) {
 }
 
 void PowerMonitor::addPowerObserver(std::weak_ptr<PowerEventObserver> observer) {
-    draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Adding power listener");
     registerForPowerEvents();
-    powerObservers_.insert(std::move(observer));
+    powerObservers_.add(observer.lock());
 }
 
 void PowerMonitor::removePowerObserver(std::weak_ptr<PowerEventObserver> observer) {
-    draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Removing power listener");
-    // The set is ordered by owner, so erase() finds the entry also after the
-    // observer has expired.
-    powerObservers_.erase(observer);
+    powerObservers_.remove(observer);
 }
 
 void PowerMonitor::firePowerEvent(PowerEventTypeEnum::PowerEventType type) {
-    ObserverSet snapshot;
-    {
-        draxel::ScopedLock lock(observerMutex_);
-        DLOG_DEBUG(kLog, "Fire new power event : " << PowerEventTypeEnum::toString(type));
-        snapshot = powerObservers_;
+    DLOG_DEBUG(kLog, "Fire new power event : " << PowerEventTypeEnum::toString(type));
+    std::size_t expired = 0;
+    const auto live = powerObservers_.snapshot(&expired);
+    for (std::size_t i = 0; i < expired; ++i) {
+        DLOG_DEBUG(kLog, "Removing power listener");
     }
-    // Observers are called without the set's lock, so that they may add or
-    // remove observers of either kind, from any thread, without deadlock.
-    std::vector<std::weak_ptr<PowerEventObserver>> expired;
-    for (const auto& entry : snapshot) {
-        if (std::shared_ptr<PowerEventObserver> observer = entry.lock()) {
-            observer->onPowerEvent(type);
-        } else {
-            expired.push_back(entry);
-        }
-    }
-    for (auto& entry : expired) {
-        removePowerObserver(entry);
+    // Called without the list's lock, so that they may add or remove
+    // observers of either kind, from any thread, without deadlock.
+    for (const auto& observer : live) {
+        observer->onPowerEvent(type);
     }
 }
 
@@ -140,10 +125,7 @@ bool PowerMonitor::isRegistered() {
     return registered_;
 }
 
-std::size_t PowerMonitor::observerCount() {
-    draxel::ScopedLock lock(observerMutex_);
-    return powerObservers_.size();
-}
+std::size_t PowerMonitor::observerCount() { return powerObservers_.entryCount(); }
 
 std::weak_ptr<PowerMonitor> PowerMonitor::registeredMonitor() {
     draxel::ScopedLock lock(registrationMutex());

@@ -69,42 +69,31 @@ void SystemMonitorImpl::setAppStatus(AppStateEventTypeEnum::AppEventType state) 
 }
 
 void SystemMonitorImpl::fireAppEvents(AppStateEventTypeEnum::AppEventType state) {
-    AppObserverSet snapshot;
-    {
-        draxel::ScopedLock lock(observerMutex_);
-        DLOG_DEBUG(kLog, "Fire new app event : " << AppStateEventTypeEnum::toString(state));
-        snapshot = appStateObservers_;
+    DLOG_DEBUG(kLog, "Fire new app event : " << AppStateEventTypeEnum::toString(state));
+    std::size_t expired = 0;
+    const auto live = appStateObservers_.snapshot(&expired);
+    for (std::size_t i = 0; i < expired; ++i) {
+        DLOG_DEBUG(kLog, "Removing a destroyed app listener");
     }
-    // Observers are called without the set's lock, so that they may add or
-    // remove observers of either kind, from any thread, without deadlock.
-    for (const auto& entry : snapshot) {
-        if (std::shared_ptr<AppEventObserver> observer = entry.lock()) {
-            observer->onAppEvent(state);
-        } else {
-            draxel::ScopedLock lock(observerMutex_);
-            DLOG_DEBUG(kLog, "Removing a destroyed app listener");
-            appStateObservers_.erase(entry);
-        }
+    // Called without the list's lock, so that they may add or remove
+    // observers of either kind, from any thread, without deadlock.
+    for (const auto& observer : live) {
+        observer->onAppEvent(state);
     }
 }
 
 void SystemMonitorImpl::addAppStateObserver(std::weak_ptr<AppEventObserver> observer) {
-    draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Adding App listener");
-    appStateObservers_.insert(std::move(observer));
+    appStateObservers_.add(observer.lock());
 }
 
 void SystemMonitorImpl::removeAppStateObserver(std::weak_ptr<AppEventObserver> observer) {
-    draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Removing app listener");
-    appStateObservers_.erase(observer);
+    appStateObservers_.remove(observer);
 }
 
 std::size_t SystemMonitorImpl::powerObserverCount() { return powerMonitor_->observerCount(); }
 
-std::size_t SystemMonitorImpl::appStateObserverCount() {
-    draxel::ScopedLock lock(observerMutex_);
-    return appStateObservers_.size();
-}
+std::size_t SystemMonitorImpl::appStateObserverCount() { return appStateObservers_.entryCount(); }
 
 }  // namespace DraxelSystemMonitor

@@ -44,6 +44,32 @@ TEST(WeakObserverList, AddsOncePrunesExpiredAndNotifiesInOrder) {
 
 // Observers are called outside the lock: one may remove itself, add another
 // or drop the last reference to a third while being notified.
+// Owners that count their entries or remove by weak pointer see expired
+// entries until a snapshot prunes them, and learn how many went.
+TEST(WeakObserverList, ExpiredEntriesAreCountedUntilPrunedAndRemovableByOwner) {
+    draxel::WeakObserverList<Observer> list;
+    auto live = std::make_shared<Observer>();
+    auto first = std::make_shared<Observer>();
+    auto second = std::make_shared<Observer>();
+    list.add(first);
+    list.add(live);
+    list.add(second);
+    std::weak_ptr<Observer> firstWeak = first;
+    first.reset();
+    second.reset();
+    EXPECT_EQ(list.entryCount(), 3u);
+    EXPECT_TRUE(list.remove(firstWeak));  // found by owner although expired
+    EXPECT_FALSE(list.remove(firstWeak));
+    EXPECT_EQ(list.entryCount(), 2u);
+    std::size_t pruned = 99;
+    EXPECT_EQ(list.snapshot(&pruned).size(), 1u);
+    EXPECT_EQ(pruned, 1u);
+    EXPECT_EQ(list.snapshot(&pruned).size(), 1u);
+    EXPECT_EQ(pruned, 0u);
+    EXPECT_TRUE(list.remove(std::weak_ptr<Observer>(live)));
+    EXPECT_EQ(list.entryCount(), 0u);
+}
+
 TEST(WeakObserverList, ObserverMayChangeTheListFromItsCall) {
     draxel::WeakObserverList<Observer> list;
     auto self = std::make_shared<Observer>();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -141,6 +142,35 @@ TEST(ThreadTest, DestroyingObjectWhileBodyRunsNeitherWaitsNorBreaksBody) {
     EXPECT_TRUE(waitFor([&] { return finished.load(); }));
     // The thread's record goes with the thread; let it end before the test does.
     EXPECT_TRUE(waitFor([] { return zarviktest::countThreadsNamed("orphan") == 0; }));
+}
+
+// A second start never loses the handle of a thread nobody joined: refused
+// while the first body runs, and the finished one is reaped before the next.
+TEST(ThreadTest, StartAgainNeverForgetsAnUnjoinedThread) {
+    draxel::Event release(false);
+    std::atomic<int> runs{0};
+    FunctionBody body([&] {
+        ++runs;
+        release.wait();
+    });
+    draxel::Thread thread("restarted");
+    ASSERT_EQ(0, thread.start(body));
+    const pthread_t first = thread.getThreadId();
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Error);
+        EXPECT_EQ(EBUSY, thread.start(body));
+        EXPECT_EQ(1u, capture.count("is still running"));
+    }
+    EXPECT_TRUE(pthread_equal(first, thread.getThreadId()));
+    release.set();
+    ASSERT_TRUE(waitFor([&] { return !thread.isRunning(); }));
+
+    // Finished but not joined: the new start reaps it, and join() waits for the new one.
+    ASSERT_EQ(0, thread.start(body));
+    EXPECT_TRUE(waitFor([&] { return runs.load() == 2; }));
+    EXPECT_EQ(0, thread.join());
+    EXPECT_EQ(ESRCH, thread.join());
+    EXPECT_TRUE(waitFor([] { return zarviktest::countThreadsNamed("restarted") == 0; }));
 }
 
 TEST(ThreadTest, ExceptionFromBodyIsLoggedAndThreadEnds) {

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "draxel/Mutex.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/BackgroundTimer.h"
 #include "systemmonitor/SystemMonitor.h"
@@ -20,24 +21,9 @@ using DraxelSystemMonitor::AppStateEventTypeEnum;
 using DraxelSystemMonitor::PowerEventTypeEnum;
 using DraxelSystemMonitor::SystemMonitorFactory;
 
-namespace draxel {
-namespace common {
-
-// Moves the start of the current delay into the past, as if the device had
-// slept while the core timer did not advance.
-class BackgroundTimerTestAccess {
-public:
-    static void backdate(BackgroundTimer& timer, std::chrono::seconds by) {
-        draxel::ScopedLock lock(timer.mutex_);
-        ASSERT_TRUE(timer.impl_ != nullptr);
-        timer.impl_->startTime_ -= by;
-    }
-};
-
-}  // namespace common
-}  // namespace draxel
-
-using draxel::common::BackgroundTimerTestAccess;
+// The wall clock that the delays' wake checks read: moving it forward is as
+// if the device had slept while the core timer did not advance.
+using WallClock = draxel::ManualWallTimeSource;
 
 namespace {
 
@@ -114,9 +100,10 @@ TEST(BackgroundTimer, OverdueWakeEventsFireOnceAndTheCoreExpiryDoesNotRepeat) {
     for (const Case& c : cases) {
         draxellogger::LogCapture capture(draxellogger::Level::Info);
         auto callback = std::make_shared<Counter>();
-        BackgroundTimer timer;
+        auto clock = std::make_shared<WallClock>();
+        BackgroundTimer timer(clock);
         timer.setTimer(callback, 2);
-        BackgroundTimerTestAccess::backdate(timer, std::chrono::seconds(5));
+        clock->advance(std::chrono::seconds(5));
         if (c.app) {
             monitor->setAppStatus(static_cast<AppStateEventTypeEnum::AppEventType>(c.event));
         } else {
@@ -141,7 +128,8 @@ TEST(BackgroundTimer, OtherEventsAndEarlyWakeEventsChangeNothing) {
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     auto monitor = SystemMonitorFactory::getInstance();
     auto callback = std::make_shared<Counter>();
-    BackgroundTimer timer;
+    auto clock = std::make_shared<WallClock>();
+    BackgroundTimer timer(clock);
     timer.setTimer(callback, 3600);
     // Not yet due by the wall clock.
     monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_RESUME);
@@ -150,7 +138,7 @@ TEST(BackgroundTimer, OtherEventsAndEarlyWakeEventsChangeNothing) {
     EXPECT_TRUE(capture.contains("Duration has not elapsed onAppEvent: start time ["));
     EXPECT_TRUE(capture.contains("], duration [3600], time elapsed [0], expected fire time ["));
     // Overdue, but these events are not looked at.
-    BackgroundTimerTestAccess::backdate(timer, std::chrono::hours(2));
+    clock->advance(std::chrono::hours(2));
     monitor->setAppStatus(AppStateEventTypeEnum::ENTERING_BACKGROUND);
     monitor->setAppStatus(AppStateEventTypeEnum::BEING_TERMINATED);
     monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_SUSPEND);
@@ -203,7 +191,8 @@ TEST(BackgroundTimer, DestroyedCallbackIsNotCalled) {
 TEST(BackgroundTimer, VeryLongDurationDoesNotFireEarly) {
     // 4,294,968 s is 4,294,968,000 ms: as a 32-bit count that is 704 ms.
     auto callback = std::make_shared<Counter>();
-    BackgroundTimer timer;
+    auto clock = std::make_shared<WallClock>();
+    BackgroundTimer timer(clock);
     timer.setTimer(callback, 4294968);
     BackgroundTimer longer;
     longer.setTimer(callback, INT64_MAX);  // saturates, still no overflow
@@ -215,7 +204,7 @@ TEST(BackgroundTimer, VeryLongDurationDoesNotFireEarly) {
     SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
     settle();
     EXPECT_EQ(callback->calls.load(), 0);
-    BackgroundTimerTestAccess::backdate(timer, std::chrono::seconds(4294970));
+    clock->advance(std::chrono::seconds(4294970));
     SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::WAKEUP_IN_BACKGROUND);
     ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 1; }));
     EXPECT_TRUE(longer.isSet());

@@ -55,11 +55,24 @@ protected:
             seen_.push_back(numbered->number);
             threadName_ = name;
         }
+        const int active = ++active_;
+        int seenMost = mostActive_.load();
+        while (active > seenMost && !mostActive_.compare_exchange_weak(seenMost, active)) {
+        }
         if (numbered->gate != nullptr) {
             started.set();
             numbered->gate->wait();
         }
+        --active_;
     }
+
+public:
+    // The most handlers that ever ran at the same time.
+    int mostActive() const { return mostActive_.load(); }
+
+private:
+    std::atomic<int> active_{0};
+    std::atomic<int> mostActive_{0};
 
 private:
     draxel::Mutex mutex_;
@@ -221,4 +234,88 @@ TEST(Reactor, StopAfterAStopFromTheHandlerWaitsForTheLoop) {
     stopper.join();
     EXPECT_FALSE(loopStillRunning.load());
     reactor.reset();  // nothing left to wait for
+}
+
+// Starts and stops from other threads while a stop is waiting for the loop:
+// a second stop returns only once the loop has ended, and a start waits for
+// the stop and then runs exactly one new loop.
+TEST(Reactor, StartOrStopDuringAStopWaitsForTheLoopToEnd) {
+    enum class Second { Stop, Start };
+    for (const Second second : {Second::Stop, Second::Start}) {
+        SCOPED_TRACE(second == Second::Stop ? "stop during stop" : "start during stop");
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        draxel::Event gate(false);
+        RecordingReactor reactor("ReactorRace");
+        reactor.startServingThread();
+        reactor.enqueueBase(new NumberedEvent(1, &gate));
+        ASSERT_TRUE(reactor.started.timedWait(10000));
+
+        std::atomic<bool> firstReturned{false};
+        std::atomic<bool> secondReturned{false};
+        std::atomic<bool> loopEndedBeforeSecond{false};
+        std::thread first([&] {
+            reactor.stop();
+            firstReturned = true;
+        });
+        ASSERT_TRUE(zarviktest::waitFor([&] { return capture.contains("Reactor will wait for event loop to exit"); }));
+        std::thread secondCaller([&] {
+            if (second == Second::Stop) {
+                reactor.stop();
+            } else {
+                reactor.startServingThread();
+            }
+            loopEndedBeforeSecond = capture.contains("Reactor event loop has exited");
+            secondReturned = true;
+        });
+        // Both wait while the handler holds the loop.
+        EXPECT_FALSE(zarviktest::waitFor([&] { return secondReturned.load(); }, std::chrono::milliseconds(300)));
+        gate.set();
+        ASSERT_TRUE(zarviktest::waitFor([&] { return firstReturned.load() && secondReturned.load(); }));
+        first.join();
+        secondCaller.join();
+        EXPECT_TRUE(loopEndedBeforeSecond.load());
+        EXPECT_EQ(capture.count("Reactor event loop has exited"), 1u);
+
+        if (second == Second::Stop) {
+            EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRace"), 0u);
+            EXPECT_FALSE(reactor.isProcessingEvents());
+        } else {
+            // One loop serves what comes next, one event at a time.
+            for (int i = 2; i <= 50; ++i) reactor.enqueueBase(new NumberedEvent(i));
+            ASSERT_TRUE(zarviktest::waitFor([&] { return reactor.getCountEventsProcessed() == 50; }));
+            EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRace"), 1u);
+            EXPECT_EQ(reactor.mostActive(), 1);
+            reactor.stop();
+            EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRace"), 0u);
+        }
+    }
+    EXPECT_EQ(liveEvents.load(), 0);
+}
+
+// A start from the handler while another thread's stop waits for that very
+// loop would wait for itself: it is refused, and the stop still ends.
+TEST(Reactor, StartFromTheHandlerDuringAStopIsRefused) {
+    struct Restarting : Reactor {
+        Restarting() : Reactor("ReactorRestart") {}
+        ~Restarting() override { stop(); }
+        draxel::Event inHandler{false};
+        draxel::Event release{false};
+        void processEvent(std::unique_ptr<const Event>) override {
+            inHandler.set();
+            release.wait();
+            startServingThread();
+        }
+    };
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    Restarting reactor;
+    reactor.startServingThread();
+    reactor.enqueueBase(new NumberedEvent(1));
+    ASSERT_TRUE(reactor.inHandler.timedWait(10000));
+    std::thread stopper([&] { reactor.stop(); });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return capture.contains("Reactor will wait for event loop to exit"); }));
+    reactor.release.set();
+    stopper.join();
+    EXPECT_EQ(capture.count("start refused from its own event handler during a stop"), 1u);
+    EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRestart"), 0u);
+    EXPECT_FALSE(reactor.isProcessingEvents());
 }

@@ -18,14 +18,8 @@ public:
     explicit SampleAddressImpl(std::shared_ptr<UnifiedFactory> factory)
         : UnifiedBusinessObjectImpl(std::move(factory), "SampleAddressImpl") {}
 
-    void initNotifiers() override {
-        if (hasNotifiers()) {
-            return;
-        }
-        auto created = std::make_shared<SampleAddressNotifiersImpl>();
-        setNotifiers(created);
-        addObserver(std::weak_ptr<SampleAddressObserver>(created));
-    }
+    // Generated with the family (notifierSetUp).
+    void initNotifiers() override;
     using UnifiedBusinessObjectImpl::addObserver;
     using UnifiedBusinessObjectImpl::removeObserver;
     void addObserver(std::weak_ptr<SampleAddressObserver> o) override {

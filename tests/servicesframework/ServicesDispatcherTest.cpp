@@ -304,7 +304,9 @@ TEST(ServicesDispatcherTest, QueueSizeLinesBeforeFirstPumpAndWhenShrinking) {
 
 TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
     LogCapture capture(Level::Info);
-    ServicesDispatcher dispatcher;
+    // The watchdog measures on a clock the test moves: nothing sleeps.
+    auto clock = std::make_shared<draxel::ManualSteadyTimeSource>();
+    ServicesDispatcher dispatcher(clock);
     std::promise<void> started;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -317,7 +319,7 @@ TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
 
     std::thread poster([&] {
         started.get_future().wait();
-        std::this_thread::sleep_for(Ms(2200));
+        clock->advance(Ms(2200));
         for (int i = 1; i <= 6; ++i) {
             dispatcher.enqueue([] {}, "Q" + std::to_string(i));
         }
@@ -331,6 +333,7 @@ TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
                                 "Task 'Slow' has been running for [#] milliseconds exceeding the guard "
                                 "execution time of [2000] milliseconds. Current queue size is [#] task"));
     EXPECT_EQ(1u, capture.count("Current queue size is [1] task"));
+    EXPECT_EQ(6u, capture.count("has been running for [2200] milliseconds"));
     EXPECT_EQ(1u, countMatching(capture,
                                 " executed (Slow) in [#] milliseconds. This task exceeded the guard "
                                 "execution time of [2000] milliseconds. Waiting time was [#] milliseconds"));
@@ -340,7 +343,7 @@ TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
     capture.clear();
     dispatcher.enqueue([] {}, "Q7");
     EXPECT_EQ(0u, capture.count("The first task on the queue"));
-    std::this_thread::sleep_for(Ms(2100));
+    clock->advance(Ms(2100));
     dispatcher.enqueue([] {}, "Q8");
     EXPECT_EQ(1u, countMatching(capture,
                                 "The first task on the queue has been waiting for [#] milliseconds exceeding "

@@ -41,6 +41,12 @@ with tempfile.TemporaryDirectory() as tmp:
             {"name": "A", "reflector": True, "properties": [{"name": "P", "type": {"object": "Elsewhere"}}]}]},
         "reflector of a command type": {"headerDir": "x", "families": [
             {"name": "A", "reflector": True, "commands": [{"name": "c", "params": [{"cpp": "Odd", "name": "o"}]}]}]},
+        "notifier set-up of a base implementation": {"headerDir": "x", "families": [
+            {"name": "A", "notifierSetUp": True}]},
+        "notifier set-up without include": {"headerDir": "x", "families": [
+            {"name": "A", "implementation": "handWritten", "notifierSetUp": {"class": "AImpl"}}]},
+        "notifier set-up of another kind": {"headerDir": "x", "families": [
+            {"name": "A", "implementation": "handWritten", "notifierSetUp": "AImpl"}]},
     }
     for label, desc in bad_cases.items():
         path = os.path.join(tmp, "bad.json")
@@ -99,4 +105,17 @@ with tempfile.TemporaryDirectory() as tmp:
     check(guarded["properties"][0]["fire"] == "fireOnValueChanged", "fire-member pattern")
     address = next(f for f in model["families"] if f["family"] == "SampleAddress")
     check(address["baseImpl"] is None, "hand-written family has no base implementation")
+    check(address["notifierSetUp"] == "SampleAddressImpl", "hand-written class with a generated set-up")
+
+    # The hand-written class's set-up lands in the family's source, with the
+    # family's types named in full; a family that does not ask gets none.
+    with open(os.path.join(src, "SampleAddress.gen.cpp")) as f:
+        address_source = f.read()
+    check('#include "SampleFamilies.h"' in address_source, "set-up includes the hand-written class")
+    check("void SampleAddressImpl::initNotifiers() {" in address_source, "set-up of the hand-written class")
+    check("std::make_shared<DraxelUnified::SampleAddressNotifiersImpl>()" in address_source, "qualified notifiers")
+    check("addObserver(std::weak_ptr<DraxelUnified::SampleAddressObserver>(created));" in address_source,
+          "registered as its own observer")
+    with open(os.path.join(src, "SampleEmpty.gen.cpp")) as f:
+        check(f.read().count("::initNotifiers()") == 1, "base implementation keeps its one set-up")
 print("bogen ok")

@@ -11,7 +11,9 @@
 
 namespace ZarvikCoreUtils {
 
-Random::Random() { srand48(static_cast<long>(std::time(nullptr))); }
+// Seeding the process generator is this class's contract; getRandom() draws
+// from libcrypto, not from it.
+Random::Random() { srand48(static_cast<long>(std::time(nullptr))); }  // NOLINT(concurrency-mt-unsafe)
 
 unsigned int Random::getRandom(unsigned int bound) {
     if (bound == 0) return 0;

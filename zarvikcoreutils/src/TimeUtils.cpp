@@ -187,7 +187,7 @@ std::string MicrosecondTime::strftime(const std::string& format, bool local) con
 
     // 64 bytes cover every ordinary format; a longer text gets a larger
     // buffer instead of being lost.
-    for (std::size_t size = 64; size <= 64 * 1024; size *= 4) {
+    for (std::size_t size = 64; size <= std::size_t{64} * 1024; size *= 4) {
         std::vector<char> buffer(size);
         const std::size_t n = std::strftime(buffer.data(), buffer.size(), fmt.c_str(), &parts);
         if (n > 0 || fmt.empty()) return std::string(buffer.data(), n);

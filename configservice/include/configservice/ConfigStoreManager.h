@@ -3,7 +3,6 @@
 // lookups, original values, legacy aliases, routing of writes, sensitive
 // keys, provisioning URLs and change notices to the observers.
 
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "configservice/ConfigStore.h"
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 
 namespace DraxelUnified {
 
@@ -75,8 +75,16 @@ public:
     bool parseUrlProvisioningData(const std::wstring& url, ConfigValueMap& out);
 
     // ---- observers -----------------------------------------------------
+    // Change observers are held by address (not owned) and called on the
+    // thread that made the change while the stores lock and the observers
+    // lock are held: every store-list operation, its observer calls
+    // included, is one step that no other change interleaves with. An
+    // observer must therefore not call back into the manager from another
+    // thread while it waits in its call.
     void AddObserver(ConfigStoreManager_Observer* observer);
     void RemoveObserver(ConfigStoreManager_Observer* observer);
+    // Store-added observers are held weakly and once each, and called
+    // outside every lock (on the background dispatcher when there is one).
     void registerConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
     void unregisterConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer);
 
@@ -97,30 +105,32 @@ private:
     void notifyObservers(const std::vector<std::wstring>& keys);
     void notifyObservers(const std::shared_ptr<ConfigStore>& store);
     void fireIfRequired(const std::wstring& key);
-    bool hasValueInAnyStore(const std::wstring& key);
+    bool hasValueInAnyStore(const std::wstring& key) REQUIRES(storesLock_);
     void postPersist(const std::shared_ptr<ConfigStore>& store);
     void notifyStoreAdded(const std::string& name);
-    void removeStoreAt(std::size_t index);
-    void refreshStoreNames();
+    void removeStoreAt(std::size_t index) REQUIRES(storesLock_);
+    void refreshStoreNames() REQUIRES(storesLock_);
     std::string cacheDirectory() const;
 
+    // Taken in this order when more than one is held: stores, then
+    // sensitive keys or observers. The stores lock is recursive: a store-list
+    // operation calls others of its kind.
     draxel::Mutex storesLock_;
-    draxel::Mutex sensitiveKeysLock_;
-    draxel::Mutex observersLock_;
-    std::vector<std::shared_ptr<ConfigStore>> stores_;
+    draxel::Mutex sensitiveKeysLock_ ACQUIRED_AFTER(storesLock_);
+    draxel::Mutex observersLock_ ACQUIRED_AFTER(storesLock_);
+    std::vector<std::shared_ptr<ConfigStore>> stores_ GUARDED_BY(storesLock_);
     // The stores' names (plain and widened), index for index with stores_.
-    std::vector<std::string> storeNames_;
-    std::vector<std::wstring> wideStoreNames_;
-    ConfigKeySet sensitiveKeys_;
-    std::set<ConfigStoreManager_Observer*> observers_;
+    std::vector<std::string> storeNames_ GUARDED_BY(storesLock_);
+    std::vector<std::wstring> wideStoreNames_ GUARDED_BY(storesLock_);
+    ConfigKeySet sensitiveKeys_ GUARDED_BY(sensitiveKeysLock_);
+    std::set<ConfigStoreManager_Observer*> observers_ GUARDED_BY(observersLock_);
     std::shared_ptr<UnifiedFactory> factory_;
     // Stores with a persist task queued and not yet started: quick writes
     // share that task instead of queuing one write each.
     std::shared_ptr<PendingPersists> pendingPersists_;
     ConfigKeyAliasMap aliasMap_;
     ConfigKeyAliasMap reverseAliasMap_;
-    std::list<std::weak_ptr<ConfigStoreAddedObserver>> storeAddedObservers_;
-    draxel::Mutex storeAddedObserversLock_;
+    draxel::WeakObserverList<ConfigStoreAddedObserver> storeAddedObservers_;
 };
 
 }  // namespace DraxelUnified

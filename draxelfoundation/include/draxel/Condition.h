@@ -19,13 +19,13 @@ public:
     // Each answers the POSIX result. The caller holds the mutex.
     int signal();
     int broadcast();
-    int wait(Mutex& mutex);
+    int wait(Mutex& mutex) REQUIRES(mutex);
     // Waits at most `ms` milliseconds, measured on the monotonic clock;
     // answers ETIMEDOUT on time-out.
-    int timedWait(Mutex& mutex, long ms);
+    int timedWait(Mutex& mutex, long ms) REQUIRES(mutex);
     // The same with a draxel::FastMutex.
-    int wait(FastMutex& mutex);
-    int timedWait(FastMutex& mutex, long ms);
+    int wait(FastMutex& mutex) REQUIRES(mutex);
+    int timedWait(FastMutex& mutex, long ms) REQUIRES(mutex);
 
 private:
     struct Native;

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include "draxel/ThreadAnnotations.h"
+
 namespace draxel {
 
 class Condition;
@@ -19,17 +21,17 @@ inline void cpuRelax() {
 #endif
 }
 
-class FastMutex {
+class CAPABILITY("mutex") FastMutex {
 public:
     FastMutex() = default;
     ~FastMutex();
     FastMutex(const FastMutex&) = delete;
     FastMutex& operator=(const FastMutex&) = delete;
 
-    void lock();
-    void unlock();
+    void lock() ACQUIRE();
+    void unlock() RELEASE();
     // True when the mutex was free and is now held by the caller.
-    bool tryLock();
+    bool tryLock() TRY_ACQUIRE(true);
 
 private:
     friend class Condition;
@@ -37,10 +39,13 @@ private:
 };
 
 // Locks on construction, unlocks on destruction unless unlock() came first.
-class FastScopedLock {
+// The guards act on the mutex through a member the analysis cannot follow.
+class SCOPED_CAPABILITY FastScopedLock {
 public:
-    explicit FastScopedLock(FastMutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
-    ~FastScopedLock() {
+    explicit FastScopedLock(FastMutex& mutex) ACQUIRE(mutex) NO_THREAD_SAFETY_ANALYSIS : mutex_(&mutex) {
+        mutex_->lock();
+    }
+    ~FastScopedLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (mutex_ != nullptr) {
             mutex_->unlock();
         }
@@ -49,7 +54,7 @@ public:
     FastScopedLock& operator=(const FastScopedLock&) = delete;
 
     // Unlocks once and forgets the mutex.
-    void unlock() {
+    void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (mutex_ != nullptr) {
             mutex_->unlock();
             mutex_ = nullptr;
@@ -61,10 +66,13 @@ private:
 };
 
 // Releases a mutex the caller holds for the guard's life, then takes it back.
-class FastScopedUnlock {
+class SCOPED_CAPABILITY FastScopedUnlock {
 public:
-    explicit FastScopedUnlock(FastMutex& mutex) : mutex_(mutex) { mutex_.unlock(); }
-    ~FastScopedUnlock() { mutex_.lock(); }
+    explicit FastScopedUnlock(FastMutex& mutex) RELEASE(mutex) NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex) {
+        mutex_.unlock();
+    }
+    // The analysis treats the end of every scoped capability as a release.
+    ~FastScopedUnlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
     FastScopedUnlock(const FastScopedUnlock&) = delete;
     FastScopedUnlock& operator=(const FastScopedUnlock&) = delete;
 

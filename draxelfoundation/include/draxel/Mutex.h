@@ -5,13 +5,15 @@
 
 #include <memory>
 
+#include "draxel/ThreadAnnotations.h"
+
 namespace draxel {
 
 class Condition;
 
 // A recursive POSIX mutex: the owning thread may lock it again and must
 // unlock it as often.
-class Mutex {
+class CAPABILITY("mutex") Mutex {
 public:
     Mutex();
     ~Mutex();
@@ -19,8 +21,8 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     // POSIX result; 1 if the mutex could not be created.
-    int lock();
-    int unlock();
+    int lock() ACQUIRE();
+    int unlock() RELEASE();
 
 private:
     friend class Condition;
@@ -29,25 +31,26 @@ private:
 };
 
 // Locks on construction, unlocks on destruction unless unlock() came first.
-class ScopedLock {
+class SCOPED_CAPABILITY ScopedLock {
 public:
-    explicit ScopedLock(Mutex& mutex);
-    ~ScopedLock();
+    explicit ScopedLock(Mutex& mutex) ACQUIRE(mutex);
+    ~ScopedLock() RELEASE();
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
     // Unlocks once and forgets the mutex.
-    void unlock();
+    void unlock() RELEASE();
 
 private:
     Mutex* mutex_;
 };
 
 // Releases a mutex the caller holds for the guard's life, then takes it back.
-class ScopedUnlock {
+class SCOPED_CAPABILITY ScopedUnlock {
 public:
-    explicit ScopedUnlock(Mutex& mutex);
-    ~ScopedUnlock();
+    explicit ScopedUnlock(Mutex& mutex) RELEASE(mutex);
+    // The analysis treats the end of every scoped capability as a release.
+    ~ScopedUnlock() RELEASE();
     ScopedUnlock(const ScopedUnlock&) = delete;
     ScopedUnlock& operator=(const ScopedUnlock&) = delete;
 

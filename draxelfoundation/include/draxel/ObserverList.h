@@ -53,6 +53,17 @@ public:
         return false;
     }
     bool remove(const std::shared_ptr<T>& observer) { return remove(observer.get()); }
+    // Removes by owner, so an observer that has already expired is found too.
+    bool remove(const std::weak_ptr<T>& observer) {
+        FastScopedLock lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (!it->weak.owner_before(observer) && !observer.owner_before(it->weak)) {
+                entries_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
 
     bool contains(const T* observer) const {
         FastScopedLock lock(mutex_);
@@ -67,12 +78,15 @@ public:
         entries_.clear();
     }
 
-    // The live observers in the order they were added; prunes the expired.
-    std::vector<std::shared_ptr<T>> snapshot() const {
+    // The live observers in the order they were added; prunes the expired
+    // and, with `pruned`, says how many were dropped.
+    std::vector<std::shared_ptr<T>> snapshot(std::size_t* pruned = nullptr) const {
         std::vector<std::shared_ptr<T>> live;
         FastScopedLock lock(mutex_);
         live.reserve(entries_.size());
+        const std::size_t before = entries_.size();
         pruneLocked(&live);
+        if (pruned != nullptr) *pruned = before - entries_.size();
         return live;
     }
 
@@ -94,6 +108,11 @@ public:
         return entries_.size();
     }
     bool empty() const { return size() == 0; }
+    // Number of entries held, expired ones not yet pruned included.
+    std::size_t entryCount() const {
+        FastScopedLock lock(mutex_);
+        return entries_.size();
+    }
 
 private:
     struct Entry {

@@ -8,31 +8,34 @@
 
 namespace draxel {
 
-class RWLock {
+class CAPABILITY("rwlock") RWLock {
 public:
     RWLock() = default;
     RWLock(const RWLock&) = delete;
     RWLock& operator=(const RWLock&) = delete;
 
-    void readLock();
-    void writeLock();
+    void readLock() ACQUIRE_SHARED();
+    void writeLock() ACQUIRE();
     // Releases either kind.
-    void unlock();
+    void unlock() RELEASE_GENERIC();
 
     friend std::ostream& operator<<(std::ostream& out, const RWLock& lock);
 
 private:
     mutable Mutex mutex_;
-    int state_ = 0;  // 0 free, n > 0 readers, -1 a writer
+    int state_ GUARDED_BY(mutex_) = 0;  // 0 free, n > 0 readers, -1 a writer
     Condition readers_;
-    int waitingWriters_ = 0;
+    int waitingWriters_ GUARDED_BY(mutex_) = 0;
     Condition writers_;
 };
 
-class ScopedReadRWLock {
+// The guards act on the lock through a member the analysis cannot follow.
+class SCOPED_CAPABILITY ScopedReadRWLock {
 public:
-    explicit ScopedReadRWLock(RWLock& lock) : lock_(lock) { lock_.readLock(); }
-    ~ScopedReadRWLock() { lock_.unlock(); }
+    explicit ScopedReadRWLock(RWLock& lock) ACQUIRE_SHARED(lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) {
+        lock_.readLock();
+    }
+    ~ScopedReadRWLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { lock_.unlock(); }
     ScopedReadRWLock(const ScopedReadRWLock&) = delete;
     ScopedReadRWLock& operator=(const ScopedReadRWLock&) = delete;
 
@@ -40,10 +43,12 @@ private:
     RWLock& lock_;
 };
 
-class ScopedWriteRWLock {
+class SCOPED_CAPABILITY ScopedWriteRWLock {
 public:
-    explicit ScopedWriteRWLock(RWLock& lock) : lock_(lock) { lock_.writeLock(); }
-    ~ScopedWriteRWLock() { lock_.unlock(); }
+    explicit ScopedWriteRWLock(RWLock& lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) {
+        lock_.writeLock();
+    }
+    ~ScopedWriteRWLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { lock_.unlock(); }
     ScopedWriteRWLock(const ScopedWriteRWLock&) = delete;
     ScopedWriteRWLock& operator=(const ScopedWriteRWLock&) = delete;
 

@@ -23,17 +23,17 @@ struct ReentrantRWLockOwnership {
     bool currentThreadIsWriter() const;
 };
 
-class ReentrantRWLock {
+class CAPABILITY("rwlock") ReentrantRWLock {
 public:
     ReentrantRWLock();
     ~ReentrantRWLock();
     ReentrantRWLock(const ReentrantRWLock&) = delete;
     ReentrantRWLock& operator=(const ReentrantRWLock&) = delete;
 
-    void readLock();
-    void readUnlock();
-    void writeLock();
-    void writeUnlock();
+    void readLock() ACQUIRE_SHARED();
+    void readUnlock() RELEASE_SHARED();
+    void writeLock() ACQUIRE();
+    void writeUnlock() RELEASE();
 
     friend std::ostream& operator<<(std::ostream& out, const ReentrantRWLock& lock);
 
@@ -48,10 +48,14 @@ private:
     Condition writers_;
 };
 
-class ScopedReadReentrantRWLock {
+// The guards act on the lock through a member the analysis cannot follow.
+class SCOPED_CAPABILITY ScopedReadReentrantRWLock {
 public:
-    explicit ScopedReadReentrantRWLock(ReentrantRWLock& lock) : lock_(lock) { lock_.readLock(); }
-    ~ScopedReadReentrantRWLock() { lock_.readUnlock(); }
+    explicit ScopedReadReentrantRWLock(ReentrantRWLock& lock) ACQUIRE_SHARED(lock) NO_THREAD_SAFETY_ANALYSIS
+        : lock_(lock) {
+        lock_.readLock();
+    }
+    ~ScopedReadReentrantRWLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { lock_.readUnlock(); }
     ScopedReadReentrantRWLock(const ScopedReadReentrantRWLock&) = delete;
     ScopedReadReentrantRWLock& operator=(const ScopedReadReentrantRWLock&) = delete;
 
@@ -59,10 +63,12 @@ private:
     ReentrantRWLock& lock_;
 };
 
-class ScopedWriteReentrantRWLock {
+class SCOPED_CAPABILITY ScopedWriteReentrantRWLock {
 public:
-    explicit ScopedWriteReentrantRWLock(ReentrantRWLock& lock) : lock_(lock) { lock_.writeLock(); }
-    ~ScopedWriteReentrantRWLock() { lock_.writeUnlock(); }
+    explicit ScopedWriteReentrantRWLock(ReentrantRWLock& lock) ACQUIRE(lock) NO_THREAD_SAFETY_ANALYSIS : lock_(lock) {
+        lock_.writeLock();
+    }
+    ~ScopedWriteReentrantRWLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { lock_.writeUnlock(); }
     ScopedWriteReentrantRWLock(const ScopedWriteReentrantRWLock&) = delete;
     ScopedWriteReentrantRWLock& operator=(const ScopedWriteReentrantRWLock&) = delete;
 

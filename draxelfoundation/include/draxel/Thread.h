@@ -35,8 +35,12 @@ public:
     // Starts a thread running body.run(); the body must outlive the thread.
     // Answers 0, or the error code of the failing step (an invalid stack
     // size is reported although the thread is then started with the default).
+    // A thread started earlier and not joined is never forgotten: when its
+    // body has returned it is joined first; while it still runs the start is
+    // refused with EBUSY.
     int start(Runnable& body);
-    // pthread_join on the thread; answers its code.
+    // pthread_join on the thread; answers its code: ESRCH when there is no
+    // thread to join, EINVAL while another caller is joining it.
     int join();
     bool isRunning() const;
 

@@ -13,6 +13,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/Runnable.h"
 #include "draxel/Task.h"
+#include "draxel/ThreadAnnotations.h"
 
 namespace draxel {
 
@@ -52,12 +53,12 @@ public:
     // leaving `task` as it was. `woken` tells whether a thread was signalled;
     // `grow` whether no thread was signalled, none is free for the task and
     // the pool is below its maximum (the caller then calls addThread()).
-    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken, bool& grow);
+    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken, bool& grow) EXCLUDES(*queueLock_);
     // hasCapacity() with the queue length the caller already knows.
     bool hasCapacity(std::size_t queued) const;
-    std::size_t queueSize() const;
+    std::size_t queueSize() const EXCLUDES(*queueLock_);
     // Takes every queued task out (under the queue lock) for the caller to discard.
-    TaskQueue takeAll();
+    TaskQueue takeAll() EXCLUDES(*queueLock_);
 
     std::uint32_t threadCount();
     std::uint32_t busyCount();
@@ -66,20 +67,22 @@ private:
     // Starts one detached thread running run(); answers the pthread result.
     int createThread();
     static void* threadMain(void* arg);
-    bool queuesEmpty() const;  // caller holds the queue lock
+    bool queuesEmpty() const REQUIRES(*queueLock_);
     // Counts one waiting thread as signalled if one is not yet; the caller
-    // holds the queue lock and signals the condition after releasing it.
-    bool claimWaiter();
+    // signals the condition after releasing the queue lock.
+    bool claimWaiter() REQUIRES(*queueLock_);
 
-    ThreadPool* pool_;   // cleared by shutdown(), under the worker lock
-    bool alive_ = true;  // cleared by shutdown(), under the queue lock
-    // Under the queue lock: threads waiting on the wake-up condition, and
-    // signals sent to them not yet taken. A thread is signalled only when a
-    // waiter is not already on its way, so a burst of tasks costs one wake-up
-    // per sleeping thread, not one per task.
-    std::uint32_t waiting_ = 0;
-    std::uint32_t signalled_ = 0;
+    ThreadPool* pool_ GUARDED_BY(workerLock_);   // cleared by shutdown()
+    bool alive_ GUARDED_BY(*queueLock_) = true;  // cleared by shutdown()
+    // Threads waiting on the wake-up condition, and signals sent to them not
+    // yet taken. A thread is signalled only when a waiter is not already on
+    // its way, so a burst of tasks costs one wake-up per sleeping thread, not
+    // one per task.
+    std::uint32_t waiting_ GUARDED_BY(*queueLock_) = 0;
+    std::uint32_t signalled_ GUARDED_BY(*queueLock_) = 0;
     const std::string name_;
+    // The queues (the pointees) are guarded by the queue lock; the analysis
+    // does not follow smart pointers there.
     const std::shared_ptr<TaskQueue> normal_;
     const std::shared_ptr<TaskQueue> priority_;
     // The queue lock is taken twice per task (post and take) by different

@@ -107,7 +107,7 @@ protected:
     void onTimer() override;
 
 private:
-    TimerCallback* callback_;
+    TimerCallback* callback_ GUARDED_BY(lock_);
     RWLock lock_;
 };
 

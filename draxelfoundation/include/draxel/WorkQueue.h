@@ -12,6 +12,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/Runnable.h"
 #include "draxel/Thread.h"
+#include "draxel/ThreadAnnotations.h"
 
 namespace draxel {
 
@@ -36,14 +37,14 @@ struct draxel_worker_data_t {
     // Waits for wakeUp() (or a stop) and consumes it.
     void waitForWakeUp();
 
-    WorkQueue* workQueue;  // null after stop; guarded by controlMutex
-    bool stop = false;     // guarded by controlMutex
+    WorkQueue* workQueue GUARDED_BY(controlMutex);  // null after stop
+    bool stop GUARDED_BY(controlMutex) = false;
     Mutex controlMutex;
     std::string name;
     Thread thread;
     Condition wakeUpCondition;
     Mutex wakeUpMutex;
-    bool wakeUpPending = false;  // guarded by wakeUpMutex
+    bool wakeUpPending GUARDED_BY(wakeUpMutex) = false;
 };
 
 class WorkSource {
@@ -74,7 +75,7 @@ public:
 
 private:
     std::unique_ptr<draxel_worker_data_t> data_;
-    bool running_ = true;  // guarded by data_->controlMutex
+    bool running_ GUARDED_BY(data_->controlMutex) = true;
     bool started_ = false;
 };
 
@@ -103,16 +104,16 @@ public:
 
 private:
     const unsigned capacity_;
-    int startedCount_ = 0;  // guarded by startMutex_
+    int startedCount_ GUARDED_BY(startMutex_) = 0;
     int expectedStarts_ = 0;
-    bool accepting_ = false;  // guarded by queueMutex_
+    bool accepting_ GUARDED_BY(queueMutex_) = false;
     Condition startCondition_;
     const std::string name_;
     Mutex startMutex_;
     std::vector<std::unique_ptr<Worker>> workers_;
     Mutex queueMutex_;
-    std::deque<std::shared_ptr<Work>> work_;
-    std::deque<draxel_worker_data_t*> idle_;  // oldest first
+    std::deque<std::shared_ptr<Work>> work_ GUARDED_BY(queueMutex_);
+    std::deque<draxel_worker_data_t*> idle_ GUARDED_BY(queueMutex_);  // oldest first
 };
 
 }  // namespace draxel

@@ -186,7 +186,7 @@ void SecureString::setValue(const char* data, unsigned long length) {
                                reinterpret_cast<const unsigned char*>(data), static_cast<int>(length)) == 1 &&
              EVP_EncryptFinal_ex(ctx.get(), data_->ciphertext.data() + updated, &finished) == 1;
         if (ok) {
-            data_->ciphertext.shrink(static_cast<unsigned long>(updated + finished));
+            data_->ciphertext.shrink(static_cast<unsigned long>(updated) + static_cast<unsigned long>(finished));
         }
     }
     if (!ok) {
@@ -246,7 +246,7 @@ void SecureString::getUnsecureString(SecureStringReader& reader) const {
     if (!ok) {
         return;
     }
-    const unsigned long plainLength = static_cast<unsigned long>(updated + finished);
+    const unsigned long plainLength = static_cast<unsigned long>(updated) + static_cast<unsigned long>(finished);
     char* plain = new char[plainLength + 1];
     std::memcpy(plain, work.data(), plainLength);
     plain[plainLength] = '\0';

@@ -1,7 +1,5 @@
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 
-#include <vector>
-
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -12,8 +10,7 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.polici
 // Never destroyed: a detached pool thread may still read the policies or
 // notify observers while the process exits.
 PolicySet& DefaultPoliciesStore::policies_ = *new PolicySet();
-draxel::Mutex& DefaultPoliciesStore::observersMutex_ = *new draxel::Mutex();
-DefaultPoliciesStore::Observers& DefaultPoliciesStore::observers_ = *new Observers();
+DefaultPoliciesStore::Observers& DefaultPoliciesStore::observers_ = *new DefaultPoliciesStore::Observers();
 
 void DefaultPoliciesStore::setPolicy(std::shared_ptr<Policy> policy) {
     if (!policy) return;
@@ -32,47 +29,28 @@ PolicySet::Policies DefaultPoliciesStore::getAllPolicies() { return policies_.ge
 void DefaultPoliciesStore::removePolicy(Policy::PolicyNature::Nature nature) { policies_.removePolicy(nature); }
 
 void DefaultPoliciesStore::registerForDefaultPoliciesChanges(std::weak_ptr<DefaultPoliciesStoreObserver> observer) {
-    draxel::ScopedLock lock(observersMutex_);
     DLOG_DEBUG(kLog, "Registering an observer for policies changes");
-    observers_.insert(std::move(observer));
+    observers_.add(observer.lock());
 }
 
 void DefaultPoliciesStore::unregister(std::weak_ptr<DefaultPoliciesStoreObserver> observer) {
-    draxel::ScopedLock lock(observersMutex_);
     DLOG_DEBUG(kLog, "Unregistering an observer for policies changes");
-    observers_.erase(observer);
+    observers_.remove(observer);
 }
 
-std::size_t DefaultPoliciesStore::getNumObservers() {
-    draxel::ScopedLock lock(observersMutex_);
-    return observers_.size();
-}
+std::size_t DefaultPoliciesStore::getNumObservers() { return observers_.entryCount(); }
 
 void DefaultPoliciesStore::notifyObservers() {
-    std::vector<std::shared_ptr<DefaultPoliciesStoreObserver>> live;
-    {
-        draxel::ScopedLock lock(observersMutex_);
-        DLOG_DEBUG(kLog, "Notifying my observers");
-        for (auto it = observers_.begin(); it != observers_.end();) {
-            if (auto observer = it->lock()) {
-                live.push_back(std::move(observer));
-                ++it;
-            } else {
-                it = observers_.erase(it);
-            }
-        }
-    }
-    for (const auto& observer : live) {
-        observer->onDefaultPoliciesStoreUpdate();
-    }
-    if (!live.empty()) {
-        DLOG_DEBUG(kLog, "Notified " << live.size() << " observers");
+    DLOG_DEBUG(kLog, "Notifying my observers");
+    const std::size_t notified =
+        observers_.notify([](DefaultPoliciesStoreObserver& observer) { observer.onDefaultPoliciesStoreUpdate(); });
+    if (notified != 0) {
+        DLOG_DEBUG(kLog, "Notified " << notified << " observers");
     }
 }
 
 void DefaultPoliciesStore::reset() {
     policies_ = PolicySet();
-    draxel::ScopedLock lock(observersMutex_);
     observers_.clear();
 }
 

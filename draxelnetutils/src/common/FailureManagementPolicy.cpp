@@ -41,7 +41,7 @@ FailureManagementPolicy::~FailureManagementPolicy() = default;
 
 bool FailureManagementPolicy::equals(const Policy& other) const {
     const auto* same = dynamic_cast<const FailureManagementPolicy*>(&other);
-    return same != nullptr && Policy::equals(other) && same->value_ == value_;
+    return same != nullptr && InputIndependentPolicy::equals(other) && same->value_ == value_;
 }
 
 std::string FailureManagementPolicy::getName() const { return PolicyValue::toString(value_); }

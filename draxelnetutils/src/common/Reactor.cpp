@@ -21,27 +21,68 @@ Reactor::~Reactor() {
         draxel::ScopedLock lock(mutex_);
         // A stop requested from the handler leaves the thread to be joined:
         // its loop still uses this object until it has exited.
-        stopNeeded = !stopRequested_ || joinPending_;
+        stopNeeded = !stopRequested_ || joinPending_ || stopInProgress_;
     }
     if (stopNeeded) Reactor::stop();
     // Events left in the queue are destroyed with it.
 }
 
+bool Reactor::onOwnThreadLocked() const {
+    return running_ && pthread_equal(pthread_self(), thread_.getThreadId()) != 0;
+}
+
+bool Reactor::waitForStopInProgressLocked(const char* caller) {
+    while (stopInProgress_) {
+        if (onOwnThreadLocked()) {
+            // The stop waits for this very loop: waiting here would never end.
+            if (caller != nullptr) {
+                DLOG_WARNING(kLog,
+                             "Reactor " << name_ << ": " << caller << " from its own event handler during a stop");
+            } else {
+                DLOG_INFO(kLog, "Reactor is already stopped");
+            }
+            return false;
+        }
+        stopDone_.wait(mutex_);
+    }
+    return true;
+}
+
+void Reactor::joinLoop() {
+    // Only one caller joins: the others wait on stopDone_ meanwhile.
+    stopInProgress_ = true;
+    {
+        draxel::ScopedUnlock unlocked(mutex_);
+        thread_.join();
+    }
+    running_ = false;
+    joinPending_ = false;
+    stopInProgress_ = false;
+    stopDone_.broadcast();
+}
+
 void Reactor::startServingThread() {
     DLOG_INFO(kLog, "Beginning service");
-    bool reapFirst = false;
-    {
-        draxel::ScopedLock lock(mutex_);
-        if (running_ && !stopRequested_) {
-            DLOG_WARNING(kLog, "Reactor " << name_ << " is already running");
+    draxel::ScopedLock lock(mutex_);
+    if (!waitForStopInProgressLocked("start refused")) return;
+    if (running_ && !stopRequested_) {
+        DLOG_WARNING(kLog, "Reactor " << name_ << " is already running");
+        return;
+    }
+    if (joinPending_) {
+        // Stopped from its own handler: that loop ends by itself; reap it.
+        if (onOwnThreadLocked()) {
+            DLOG_WARNING(kLog, "Reactor " << name_ << ": start refused from its own event handler");
             return;
         }
-        // Stopped from its own handler: that loop ends by itself; reap it.
-        reapFirst = joinPending_;
-        joinPending_ = false;
+        joinLoop();
     }
-    if (reapFirst) thread_.join();
-    draxel::ScopedLock lock(mutex_);
+    // Another start may have come first while the old loop was reaped.
+    if (!waitForStopInProgressLocked("start refused")) return;
+    if (running_) {
+        DLOG_WARNING(kLog, "Reactor " << name_ << " is already running");
+        return;
+    }
     stopRequested_ = false;
     loopExited_ = false;
     const int rc = thread_.start(runnable_);
@@ -64,49 +105,32 @@ void Reactor::enqueueBase(std::unique_ptr<const Event> event) {
 void Reactor::enqueueBase(const Event* event) { enqueueBase(std::unique_ptr<const Event>(event)); }
 
 void Reactor::stop() {
-    bool reapOnly = false;
-    {
-        draxel::ScopedLock lock(mutex_);
-        const bool ownThread = pthread_equal(pthread_self(), thread_.getThreadId()) != 0;
-        if (stopRequested_ || !running_) {
-            DLOG_INFO(kLog, "Reactor is already stopped");
-            // Stopped earlier from its own handler: wait here for that loop
-            // to end, so that nothing of this object is used after the call.
-            if (!joinPending_ || ownThread) return;
-            joinPending_ = false;
-            reapOnly = true;
-        } else {
-            DLOG_INFO(kLog, "Reactor will stop");
-            stopRequested_ = true;
-            if (ownThread) {
-                // Joining its own thread would wait for ever: the loop ends
-                // after the current event; a later stop() or start joins it.
-                DLOG_ERROR(kLog, "Reactor " << name_ << " stopped from its own event handler; not waiting");
-                joinPending_ = true;
-                return;
-            }
-        }
-    }
-    if (reapOnly) {
-        thread_.join();
-        draxel::ScopedLock lock(mutex_);
-        running_ = false;
+    draxel::ScopedLock lock(mutex_);
+    // Another thread's stop is waiting for the loop: wait with it.
+    if (!waitForStopInProgressLocked(nullptr)) return;
+    const bool ownThread = onOwnThreadLocked();
+    if (stopRequested_ || !running_) {
+        DLOG_INFO(kLog, "Reactor is already stopped");
+        // Stopped earlier from its own handler: wait here for that loop
+        // to end, so that nothing of this object is used after the call.
+        if (!joinPending_ || ownThread) return;
+        joinLoop();
         return;
     }
-    bool exited = false;
-    {
-        draxel::ScopedLock lock(mutex_);
-        exited = loopExited_;
-        if (!exited) {
-            DLOG_INFO(kLog, "Reactor will wait for event loop to exit");
-            condition_.signal();
-        }
+    DLOG_INFO(kLog, "Reactor will stop");
+    stopRequested_ = true;
+    if (ownThread) {
+        // Joining its own thread would wait for ever: the loop ends
+        // after the current event; a later stop() or start joins it.
+        DLOG_ERROR(kLog, "Reactor " << name_ << " stopped from its own event handler; not waiting");
+        joinPending_ = true;
+        return;
     }
-    thread_.join();
-    {
-        draxel::ScopedLock lock(mutex_);
-        running_ = false;
+    if (!loopExited_) {
+        DLOG_INFO(kLog, "Reactor will wait for event loop to exit");
+        condition_.signal();
     }
+    joinLoop();
     DLOG_INFO(kLog, "Reactor has stopped");
 }
 

@@ -32,7 +32,7 @@ EdgeCapabilityPolicy::EdgeCapabilityPolicy(PolicyValue::Value value)
 EdgeCapabilityPolicy::~EdgeCapabilityPolicy() = default;
 
 bool EdgeCapabilityPolicy::equals(const common::Policy& other) const {
-    if (!Policy::equals(other)) {
+    if (!InputIndependentPolicy::equals(other)) {
         return false;
     }
     auto* same = dynamic_cast<const EdgeCapabilityPolicy*>(&other);

@@ -77,7 +77,7 @@ EdgePolicy::~EdgePolicy() = default;
 
 bool EdgePolicy::equals(const Policy& other) const {
     const auto* same = dynamic_cast<const EdgePolicy*>(&other);
-    return same != nullptr && Policy::equals(other) && same->value_ == value_;
+    return same != nullptr && InputIndependentPolicy::equals(other) && same->value_ == value_;
 }
 
 std::string EdgePolicy::getName() const { return PolicyValue::toString(value_); }

@@ -57,7 +57,7 @@ std::string HttpUtils::extractHostnameFromStr(const std::string& url) {
     if (start >= url.size()) return std::string();
     std::string::size_type end = url.find_first_of(":/", start);
     if (end == std::string::npos) end = url.size();
-    const std::string host = url.substr(start, end - start);
+    std::string host = url.substr(start, end - start);
     if (ip::IpUtils::isIpAddress(host)) return host;
     return host.substr(0, host.find('.'));
 }
@@ -178,7 +178,7 @@ std::string HttpUtils::extractFullDomainFromHttpUrl(const std::string& url) {
         DLOG_INFO(kLog, "Url is not FQDN");
         return std::string();
     }
-    const std::string domain = host.substr(dot + 1);
+    std::string domain = host.substr(dot + 1);
     DLOG_INFO(kLog, "Extracted domain from home Yelt URI is " << domain);
     for (char c : domain) {
         if (std::isalpha(static_cast<unsigned char>(c))) return domain;

@@ -31,7 +31,7 @@ SystemProxyUsagePolicy::~SystemProxyUsagePolicy() = default;
 
 bool SystemProxyUsagePolicy::equals(const Policy& other) const {
     const auto* same = dynamic_cast<const SystemProxyUsagePolicy*>(&other);
-    return same != nullptr && Policy::equals(other) && same->value_ == value_;
+    return same != nullptr && InputIndependentPolicy::equals(other) && same->value_ == value_;
 }
 
 std::string SystemProxyUsagePolicy::getName() const { return PolicyValue::toString(value_); }

@@ -42,7 +42,7 @@ IpFamilyPreferencePolicy::~IpFamilyPreferencePolicy() = default;
 
 bool IpFamilyPreferencePolicy::equals(const Policy& other) const {
     const auto* same = dynamic_cast<const IpFamilyPreferencePolicy*>(&other);
-    return same != nullptr && Policy::equals(other) && same->value_ == value_;
+    return same != nullptr && InputIndependentPolicy::equals(other) && same->value_ == value_;
 }
 
 std::string IpFamilyPreferencePolicy::getName() const { return PolicyValue::toString(value_); }

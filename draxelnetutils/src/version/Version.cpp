@@ -37,7 +37,7 @@ std::string Version::printVersion(bool log) {
            << "|\tSVN Version:\t" << kRevision << "\n"
            << "|\tBuild Time:\t\t" << kBuildTime << "\n"
            << kFrame;
-    const std::string text = banner.str();
+    std::string text = banner.str();
     if (log) DLOG_INFO(kLog, text);
     return text;
 }

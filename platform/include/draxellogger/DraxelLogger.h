@@ -136,7 +136,8 @@ private:
         const ::draxellogger::Logger& zarvikLogger_ = (logger);                             \
         if (zarvikLogger_.isEnabled(level)) {                                               \
             std::ostringstream zarvikLogStream_;                                            \
-            zarvikLogStream_ << expr;                                                       \
+            /* The argument is a chain of << operands: parentheses would break it. */       \
+            zarvikLogStream_ << expr; /* NOLINT(bugprone-macro-parentheses) */              \
             zarvikLogger_.log(level, __FILE__, __LINE__, __func__, zarvikLogStream_.str()); \
         }                                                                                   \
     } while (0)

@@ -14,7 +14,7 @@
 #include "draxel/Mutex.h"
 #include "servicesframework/ModuleLoader.h"
 
-struct _xmlAttr;
+struct _xmlAttr;  // NOLINT(bugprone-reserved-identifier): libxml2's own tag, declared ahead
 
 namespace DraxelUnified {
 

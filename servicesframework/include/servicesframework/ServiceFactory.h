@@ -39,7 +39,7 @@ protected:
     ~ServiceFactory() = default;
 };
 
-class ServiceFactoryImpl : public ServiceFactory {
+class ServiceFactoryImpl final : public ServiceFactory {
 public:
     ServiceFactoryImpl() = default;
     ~ServiceFactoryImpl();

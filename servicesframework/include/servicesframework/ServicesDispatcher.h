@@ -17,6 +17,8 @@
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
+#include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "servicesframework/ServicesDispatcherCallback.h"
 #include "servicesframework/TaskQueue.h"
 #include "servicesframework/UnifiedException.h"
@@ -32,6 +34,10 @@ public:
 
     // Binds the dispatcher to the calling thread.
     ServicesDispatcher();
+    // The same, with the watchdog's times (picked-up, completed and queued
+    // times, the durations it reports) read from `clock`; a null clock is the
+    // real steady clock. Waits for tasks always run on the real clock.
+    explicit ServicesDispatcher(std::shared_ptr<const draxel::SteadyTimeSource> clock);
     ServicesDispatcher(const ServicesDispatcher&) = delete;
     ServicesDispatcher& operator=(const ServicesDispatcher&) = delete;
 
@@ -74,7 +80,7 @@ public:
     void clear();
     std::size_t getQueueSize() const;
     // Name of the last task taken off the queue.
-    std::string getLastTaskName() const;
+    std::string getLastTaskName() const EXCLUDES(timingLock_);
 
     // Watchdog; durations in milliseconds, truncated.
     void warnOnDispatcherThreadBusy();
@@ -93,19 +99,21 @@ private:
 
     // `justCompleted`: the completion time executeTask() answered for the task
     // before, 0 for none (the clock is read then).
-    std::shared_ptr<draxel::Task> nextTask(Clock::rep justCompleted);
+    // Both run on the pumping thread, under pumpLock_.
+    std::shared_ptr<draxel::Task> nextTask(Clock::rep justCompleted) REQUIRES(pumpLock_) EXCLUDES(timingLock_);
     // Answers the completion time, or 0 when a line was logged after it.
-    Clock::rep executeTask(const std::shared_ptr<draxel::Task>& task);
+    Clock::rep executeTask(const std::shared_ptr<draxel::Task>& task) REQUIRES(pumpLock_);
     void notifyEnqueued();
     // The watchdog with the time the caller has just read; the quick checks
     // measure against it, a warning about to be logged reads the clock again.
-    void warnOnDispatcherThreadBusy(Clock::time_point now);
+    void warnOnDispatcherThreadBusy(Clock::time_point now) EXCLUDES(timingLock_);
     // How long an idle pumping thread watches the queue before it sleeps.
     static constexpr Clock::duration kSpinBeforeSleep = std::chrono::microseconds(20);
     // Watches the queue size for up to `budget`; true when a task arrived.
     bool spinForTask(Clock::duration budget) const;
 
-    // Read without a lock; written under pumpLock_ only.
+    // Read without a lock; written under pumpLock_ only (which a pump call
+    // holds while it runs tasks, so that a re-bind waits for it).
     std::atomic<pthread_t> boundThread_;
     // Auto-reset wake-up event. Its own small form rather than draxel::Event,
     // so that an enqueue while the pumping thread is busy costs one atomic
@@ -129,12 +137,17 @@ private:
         draxel::Condition condition_;
     };
 
+    // The watchdog's clock (see the constructor).
+    Clock::time_point now() const { return draxel::readClock(clock_.get()); }
+    Clock::rep ticksNow() const { return now().time_since_epoch().count(); }
+
+    const std::shared_ptr<const draxel::SteadyTimeSource> clock_;
     std::shared_ptr<Processing::TaskQueue> queue_;
     WakeUpEvent wakeUp_;
     draxel::Mutex pumpLock_;
 
     mutable draxel::Mutex callbackLock_;
-    std::shared_ptr<ServicesDispatcherCallback> callback_;
+    std::shared_ptr<ServicesDispatcherCallback> callback_ GUARDED_BY(callbackLock_);
     std::atomic<bool> hasCallback_{false};  // read by every enqueue
 
     // Steady-clock ticks; 0 means "none". Written by the dispatcher thread for
@@ -148,10 +161,10 @@ private:
     // while a pump runs the task itself is kept (it is released when the next
     // one is taken, before that one runs), and when the pump call ends its
     // name is copied into lastTaskName_ and the task released.
-    std::shared_ptr<draxel::Task> lastTask_;
-    std::string lastTaskName_;               // valid while lastTask_ is empty
-    std::string lastTaskNameLocked() const;  // caller holds timingLock_
-    void retireLastTask() noexcept;          // end of a pump call
+    std::shared_ptr<draxel::Task> lastTask_ GUARDED_BY(timingLock_);
+    std::string lastTaskName_ GUARDED_BY(timingLock_);  // valid while lastTask_ is empty
+    std::string lastTaskNameLocked() const REQUIRES(timingLock_);
+    void retireLastTask() noexcept EXCLUDES(timingLock_);  // end of a pump call
     class PumpScope;
 };
 

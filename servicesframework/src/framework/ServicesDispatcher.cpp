@@ -21,8 +21,6 @@ using Clock = draxel::Task::Clock;
 
 std::int64_t toMs(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-Clock::rep ticksNow() { return Clock::now().time_since_epoch().count(); }
-
 std::int64_t msBetween(Clock::rep from, Clock::rep to) { return toMs(Clock::duration(to - from)); }
 
 // A century: any longer limit (a host may pass its largest number for "no
@@ -37,8 +35,10 @@ std::string threadHex(pthread_t id) {
 
 }  // namespace
 
-ServicesDispatcher::ServicesDispatcher()
-    : boundThread_(pthread_self()), queue_(std::make_shared<Processing::TaskQueue>()) {}
+ServicesDispatcher::ServicesDispatcher() : ServicesDispatcher(nullptr) {}
+
+ServicesDispatcher::ServicesDispatcher(std::shared_ptr<const draxel::SteadyTimeSource> clock)
+    : boundThread_(pthread_self()), clock_(std::move(clock)), queue_(std::make_shared<Processing::TaskQueue>()) {}
 
 namespace {
 
@@ -106,9 +106,9 @@ void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent
     }
     DLOG_DEBUG(kLog, "ServicesDispatcher.enqueue: " << task->name());
     // One clock read serves both the queued time and the watchdog.
-    const Clock::time_point now = Clock::now();
-    queue_->enqueueTask(std::move(task), urgent, now);
-    warnOnDispatcherThreadBusy(now);
+    const Clock::time_point queued = now();
+    queue_->enqueueTask(std::move(task), urgent, queued);
+    warnOnDispatcherThreadBusy(queued);
     notifyEnqueued();
 }
 
@@ -190,9 +190,9 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask(Clock::rep justComple
     // queue records the same time (for the watchdog's quick check). Straight
     // after a task completed (nothing logged, the task not yet released) the
     // completion time serves: the clock would tell the same.
-    const Clock::time_point now = justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : Clock::now();
+    const Clock::time_point pickedUp = justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : now();
     std::size_t left = 0;
-    std::shared_ptr<draxel::Task> task = queue_->dequeueTask(now, left);
+    std::shared_ptr<draxel::Task> task = queue_->dequeueTask(pickedUp, left);
     if (!task) {
         return nullptr;
     }
@@ -201,7 +201,7 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask(Clock::rep justComple
         draxel::ScopedLock timing(timingLock_);
         previous.swap(lastTask_);
         lastTask_ = task;
-        pickedUpTime_.store(now.time_since_epoch().count(), std::memory_order_release);
+        pickedUpTime_.store(pickedUp.time_since_epoch().count(), std::memory_order_release);
         completedTime_.store(0, std::memory_order_release);
     }
     // The previous task is released here, outside the lock.
@@ -233,9 +233,9 @@ ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(const std::shared
     return done;
 }
 
-void ServicesDispatcher::warnOnDispatcherThreadBusy() { warnOnDispatcherThreadBusy(Clock::now()); }
+void ServicesDispatcher::warnOnDispatcherThreadBusy() { warnOnDispatcherThreadBusy(now()); }
 
-void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
+void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
     // Quick check on what the queue keeps beside its lock (which the
     // enqueuing thread has just held): when the last task was taken less than
     // the guard execution time ago, no task can have been running longer, and
@@ -243,8 +243,8 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
     // due. This spares every enqueue a read of the picked-up and completed
     // times, which the dispatcher thread rewrites for every task.
     const Clock::rep taken = queue_->lastTakenTicks();
-    if (taken != 0 && msBetween(taken, now.time_since_epoch().count()) <= kGuardExecutionTimeMs &&
-        (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(now) <= kGuardQueuedTimeMs)) {
+    if (taken != 0 && msBetween(taken, at.time_since_epoch().count()) <= kGuardExecutionTimeMs &&
+        (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(at) <= kGuardQueuedTimeMs)) {
         return;
     }
     if (!hasAnyTaskBeenPickedUp()) {
@@ -256,7 +256,7 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
     }
     // Quick lock-free checks first; the timing lock only when a warning is due.
     if (!wasLastPickedUpTaskCompleted()) {
-        if (msBetween(pickedUpTime_.load(std::memory_order_acquire), now.time_since_epoch().count()) <=
+        if (msBetween(pickedUpTime_.load(std::memory_order_acquire), at.time_since_epoch().count()) <=
             kGuardExecutionTimeMs) {
             return;
         }
@@ -273,14 +273,14 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point now) {
         }
         return;
     }
-    if (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(now) <= kGuardQueuedTimeMs) {
+    if (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(at) <= kGuardQueuedTimeMs) {
         return;
     }
     draxel::ScopedLock timing(timingLock_);
     if (!wasLastPickedUpTaskCompleted()) {
         return;
     }
-    const std::int64_t wait = queue_->getFirstTaskQueuedTime();
+    const std::int64_t wait = queue_->getFirstTaskQueuedTime(now());
     const std::size_t size = queue_->size();
     if (wait > kGuardQueuedTimeMs && size > kGuardSize) {
         DLOG_WARNING(kLog, "The first task on the queue has been waiting for ["
@@ -418,7 +418,7 @@ bool ServicesDispatcher::wasLastPickedUpTaskCompleted() const {
 }
 
 bool ServicesDispatcher::hasGuardQueuedTimeBeenExceeded() const {
-    return queue_->getFirstTaskQueuedTime() > kGuardQueuedTimeMs;
+    return queue_->getFirstTaskQueuedTime(now()) > kGuardQueuedTimeMs;
 }
 
 std::int64_t ServicesDispatcher::computeElapsedTime() const {

@@ -2,8 +2,10 @@
 
 namespace DraxelUnified {
 
+// The base is constructed here, not thrown.
 DispatcherAccessExceptionImpl::DispatcherAccessExceptionImpl(std::string name)
-    : UnifiedExceptionImpl("An illegal attempt to access " + name + " was made from a non dispatcher thread"),
+    : UnifiedExceptionImpl(  // NOLINT(bugprone-throw-keyword-missing)
+          "An illegal attempt to access " + name + " was made from a non dispatcher thread"),
       name_(std::move(name)) {}
 
 }  // namespace DraxelUnified

@@ -30,7 +30,11 @@ A description file (JSON) holds one module's families and enumerations:
        {"name": "Reset", "returns": "void", "params": [{"cpp": "int", "name": "how"}],
         "const": false}
      ],
-     "reflector": true}                  # optional: also generate XReflector (see below)
+     "reflector": true,                  # optional: also generate XReflector (see below)
+     "notifierSetUp": {"class": "XImpl", "include": "dir/XImpl.h"}}
+                                         # handWritten families: generate the class's
+                                         # initNotifiers() (XBaseImpl has it already);
+                                         # true means XImpl in <headerDir>/XImpl.h
   ]
 }
 
@@ -89,7 +93,7 @@ PLAIN = {
 }
 
 FAMILY_KEYS = {"name", "kind", "guarded", "implementation", "fireMember", "includes",
-               "properties", "commands", "comment", "reflector"}
+               "properties", "commands", "comment", "reflector", "notifierSetUp"}
 PROPERTY_KEYS = {"name", "type", "default", "comment", "interfaceSetter"}
 
 
@@ -272,6 +276,25 @@ class Family:
             self.reflected_include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
         elif self.reflector is not False:
             raise DescriptionError("%s: reflector must be true, false or {\"class\", \"include\"}" % self.name)
+        # The class whose initNotifiers() the generator writes: the base
+        # implementation, or the hand-written class that asks for it.
+        self.setup_class = None
+        self.setup_include = None
+        setup = desc.get("notifierSetUp", False)
+        if setup is not False and self.implementation != "handWritten":
+            raise DescriptionError("%s: notifierSetUp is for handWritten families "
+                                   "(XBaseImpl sets its notifiers up)" % self.name)
+        if setup is True:
+            self.setup_class = self.name + "Impl"
+            self.setup_include = '"%s/%sImpl.h"' % (module.header_dir, self.name)
+        elif isinstance(setup, dict):
+            if set(setup) != {"class", "include"}:
+                raise DescriptionError("%s: notifierSetUp takes \"class\" and \"include\"" % self.name)
+            self.setup_class = setup["class"]
+            inc = setup["include"]
+            self.setup_include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
+        elif setup is not False:
+            raise DescriptionError("%s: notifierSetUp must be true, false or {\"class\", \"include\"}" % self.name)
 
     @property
     def service(self):
@@ -477,6 +500,8 @@ def emit_source(family):
     out = banner(m)
     if family.implementation == "baseImpl":
         out += '#include "%s/%sBaseImpl.h"\n' % (m.header_dir, x)
+    if family.setup_include:
+        out += "#include %s\n" % family.setup_include
     out += '#include "%s/%sNotifiersImpl.h"\n\n' % (m.header_dir, x)
     out += open_ns(m.namespace)
 
@@ -506,11 +531,7 @@ def emit_source(family):
         out += "%s::%s(std::shared_ptr<UnifiedFactory> factory)\n    : %sBaseImpl(std::move(factory), false) {}\n\n" % (bi, bi, x)
         out += "%s::%s(std::shared_ptr<UnifiedFactory> factory, bool detached)\n    : %s(std::move(factory), detached, className)%s {}\n\n" % (
             bi, bi, base, inits)
-        out += "void %s::initNotifiers() {\n" % bi
-        out += "    if (hasNotifiers()) {\n        return;\n    }\n"
-        out += "    auto created = std::make_shared<%s>();\n" % ni
-        out += "    setNotifiers(created);\n"
-        out += "    addObserver(std::weak_ptr<%sObserver>(created));\n}\n\n" % x
+        out += emit_init_notifiers(family, bi)
         guard = "    EnsureUpdateAccess(true);\n" if family.guarded else ""
         for p in family.properties:
             out += "%s %s::get%s() const {\n%s    return %s;\n}\n\n" % (p.type.cpp, bi, p.name, guard, p.member)
@@ -526,8 +547,24 @@ def emit_source(family):
             args = ", added, removed" if p.type.is_list else ""
             out += "void %s::%s(%s) {\n" % (bi, family.fire_name(p), callback_params(p))
             out += "    fireObservers<%sObserver>(&%sObserver::On%sChanged%s);\n}\n\n" % (x, x, p.name, args)
+    if family.setup_class:
+        out += emit_init_notifiers(family, family.setup_class, qualified=True)
     out = out.rstrip("\n") + "\n"
     out += close_ns(m.namespace)
+    return out
+
+
+def emit_init_notifiers(family, cls, qualified=False):
+    """The notifier set-up of `cls`: created once, registered as its observer.
+    A hand-written class may also derive from types of the same short names in
+    other namespaces, so its set-up names the family's types in full."""
+    x = family.name
+    ns = family.module.namespace + "::" if qualified else ""
+    out = "void %s::initNotifiers() {\n" % cls
+    out += "    if (hasNotifiers()) {\n        return;\n    }\n"
+    out += "    auto created = std::make_shared<%s%sNotifiersImpl>();\n" % (ns, x)
+    out += "    setNotifiers(created);\n"
+    out += "    addObserver(std::weak_ptr<%s%sObserver>(created));\n}\n\n" % (ns, x)
     return out
 
 
@@ -921,6 +958,7 @@ def model(modules):
                 "notifiers": x + "Notifiers",
                 "notifiersImpl": x + "NotifiersImpl",
                 "baseImpl": x + "BaseImpl" if f.implementation == "baseImpl" else None,
+                "notifierSetUp": f.setup_class,
                 "notifiersGetter": "get%sNotifiers" % x,
                 "properties": [{
                     "name": p.name,

@@ -2,9 +2,9 @@
 // The power part of the system monitor.
 
 #include <memory>
-#include <set>
 
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "systemmonitor/SystemMonitorTypes.h"
 
 namespace DraxelSystemMonitor {
@@ -20,8 +20,14 @@ public:
     PowerEventTypeEnum::PowerEventType getPowerStatus();
     void setPowerStatus(PowerEventTypeEnum::PowerEventType type);
 
+    // Observers are held weakly and once each; any thread. Removal goes by
+    // owner, so an expired observer is found too.
     void addPowerObserver(std::weak_ptr<PowerEventObserver> observer);
     void removePowerObserver(std::weak_ptr<PowerEventObserver> observer);
+    // Calls the live observers on the calling thread, outside the list's
+    // lock (they may add or remove observers from their call). Reports made
+    // through setPowerStatus() are serialised by the report lock, which is
+    // held while their observers run: a report waits for the one before.
     void firePowerEvent(PowerEventTypeEnum::PowerEventType type);
 
     void registerForPowerEvents();
@@ -35,11 +41,9 @@ public:
 private:
     PowerMonitor();
 
-    using ObserverSet = std::set<std::weak_ptr<PowerEventObserver>, std::owner_less<std::weak_ptr<PowerEventObserver>>>;
-
     std::weak_ptr<PowerMonitor> self_;
-    draxel::Mutex observerMutex_;
-    ObserverSet powerObservers_;
+    draxel::Mutex observerMutex_;  // guards registered_
+    draxel::WeakObserverList<PowerEventObserver> powerObservers_;
     bool registered_ = false;
 
     // Guards _currentStatus only; never held while an observer runs.

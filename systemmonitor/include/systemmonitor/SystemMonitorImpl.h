@@ -1,15 +1,15 @@
 #pragma once
 
 #include <memory>
-#include <set>
 
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "systemmonitor/PowerMonitor.h"
 #include "systemmonitor/SystemMonitor.h"
 
 namespace DraxelSystemMonitor {
 
-class SystemMonitorImpl : public SystemMonitor {
+class SystemMonitorImpl final : public SystemMonitor {
 public:
     SystemMonitorImpl();
     ~SystemMonitorImpl();
@@ -19,6 +19,10 @@ public:
     PowerEventTypeEnum::PowerEventType getPowerStatus() override;
     void setPowerStatus(PowerEventTypeEnum::PowerEventType type) override;
     AppStateEventTypeEnum::AppEventType getAppStatus() override;
+    // Stores the state and calls the application-state observers on the
+    // calling thread. Reports are serialised: the report lock is held while
+    // their observers run (the list's own lock is not), so a report waits
+    // for the one before, and an observer may add or remove observers.
     void setAppStatus(AppStateEventTypeEnum::AppEventType state) override;
     void addPowerObserver(std::weak_ptr<PowerEventObserver> observer) override;
     void removePowerObserver(std::weak_ptr<PowerEventObserver> observer) override;
@@ -32,11 +36,9 @@ public:
 private:
     void fireAppEvents(AppStateEventTypeEnum::AppEventType state);
 
-    using AppObserverSet = std::set<std::weak_ptr<AppEventObserver>, std::owner_less<std::weak_ptr<AppEventObserver>>>;
-
     std::shared_ptr<PowerMonitor> powerMonitor_;
-    AppObserverSet appStateObservers_;
-    draxel::Mutex observerMutex_;
+    // Held weakly and once each; notified outside the list's lock.
+    draxel::WeakObserverList<AppEventObserver> appStateObservers_;
     // Guards appState_ only; never held while an observer runs.
     draxel::Mutex appStateMutex_;
     // Serialises application-state reports, held while their observers run.

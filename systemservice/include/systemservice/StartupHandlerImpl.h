@@ -9,8 +9,9 @@
 
 #include "systemservice/StartupHandler.h"
 
-struct _xmlDoc;
-struct _xmlNode;
+// libxml2's own tags, declared ahead.
+struct _xmlDoc;   // NOLINT(bugprone-reserved-identifier)
+struct _xmlNode;  // NOLINT(bugprone-reserved-identifier)
 
 namespace DraxelUnified {
 

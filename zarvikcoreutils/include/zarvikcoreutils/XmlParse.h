@@ -24,7 +24,7 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
 
 // Default cap on a document's size: far above any configuration, cache or
 // server answer the library reads, far below what would exhaust memory.
-constexpr std::size_t kDefaultXmlMaxBytes = 16u * 1024u * 1024u;
+constexpr std::size_t kDefaultXmlMaxBytes = std::size_t{16} * 1024 * 1024;
 
 struct XmlParseOptions {
     std::size_t maxBytes = kDefaultXmlMaxBytes;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
 #include "draxel/MemoryManager.h"
 
@@ -86,7 +87,7 @@ XmlParseResult parseXmlFile(const std::string& path, const XmlParseOptions& opti
     XmlParseResult result;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        result.error = "cannot read '" + path + "': " + std::strerror(errno);
+        result.error = "cannot read '" + path + "': " + std::generic_category().message(errno);
         return result;
     }
     if (!S_ISREG(info.st_mode)) {

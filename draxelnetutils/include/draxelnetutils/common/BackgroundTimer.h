@@ -11,6 +11,7 @@
 #include <string>
 
 #include "draxel/Mutex.h"
+#include "draxel/TimeSource.h"
 #include "draxel/Timer.h"
 #include "systemmonitor/SystemMonitorTypes.h"
 
@@ -31,7 +32,10 @@ public:
     // A duration of 0 or less never fires. The core timer counts at most
     // 0xFFFFFFFF milliseconds at a time; a longer delay is served in equal
     // periods that together are never shorter than the duration.
-    BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> callback, std::int64_t seconds);
+    // The wall-clock checks read `clock` (null: the system clock); the core
+    // timer always counts real time.
+    BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> callback, std::int64_t seconds,
+                        std::shared_ptr<const draxel::WallTimeSource> clock = nullptr);
     ~BackgroundTimerImpl() override;
 
     void onAppEvent(DraxelSystemMonitor::AppStateEventTypeEnum::AppEventType type) override;
@@ -50,14 +54,13 @@ protected:
     void onTimer() override;
 
 private:
-    friend class BackgroundTimerTestAccess;
-
     void notifyCallback();
     void checkDue(const char* reason, const char* handler, int event);
 
     bool expired_ = false;
     draxel::Mutex mutex_;
     const std::int64_t duration_;
+    const std::shared_ptr<const draxel::WallTimeSource> clock_;
     std::chrono::system_clock::time_point startTime_;
     const std::weak_ptr<BackgroundTimerCallback> callback_;
     std::string expectedFireTime_;
@@ -68,6 +71,9 @@ private:
 class BackgroundTimer {
 public:
     BackgroundTimer();
+    // Every delay set through this timer reads its wall-clock time from
+    // `clock` (null: the system clock).
+    explicit BackgroundTimer(std::shared_ptr<const draxel::WallTimeSource> clock);
     virtual ~BackgroundTimer();
     BackgroundTimer(const BackgroundTimer&) = delete;
     BackgroundTimer& operator=(const BackgroundTimer&) = delete;
@@ -79,8 +85,7 @@ public:
     virtual bool isSet();
 
 private:
-    friend class BackgroundTimerTestAccess;
-
+    const std::shared_ptr<const draxel::WallTimeSource> clock_;
     draxel::Mutex mutex_;
     std::shared_ptr<BackgroundTimerImpl> impl_;
 };

@@ -2,9 +2,8 @@
 // The process-wide default policy of each nature.
 
 #include <memory>
-#include <set>
 
-#include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "draxelnetutils/common/Policy.h"
 #include "draxelnetutils/common/PolicySet.h"
 
@@ -29,23 +28,25 @@ public:
     // Observers are not told.
     static void removePolicy(Policy::PolicyNature::Nature nature);
 
-    // An observer is held once; it is not called at registration.
+    // An observer is held once; it is not called at registration. Every
+    // observer operation may be called on any thread.
     static void registerForDefaultPoliciesChanges(std::weak_ptr<DefaultPoliciesStoreObserver> observer);
+    // Removes by owner, also an observer that has expired.
     static void unregister(std::weak_ptr<DefaultPoliciesStoreObserver> observer);
     // Entries held, expired ones not yet purged by a notification included.
     static std::size_t getNumObservers();
-    // Purges expired observers and calls the live ones outside the lock.
+    // Purges expired observers and calls the live ones outside the lock, on
+    // the calling thread, in registration order.
     static void notifyObservers();
     // Empties the store and forgets every observer, telling nobody.
     static void reset();
 
 private:
-    using Observers = std::set<std::weak_ptr<DefaultPoliciesStoreObserver>,
-                               std::owner_less<std::weak_ptr<DefaultPoliciesStoreObserver>>>;
+    using Observers = draxel::WeakObserverList<DefaultPoliciesStoreObserver>;
 
-    // All three are kept until the process ends.
+    // Both are kept until the process ends: a detached pool thread may still
+    // read the policies or notify observers while the process exits.
     static PolicySet& policies_;
-    static draxel::Mutex& observersMutex_;
     static Observers& observers_;
 };
 

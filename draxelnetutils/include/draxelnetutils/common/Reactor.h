@@ -12,6 +12,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/Runnable.h"
 #include "draxel/Thread.h"
+#include "draxel/ThreadAnnotations.h"
 
 namespace draxel {
 namespace common {
@@ -43,10 +44,18 @@ public:
     Reactor& operator=(const Reactor&) = delete;
 
     // Requests the loop to end after the event being handled and waits for
-    // it; events still queued stay unprocessed. Called from the reactor's own
-    // thread it only requests the stop.
+    // it; events still queued stay unprocessed. Returns once the loop has
+    // ended, also when another thread's stop is already waiting for it (this
+    // call then waits too). Called from the reactor's own thread it only
+    // requests the stop. May be called on any thread.
     virtual void stop();
 
+    // Starts the loop thread; a warning when it already runs. A start while
+    // another thread's stop() is still waiting for the loop waits for that
+    // stop to finish and then starts a fresh loop, so that there is never
+    // more than one loop. From the reactor's own handler such a start (and a
+    // start after a stop requested from the handler) is refused with a
+    // warning: it would wait for its own loop. May be called on any thread.
     void startServingThread();
     // Queues the event, which the reactor owns from now on. Never blocks on
     // the handler; events posted before the thread starts wait in the queue.
@@ -68,23 +77,35 @@ protected:
 
 private:
     void runEventLoop();
+    bool onOwnThreadLocked() const REQUIRES(mutex_);
+    // Waits while another thread joins the loop; false when called from the
+    // loop's own thread meanwhile (after a warning naming `caller`, or the
+    // "already stopped" note when it is null).
+    bool waitForStopInProgressLocked(const char* caller) REQUIRES(mutex_);
+    // Joins the loop thread with mutex_ released meanwhile (the caller holds
+    // it once), then marks it stopped.
+    void joinLoop() REQUIRES(mutex_);
 
     const std::string name_;
     draxel::Thread thread_;
     mutable draxel::Mutex mutex_;
     draxel::Condition condition_;
-    std::deque<std::unique_ptr<const Event>> queue_;
+    std::deque<std::unique_ptr<const Event>> queue_ GUARDED_BY(mutex_);
     EventLoopRunnable runnable_;
-    bool stopRequested_ = false;
-    bool loopExited_ = false;
-    std::uint32_t countEventsDequeued_ = 0;
-    std::uint32_t countEventsEnqueued_ = 0;
-    std::uint32_t countEventsProcessed_ = 0;
-    bool running_ = false;
-    bool processingEvents_ = false;
+    bool stopRequested_ GUARDED_BY(mutex_) = false;
+    bool loopExited_ GUARDED_BY(mutex_) = false;
+    std::uint32_t countEventsDequeued_ GUARDED_BY(mutex_) = 0;
+    std::uint32_t countEventsEnqueued_ GUARDED_BY(mutex_) = 0;
+    std::uint32_t countEventsProcessed_ GUARDED_BY(mutex_) = 0;
+    bool running_ GUARDED_BY(mutex_) = false;
+    bool processingEvents_ GUARDED_BY(mutex_) = false;
     // Stop requested from the reactor's own handler; the thread is still to
     // be joined (by the next stop(), start or the destructor).
-    bool joinPending_ = false;
+    bool joinPending_ GUARDED_BY(mutex_) = false;
+    // A caller is joining the loop thread (mutex_ released meanwhile); other
+    // starts and stops wait on stopDone_ until it has finished.
+    bool stopInProgress_ GUARDED_BY(mutex_) = false;
+    draxel::Condition stopDone_;
 };
 
 std::ostream& operator<<(std::ostream& out, const Reactor::Event& event);

@@ -107,10 +107,13 @@ bool InvalidCertNotificationManager::checkIntegrity() {
     return true;
 }
 
+// The request lock is handed to sendRequest(), which releases it: beyond what
+// the lock analysis follows (here, in sendRequest() and in the wait helper
+// that runs under the caller's lock).
 InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotificationManager::promptUserForAction(
     const std::string& commonName, const std::string& referenceIdentifier, const std::string& identifierToDisplay,
     const std::set<CertStatus::Status>& statuses, const std::string& fingerprint, const std::string& leafPem,
-    const std::vector<std::string>& chainPems, const CertificateCacheAccessor& cacheAccessor) {
+    const std::vector<std::string>& chainPems, const CertificateCacheAccessor& cacheAccessor) NO_THREAD_SAFETY_ANALYSIS {
     if (!listener()) {
         DLOG_ERROR(kLog, "Unable to prompt the user. InvalidCertListener not registered. Unexpected condition!");
         throw std::logic_error(kNoListener);
@@ -202,7 +205,7 @@ void InvalidCertNotificationManager::reportRejectedCert(const std::string& finge
 
 InvalidCertNotificationManager::PromptDecision::Decision
 InvalidCertNotificationManager::getDecisionFromInProgressRequest(const std::string& fingerprint,
-                                                                 const CertificateCacheAccessor& cacheAccessor) {
+                                                                 const CertificateCacheAccessor& cacheAccessor) NO_THREAD_SAFETY_ANALYSIS {
     while (requestsInProgress_.count(fingerprint) != 0) {
         DLOG_DEBUG(kLog, "There is an in progress request for this cert. Waiting for its completion");
         completion_.wait(requestMutex_);
@@ -226,7 +229,8 @@ InvalidCertNotificationManager::getDecisionFromInProgressRequest(const std::stri
     return PromptDecision::UNKNOWN;
 }
 
-void InvalidCertNotificationManager::sendRequest(draxel::ScopedLock& requestLock, const InvalidCertInfo& info) {
+void InvalidCertNotificationManager::sendRequest(draxel::ScopedLock& requestLock,
+                                                 const InvalidCertInfo& info) NO_THREAD_SAFETY_ANALYSIS {
     DLOG_DEBUG(kLog, "Sending a request to the InvalidCertListener. The user "
                          << (info.userCanTakeDecision ? "can" : "cannot") << " take a decision");
     auto event = std::make_shared<draxel::Event>(true);

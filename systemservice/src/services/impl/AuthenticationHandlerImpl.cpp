@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "draxel/Task.h"
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/AuthenticationHandlerNotifiersImpl.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
@@ -31,15 +31,6 @@ const std::string AuthenticationHandlerImpl::className = "AuthenticationHandlerI
 
 AuthenticationHandlerImpl::AuthenticationHandlerImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
-
-void AuthenticationHandlerImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<AuthenticationHandlerNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<AuthenticationHandlerObserver>(created));
-}
 
 void AuthenticationHandlerImpl::addObserver(std::weak_ptr<AuthenticationHandlerObserver> observer) {
     UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
@@ -88,17 +79,16 @@ std::function<void()> AuthenticationHandlerImpl::reportWhenDropped(
     std::shared_ptr<AuthenticationHandlerCallback> callback, PostMethod post) {
     // A task the pool drops unrun still answers, as a call that never reached
     // the authenticator; it may be dropped after the handler went away.
-    std::weak_ptr<AuthenticationHandlerImpl> weakHandler = weak_from_this();
-    return [weakHandler, request, notReportedPrefix, authenticatorId, callback, post]() {
+    // The report is skipped when the handler is gone by then.
+    auto report = draxel::safeTask(weak_from_this(), [notReportedPrefix, authenticatorId, callback,
+                                                      post](AuthenticationHandlerImpl& owner) {
+        owner.reportNotRun(notReportedPrefix, authenticatorId, [&owner, &callback, post](ServiceEventVectorPtr events) {
+            (owner.*post)(callback, std::move(events));
+        });
+    });
+    return [report = std::move(report), request, authenticatorId]() mutable {
         DLOG_ERROR(kLog, request << authenticatorId << " dropped before it ran");
-        const auto owner = weakHandler.lock();
-        if (!owner) {
-            DLOG_ERROR(kLog, "AuthenticationHandler gone: " << request << authenticatorId << " is not reported");
-            return;
-        }
-        owner->reportNotRun(
-            notReportedPrefix, authenticatorId,
-            [&owner, &callback, post](ServiceEventVectorPtr events) { ((*owner).*post)(callback, std::move(events)); });
+        report();
     };
 }
 

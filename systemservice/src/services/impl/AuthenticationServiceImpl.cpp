@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "systemservice/AuthenticationServiceLocationImpl.h"
-#include "systemservice/AuthenticationServiceLocationNotifiersImpl.h"
-#include "systemservice/AuthenticationServiceNotifiersImpl.h"
 
 namespace DraxelUnified {
 
@@ -12,15 +10,6 @@ namespace DraxelUnified {
 
 AuthenticationServiceImpl::AuthenticationServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
-
-void AuthenticationServiceImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<AuthenticationServiceNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<AuthenticationServiceObserver>(created));
-}
 
 std::uint32_t AuthenticationServiceImpl::getAuthenticatorId() const {
     EnsureUpdateAccess(true);
@@ -69,15 +58,6 @@ std::shared_ptr<AuthenticationServiceNotifiers> AuthenticationServiceImpl::getAu
 
 AuthenticationServiceLocationImpl::AuthenticationServiceLocationImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
-
-void AuthenticationServiceLocationImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<AuthenticationServiceLocationNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<AuthenticationServiceLocationObserver>(created));
-}
 
 std::string AuthenticationServiceLocationImpl::getHost() const {
     EnsureUpdateAccess(true);

@@ -9,7 +9,6 @@
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsNotifiersImpl.h"
 
 namespace DraxelUnified {
 
@@ -115,15 +114,6 @@ void CredentialsImpl::takeSnapshot() {
     lastSynced_ = getSynced();
     lastIsEmpty_ = getIsEmpty();
     lastIsPrimary_ = getIsPrimary();
-}
-
-void CredentialsImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<CredentialsNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<CredentialsObserver>(created));
 }
 
 std::shared_ptr<CredentialsNotifiers> CredentialsImpl::getCredentialsNotifiers() {
@@ -593,7 +583,7 @@ ZARVIK_CREDENTIALS_FIRE_FIELD(fireOnTokenReuseChanged, tokenReuse, OnIsTokenReus
         DLOG_DEBUG(kLog, "");                                               \
         {                                                                   \
             draxel::ScopedLock lock(mutex_);                                \
-            last = getter();                                                \
+            (last) = getter();                                              \
         }                                                                   \
         fireObservers<CredentialsObserver>(&CredentialsObserver::callback); \
     }

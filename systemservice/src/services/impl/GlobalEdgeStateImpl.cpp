@@ -4,7 +4,6 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
-#include "systemservice/GlobalEdgeStateNotifiersImpl.h"
 
 namespace DraxelUnified {
 
@@ -38,15 +37,6 @@ bool readConnectivity(bool readEdge, bool& internal, bool& edge) {
 
 GlobalEdgeStateImpl::GlobalEdgeStateImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), className) {}
-
-void GlobalEdgeStateImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<GlobalEdgeStateNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<DraxelUnified::GlobalEdgeStateObserver>(created));
-}
 
 Answer::ConnectivityAnswer GlobalEdgeStateImpl::isInternalConnectivityAvailable() {
     bool internal = false;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/LifeCycleCapabilitiesNotifiersImpl.h"
 
 namespace DraxelUnified {
 
@@ -19,15 +18,6 @@ LifeCycleCapabilitiesImpl::LifeCycleCapabilitiesImpl(std::shared_ptr<UnifiedFact
 
 LifeCycleCapabilitiesImpl::LifeCycleCapabilitiesImpl(std::shared_ptr<UnifiedFactory> factory, bool detached)
     : UnifiedBusinessObjectImpl(std::move(factory), detached, className) {}
-
-void LifeCycleCapabilitiesImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<LifeCycleCapabilitiesNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<LifeCycleCapabilitiesObserver>(created));
-}
 
 bool LifeCycleCapabilitiesImpl::getCanCancelSingleSignOn() const {
     EnsureUpdateAccess(true);

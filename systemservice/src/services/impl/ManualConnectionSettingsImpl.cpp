@@ -5,10 +5,7 @@
 #include "configservice/ConfigService.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticatorInfoImpl.h"
-#include "systemservice/AuthenticatorInfoNotifiersImpl.h"
-#include "systemservice/ConnectionSettingEntryNotifiersImpl.h"
 #include "systemservice/ConnectionSettingsEntryImpl.h"
-#include "systemservice/ManualConnectionSettingsNotifiersImpl.h"
 #include "systemservice/StartupHandlerImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -33,15 +30,6 @@ ConnectionSettingsEntryImpl::ConnectionSettingsEntryImpl(std::shared_ptr<Unified
       displayName_(std::move(keyInfo.displayName)),
       configKey_(std::move(keyInfo.configKey)),
       mandatory_(keyInfo.mandatory) {}
-
-void ConnectionSettingsEntryImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ConnectionSettingEntryNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ConnectionSettingEntryObserver>(created));
-}
 
 std::string ConnectionSettingsEntryImpl::getDisplayName() const { return displayName_; }
 
@@ -93,15 +81,6 @@ std::shared_ptr<ConnectionSettingEntryNotifiers> ConnectionSettingsEntryImpl::ge
 
 AuthenticatorInfoImpl::AuthenticatorInfoImpl(std::shared_ptr<UnifiedFactory> factory, unsigned int authenticatorId)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className), authenticatorId_(authenticatorId) {}
-
-void AuthenticatorInfoImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<AuthenticatorInfoNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<AuthenticatorInfoObserver>(created));
-}
 
 std::uint32_t AuthenticatorInfoImpl::getAuthenticatorId() const {
     EnsureUpdateAccess(true);
@@ -178,15 +157,6 @@ ManualConnectionSettingsImpl::ManualConnectionSettingsImpl(std::shared_ptr<Unifi
                                                            std::shared_ptr<StartupHandler> startupHandler)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className),
       startupHandler_(std::dynamic_pointer_cast<StartupHandlerImpl>(startupHandler)) {}
-
-void ManualConnectionSettingsImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ManualConnectionSettingsNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ManualConnectionSettingsObserver>(created));
-}
 
 ManualConnectionSettingsImpl::InfoList ManualConnectionSettingsImpl::getSelectableAuthenticators() const {
     const InfoList previous = selectable_;

@@ -3,22 +3,12 @@
 #include <utility>
 
 #include "servicesframework/VersionNumberBaseImpl.h"
-#include "systemservice/ProductInformationNotifiersImpl.h"
 #include "zarvikcoreutils/SystemUtils.h"
 
 namespace DraxelUnified {
 
 ProductInformationImpl::ProductInformationImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
-
-void ProductInformationImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ProductInformationNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ProductInformationObserver>(created));
-}
 
 std::shared_ptr<VersionNumber> ProductInformationImpl::getVersion() const {
     const ZarvikCoreUtils::QueltoVersion record = ZarvikCoreUtils::SystemUtils::getQueltoVersion();

@@ -2,22 +2,11 @@
 
 #include <utility>
 
-#include "systemservice/ServerAddressNotifiersImpl.h"
-
 namespace DraxelUnified {
 
 ServerAddressImpl::ServerAddressImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className),
       type_(static_cast<ServerTypeEnum::ServerType>(0)) {}
-
-void ServerAddressImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ServerAddressNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ServerAddressObserver>(created));
-}
 
 std::string ServerAddressImpl::getAddress() const {
     EnsureUpdateAccess(true);

@@ -6,7 +6,6 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ClientInfoFeatureSet.h"
-#include "systemservice/SystemServiceCapabilitiesNotifiersImpl.h"
 
 namespace DraxelUnified {
 
@@ -20,15 +19,6 @@ constexpr unsigned int kClientInfoFeatureSetId = 1001;
 
 SystemServiceCapabilitiesImpl::SystemServiceCapabilitiesImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), false, className) {}
-
-void SystemServiceCapabilitiesImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<SystemServiceCapabilitiesNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<SystemServiceCapabilitiesObserver>(created));
-}
 
 bool SystemServiceCapabilitiesImpl::getPasswordResetEnabled() const {
     EnsureUpdateAccess(true);

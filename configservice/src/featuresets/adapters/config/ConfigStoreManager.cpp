@@ -469,18 +469,7 @@ void ConfigStoreManager::addStore(std::shared_ptr<ConfigStore> store) {
 }
 
 void ConfigStoreManager::notifyStoreAdded(const std::string& name) {
-    std::vector<std::shared_ptr<ConfigStoreAddedObserver>> live;
-    {
-        draxel::ScopedLock lock(storeAddedObserversLock_);
-        for (auto it = storeAddedObservers_.begin(); it != storeAddedObservers_.end();) {
-            if (auto observer = it->lock()) {
-                live.push_back(std::move(observer));
-                ++it;
-            } else {
-                it = storeAddedObservers_.erase(it);
-            }
-        }
-    }
+    const auto live = storeAddedObservers_.snapshot();
     std::shared_ptr<Processing::TaskDispatcher> dispatcher;
     if (factory_) dispatcher = factory_->getBackgroundDispatcher();
     for (const auto& observer : live) {
@@ -794,8 +783,7 @@ void ConfigStoreManager::RemoveObserver(ConfigStoreManager_Observer* observer) {
 
 void ConfigStoreManager::registerConfigStoreAddedObserver(std::shared_ptr<ConfigStoreAddedObserver> observer) {
     if (!observer) return;
-    draxel::ScopedLock lock(storeAddedObserversLock_);
-    storeAddedObservers_.push_back(observer);
+    storeAddedObservers_.add(observer);
     DLOG_INFO(kLog, "ConfigStoreAddedObserver registered");
 }
 
@@ -804,13 +792,9 @@ void ConfigStoreManager::unregisterConfigStoreAddedObserver(std::shared_ptr<Conf
         DLOG_WARNING(kLog, "Attempt to unregister null ConfigStoreAddedObserver");
         return;
     }
-    draxel::ScopedLock lock(storeAddedObserversLock_);
-    for (auto it = storeAddedObservers_.begin(); it != storeAddedObservers_.end(); ++it) {
-        if (it->lock() == observer) {
-            storeAddedObservers_.erase(it);
-            DLOG_INFO(kLog, "ConfigStoreAddedObserver unregistered");
-            return;
-        }
+    if (storeAddedObservers_.remove(observer)) {
+        DLOG_INFO(kLog, "ConfigStoreAddedObserver unregistered");
+        return;
     }
     DLOG_WARNING(kLog, "Attempt to unregister unknown ConfigStoreAddedObserver");
 }
