@@ -113,7 +113,8 @@ bool InvalidCertNotificationManager::checkIntegrity() {
 InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotificationManager::promptUserForAction(
     const std::string& commonName, const std::string& referenceIdentifier, const std::string& identifierToDisplay,
     const std::set<CertStatus::Status>& statuses, const std::string& fingerprint, const std::string& leafPem,
-    const std::vector<std::string>& chainPems, const CertificateCacheAccessor& cacheAccessor) NO_THREAD_SAFETY_ANALYSIS {
+    const std::vector<std::string>& chainPems,
+    const CertificateCacheAccessor& cacheAccessor) NO_THREAD_SAFETY_ANALYSIS {
     if (!listener()) {
         DLOG_ERROR(kLog, "Unable to prompt the user. InvalidCertListener not registered. Unexpected condition!");
         throw std::logic_error(kNoListener);
@@ -204,8 +205,8 @@ void InvalidCertNotificationManager::reportRejectedCert(const std::string& finge
 }
 
 InvalidCertNotificationManager::PromptDecision::Decision
-InvalidCertNotificationManager::getDecisionFromInProgressRequest(const std::string& fingerprint,
-                                                                 const CertificateCacheAccessor& cacheAccessor) NO_THREAD_SAFETY_ANALYSIS {
+InvalidCertNotificationManager::getDecisionFromInProgressRequest(
+    const std::string& fingerprint, const CertificateCacheAccessor& cacheAccessor) NO_THREAD_SAFETY_ANALYSIS {
     while (requestsInProgress_.count(fingerprint) != 0) {
         DLOG_DEBUG(kLog, "There is an in progress request for this cert. Waiting for its completion");
         completion_.wait(requestMutex_);
