@@ -32,11 +32,9 @@ cmake --build build/clang -j "$jobs"
 
 stage "Clang-tidy (library sources)"
 # The profile is .clang-tidy; every finding is an error. The compile database
-# is the clang build's. Folders listed in tidy_skip are still to be brought to
-# a clean run.
-tidy_skip="draxel2g-foundation/"
+# is the clang build's.
 run-clang-tidy -p build/clang -j "$jobs" -quiet \
-  "^$PWD/(?!tests/|bench/|examples/|build/|${tidy_skip})[^ ]*\\.cpp\$"
+  "^$PWD/(?!tests/|bench/|examples/|build/)[^ ]*\\.cpp\$"
 
 stage "Release build and tests"
 configure build/release -DCMAKE_BUILD_TYPE=Release

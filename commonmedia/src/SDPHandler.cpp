@@ -303,16 +303,14 @@ void SDPHandler::WriteDirection(std::string& out, std::int32_t mediaType, std::i
     }
     if (mainVideo && localSdp.fMainVideoRecvOnly) {
         appendLine(out, remote->iPort != 0 && remote->fRecv ? "a=recvonly" : "a=inactive");
-    } else if (remote->iPort == 0) {
+    } else if (remote->iPort == 0 || (!remote->fRecv && !remote->fSend)) {
         appendLine(out, "a=inactive");
     } else if (remote->fRecv && remote->fSend) {
         appendLine(out, "a=sendrecv");
     } else if (remote->fRecv) {
         appendLine(out, "a=recvonly");
-    } else if (remote->fSend) {
-        appendLine(out, "a=sendonly");
     } else {
-        appendLine(out, "a=inactive");
+        appendLine(out, "a=sendonly");
     }
 }
 

@@ -10,7 +10,7 @@
 class CMAndroidVideoProfileSettings;
 class CMAndroidNetworkUtils;
 
-class CMAndroidFactory : public ICMOSFactory {
+class CMAndroidFactory final : public ICMOSFactory {
 public:
     CMAndroidFactory() = default;
     CMAndroidFactory(const CMAndroidFactory&) = delete;

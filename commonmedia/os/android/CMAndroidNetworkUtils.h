@@ -3,7 +3,7 @@
 
 #include "commonmedia/ICMOSFactory.h"
 
-class CMAndroidNetworkUtils : public ICMNetworkUtils {
+class CMAndroidNetworkUtils final : public ICMNetworkUtils {
 public:
     std::list<std::string> toListofIp4Address(const std::string& host) override;
     std::list<std::pair<std::string, bool>> toListofIpAddress(const std::string& host) override;

@@ -8,7 +8,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/Timer.h"
 
-class CMDraxelTimer : public ICMTimer {
+class CMDraxelTimer final : public ICMTimer {
 public:
     CMDraxelTimer() = default;
     ~CMDraxelTimer();

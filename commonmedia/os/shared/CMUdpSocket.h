@@ -13,7 +13,7 @@ struct UdpSocketHelperData {
     std::atomic<bool> open{false};
 };
 
-class CMUdpSocket : public ICMUdpSocket {
+class CMUdpSocket final : public ICMUdpSocket {
 public:
     CMUdpSocket() = default;
     ~CMUdpSocket();

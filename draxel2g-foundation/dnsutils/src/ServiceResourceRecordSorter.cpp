@@ -10,7 +10,8 @@ namespace dns {
 
 ServiceResourceRecordSorter::ServiceResourceRecordSorter(std::vector<ServiceResourceRecord>& records)
     : records_(records) {
-    srand48(time(nullptr));
+    // The sorting rules seed the process-wide generator with the current second.
+    srand48(time(nullptr));  // NOLINT(concurrency-mt-unsafe)
 }
 
 namespace {
@@ -29,8 +30,9 @@ std::uint64_t drawBelow(std::uint64_t bound) {
     // A list would need 2^30 records of the largest weight to pass kWide.
     const std::uint64_t limit = bound <= range ? range - range % bound : range;
     for (;;) {
-        std::uint64_t value = static_cast<std::uint64_t>(lrand48());
-        if (wide) value = (value << 31) | static_cast<std::uint64_t>(lrand48());
+        // The process-wide generator that the sorting rules name.
+        std::uint64_t value = static_cast<std::uint64_t>(lrand48());              // NOLINT(concurrency-mt-unsafe)
+        if (wide) value = (value << 31) | static_cast<std::uint64_t>(lrand48());  // NOLINT(concurrency-mt-unsafe)
         if (value < limit) return value % bound;
     }
 }

@@ -88,8 +88,11 @@ std::string EdgeUtils::getHttpUserAgent() {
     static std::once_flag once;
     static std::string* agent = nullptr;  // lives until the process ends
     std::call_once(once, [] {
-        ::srand48(std::time(nullptr));
-        agent = new std::string("Quelto-Android-" + std::to_string(::lrand48() % 1000));
+        // Drawn once per process from the process-wide generator, as the gateway's
+        // user-agent rules say; call_once keeps the two calls together.
+        ::srand48(std::time(nullptr));  // NOLINT(concurrency-mt-unsafe)
+        agent =
+            new std::string("Quelto-Android-" + std::to_string(::lrand48() % 1000));  // NOLINT(concurrency-mt-unsafe)
     });
     return *agent;
 }

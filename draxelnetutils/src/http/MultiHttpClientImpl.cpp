@@ -463,7 +463,7 @@ std::string MultiHttpClientImpl::getUniqueThreadName(const std::string& base) co
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%04x",
                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(multiConnection_->getHandle()) & 0xffffu));
-    const std::string name = base + "-" + suffix;
+    std::string name = base + "-" + suffix;
     DLOG_INFO(kLog, "Thread Name : " << name);
     return name;
 }

@@ -5,10 +5,14 @@
 #include <cstdlib>
 // GCC 12 reports a false "may be used uninitialized" inside <regex> when
 // optimising with the sanitizers on.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <sstream>
 
 #include "draxellogger/DraxelLogger.h"

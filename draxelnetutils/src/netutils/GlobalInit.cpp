@@ -70,7 +70,8 @@ bool libcurl_setup() {
 
 unsigned long thread_id() { return static_cast<unsigned long>(pthread_self()); }
 
-void openssl_locking_callback(int mode, int n, const char*, int) {
+// Locks or unlocks by the mode OpenSSL passes, so the analysis cannot follow it.
+void openssl_locking_callback(int mode, int n, const char*, int) NO_THREAD_SAFETY_ANALYSIS {
     OpensslState& state = opensslState();
     Mutex* lock = nullptr;
     {
@@ -86,19 +87,32 @@ void openssl_locking_callback(int mode, int n, const char*, int) {
     }
 }
 
+// OpenSSL 3 defines the callback getters as the constant NULL.
+static bool hasIdCallback() {
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnull-arithmetic"
+#endif
+    return CRYPTO_get_id_callback() != nullptr;
+}
+static bool hasLockingCallback() { return CRYPTO_get_locking_callback() != nullptr; }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
 void openssl_thread_setup() {
     if (g_opensslSetUp.load()) return;
     OpensslState& state = opensslState();
     ScopedLock lock(state.setupMutex);
     if (g_opensslSetUp.load()) return;
     g_opensslSetUp.store(true);
-    if (CRYPTO_get_id_callback() != nullptr) {
+    if (hasIdCallback()) {
         DLOG_DEBUG(kLog, "CRYPTO_set_id_callback has already been called.  No need to call it again.");
     } else {
         DLOG_DEBUG(kLog, "Call CRYPTO_set_id_callback(thread_id), as no callback has been previously set.");
         CRYPTO_set_id_callback(thread_id);
     }
-    if (CRYPTO_get_locking_callback() != nullptr) {
+    if (hasLockingCallback()) {
         DLOG_DEBUG(kLog, "CRYPTO_set_locking_callback has already been called.  No need to call it again.");
     } else {
         DLOG_DEBUG(kLog,

@@ -284,7 +284,8 @@ public:
         }
         const ssize_t n = ::sendto(fd_, bytes, length, 0, reinterpret_cast<sockaddr*>(&sa), saLength);
         if (n != static_cast<ssize_t>(length)) {
-            return fail(error, kMivexNetwork, std::string("sendData: ") + std::strerror(errno));
+            char text[128];
+            return fail(error, kMivexNetwork, std::string("sendData: ") + ::strerror_r(errno, text, sizeof(text)));
         }
         return true;
     }

@@ -124,7 +124,7 @@ public:
     Result parse(EdgeConfig& config);
 
 private:
-    unsigned int httpCode_;
+    [[maybe_unused]] unsigned int httpCode_;  // kept with the answer; the parser reads only the body
     std::vector<common::Cookie> cookies_;
     std::string body_;
 };

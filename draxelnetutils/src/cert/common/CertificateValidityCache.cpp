@@ -77,7 +77,7 @@ std::string CertificateValidityCache::generateFingerprint(X509 const* certificat
     }
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 3);
+    text.reserve(std::size_t{length} * 3);
     for (unsigned int i = 0; i < length; ++i) {
         text.push_back(kDigits[bytes[i] >> 4]);
         text.push_back(kDigits[bytes[i] & 0x0F]);

@@ -11,7 +11,7 @@ namespace draxel {
 namespace cert {
 
 bool parseCertificateFieldsForFuzzing(const unsigned char* data, std::size_t size) {
-    if (data == nullptr || size == 0 || size > 1024 * 1024) return false;
+    if (data == nullptr || size == 0 || size > std::size_t{1024} * 1024) return false;
     const unsigned char* cursor = data;
     X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(size));
     if (certificate == nullptr) return false;

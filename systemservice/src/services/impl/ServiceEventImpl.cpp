@@ -90,7 +90,7 @@ std::wstring ServiceEventImpl::getEventDescription() const {
     if (!manager) {
         return std::wstring();
     }
-    const std::wstring text = manager->getEventDescription(serviceId_, code_, true);
+    std::wstring text = manager->getEventDescription(serviceId_, code_, true);
     if (descriptionArguments_.empty()) {
         return text;
     }
@@ -106,7 +106,7 @@ std::wstring ServiceEventImpl::customizeDescription(const std::wstring& text) co
         DLOG_DEBUG(kLog, "Customize event description using arguments: " << joined);
     }
     try {
-        const std::wstring built = TemplateEngine::build(text, descriptionArguments_);
+        std::wstring built = TemplateEngine::build(text, descriptionArguments_);
         DLOG_DEBUG(kLog, "Description customized correctly: " << ZarvikCoreUtils::toString(built));
         return built;
     } catch (const std::invalid_argument& e) {
@@ -191,7 +191,7 @@ void ServiceEventImpl::Delete() {
     }
 }
 
-void ServiceEventImpl::InjectDependency(std::shared_ptr<ServiceEventManager> manager) { manager_ = std::move(manager); }
+void ServiceEventImpl::InjectDependency(std::shared_ptr<ServiceEventManager> manager) { manager_ = manager; }
 
 void ServiceEventImpl::fireOnCodeChanged() {
     fireObservers<ServiceEventObserver>(&ServiceEventObserver::OnCodeChanged);

@@ -19,8 +19,16 @@ __attribute__((visibility("default"))) void JNICALL
 Java_com_morvane_quelto_proxies_ProxyUtils_initForDraxelNetUtil(JNIEnv* env, jclass clazz);
 
 // The proxies the Java side reports for `url`, in order; empty when the VM,
-// the class, the method or an answer is missing.
+// the class, the method or an answer is missing. Called from C++ only (the
+// C name keeps the symbol the other modules look up).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 __attribute__((visibility("default"))) std::vector<std::string> getProxy_NetUtil(const std::string& url);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 // The calling thread's environment, attaching the thread when needed; null
 // when there is no VM or the thread cannot be attached.
 __attribute__((visibility("default"))) JNIEnv* proxy_jni_get_Env_NetUtil();

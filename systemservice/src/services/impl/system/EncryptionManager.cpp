@@ -101,7 +101,7 @@ std::string EncryptionManager::generateSHA1Hash(const std::string& text) {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     std::string hex;
-    hex.reserve(2 * SHA_DIGEST_LENGTH);
+    hex.reserve(std::size_t{2} * SHA_DIGEST_LENGTH);
     char pair[3];
     for (unsigned char byte : digest) {
         std::snprintf(pair, sizeof(pair), "%02x", byte);
