@@ -16,10 +16,14 @@ using namespace zarvik::jni;
 namespace {
 
 JavaVM* createVm() {
-    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr}, {const_cast<char*>("-Xcheck:jni"), nullptr}};
+    static std::string classPath =
+        std::string("-Djava.class.path=") + ZARVIK_JAVA_BINDING_CLASSES + ":" + ZARVIK_BINDING_PROBE_CLASSES;
+    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
+                              {const_cast<char*>("-Xcheck:jni"), nullptr},
+                              {const_cast<char*>(classPath.c_str()), nullptr}};
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_6;
-    args.nOptions = 2;
+    args.nOptions = 3;
     args.options = options;
     JavaVM* vm = nullptr;
     void* env = nullptr;
@@ -74,6 +78,63 @@ TEST(JniEnvironmentLayer, NativeThreadIsAttachedOnceAndDetachedAtItsExit) {
     destroyJvmGlobalRef(local);
     EXPECT_EQ(mainEnv->GetObjectRefType(local), JNILocalRefType);
     mainEnv->DeleteLocalRef(local);
+}
+
+TEST(JniEnvironmentLayer, DelegateCacheKeepsOneEntryPerJavaObjectWithATypePerDelegateClass) {
+    JavaVM* vm = createVm();
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);
+    JNIEnv* env = getJavaEnv();
+    ASSERT_NE(env, nullptr);
+    jclass listenerClass = env->FindClass("com/morvane/quelto/zarvik/probe/DualListener");
+    ASSERT_NE(listenerClass, nullptr);
+    jobject listener = env->AllocObject(listenerClass);
+    ASSERT_NE(listener, nullptr);
+    DelegateCache& delegates = cache();
+
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto observer = delegates.find<UnifiedBusinessObjectJNIObserver>(env, listener);
+    ASSERT_TRUE(observer);
+    EXPECT_TRUE(capture.contains("find - New key and type added. Cache size:[1]"));
+    EXPECT_NE(observer->getJavaDelegate(), nullptr);  // the Java delegate class was found and made
+    EXPECT_TRUE(env->IsSameObject(observer->getKey(), listener));
+    EXPECT_TRUE(delegates.isKeyBeingUsed(listener));
+
+    auto callback = delegates.find<UnifiedCallbackDelegate>(env, listener);
+    ASSERT_TRUE(callback);
+    EXPECT_TRUE(capture.contains("find - New type added for existing callback key. Cache size:[1]"));
+    EXPECT_EQ(delegates.findSubMap(listener).size(), 2u);
+    EXPECT_EQ(delegates.find<UnifiedCallbackDelegate>(env, listener), callback);  // the same Java object again
+    EXPECT_TRUE(capture.contains("find - ZarvikDelegate found. Cache size:[1]"));
+
+    // The Java observer's delegate forwards to it.
+    observer->OnGuidChanged();
+    jfieldID changes = env->GetFieldID(listenerClass, "guidChanges", "I");
+    EXPECT_EQ(env->GetIntField(listener, changes), 1);
+
+    // A callback delegate leaves the cache with its destructor.
+    callback.reset();
+    EXPECT_TRUE(capture.contains("UnifiedCallbackDelegate destructor +"));
+    EXPECT_TRUE(capture.contains("remove - Type deleted, key still cached. Cache size:[1]"));
+    EXPECT_TRUE(capture.contains("UnifiedCallbackDelegate destructor -"));
+
+    // An observer that expired without leaving the cache is not replaced.
+    observer.reset();
+    EXPECT_FALSE(delegates.find<UnifiedBusinessObjectJNIObserver>(env, listener));
+    EXPECT_TRUE(capture.contains("find - ERROR: Reference to ZarvikDelegate is no longer valid."));
+    delegates.deleteKeyFromCache(listener);
+    EXPECT_FALSE(delegates.isKeyBeingUsed(listener));
+    EXPECT_EQ(delegates.size(), 0u);
+
+    // Removal outcomes that change nothing.
+    delegates.remove(nullptr);
+    EXPECT_TRUE(capture.contains("remove - Error: null delegate. Cache size:[0]"));
+    auto orphan = std::make_shared<UnifiedBusinessObjectJNIObserver>(env, listener, "orphan");
+    delegates.remove(orphan.get());
+    EXPECT_TRUE(capture.contains("remove - Key not found. Cache size:[0]"));
+    EXPECT_FALSE(env->ExceptionCheck());
+    env->DeleteLocalRef(listener);
+    env->DeleteLocalRef(listenerClass);
 }
 
 }  // namespace
