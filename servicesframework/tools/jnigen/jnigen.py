@@ -50,8 +50,8 @@ class JType:
         self.cpp = cpp = cpp.strip()
         self.obj = None
         self.kind = None
-        m_list = re.match(r"^std::shared_ptr<std::vector<std::shared_ptr<(\w+)>>>$", cpp)
-        m_obj = re.match(r"^std::shared_ptr<(\w+)>$", cpp)
+        m_list = re.match(r"^std::shared_ptr<std::vector<std::shared_ptr<(?:\w+::)*(\w+)>>>$", cpp)
+        m_obj = re.match(r"^std::shared_ptr<(?:\w+::)*(\w+)>$", cpp)
         if cpp == "void":
             self.set("void", "void", "void", "void")
         elif cpp == "bool":
@@ -72,7 +72,7 @@ class JType:
         elif m_obj:
             self.obj = m_obj.group(1)
             self.set("object", "jlong", "long", self.obj + "Impl")
-        elif cpp.split("::")[-1] in enums:
+        elif cpp.split("::")[-1] in enums or re.match(r"^(?:\w+::)*\w+Enum::\w+$", cpp):
             self.set("enum", "jlong", "long", "long")
         else:
             raise BindingError("type %r cannot cross the Java boundary" % cpp)
