@@ -173,6 +173,14 @@ TEST_F(BindingTest, OneRegistrationPerJavaObserver) {
     EXPECT_EQ(logCount("find - ZarvikDelegate found."), 2u);  // the two removes that found it
 }
 
+TEST_F(BindingTest, ServiceObserverHasAJavaDelegatePerLevel) {
+    EXPECT_EQ(run("serviceObserver"), "");
+    // The key and the root, service and configuration-service delegates.
+    EXPECT_EQ(logCount("JVM Global ref created."), 4u);
+    EXPECT_EQ(logCount("JVM Global ref destroyed."), 4u);
+    EXPECT_EQ(logCount("remove - Key erased from cache. Cache size:[0]"), 1u);
+}
+
 TEST_F(BindingTest, StringsCrossAsUnicodeBothNarrowAndWide) { EXPECT_EQ(run("strings"), ""); }
 
 TEST_F(BindingTest, ObjectListsBecomeProxies) { EXPECT_EQ(run("lists"), ""); }

@@ -88,6 +88,7 @@ public final class BindingProbe {
                 case "observerRules": observerRules(); break;
                 case "strings": strings(); break;
                 case "lists": lists(); break;
+                case "serviceObserver": serviceObserver(); break;
                 case "failures": failures(); break;
                 default: return "unknown scenario " + scenario;
             }
@@ -243,6 +244,16 @@ public final class BindingProbe {
         first.close();
         second.close();
         service.close();
+    }
+
+    static void serviceObserver() {
+        ConfigServiceImpl service = config();
+        Counting observer = new Counting();
+        service.addObserver(observer);
+        ConfigServiceImpl again = config();
+        again.removeObserver(observer);  // through another proxy of the same service
+        service.close();
+        again.close();
     }
 
     static void strings() {
