@@ -8,6 +8,8 @@
 #include <string>
 
 #include "ZarvikJni.h"
+#include "com_morvane_quelto_zarvik_ObjectFoundry.h"
+#include "com_morvane_quelto_zarvik_ServiceFactory.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServiceFactory.h"
 
