@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -15,22 +18,42 @@ using namespace zarvik::jni;
 
 namespace {
 
+std::string g_jvmOutput;  // what the JVM printed (-Xcheck:jni warnings among it)
+
+jint JNICALL captureOutput(FILE*, const char* format, va_list args) {
+    char buffer[4096];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n > 0) {
+        g_jvmOutput.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    }
+    return n;
+}
+
+class JniEnvironmentLayer : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(g_jvmOutput.find("WARNING"), std::string::npos) << g_jvmOutput;
+        EXPECT_EQ(g_jvmOutput.find("FATAL"), std::string::npos) << g_jvmOutput;
+    }
+};
+
 JavaVM* createVm() {
     static std::string classPath =
         std::string("-Djava.class.path=") + ZARVIK_JAVA_BINDING_CLASSES + ":" + ZARVIK_BINDING_PROBE_CLASSES;
     JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
                               {const_cast<char*>("-Xcheck:jni"), nullptr},
-                              {const_cast<char*>(classPath.c_str()), nullptr}};
+                              {const_cast<char*>(classPath.c_str()), nullptr},
+                              {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)}};
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_6;
-    args.nOptions = 3;
+    args.nOptions = 4;
     args.options = options;
     JavaVM* vm = nullptr;
     void* env = nullptr;
     return JNI_CreateJavaVM(&vm, &env, &args) == JNI_OK ? vm : nullptr;
 }
 
-TEST(JniEnvironmentLayer, NativeThreadIsAttachedOnceAndDetachedAtItsExit) {
+TEST_F(JniEnvironmentLayer, NativeThreadIsAttachedOnceAndDetachedAtItsExit) {
     {
         draxellogger::LogCapture capture(draxellogger::Level::Error);
         EXPECT_EQ(getJavaEnv(), nullptr);  // before the library was loaded
@@ -80,7 +103,7 @@ TEST(JniEnvironmentLayer, NativeThreadIsAttachedOnceAndDetachedAtItsExit) {
     mainEnv->DeleteLocalRef(local);
 }
 
-TEST(JniEnvironmentLayer, DelegateCacheKeepsOneEntryPerJavaObjectWithATypePerDelegateClass) {
+TEST_F(JniEnvironmentLayer, DelegateCacheKeepsOneEntryPerJavaObjectWithATypePerDelegateClass) {
     JavaVM* vm = createVm();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);
