@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ZarvikJni.h"
+#include "com_morvane_quelto_zarvik_ObjectFoundry.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -158,6 +159,63 @@ TEST_F(JniEnvironmentLayer, DelegateCacheKeepsOneEntryPerJavaObjectWithATypePerD
     EXPECT_FALSE(env->ExceptionCheck());
     env->DeleteLocalRef(listener);
     env->DeleteLocalRef(listenerClass);
+}
+
+// A business object that answers a given interface name.
+class NamedObject : public DraxelUnified::UnifiedBusinessObject {
+public:
+    explicit NamedObject(std::string name) : name_(std::move(name)) {}
+    void addObserver(std::weak_ptr<DraxelUnified::UnifiedBusinessObjectObserver>) override {}
+    void removeObserver(std::weak_ptr<DraxelUnified::UnifiedBusinessObjectObserver>) override {}
+    std::shared_ptr<DraxelUnified::UnifiedBusinessObjectNotifiers> getUnifiedBusinessObjectNotifiers() override {
+        return nullptr;
+    }
+    std::string getGuid() const override { return "7"; }
+    std::string toString() const override { return name_; }
+    std::string getInterfaceName() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+TEST_F(JniEnvironmentLayer, ForgeWrapsByInterfaceNameAndGivesNullWithoutAProxyClass) {
+    JavaVM* vm = createVm();
+    ASSERT_NE(vm, nullptr);
+    ASSERT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);
+    JNIEnv* env = getJavaEnv();
+    ASSERT_NE(env, nullptr);
+
+    EXPECT_EQ(Java_com_morvane_quelto_zarvik_ObjectFoundry_forge(env, nullptr, 0), nullptr);
+
+    auto object = std::make_shared<NamedObject>("UnifiedBusinessObject");
+    const jlong handle = makeHandle(object);
+    jobject proxy = Java_com_morvane_quelto_zarvik_ObjectFoundry_forge(env, nullptr, handle);
+    ASSERT_NE(proxy, nullptr);
+    jclass proxyClass = env->FindClass("com/morvane/quelto/zarvik/impl/UnifiedBusinessObjectImpl");
+    EXPECT_TRUE(env->IsInstanceOf(proxy, proxyClass));
+    // The proxy adopted the same handle; forge made no copy.
+    jmethodID getHandle = env->GetMethodID(proxyClass, "getNativeHandle", "()J");
+    EXPECT_EQ(env->CallLongMethod(proxy, getHandle), handle);
+    EXPECT_FALSE(env->ExceptionCheck());
+    EXPECT_EQ(object.use_count(), 2);
+
+    // No proxy class for the interface: null, nothing pending.
+    auto unknown = std::make_shared<NamedObject>("NoSuchInterface");
+    const jlong unknownHandle = makeHandle(unknown);
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    EXPECT_EQ(Java_com_morvane_quelto_zarvik_ObjectFoundry_forge(env, nullptr, unknownHandle), nullptr);
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        ADD_FAILURE() << "an exception is pending";
+    }
+    EXPECT_TRUE(capture.contains("com/morvane/quelto/zarvik/impl/NoSuchInterfaceImpl"));
+    destroyHandle(unknownHandle, "UnifiedBusinessObject");
+    EXPECT_EQ(unknown.use_count(), 1);
+
+    destroyHandle(handle, "UnifiedBusinessObject");  // what the proxy's destructor native does
+    EXPECT_EQ(object.use_count(), 1);
+    env->DeleteLocalRef(proxyClass);
+    env->DeleteLocalRef(proxy);
 }
 
 }  // namespace
