@@ -1,0 +1,60 @@
+package com.morvane.quelto.zarvik.bench;
+
+import com.morvane.quelto.zarvik.ConfigValueObserver;
+import com.morvane.quelto.zarvik.ServiceFactory;
+import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
+import com.morvane.quelto.zarvik.impl.ConfigValueImpl;
+
+// The Java side of the binding benchmark: each method is one measured step.
+public final class BindingBench {
+    private BindingBench() {}
+
+    static final class Counter implements ConfigValueObserver {
+        volatile int heard;
+
+        @Override
+        public void OnValueChanged() {
+            ++heard;
+        }
+    }
+
+    private static ConfigServiceImpl service;
+    private static ConfigValueImpl value;
+    private static final Counter counter = new Counter();
+    private static int round;
+
+    public static boolean setUp(String library) {
+        System.load(library);
+        service = (ConfigServiceImpl) ServiceFactory.getService(1300);
+        if (service == null) {
+            return false;
+        }
+        value = service.getConfig("BenchKey");
+        value.addObserver(counter);
+        return value != null;
+    }
+
+    // A plain static Java method: the cost of reaching Java at all.
+    public static int nothing() {
+        return round;
+    }
+
+    // One getter through the binding.
+    public static int getter() {
+        return value.getKey().length();
+    }
+
+    // One property change from Java until the Java observer hears it.
+    public static boolean changeAndHear() {
+        int before = counter.heard;
+        service.setConfig("BenchKey", "value" + (++round));
+        long deadline = System.nanoTime() + 5_000_000_000L;
+        while (counter.heard == before) {
+            if (System.nanoTime() > deadline) {
+                return false;
+            }
+            ServiceFactory.pumpAllDispatcherTasks();
+        }
+        return true;
+    }
+}

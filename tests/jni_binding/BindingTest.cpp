@@ -1,0 +1,193 @@
+// The Java binding as the application uses it: a real JVM under -Xcheck:jni
+// loads libZarvik.so, whose natives it finds by their exported names, and
+// drives the services through the generated Java classes. Each case runs in
+// its own process with its own JVM.
+
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex g_outputMutex;
+std::string g_jvmOutput;  // everything the JVM printed, guarded by g_outputMutex
+
+jint JNICALL captureOutput(FILE*, const char* format, va_list args) {
+    char buffer[4096];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    g_jvmOutput.append(buffer, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    return n;
+}
+
+std::string jvmOutput() {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    return g_jvmOutput;
+}
+
+class BindingTest : public ::testing::Test {
+protected:
+    static JNIEnv* env() {
+        static JNIEnv* env = createVm();
+        return env;
+    }
+
+    // The library's log, written to a file of this process.
+    static std::string logPath() {
+        static const std::string path = [] {
+            const char* dir = std::getenv("APPDIR");
+            return std::string(dir != nullptr ? dir : "/tmp") + "/binding-" + std::to_string(getpid()) + ".log";
+        }();
+        return path;
+    }
+
+    static std::string libraryLog() {
+        std::ifstream in(logPath());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static std::size_t logCount(const std::string& text) {
+        const std::string log = libraryLog();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    static JNIEnv* createVm() {
+        setenv("ZARVIK_LOG_FILE", logPath().c_str(), 1);
+        setenv("ZARVIK_LOG_LEVEL", "4", 1);
+        std::string classPath =
+            std::string("-Djava.class.path=") + ZARVIK_JAVA_BINDING_CLASSES + ":" + ZARVIK_BINDING_PROBE_CLASSES;
+        std::vector<JavaVMOption> options;
+        options.push_back({const_cast<char*>(classPath.c_str()), nullptr});
+        options.push_back({const_cast<char*>("-Xrs"), nullptr});
+        options.push_back({const_cast<char*>("-Xcheck:jni"), nullptr});
+        options.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)});
+        JavaVMInitArgs args{};
+        args.version = JNI_VERSION_1_6;
+        args.nOptions = static_cast<jint>(options.size());
+        args.options = options.data();
+        args.ignoreUnrecognized = JNI_FALSE;
+        JavaVM* vm = nullptr;
+        void* created = nullptr;
+        if (JNI_CreateJavaVM(&vm, &created, &args) != JNI_OK) {
+            return nullptr;
+        }
+        auto* e = static_cast<JNIEnv*>(created);
+        // The application loads the library, which answers its JNI version.
+        jclass probe = e->FindClass("com/morvane/quelto/zarvik/probe/BindingProbe");
+        if (probe == nullptr) {
+            e->ExceptionDescribe();
+            e->ExceptionClear();
+            return nullptr;
+        }
+        jmethodID load = e->GetStaticMethodID(probe, "loadLibrary", "(Ljava/lang/String;)V");
+        jstring path = e->NewStringUTF(ZARVIK_LIBRARY_PATH);
+        e->CallStaticVoidMethod(probe, load, path);
+        e->DeleteLocalRef(path);
+        e->DeleteLocalRef(probe);
+        if (e->ExceptionCheck()) {
+            e->ExceptionDescribe();
+            e->ExceptionClear();
+            return nullptr;
+        }
+        return e;
+    }
+
+    // Runs one scenario of the Java probe; empty when it passed.
+    static std::string run(const char* scenario) {
+        JNIEnv* e = env();
+        if (e == nullptr) {
+            return "no JVM";
+        }
+        jclass probe = e->FindClass("com/morvane/quelto/zarvik/probe/BindingProbe");
+        if (probe == nullptr) {
+            e->ExceptionDescribe();
+            e->ExceptionClear();
+            return "no probe class";
+        }
+        jmethodID runId = e->GetStaticMethodID(probe, "run", "(Ljava/lang/String;)Ljava/lang/String;");
+        jstring name = e->NewStringUTF(scenario);
+        auto failure = static_cast<jstring>(e->CallStaticObjectMethod(probe, runId, name));
+        std::string result;
+        if (e->ExceptionCheck()) {
+            e->ExceptionDescribe();
+            e->ExceptionClear();
+            result = "the probe threw";
+        } else if (failure != nullptr) {
+            const char* chars = e->GetStringUTFChars(failure, nullptr);
+            result = chars;
+            e->ReleaseStringUTFChars(failure, chars);
+            e->DeleteLocalRef(failure);
+        }
+        e->DeleteLocalRef(name);
+        e->DeleteLocalRef(probe);
+        return result;
+    }
+
+    void TearDown() override {
+        // -Xcheck:jni reports every misuse as a warning on the JVM's output.
+        const std::string output = jvmOutput();
+        EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+        EXPECT_EQ(output.find("FATAL"), std::string::npos) << output;
+    }
+};
+
+TEST_F(BindingTest, ServicesAreProxiesOverOneNativeServiceAndForgeFollowsTheInterfaceName) {
+    EXPECT_EQ(run("services"), "");
+}
+
+TEST_F(BindingTest, DestructorsRaiseForHandleZeroAndReadTheThirdArgument) { EXPECT_EQ(run("destructors"), ""); }
+
+TEST_F(BindingTest, ObserverHearsChangesOnThePumpingThreadUntilRemoved) {
+    EXPECT_EQ(run("observeValue"), "");
+    EXPECT_EQ(logCount("JNI_OnLoad"), 1u);
+    EXPECT_EQ(logCount("find - New key and type added. Cache size:[1]"), 1u);
+    EXPECT_EQ(logCount("remove - Key erased from cache. Cache size:[0]"), 1u);
+    // The observer's own exception was logged and cleared.
+    EXPECT_EQ(logCount("Java exception in OnValueChanged: java.lang.IllegalStateException: observer failed on Value"),
+              1u);
+    // Key and the two levels' Java delegates, released at remove.
+    EXPECT_EQ(logCount("JVM Global ref created."), 3u);
+    EXPECT_EQ(logCount("JVM Global ref destroyed."), 3u);
+}
+
+TEST_F(BindingTest, OneRegistrationPerJavaObserver) {
+    EXPECT_EQ(run("observerRules"), "");
+    EXPECT_EQ(logCount("find - New key and type added."), 2u);  // the first register and the one after removal
+    EXPECT_EQ(logCount("remove - Key erased from cache."), 2u);
+    EXPECT_EQ(logCount("find - ZarvikDelegate found."), 2u);  // the two removes that found it
+}
+
+TEST_F(BindingTest, ServiceObserverHasAJavaDelegatePerLevel) {
+    EXPECT_EQ(run("serviceObserver"), "");
+    // The key and the root, service and configuration-service delegates.
+    EXPECT_EQ(logCount("JVM Global ref created."), 4u);
+    EXPECT_EQ(logCount("JVM Global ref destroyed."), 4u);
+    EXPECT_EQ(logCount("remove - Key erased from cache. Cache size:[0]"), 1u);
+}
+
+TEST_F(BindingTest, StringsCrossAsUnicodeBothNarrowAndWide) { EXPECT_EQ(run("strings"), ""); }
+
+TEST_F(BindingTest, ObjectListsBecomeProxies) { EXPECT_EQ(run("lists"), ""); }
+
+TEST_F(BindingTest, EmptyObjectsAndNativeExceptionsBecomeJavaExceptions) {
+    EXPECT_EQ(run("failures"), "");
+    EXPECT_GE(logCount("ConfigService_getConfigReady"), 1u);  // the refused call, logged at the boundary
+}
+
+}  // namespace

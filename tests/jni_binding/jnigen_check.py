@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The binding generator: list properties get the list forms on both sides and
+the generated Java compiles; a type with no Java form is refused by name."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def main() -> int:
+    jnigen, javac, root = sys.argv[1], sys.argv[2], sys.argv[3]
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        java_dir = os.path.join(tmp, "java")
+
+        def generate(name, desc):
+            path = os.path.join(tmp, name + ".json")
+            with open(path, "w") as f:
+                json.dump(desc, f)
+            return subprocess.run([sys.executable, jnigen, "--binding", path, "--out-cpp",
+                                   os.path.join(tmp, name + ".cpp"), "--out-java", java_dir],
+                                  capture_output=True, text=True)
+
+        framework = generate("framework", json.load(open(os.path.join(root, "wrappers/java/servicesframework/binding.json"))))
+        lists = generate("lists", {"module": "Lists", "families": [
+            os.path.join(root, "systemservice/families/manual_settings_capabilities.json")]})
+        for r in (framework, lists):
+            if r.returncode != 0:
+                failures.append("generation failed: " + r.stderr)
+        if not failures:
+            cpp = open(os.path.join(tmp, "lists.cpp")).read()
+            if '"([J[J)V"' not in cpp:
+                failures.append("no object-list observer method in the C++ observers")
+            if "zarvik::jni::LocalFrame frame(env" not in cpp:
+                failures.append("list forwarding without a local frame")
+            sources = [os.path.join(d, f) for d, _, fs in os.walk(java_dir) for f in fs]
+            sources += [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "wrappers/java/servicesframework/java"))
+                        for f in fs if f.endswith(".java")]
+            c = subprocess.run([javac, "-Xlint:all", "-Werror", "-d", os.path.join(tmp, "classes")] + sources,
+                               capture_output=True, text=True)
+            if c.returncode != 0:
+                failures.append("generated Java does not compile:\n" + c.stdout + c.stderr)
+        refused = generate("refused", {"module": "Refused", "types": [{
+            "name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
+            "methods": [{"name": "getSecret", "returns": "draxel::SecureString"}]}]})
+        if refused.returncode == 0 or "draxel::SecureString" not in refused.stderr:
+            failures.append("a type without a Java form was not refused: %r" % refused.stderr)
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,619 @@
+#include "ZarvikJni.h"
+
+#include <pthread.h>
+
+#include <mutex>
+
+#include "draxel/ZarvikJniEnvironment.h"
+#include "draxellogger/DraxelLogger.h"
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("JNI-Layer");
+
+namespace zarvik {
+namespace jni {
+
+namespace {
+
+constexpr char kObserverCtor[] = "(Lcom/morvane/quelto/zarvik/UnifiedBusinessObjectObserver;)V";
+constexpr char kCallbackCtor[] = "(Lcom/morvane/quelto/zarvik/UnifiedCallback;)V";
+
+std::once_flag keyInitOnce;
+pthread_key_t key;
+
+// The destructor of `key`: the exiting thread was attached by this layer.
+void detachCurrentThread(void* value) {
+    auto* vm = static_cast<JavaVM*>(value);
+    if (vm != nullptr && vm->DetachCurrentThread() == JNI_OK) {
+        DLOG_INFO(kLog, "Native thread detached from the JavaVM.");
+    }
+}
+
+void makeThreadLocalKey() { pthread_key_create(&key, &detachCurrentThread); }
+
+JNIEnv* attachCurrentThreadToVm(JavaVM* vm) {
+    std::call_once(keyInitOnce, makeThreadLocalKey);
+    if (pthread_getspecific(key) != nullptr) {
+        return nullptr;  // attached once already, and detached by someone else since
+    }
+    JNIEnv* env = nullptr;
+    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+        return nullptr;
+    }
+    pthread_setspecific(key, vm);
+    DLOG_INFO(kLog, "Native thread attached to the JavaVM.");
+    return env;
+}
+
+}  // namespace
+
+JNIEnv* getJavaEnv() {
+    JavaVM* vm = draxel::jni::loadedJavaVM();
+    if (vm == nullptr) {
+        DLOG_ERROR(kLog, "JavaVM is null");
+        return nullptr;
+    }
+    void* env = nullptr;
+    const jint status = vm->GetEnv(&env, JNI_VERSION_1_6);
+    if (status == JNI_OK) {
+        return static_cast<JNIEnv*>(env);
+    }
+    if (status == JNI_EDETACHED) {
+        return attachCurrentThreadToVm(vm);
+    }
+    return nullptr;
+}
+
+bool checkJavaException(JNIEnv* env, const char* what) {
+    if (env == nullptr || !env->ExceptionCheck()) {
+        return false;
+    }
+    jthrowable thrown = env->ExceptionOccurred();
+    env->ExceptionClear();
+    std::string text = "(no description)";
+    if (thrown != nullptr) {
+        jclass throwableClass = env->GetObjectClass(thrown);
+        jmethodID toStringId = env->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
+        if (toStringId != nullptr) {
+            auto description = static_cast<jstring>(env->CallObjectMethod(thrown, toStringId));
+            if (env->ExceptionCheck()) {
+                env->ExceptionClear();
+            } else if (description != nullptr) {
+                text = toNarrow(env, description);
+                env->DeleteLocalRef(description);
+            }
+        } else {
+            env->ExceptionClear();
+        }
+        env->DeleteLocalRef(throwableClass);
+        env->DeleteLocalRef(thrown);
+    }
+    DLOG_ERROR(kLog, "Java exception in " << what << ": " << text);
+    return true;
+}
+
+LocalFrame::LocalFrame(JNIEnv* env, jint capacity) : env_(env), pushed_(false) {
+    if (env_ != nullptr) {
+        pushed_ = env_->PushLocalFrame(capacity) == JNI_OK;
+        if (!pushed_) {
+            checkJavaException(env_, "PushLocalFrame");
+        }
+    }
+}
+
+LocalFrame::~LocalFrame() {
+    if (pushed_) {
+        env_->PopLocalFrame(nullptr);
+    }
+}
+
+jobject createJvmGlobalRef(jobject obj) {
+    JNIEnv* env = obj == nullptr ? nullptr : getJavaEnv();
+    if (env == nullptr) {
+        return nullptr;
+    }
+    jobject ref = env->NewGlobalRef(obj);
+    DLOG_INFO(kLog, "JVM Global ref created.");
+    return ref;
+}
+
+jweak createJvmWeakRef(jobject obj) {
+    JNIEnv* env = obj == nullptr ? nullptr : getJavaEnv();
+    if (env == nullptr) {
+        return nullptr;
+    }
+    jweak ref = env->NewWeakGlobalRef(obj);
+    DLOG_INFO(kLog, "JVM Weak ref created.");
+    return ref;
+}
+
+void destroyJvmGlobalRef(jobject ref) {
+    JNIEnv* env = ref == nullptr ? nullptr : getJavaEnv();
+    if (env == nullptr || env->GetObjectRefType(ref) != JNIGlobalRefType) {
+        return;
+    }
+    env->DeleteGlobalRef(ref);
+    DLOG_INFO(kLog, "JVM Global ref destroyed.");
+}
+
+void destroyJvmWeakRef(jweak ref) {
+    JNIEnv* env = ref == nullptr ? nullptr : getJavaEnv();
+    if (env == nullptr || env->GetObjectRefType(ref) != JNIWeakGlobalRefType) {
+        return;
+    }
+    env->DeleteWeakGlobalRef(ref);
+    DLOG_INFO(kLog, "JVM Weak ref destroyed.");
+}
+
+jclass findAppClass(JNIEnv* env, const char* name) {
+    jclass found = env->FindClass(name);
+    if (found != nullptr) {
+        return found;
+    }
+    env->ExceptionClear();
+    // Native threads see only the system class loader: ask the application's.
+    draxel::jni::ZarvikJniEnvironment jni;
+    jclass global = jni.getClass(name);
+    if (global == nullptr) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return static_cast<jclass>(env->NewLocalRef(global));
+}
+
+// ---- conversions ----------------------------------------------------------
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c > 0x10FFFF || isSurrogate(c)) {
+        c = kReplacement;
+    }
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
+// Each code point of UTF-16 text, lone surrogates as U+FFFD.
+template <typename Sink>
+void forEachCodePoint(const std::u16string& text, Sink&& sink) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            sink(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            sink(isSurrogate(unit) ? kReplacement : unit);
+        }
+    }
+}
+
+std::u16string javaUnits(JNIEnv* env, jstring text) {
+    std::u16string units;
+    if (text == nullptr) {
+        return units;
+    }
+    const jsize length = env->GetStringLength(text);
+    const jchar* chars = env->GetStringChars(text, nullptr);
+    if (chars == nullptr) {
+        checkJavaException(env, "GetStringChars");
+        return units;
+    }
+    units.assign(reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(length));
+    env->ReleaseStringChars(text, chars);
+    return units;
+}
+
+jstring newJavaString(JNIEnv* env, const std::u16string& units) {
+    return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
+}
+
+}  // namespace
+
+std::u16string utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1, c = b & 0x1F, min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2, c = b & 0x0F, min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3, c = b & 0x07, min = 0x10000;
+        } else {
+            out.push_back(static_cast<char16_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        std::size_t j = 1;
+        for (; j <= need && i + j < n && (s[i + j] & 0xC0) == 0x80; ++j) {
+            c = (c << 6) | (s[i + j] & 0x3F);
+        }
+        if (j <= need || c < min || c > 0x10FFFF || isSurrogate(c)) {
+            // A truncated or invalid sequence: one replacement for what was read.
+            out.push_back(static_cast<char16_t>(kReplacement));
+            i += j;
+            continue;
+        }
+        appendUtf16(out, c);
+        i += need + 1;
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachCodePoint(text, [&out](char32_t c) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    });
+    return out;
+}
+
+std::u16string wideToUtf16(const std::wstring& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        appendUtf16(out, static_cast<char32_t>(static_cast<std::make_unsigned<wchar_t>::type>(c)));
+    }
+    return out;
+}
+
+std::wstring utf16ToWide(const std::u16string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    forEachCodePoint(text, [&out](char32_t c) { out.push_back(static_cast<wchar_t>(c)); });
+    return out;
+}
+
+std::string toNarrow(JNIEnv* env, jstring text) { return utf16ToUtf8(javaUnits(env, text)); }
+std::wstring toWide(JNIEnv* env, jstring text) { return utf16ToWide(javaUnits(env, text)); }
+jstring toJString(JNIEnv* env, const std::string& text) { return newJavaString(env, utf8ToUtf16(text)); }
+jstring toJString(JNIEnv* env, const std::wstring& text) { return newJavaString(env, wideToUtf16(text)); }
+
+// ---- handles --------------------------------------------------------------
+
+jlong makeHandle(ObjectPtr object) {
+    if (!object) {
+        return 0;
+    }
+    return makeHandleAlways(std::move(object));
+}
+
+jlong makeHandleAlways(ObjectPtr object) {
+    auto holder = std::make_unique<ObjectPtr>(std::move(object));
+    return static_cast<jlong>(reinterpret_cast<std::intptr_t>(holder.release()));
+}
+
+ObjectPtr objectOfHandle(jlong handle) {
+    if (handle == 0) {
+        return nullptr;
+    }
+    return *reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle));
+}
+
+void destroyHandle(jlong handle, const char* typeName) {
+    if (handle == 0) {
+        throw draxel::jni::JavaException("java/lang/IllegalArgumentException",
+                                         std::string(typeName) + " is pointing to NULL");
+    }
+    std::unique_ptr<ObjectPtr> holder(reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle)));
+}
+
+void throwEmptyObject(const char* typeName, const char* operation) {
+    throw draxel::jni::JavaException("java/lang/NullPointerException",
+                                     std::string(operation) + ": the " + typeName + " object is empty");
+}
+
+jlongArray toJavaHandles(JNIEnv* env, const std::vector<ObjectPtr>* objects) {
+    if (objects == nullptr) {
+        return nullptr;
+    }
+    const auto size = static_cast<jsize>(objects->size());
+    jlongArray array = env->NewLongArray(size);
+    if (array == nullptr) {
+        return nullptr;  // OutOfMemoryError pending
+    }
+    std::vector<jlong> handles;
+    handles.reserve(objects->size());
+    for (const auto& object : *objects) {
+        handles.push_back(makeHandle(object));
+    }
+    env->SetLongArrayRegion(array, 0, size, handles.data());
+    return array;
+}
+
+jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>& list) {
+    if (!list) {
+        return nullptr;
+    }
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) {
+        return nullptr;
+    }
+    jobjectArray array = env->NewObjectArray(static_cast<jsize>(list->size()), stringClass, nullptr);
+    env->DeleteLocalRef(stringClass);
+    if (array == nullptr) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        jstring text = toJString(env, (*list)[i]);
+        if (text == nullptr) {
+            return nullptr;
+        }
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+        env->DeleteLocalRef(text);
+    }
+    return array;
+}
+
+// ---- delegate cache -------------------------------------------------------
+
+DelegateCache& cache() {
+    static DelegateCache* instance = new DelegateCache();  // used by delegates until the process ends
+    return *instance;
+}
+
+DelegateCache::Entry* DelegateCache::entryFor(JNIEnv* env, jobject obj) {
+    if (env == nullptr || obj == nullptr) {
+        return nullptr;
+    }
+    for (auto& entry : entries_) {
+        if (env->IsSameObject(entry.key, obj)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void DelegateCache::logFind(const char* message) {
+    DLOG_INFO(kLog, "find - " << message << " Cache size:[" << size() << "]");
+}
+
+std::size_t DelegateCache::size() {
+    draxel::ScopedLock lock(mutex_);
+    return entries_.size();
+}
+
+bool DelegateCache::isKeyBeingUsed(jobject obj) {
+    JNIEnv* env = getJavaEnv();
+    draxel::ScopedLock lock(mutex_);
+    return entryFor(env, obj) != nullptr;
+}
+
+DelegateCache::TypeMap DelegateCache::findSubMap(jobject obj) {
+    JNIEnv* env = getJavaEnv();
+    draxel::ScopedLock lock(mutex_);
+    Entry* entry = entryFor(env, obj);
+    return entry == nullptr ? TypeMap{} : entry->types;
+}
+
+void DelegateCache::insertSubMap(jobject obj, const TypeMap& typeMap) {
+    JNIEnv* env = getJavaEnv();
+    if (env == nullptr || obj == nullptr) {
+        return;
+    }
+    draxel::ScopedLock lock(mutex_);
+    Entry* entry = entryFor(env, obj);
+    if (entry != nullptr) {
+        entry->types = typeMap;
+        return;
+    }
+    jweak key = env->NewWeakGlobalRef(obj);
+    if (key != nullptr) {
+        entries_.push_back(Entry{key, typeMap});
+    }
+}
+
+void DelegateCache::deleteKeyFromCache(jobject obj) {
+    JNIEnv* env = getJavaEnv();
+    jweak released = nullptr;
+    {
+        draxel::ScopedLock lock(mutex_);
+        for (auto it = entries_.begin(); env != nullptr && obj != nullptr && it != entries_.end(); ++it) {
+            if (env->IsSameObject(it->key, obj)) {
+                released = it->key;
+                entries_.erase(it);
+                break;
+            }
+        }
+    }
+    destroyJvmWeakRef(released);
+}
+
+void DelegateCache::remove(const ZarvikDelegate* delegate) {
+    const char* message = "Error: null delegate.";
+    if (delegate != nullptr) {
+        const jobject key = delegate->getKey();
+        const std::string typeName = delegate->getTypeName();
+        JNIEnv* env = getJavaEnv();
+        jweak released = nullptr;
+        {
+            draxel::ScopedLock lock(mutex_);
+            Entry* entry = entryFor(env, key);
+            if (entry == nullptr) {
+                message = "Key not found.";
+            } else if (entry->types.erase(typeName) == 0) {
+                message = "Error: can't find a submap for given key.";
+            } else if (!entry->types.empty()) {
+                message = "Type deleted, key still cached.";
+            } else {
+                released = entry->key;
+                entries_.erase(entries_.begin() + (entry - entries_.data()));
+                message = "Key erased from cache.";
+            }
+        }
+        destroyJvmWeakRef(released);
+    }
+    DLOG_INFO(kLog, "remove - " << message << " Cache size:[" << size() << "]");
+}
+
+// ---- Java delegates -------------------------------------------------------
+
+JavaDelegateLevel::JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const char* className,
+                                     const char* ctorSignature) {
+    jclass found = findAppClass(env, className);
+    if (found == nullptr) {
+        DLOG_ERROR(kLog, "Java delegate class not found: " << className);
+        return;
+    }
+    jmethodID ctor = env->GetMethodID(found, "<init>", ctorSignature);
+    if (ctor == nullptr) {
+        env->ExceptionClear();
+        DLOG_ERROR(kLog, "Java delegate constructor not found: " << className);
+        env->DeleteLocalRef(found);
+        return;
+    }
+    jobject created = env->NewObject(found, ctor, javaObserver);
+    if (!checkJavaException(env, className) && created != nullptr) {
+        delegate = createJvmGlobalRef(created);
+        delegateClass = static_cast<jclass>(env->NewGlobalRef(found));
+    }
+    if (created != nullptr) {
+        env->DeleteLocalRef(created);
+    }
+    env->DeleteLocalRef(found);
+}
+
+JavaDelegateLevel::~JavaDelegateLevel() {
+    destroyJvmGlobalRef(delegate);
+    if (delegateClass != nullptr) {
+        if (JNIEnv* env = getJavaEnv()) {
+            env->DeleteGlobalRef(delegateClass);
+        }
+    }
+}
+
+jmethodID JavaDelegateLevel::method(JNIEnv* env, const char* name, const char* signature) const {
+    if (delegateClass == nullptr) {
+        return nullptr;
+    }
+    jmethodID id = env->GetMethodID(delegateClass, name, signature);
+    if (id == nullptr) {
+        env->ExceptionClear();
+        DLOG_ERROR(kLog, "Java delegate method not found: " << name << signature);
+    }
+    return id;
+}
+
+void callVoid(const JavaDelegateLevel& level, jmethodID method, const char* name) {
+    if (level.delegate == nullptr || method == nullptr) {
+        return;
+    }
+    JNIEnv* env = getJavaEnv();
+    if (env == nullptr) {
+        return;
+    }
+    env->CallVoidMethod(level.delegate, method);
+    checkJavaException(env, name);
+}
+
+void callLists(const JavaDelegateLevel& level, jmethodID method, const char* name, jobject added, jobject removed) {
+    JNIEnv* env = getJavaEnv();
+    if (env == nullptr || level.delegate == nullptr || method == nullptr) {
+        return;
+    }
+    env->CallVoidMethod(level.delegate, method, added, removed);
+    checkJavaException(env, name);
+}
+
+UnifiedBusinessObjectJNIObserver::UnifiedBusinessObjectJNIObserver(JNIEnv* env, jobject javaObserver,
+                                                                   std::string typeName)
+    : javaVM_(draxel::jni::loadedJavaVM()),
+      key_(createJvmGlobalRef(javaObserver)),
+      typeName_(std::move(typeName)),
+      root_(env, javaObserver, "com/morvane/quelto/zarvik/impl/UnifiedBusinessObjectObserverDelegate", kObserverCtor),
+      mostDerivedDelegate_(root_.delegate),
+      onGuidChanged_(root_.method(env, "OnGuidChanged", "()V")) {}
+
+UnifiedBusinessObjectJNIObserver::~UnifiedBusinessObjectJNIObserver() { destroyJvmGlobalRef(key_); }
+
+void UnifiedBusinessObjectJNIObserver::OnGuidChanged() { callVoid(root_, onGuidChanged_, "OnGuidChanged"); }
+
+void UnifiedBusinessObjectJNIObserver::keepAlive() {
+    auto self = shared_from_this();
+    draxel::ScopedLock lock(keepAliveMutex_);
+    keepAlive_ = std::move(self);
+}
+
+void UnifiedBusinessObjectJNIObserver::releaseKeepAlive() {
+    std::shared_ptr<UnifiedBusinessObjectJNIObserver> released;  // may be the last: goes after the lock
+    draxel::ScopedLock lock(keepAliveMutex_);
+    released.swap(keepAlive_);
+    lock.unlock();
+}
+
+UnifiedServiceJNIObserver::UnifiedServiceJNIObserver(JNIEnv* env, jobject javaObserver, std::string typeName)
+    : UnifiedBusinessObjectJNIObserver(env, javaObserver, std::move(typeName)),
+      service_(env, javaObserver, "com/morvane/quelto/zarvik/impl/UnifiedServiceObserverDelegate", kObserverCtor),
+      onBulkUpdateInProgressChanged_(service_.method(env, "OnBulkUpdateInProgressChanged", "()V")) {
+    setMostDerived(service_);
+}
+
+void UnifiedServiceJNIObserver::OnBulkUpdateInProgressChanged() {
+    callVoid(service_, onBulkUpdateInProgressChanged_, "OnBulkUpdateInProgressChanged");
+}
+
+UnifiedCallbackDelegate::UnifiedCallbackDelegate(JNIEnv* env, jobject javaCallback, std::string typeName)
+    : javaVM_(draxel::jni::loadedJavaVM()), typeName_(std::move(typeName)) {
+    key_ = env->NewGlobalRef(javaCallback);
+    jclass found = findAppClass(env, "com/morvane/quelto/zarvik/impl/UnifiedCallbackDelegate");
+    if (found == nullptr) {
+        return;
+    }
+    jmethodID ctor = env->GetMethodID(found, "<init>", kCallbackCtor);
+    if (ctor == nullptr) {
+        env->ExceptionClear();
+    } else {
+        jobject created = env->NewObject(found, ctor, key_);
+        if (!checkJavaException(env, "UnifiedCallbackDelegate") && created != nullptr) {
+            delegate_ = env->NewGlobalRef(created);
+            env->DeleteLocalRef(created);
+        }
+    }
+    env->DeleteLocalRef(found);
+}
+
+UnifiedCallbackDelegate::~UnifiedCallbackDelegate() {
+    DLOG_INFO(kLog, "UnifiedCallbackDelegate destructor +");
+    cache().remove(this);
+    destroyJvmGlobalRef(key_);
+    destroyJvmGlobalRef(delegate_);
+    DLOG_INFO(kLog, "UnifiedCallbackDelegate destructor -");
+}
+
+}  // namespace jni
+}  // namespace zarvik

@@ -1,0 +1,373 @@
+#pragma once
+// The layer every generated module binding shares: the thread's JNI
+// environment (native threads are attached once and detached when they end),
+// global and weak references, conversions between native and Java values,
+// native handles, the delegate base, the delegate cache and the root JNI
+// observers and callback delegate.
+//
+// Native handle: a Java long holding the address of a heap
+// std::shared_ptr<DraxelUnified::UnifiedBusinessObject>. Every interface is a
+// virtual base of its object, so each entry point casts the held pointer with
+// std::dynamic_pointer_cast to the type it works on; a handle of another type
+// casts to an empty pointer. The handle is created by the entry point that
+// returns the object and deleted once by the proxy's destructor native.
+//
+// Threads: every function may be called on any thread. The delegate cache is
+// guarded by one lock, held only while its map is read or changed (never
+// while Java is called or a delegate is created or destroyed).
+
+#include <jni.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "draxel/JniEntryPoint.h"
+#include "draxel/Mutex.h"
+#include "servicesframework/UnifiedBusinessObject.h"
+#include "servicesframework/UnifiedService.h"
+
+namespace zarvik {
+namespace jni {
+
+// ---- environment ----------------------------------------------------------
+
+// The calling thread's environment, or null (logged "JavaVM is null" when no
+// VM is known). A native thread is attached on its first call and detached
+// when it exits; threads attached by others are never detached here.
+JNIEnv* getJavaEnv();
+
+// Clears a Java exception left pending by a call into Java, logging `what`
+// and the exception's text. Answers whether there was one.
+bool checkJavaException(JNIEnv* env, const char* what);
+
+// A local reference frame for the calls into Java made by native threads,
+// which never return to Java to free their local references.
+class LocalFrame {
+public:
+    LocalFrame(JNIEnv* env, jint capacity);
+    ~LocalFrame();
+    LocalFrame(const LocalFrame&) = delete;
+    LocalFrame& operator=(const LocalFrame&) = delete;
+
+private:
+    JNIEnv* env_;
+    bool pushed_;
+};
+
+jobject createJvmGlobalRef(jobject obj);
+jweak createJvmWeakRef(jobject obj);
+// Release only a reference of their own kind; null and other kinds are left alone.
+void destroyJvmGlobalRef(jobject ref);
+void destroyJvmWeakRef(jweak ref);
+
+// An application class by slash-separated name as a local reference, or null
+// (no exception left pending).
+jclass findAppClass(JNIEnv* env, const char* name);
+
+// ---- conversions ----------------------------------------------------------
+// Strings cross as UTF-8 / UTF-32 on the native side and UTF-16 in Java:
+// invalid input becomes U+FFFD, characters above U+FFFF surrogate pairs.
+
+std::string toNarrow(JNIEnv* env, jstring text);
+std::wstring toWide(JNIEnv* env, jstring text);
+jstring toJString(JNIEnv* env, const std::string& text);
+jstring toJString(JNIEnv* env, const std::wstring& text);
+
+// UTF-16 helpers (exposed for the conversion tests).
+std::u16string utf8ToUtf16(const std::string& text);
+std::string utf16ToUtf8(const std::u16string& text);
+std::u16string wideToUtf16(const std::wstring& text);
+std::wstring utf16ToWide(const std::u16string& text);
+
+// ---- handles --------------------------------------------------------------
+
+using ObjectPtr = std::shared_ptr<DraxelUnified::UnifiedBusinessObject>;
+
+// A new handle sharing `object`; 0 for an empty pointer.
+jlong makeHandle(ObjectPtr object);
+// A handle even for an empty pointer (only the service look-up needs one).
+jlong makeHandleAlways(ObjectPtr object);
+// The object behind `handle` as a T (empty for 0, an empty pointer or another type).
+ObjectPtr objectOfHandle(jlong handle);
+template <typename T>
+std::shared_ptr<T> fromHandle(jlong handle) {
+    return std::dynamic_pointer_cast<T>(objectOfHandle(handle));
+}
+// Deletes the handle; 0 raises IllegalArgumentException "<typeName> is pointing to NULL".
+void destroyHandle(jlong handle, const char* typeName);
+// Throws a Java NullPointerException for an operation on an empty object.
+[[noreturn]] void throwEmptyObject(const char* typeName, const char* operation);
+
+// Results.
+inline jboolean toJava(JNIEnv*, bool value) { return value ? JNI_TRUE : JNI_FALSE; }
+inline jint toJava(JNIEnv*, std::int32_t value) { return value; }
+inline jlong toJava(JNIEnv*, std::uint32_t value) { return static_cast<jlong>(value); }
+template <typename E, typename std::enable_if<std::is_enum<E>::value, int>::type = 0>
+jlong toJava(JNIEnv*, E value) {
+    return static_cast<jlong>(static_cast<std::uint32_t>(value));
+}
+inline jstring toJava(JNIEnv* env, const std::string& value) { return toJString(env, value); }
+inline jstring toJava(JNIEnv* env, const std::wstring& value) { return toJString(env, value); }
+template <typename T>
+jlong toJava(JNIEnv*, const std::shared_ptr<T>& value) {
+    return makeHandle(std::static_pointer_cast<DraxelUnified::UnifiedBusinessObject>(value));
+}
+// Object lists as long[] (0 for an empty element), text lists as String[];
+// a null list pointer gives a null array.
+jlongArray toJavaHandles(JNIEnv* env, const std::vector<ObjectPtr>* objects);
+template <typename T>
+jlongArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::shared_ptr<T>>>& list) {
+    if (!list) {
+        return nullptr;
+    }
+    std::vector<ObjectPtr> objects(list->begin(), list->end());
+    return toJavaHandles(env, &objects);
+}
+jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>& list);
+
+// Arguments.
+inline bool boolArg(jboolean value) { return value != JNI_FALSE; }
+template <typename E>
+E enumArg(jlong value) {
+    return static_cast<E>(static_cast<std::uint32_t>(value));
+}
+
+// Runs a native method body at the entry-point boundary.
+template <typename R, typename Body>
+R entryPoint(JNIEnv* env, const char* name, R failureValue, Body&& body) noexcept {
+    return draxel::jni::runJniEntryPoint(env, name, failureValue, std::forward<Body>(body));
+}
+template <typename Body>
+void entryPoint(JNIEnv* env, const char* name, Body&& body) noexcept {
+    draxel::jni::runJniEntryPoint(env, name, std::forward<Body>(body));
+}
+
+// ---- delegates ------------------------------------------------------------
+
+// The base of every native delegate of a Java object.
+class ZarvikDelegate {
+public:
+    virtual jobject getKey() const = 0;
+    virtual JavaVM* getJavaVM() const = 0;
+    virtual std::string getTypeName() const = 0;
+    virtual jobject getJavaDelegate() const = 0;
+
+protected:
+    ~ZarvikDelegate() = default;  // destroyed through its own class
+};
+
+// The process-wide map from a Java object to its delegates by type name. It
+// never keeps a delegate alive.
+class DelegateCache {
+public:
+    using TypeMap = std::map<std::string, std::weak_ptr<ZarvikDelegate>>;
+
+    bool isKeyBeingUsed(jobject obj);
+    TypeMap findSubMap(jobject obj);
+    void insertSubMap(jobject obj, const TypeMap& typeMap);
+    void deleteKeyFromCache(jobject obj);
+    void remove(const ZarvikDelegate* delegate);
+    std::size_t size();
+
+    // The delegate of class T for `obj`, created on a miss; empty when the
+    // cached one has expired.
+    template <typename T>
+    std::shared_ptr<T> find(JNIEnv* env, jobject obj);
+
+private:
+    struct Entry {
+        jweak key;
+        TypeMap types;
+    };
+    // With mutex_ held.
+    Entry* entryFor(JNIEnv* env, jobject obj);
+    void logFind(const char* message);
+
+    draxel::Mutex mutex_;
+    std::vector<Entry> entries_;  // guarded by mutex_
+};
+
+DelegateCache& cache();
+
+template <typename T>
+std::shared_ptr<T> DelegateCache::find(JNIEnv* env, jobject obj) {
+    const std::string typeName = typeid(T).name();
+    std::shared_ptr<ZarvikDelegate> existing;  // released after the lock
+    {
+        draxel::ScopedLock lock(mutex_);
+        Entry* entry = entryFor(env, obj);
+        if (entry != nullptr) {
+            auto it = entry->types.find(typeName);
+            if (it != entry->types.end()) {
+                existing = it->second.lock();
+                if (!existing) {
+                    lock.unlock();
+                    logFind("ERROR: Reference to ZarvikDelegate is no longer valid.");
+                    return nullptr;
+                }
+            }
+        }
+    }
+    if (existing) {
+        logFind("ZarvikDelegate found.");
+        return std::dynamic_pointer_cast<T>(existing);
+    }
+    // Constructed outside the lock: it calls into Java.
+    auto created = std::make_shared<T>(env, obj, typeName);
+    std::shared_ptr<ZarvikDelegate> raced;
+    const char* message = "New key and type added.";
+    {
+        draxel::ScopedLock lock(mutex_);
+        Entry* entry = entryFor(env, obj);
+        if (entry == nullptr) {
+            jweak key = env->NewWeakGlobalRef(obj);
+            if (key != nullptr) {
+                entries_.push_back(Entry{key, TypeMap{{typeName, created}}});
+            }
+        } else {
+            auto& slot = entry->types[typeName];
+            raced = slot.lock();
+            if (!raced) {
+                slot = created;
+                message = "New type added for existing callback key.";
+            }
+        }
+    }
+    if (raced) {
+        logFind("ZarvikDelegate found.");
+        return std::dynamic_pointer_cast<T>(raced);
+    }
+    logFind(message);
+    return created;
+}
+
+// One level of a JNI observer: the Java delegate object of the level's class
+// (constructed with the Java observer) and its class while constructing.
+struct JavaDelegateLevel {
+    JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const char* className, const char* ctorSignature);
+    ~JavaDelegateLevel();
+    JavaDelegateLevel(const JavaDelegateLevel&) = delete;
+    JavaDelegateLevel& operator=(const JavaDelegateLevel&) = delete;
+    // A method of the level's class, or null.
+    jmethodID method(JNIEnv* env, const char* name, const char* signature) const;
+
+    jobject delegate = nullptr;      // global reference, or null when the class is missing
+    jclass delegateClass = nullptr;  // global reference while the level exists
+};
+
+// Calls a "()V" method of a level's delegate (nothing without delegate or method).
+void callVoid(const JavaDelegateLevel& level, jmethodID method, const char* name);
+// Calls a list-form method with the converted added and removed lists.
+void callLists(const JavaDelegateLevel& level, jmethodID method, const char* name, jobject added, jobject removed);
+
+// The root JNI observer.
+class UnifiedBusinessObjectJNIObserver : public ZarvikDelegate,
+                                         public std::enable_shared_from_this<UnifiedBusinessObjectJNIObserver>,
+                                         public virtual DraxelUnified::UnifiedBusinessObjectObserver {
+public:
+    UnifiedBusinessObjectJNIObserver(JNIEnv* env, jobject javaObserver, std::string typeName);
+    virtual ~UnifiedBusinessObjectJNIObserver();
+
+    jobject getKey() const override { return key_; }
+    JavaVM* getJavaVM() const override { return javaVM_; }
+    std::string getTypeName() const override { return typeName_; }
+    jobject getJavaDelegate() const override { return mostDerivedDelegate_; }
+
+    void OnInfoChanged() override {}
+    void OnGuidChanged() override;
+
+    // The register entry point makes the observer keep itself alive; the
+    // remove entry point ends that.
+    void keepAlive();
+    void releaseKeepAlive();
+
+protected:
+    // Each further level records its own Java delegate as the most derived.
+    void setMostDerived(const JavaDelegateLevel& level) { mostDerivedDelegate_ = level.delegate; }
+
+    JavaVM* javaVM_ = nullptr;
+    jobject key_ = nullptr;  // global reference to the Java observer
+
+private:
+    draxel::Mutex keepAliveMutex_;
+    std::shared_ptr<UnifiedBusinessObjectJNIObserver> keepAlive_;  // guarded by keepAliveMutex_
+    std::string typeName_;
+    JavaDelegateLevel root_;
+    jobject mostDerivedDelegate_ = nullptr;
+    jmethodID onGuidChanged_ = nullptr;
+};
+
+class UnifiedServiceJNIObserver : public UnifiedBusinessObjectJNIObserver,
+                                  public virtual DraxelUnified::UnifiedServiceObserver {
+public:
+    UnifiedServiceJNIObserver(JNIEnv* env, jobject javaObserver, std::string typeName);
+    void OnBulkUpdateInProgressChanged() override;
+
+private:
+    JavaDelegateLevel service_;
+    jmethodID onBulkUpdateInProgressChanged_ = nullptr;
+};
+
+// The root callback delegate.
+class UnifiedCallbackDelegate : public ZarvikDelegate,
+                                public std::enable_shared_from_this<UnifiedCallbackDelegate>,
+                                public virtual DraxelUnified::UnifiedCallback {
+public:
+    UnifiedCallbackDelegate(JNIEnv* env, jobject javaCallback, std::string typeName);
+    virtual ~UnifiedCallbackDelegate();
+
+    jobject getKey() const override { return key_; }
+    JavaVM* getJavaVM() const override { return javaVM_; }
+    std::string getTypeName() const override { return typeName_; }
+    jobject getJavaDelegate() const override { return delegate_; }
+
+private:
+    JavaVM* javaVM_ = nullptr;
+    jobject key_ = nullptr;
+    jobject delegate_ = nullptr;
+    std::string typeName_;
+};
+
+// The register and remove natives of an observable interface X: Object is
+// X, JniObserver its JNI observer, Observer X's observer interface.
+template <typename Object, typename JniObserver, typename Observer>
+void registerObserver(JNIEnv* env, jlong handle, jobject javaObserver) {
+    if (javaObserver == nullptr || cache().isKeyBeingUsed(javaObserver)) {
+        return;
+    }
+    auto object = fromHandle<Object>(handle);
+    if (!object) {
+        return;
+    }
+    auto observer = cache().find<JniObserver>(env, javaObserver);
+    if (!observer) {
+        return;
+    }
+    observer->keepAlive();
+    object->addObserver(std::weak_ptr<Observer>(std::static_pointer_cast<Observer>(observer)));
+}
+
+template <typename Object, typename JniObserver, typename Observer>
+void removeObserver(JNIEnv* env, jlong handle, jobject javaObserver) {
+    if (javaObserver == nullptr || cache().findSubMap(javaObserver).count(typeid(JniObserver).name()) == 0) {
+        return;  // not registered through this interface
+    }
+    auto object = fromHandle<Object>(handle);
+    auto observer = cache().find<JniObserver>(env, javaObserver);
+    if (!observer) {
+        return;
+    }
+    cache().remove(observer.get());
+    if (object) {
+        object->removeObserver(std::weak_ptr<Observer>(std::static_pointer_cast<Observer>(observer)));
+    }
+    observer->releaseKeepAlive();
+}
+
+}  // namespace jni
+}  // namespace zarvik

@@ -1,0 +1,9 @@
+package com.morvane.quelto.zarvik;
+
+// Wraps a native handle in the proxy of the object's own interface
+// ("<interface>Impl" in the impl package); null for 0.
+public final class ObjectFoundry {
+    private ObjectFoundry() {}
+
+    public static native Object forge(long handle);
+}
