@@ -322,7 +322,8 @@ ObjectPtr objectOfHandle(jlong handle) {
     if (handle == 0) {
         return nullptr;
     }
-    return *reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle));
+    // A native handle is the address Java keeps as a long.
+    return *reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle));  // NOLINT(performance-no-int-to-ptr)
 }
 
 void destroyHandle(jlong handle, const char* typeName) {
@@ -330,7 +331,8 @@ void destroyHandle(jlong handle, const char* typeName) {
         throw draxel::jni::JavaException("java/lang/IllegalArgumentException",
                                          std::string(typeName) + " is pointing to NULL");
     }
-    std::unique_ptr<ObjectPtr> holder(reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle)));
+    std::unique_ptr<ObjectPtr> holder(
+        reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle)));  // NOLINT(performance-no-int-to-ptr)
 }
 
 void throwEmptyObject(const char* typeName, const char* operation) {
