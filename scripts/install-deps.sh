@@ -13,4 +13,4 @@ $SUDO apt-get install -y --no-install-recommends \
   libcurl4-openssl-dev libunbound-dev libldns-dev libcjson-dev \
   openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils \
   clang-format-14 \
-  curl tinyproxy
+  curl tinyproxy socat
