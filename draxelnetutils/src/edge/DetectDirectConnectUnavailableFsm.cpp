@@ -122,7 +122,8 @@ public:
     }
     void onHintNetworkStackNotReadyEvent(const HintNetworkStackNotReadyEvent& event) override {
         processing(event);
-        const SteadyTime now = machine_.clock_->now();
+        // Deadlines follow the timers, which run in real time.
+        const SteadyTime now = std::chrono::steady_clock::now();
         hintDeadline_ = now + machine_.delayedSensingDelay_;
         if (scheduled_) return;
         sensingDeadline_ = now + machine_.sensingTimeLimit_;
@@ -132,7 +133,7 @@ public:
     void onDelayedSensingTimerEvent(const DelayedSensingTimerExpiryEvent& event) override {
         processing(event);
         machine_.cancelTimer();  // the expired one
-        const SteadyTime now = machine_.clock_->now();
+        const SteadyTime now = std::chrono::steady_clock::now();
         if (now < hintDeadline_ - machine_.hintWindow_ && now < sensingDeadline_) {
             machine_.scheduleDelayedSensingTimer(hintDeadline_);
             return;
@@ -290,7 +291,8 @@ void Fsm::setCurrentState(State* state) {
 
 void Fsm::scheduleDelayedSensingTimer(SteadyTime deadline) {
     ++statistics_.CountDelayedSensingTimersScheduled;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_->now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // A zero delay would disarm a POSIX timer instead of firing it.
     const auto milliseconds = static_cast<unsigned>(std::max<std::int64_t>(left.count(), 1));
     timer_ = std::make_unique<DelayedSensingTimer>(controller_, generation_);

@@ -101,6 +101,9 @@ public:
     class MonitoringState;
     class DelayedSensingTimer;
 
+    // `clock` measures the monitoring quiet period (the steady clock when
+    // empty); the delayed-sensing deadlines follow the real timers on the
+    // steady clock. `generation` tags the expiries of this machine's timer.
     explicit DetectDirectConnectUnavailableFsm(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller,
                                                std::shared_ptr<const DetectionClock> clock = nullptr,
                                                std::uint64_t generation = 0);

@@ -1,7 +1,7 @@
 #pragma once
 // The values that travel with a detection start event, microsecond time
-// stamps for the logs, and the clock the detection machines measure quiet
-// periods and deadlines with.
+// stamps for the logs, and the clock the detection machines measure their
+// quiet periods with.
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +57,7 @@ private:
 // when it has more than six; otherwise the bare count.
 std::ostream& operator<<(std::ostream& out, const Timestamp& timestamp);
 
-// The monotonic time the machines measure quiet periods and deadlines on, so
+// The monotonic time the machines measure their quiet periods on, so
 // that a wall-clock change never stalls or hurries detection. Tests inject
 // their own to move time without sleeping. May be called on any thread.
 class DetectionClock {
