@@ -112,11 +112,13 @@ TEST_F(TransitionControllerTest, ResetDiscardsQueuedEventsAndGivesFreshIdleMachi
     EXPECT_EQ(controller_->getDetectDirectConnectAvailableFsmState(), "Idle");
     EXPECT_EQ(controller_->getDetectDirectConnectUnavailableFsmState(), "Idle");
 
-    // The old machine's poll retry never reaches the new one.
+    // The old machine's poll retry never reaches the new one. (The held
+    // event may have finished on the old machine before the reset.)
+    const std::size_t findings = observer_->findings().size();
     std::this_thread::sleep_for(2500ms);
     settle();
     EXPECT_EQ(outsideStats().CountFsmEventsProcessed, 0u);
-    EXPECT_EQ(observer_->count("EdgeConnectivityUnavailable"), 1u);
+    EXPECT_EQ(observer_->findings().size(), findings);
 }
 
 TEST_F(TransitionControllerTest, ResetFromAnObserverRunsAfterTheEvent) {
