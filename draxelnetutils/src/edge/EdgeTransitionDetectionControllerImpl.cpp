@@ -13,6 +13,23 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.edge")
 
 using Impl = EdgeTransitionDetectionControllerImpl;
 
+namespace {
+// A controller event on its way through the reactor queue, with the reset
+// count at the time it was queued.
+class QueuedEvent : public common::Reactor::Event {
+public:
+    QueuedEvent(std::unique_ptr<const EdgeTransitionDetectionController::ControllerEvent> event, std::uint64_t resets)
+        : event_(std::move(event)), resets_(resets) {}
+    std::string toString() const override { return event_->toString(); }
+    const EdgeTransitionDetectionController::ControllerEvent& event() const { return *event_; }
+    std::uint64_t resets() const { return resets_; }
+
+private:
+    std::unique_ptr<const EdgeTransitionDetectionController::ControllerEvent> event_;
+    std::uint64_t resets_;
+};
+}  // namespace
+
 std::shared_ptr<Impl> Impl::build() { return std::make_shared<Impl>(); }
 
 Impl::EdgeTransitionDetectionControllerImpl() : common::Reactor("Edge Tran Ctrl") {}
@@ -78,6 +95,7 @@ void Impl::reset() {
     DLOG_INFO(kLog, "Resetting  EdgeTransitionDetectionController and FSMs.");
     {
         draxel::ScopedLock lock(processingMutex_);
+        ++resets_;
         clearEventsQueue();
         if (onServingThreadLocked()) {
             resetPending_ = true;
@@ -91,7 +109,11 @@ void Impl::reset() {
     start();
 }
 
-void Impl::enqueue(const ControllerEvent* event) { enqueueBase(event); }
+void Impl::enqueue(const ControllerEvent* event) {
+    std::unique_ptr<const ControllerEvent> owned(event);
+    if (!owned) return;
+    enqueueBase(std::make_unique<QueuedEvent>(std::move(owned), resets_.load()));
+}
 
 bool Impl::isIpAddressChanged() {
     draxel::ScopedLock lock(processingMutex_);
@@ -128,6 +150,7 @@ void Impl::processEvent(std::unique_ptr<const common::Reactor::Event> event) {
             self.processing_ = false;
             if (self.resetPending_) {
                 self.resetPending_ = false;
+                ++self.resets_;
                 self.clearEventsQueue();
                 self.replaceMachines();
             }
@@ -140,10 +163,18 @@ void Impl::processEvent(std::unique_ptr<const common::Reactor::Event> event) {
                      "continue. The DetectDirectConnectAvailableFsm was not initialized.");
         return;
     }
+    const common::Reactor::Event* received = event.get();
+    if (const auto* queued = dynamic_cast<const QueuedEvent*>(received)) {
+        if (queued->resets() != resets_.load()) {
+            DLOG_DEBUG(kLog, "Dropping event " << queued->toString() << " queued before a reset.");
+            return;
+        }
+        received = &queued->event();
+    }
     DLOG_INFO(kLog, "EdgeTransitionDetectionController processing Event "
-                        << event->toString() << " with DDCAFsm in state " << outside_->getCurrentStateName()
+                        << received->toString() << " with DDCAFsm in state " << outside_->getCurrentStateName()
                         << " and DDCUFsm in state " << inside_->getCurrentStateName());
-    const auto* controllerEvent = dynamic_cast<const ControllerEvent*>(event.get());
+    const auto* controllerEvent = dynamic_cast<const ControllerEvent*>(received);
     if (controllerEvent == nullptr) throw std::logic_error("Reactor::Event object received is not a ControllerEvent.");
     route(*controllerEvent);
 }

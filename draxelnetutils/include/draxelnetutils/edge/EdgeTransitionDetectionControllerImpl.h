@@ -65,7 +65,8 @@ public:
     void start() override;
     // Ends the serving thread after the event in hand; the machines stay.
     void stop() override;
-    // Discards every queued event and replaces both machines by new, started
+    // Discards every queued event (also one the serving thread has taken but
+    // not begun) and replaces both machines by new, started
     // ones; when stopped, runs start().
     void reset() override;
     void enqueue(const ControllerEvent* event) override;
@@ -125,6 +126,10 @@ private:
     pthread_t processingThread_{};
     bool resetPending_ = false;
     std::uint64_t nextGeneration_ = 1;
+    // Counts resets; an event carries the count of its enqueue() and is
+    // dropped when a reset came in between, also when the serving thread had
+    // already taken it from the queue.
+    std::atomic<std::uint64_t> resets_{0};
     std::shared_ptr<const DetectionClock> clock_;
     bool testDurationsSet_ = false;
     std::chrono::milliseconds testDelay_{0};
