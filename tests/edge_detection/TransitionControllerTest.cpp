@@ -185,3 +185,32 @@ TEST(TransitionControllerLifecycle, EventsBeforeStartAreDroppedAndDestructionSto
     controller.reset();  // stops the serving thread and kills the machines' timers
     EXPECT_EQ(zarviktest::countThreadsNamed("Edge Tran Ctrl"), 0u);
 }
+
+TEST(IpInterfaceChangeHelpers, LocalAddressListsAndEventFilter) {
+    draxel::edge::IpInterfaceChangeLocalAddress a;
+    draxel::edge::IpInterfaceChangeLocalAddress b;
+    a.addLocalIPAddress("192.0.2.1");
+    a.addLocalIPAddress("2001:db8::1");
+    b.addLocalIPAddress("2001:db8::1");
+    b.addLocalIPAddress("192.0.2.1");
+    EXPECT_NE(a, b);  // same addresses, other order
+    draxel::edge::IpInterfaceChangeLocalAddress c = a;
+    EXPECT_EQ(a, c);
+
+    // One pending event from construction: dispatched once, then nothing
+    // until another arrives.
+    draxel::edge::IpInterfaceChangedEventFilter filter(0);
+    int calls = 0;
+    filter.dispatchEvents([&] { ++calls; }, true);
+    EXPECT_TRUE(filter.isRunning());
+    filter.dispatchEvents([&] { ++calls; }, false);
+    EXPECT_EQ(calls, 1);
+    filter.addEvent();
+    filter.addEvent();
+    filter.run([&] { ++calls; });  // a zero period: the deadline has passed
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(filter.isRunning());
+    filter.reset();
+    filter.run([&] { ++calls; });
+    EXPECT_EQ(calls, 3);
+}
