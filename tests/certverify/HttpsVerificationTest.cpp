@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "CertPromptSupport.h"
@@ -59,14 +58,14 @@ public:
                              log)) {
             throw std::runtime_error("cannot start openssl s_server");
         }
-        const std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
+        const std::string accept = "ACCEPT 127.0.0.1:";
         const bool up = zarviktest::waitFor(
             [&] {
-                std::smatch match;
                 const std::string text = readFile(log);
-                if (!std::regex_search(text, match, accept)) return false;
-                port_ = std::stoi(match[1]);
-                return true;
+                const auto at = text.find(accept);
+                if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+                port_ = std::atoi(text.c_str() + at + accept.size());
+                return port_ > 0;
             },
             std::chrono::seconds(20));
         if (!up) throw std::runtime_error("openssl s_server did not tell its port: " + readFile(log));
