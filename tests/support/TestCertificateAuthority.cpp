@@ -83,6 +83,34 @@ const CertificateFiles& TestCertificateAuthority::selfSigned() {
     return selfSigned_;
 }
 
+const std::string& TestCertificateAuthority::intermediateCertificate() {
+    if (intermediateCert_.empty()) {
+        const std::string cert = dir_ + "/intermediate.pem";
+        const std::string key = dir_ + "/intermediate.key";
+        const std::string csr = dir_ + "/intermediate.csr";
+        const std::string ext = dir_ + "/intermediate.ext";
+        const std::string log = dir_ + "/openssl.log";
+        writeText(ext, "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n");
+        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+                 "/CN=Zarvik Test intermediate"},
+                log);
+        openssl({"x509", "-req", "-in", csr, "-CA", rootCert_, "-CAkey", rootKey_, "-CAcreateserial", "-out", cert,
+                 "-days", "30", "-extfile", ext},
+                log);
+        intermediateKey_ = key;
+        intermediateCert_ = cert;
+    }
+    return intermediateCert_;
+}
+
+const CertificateFiles& TestCertificateAuthority::intermediateLeaf() {
+    if (intermediateLeaf_.certificate.empty()) {
+        intermediateCertificate();
+        intermediateLeaf_ = issueBy(intermediateCert_, intermediateKey_, "intermediate-leaf", kLocalNames, 30, 2048);
+    }
+    return intermediateLeaf_;
+}
+
 void TestCertificateAuthority::makeRoot(const std::string& name, std::string& cert, std::string& key) {
     cert = dir_ + "/" + name + ".pem";
     key = dir_ + "/" + name + ".key";

@@ -38,6 +38,12 @@ public:
     // Names "alt.zarvik.test" only (a provided identity, not the host name).
     const CertificateFiles& altName();
 
+    // An intermediate authority under the trusted root, and a leaf it signed
+    // with the names of leaf (its file holds the leaf alone: a server sends
+    // the intermediate after it).
+    const std::string& intermediateCertificate();
+    const CertificateFiles& intermediateLeaf();
+
     // A leaf signed by the trusted root for the given subjectAltName value
     // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative.
     CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30,
@@ -60,6 +66,9 @@ private:
     CertificateFiles untrustedLeaf_;
     CertificateFiles weakKey_;
     CertificateFiles altName_;
+    std::string intermediateCert_;
+    std::string intermediateKey_;
+    CertificateFiles intermediateLeaf_;
 };
 
 }  // namespace zarviktest

@@ -41,6 +41,10 @@ private:
 // VM). The JNI environment above uses the VM captured by initialise().
 JavaVM* loadedJavaVM();
 
+// The Java VM captured by ZarvikJniHelper.initialise() (null before it ran):
+// the VM that the environment above attaches to. Any thread.
+JavaVM* initialisedJavaVM();
+
 }  // namespace jni
 }  // namespace draxel
 

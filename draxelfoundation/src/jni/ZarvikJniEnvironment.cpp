@@ -192,6 +192,8 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className) {
 
 JavaVM* loadedJavaVM() { return g_loadedJavaVm.load(); }
 
+JavaVM* initialisedJavaVM() { return g_zarvikJvmCached.load(); }
+
 namespace {
 
 void initialiseFromJava(JNIEnv* env, jclass helperClass) {
