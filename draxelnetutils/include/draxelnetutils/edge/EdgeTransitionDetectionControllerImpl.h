@@ -46,7 +46,7 @@ public:
     bool isIpAddressChanged() const { return true; }
 
 private:
-    EdgeTransitionDetectionController& controller_;
+    [[maybe_unused]] EdgeTransitionDetectionController& controller_;  // the controller the monitor reports to
 };
 
 class EdgeTransitionDetectionControllerImpl
