@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "GlobalEdgeStateTestAccess.h"
+#include "NullGlobalEdgeState.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "draxelnetutils/http/EdgeTransformer.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
-struct FakeGlobalEdgeState : draxel::edge::GlobalEdgeState {
+struct FakeGlobalEdgeState : NullGlobalEdgeState {
     bool internal = false;
     bool edge = false;
     bool isEdgeConnectivityAvailable() override { return edge; }

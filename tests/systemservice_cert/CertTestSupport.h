@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GlobalEdgeStateTestAccess.h"
+#include "NullGlobalEdgeState.h"
 #include "TestSupport.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
@@ -30,7 +31,7 @@ bool pumpUntil(const std::shared_ptr<DraxelUnified::UnifiedFactory>& factory, Co
 }
 
 // A network-library edge state whose readings the test sets.
-class FakeEdgeState : public draxel::edge::GlobalEdgeState {
+class FakeEdgeState : public NullGlobalEdgeState {
 public:
     bool isEdgeConnectivityAvailable() override {
         draxel::ScopedLock lock(mutex_);

@@ -36,5 +36,20 @@ std::ostream& operator<<(std::ostream& out, GlobalEdgeState::GetEdgeConfiguratio
     return out << "Unexpected value (" << static_cast<int>(result) << ")";
 }
 
+std::ostream& operator<<(std::ostream& out, GlobalEdgeState::TerminateEdgeSessionResult::Result result) {
+    using R = GlobalEdgeState::TerminateEdgeSessionResult;
+    switch (result) {
+        case R::SUCCESS:
+            return out << "SUCCESS";
+        case R::INVALID_CREDENTIALS:
+            return out << "INVALID_CREDENTIALS";
+        case R::EDGE_CONNECTIVITY_UNAVAILABLE:
+            return out << "EDGE_CONNECTIVITY_UNAVAILABLE";
+        case R::UNKNOWN_ERROR:
+            return out << "UNKNOWN_ERROR";
+    }
+    return out << "Unexpected value (" << static_cast<int>(result) << ")";
+}
+
 }  // namespace edge
 }  // namespace draxel
