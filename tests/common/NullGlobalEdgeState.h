@@ -49,4 +49,5 @@ public:
     void addRecentlyFailedServer(const std::string&, draxel::edge::EdgeConfigRequest::Result) override {}
     bool isEdgeConfigAvailable() override { return false; }
     void setCachedEdgeConfig(const draxel::edge::EdgeConfig&) override {}
+    void notifyEdgeCredentials(const std::string&, const draxel::SecureString&, bool) override {}
 };

@@ -16,7 +16,8 @@ std::ostream& operator<<(std::ostream& out, const NetworkSensingEvent& event) {
     auto side = [&out](bool changed, bool visible) {
         out << (changed ? " changed to" : " is still") << (visible ? " 'visible'" : " 'not visible'");
     };
-    out << "Event '" << event.eventName << "'" << " Internal network status";
+    out << "Event '" << event.eventName << "'"
+        << " Internal network status";
     side(event.internalVisibilityChanged, event.internalVisibility);
     out << " Edge status";
     side(event.edgeVisibilityChanged, event.edgeVisibility);

@@ -105,6 +105,9 @@ public:
     virtual void addRecentlyFailedServer(const std::string& host, EdgeConfigRequest::Result code) = 0;
     virtual bool isEdgeConfigAvailable() = 0;
     virtual void setCachedEdgeConfig(const EdgeConfig& config) = 0;
+    // Hands a copy of the user name and password to the credentials manager
+    // as verified or as failed.
+    virtual void notifyEdgeCredentials(const std::string& username, const SecureString& password, bool verified) = 0;
 };
 
 // The result's name; any other value as "Unexpected value (<n>)".
