@@ -1,0 +1,56 @@
+#pragma once
+// The operations on the signed-in user's data that discovery asks of the
+// system service, the user profile manager and the platform. The system
+// service registered in the factory offers them by deriving from
+// SystemServiceUserOperations; discovery finds them there.
+
+#include <memory>
+#include <string>
+
+#include "draxel/SecureString.h"
+#include "systemservice/UserProfileEmailAddress.h"
+
+namespace DraxelUnified {
+
+class Credentials;
+
+// The user profile manager's fast-login switch.
+class UserProfileFastLogin {
+public:
+    virtual ~UserProfileFastLogin() = default;
+    // Whether fast login is enabled for the profile. Dispatcher thread.
+    virtual bool getFastLoginEnabled() = 0;
+};
+
+// System-service relays to the user profile. All on the services
+// dispatcher thread.
+class SystemServiceUserOperations {
+public:
+    virtual ~SystemServiceUserOperations() = default;
+
+    // The credentials stored for that authenticator, or an empty pointer.
+    virtual std::shared_ptr<Credentials> GetCredentialsForService(unsigned int authenticatorId) = 0;
+    // Replaces user name and password of the stored credentials of that
+    // authenticator and sets their verified flag.
+    virtual void SecureUpdateCredentials(const std::string& username, const draxel::SecureString& password,
+                                         unsigned int authenticatorId, bool verified) = 0;
+    // The profile e-mail address with its origin (empty and UNKNOWN when
+    // there is none).
+    virtual UserProfileEmailAddress GetUserProfileEmailAddressWithOrigin() = 0;
+    // The user profile manager's fast-login switch; empty when the manager
+    // is not built.
+    virtual std::shared_ptr<UserProfileFastLogin> getUserProfileFastLogin() = 0;
+};
+
+// The current user's principal name as the platform knows it.
+class UpnRetriever {
+public:
+    virtual ~UpnRetriever() = default;
+    // The principal name, empty when unknown. Any thread.
+    virtual std::string getCurrentUserUpn() = 0;
+    // The retriever of this platform. A device has no directory user of its
+    // own, so it knows no principal name and answers empty. Any thread.
+    static std::shared_ptr<UpnRetriever> createRetriever();
+};
+
+}  // namespace DraxelUnified

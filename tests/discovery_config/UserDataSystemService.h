@@ -1,0 +1,91 @@
+#pragma once
+// The system service of the discovery configuration tests: the real system
+// service, whose user profile manager holds real credentials, with the user
+// relays that discovery calls. It records each relay call and the thread it
+// ran on, and refuses a call off the services dispatcher thread.
+
+#include <pthread.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "draxel/SecureString.h"
+#include "systemservice/CredentialsImpl.h"
+#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemServiceUserOperations.h"
+#include "systemservice/UserProfileManager.h"
+
+namespace discoverytest {
+
+class FastLoginSwitch : public DraxelUnified::UserProfileFastLogin {
+public:
+    explicit FastLoginSwitch(bool enabled) : enabled_(enabled) {}
+    bool getFastLoginEnabled() override { return enabled_; }
+
+private:
+    bool enabled_;
+};
+
+class UserDataSystemService : public DraxelUnified::SystemServiceImpl,
+                              public DraxelUnified::SystemServiceUserOperations {
+public:
+    using DraxelUnified::SystemServiceImpl::SystemServiceImpl;
+
+    struct Update {
+        std::string username;
+        draxel::SecureString password;
+        unsigned int authenticatorId = 0;
+        bool verified = false;
+        pthread_t thread{};
+    };
+
+    // Makes `id` one of the authenticators with stored credentials and
+    // answers them (the user profile manager's object). Dispatcher thread.
+    std::shared_ptr<DraxelUnified::CredentialsImpl> store(unsigned int id) {
+        stored_.insert(id);
+        return getUserProfileManager()->getCredentialsForAuthenticator(id);
+    }
+
+    std::shared_ptr<DraxelUnified::Credentials> GetCredentialsForService(unsigned int id) override {
+        EnsureUpdateAccess(true);
+        if (stored_.count(id) == 0) {
+            return nullptr;
+        }
+        return getUserProfileManager()->getCredentialsForAuthenticator(id);
+    }
+
+    void SecureUpdateCredentials(const std::string& username, const draxel::SecureString& password, unsigned int id,
+                                 bool verified) override {
+        EnsureUpdateAccess(true);
+        updates.push_back({username, password, id, verified, pthread_self()});
+        getUserProfileManager()->getCredentialsForAuthenticator(id)->setCredentials(
+            username, password, DraxelUnified::CredentialsAuthorizationModeEnum::Password, verified);
+    }
+
+    DraxelUnified::UserProfileEmailAddress GetUserProfileEmailAddressWithOrigin() override {
+        EnsureUpdateAccess(true);
+        addressThreads.push_back(pthread_self());
+        return address;
+    }
+
+    std::shared_ptr<DraxelUnified::UserProfileFastLogin> getUserProfileFastLogin() override { return fastLogin; }
+
+    DraxelUnified::UserProfileEmailAddress address;
+    std::shared_ptr<DraxelUnified::UserProfileFastLogin> fastLogin;
+    std::vector<Update> updates;
+    std::vector<pthread_t> addressThreads;
+
+private:
+    std::set<unsigned int> stored_;
+};
+
+// The clear text of a secure string.
+inline std::string plain(const draxel::SecureString& secure) {
+    draxel::SecureStringReader reader;
+    secure.getUnsecureString(reader);
+    return reader.c_str() ? std::string(reader.c_str(), reader.getBufSize()) : std::string();
+}
+
+}  // namespace discoverytest
