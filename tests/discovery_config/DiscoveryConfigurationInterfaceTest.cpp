@@ -387,7 +387,11 @@ TEST_F(DiscoveryConfigurationTest, SavingFromAWorkerReturnsBeforeTheSystemServic
     auto edge = storeCredentials(1001, "jdoe", "old", CredentialsAuthorizationModeEnum::Password, false);
     auto kelvo = storeCredentials(1000, "jdoe", "old", CredentialsAuthorizationModeEnum::Password, false);
 
+    DiscoveryCredentials read;
     std::thread worker([&] {
+        // Discovery reads on its own thread.
+        discovery->initCredentials();
+        read = discovery->getEdgeCredentials();
         DiscoveryCredentials credentials;
         credentials.username = "jdoe";
         credentials.password = draxel::SecureString("edge-new");
@@ -398,6 +402,7 @@ TEST_F(DiscoveryConfigurationTest, SavingFromAWorkerReturnsBeforeTheSystemServic
         discovery->saveKelvo90Credentials(call, true);
     });
     worker.join();  // returned without the dispatcher having run anything
+    EXPECT_EQ("old", plain(read.password));
     EXPECT_TRUE(system->updates.empty());
     EXPECT_FALSE(edge->getVerified());
     EXPECT_EQ("old", plain(kelvo->getSecurePassword()));

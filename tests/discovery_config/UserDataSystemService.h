@@ -2,16 +2,19 @@
 // The system service of the discovery configuration tests: the real system
 // service, whose user profile manager holds real credentials, with the user
 // relays that discovery calls. It records each relay call and the thread it
-// ran on, and refuses a call off the services dispatcher thread.
+// ran on, and refuses a change or an address read off the services
+// dispatcher thread.
 
 #include <pthread.h>
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
+#include "draxel/ThreadAnnotations.h"
 #include "systemservice/CredentialsImpl.h"
 #include "systemservice/SystemServiceImpl.h"
 #include "systemservice/SystemServiceUserOperations.h"
@@ -44,16 +47,17 @@ public:
     // Makes `id` one of the authenticators with stored credentials and
     // answers them (the user profile manager's object). Dispatcher thread.
     std::shared_ptr<DraxelUnified::CredentialsImpl> store(unsigned int id) {
-        stored_.insert(id);
-        return getUserProfileManager()->getCredentialsForAuthenticator(id);
+        auto credentials = getUserProfileManager()->getCredentialsForAuthenticator(id);
+        draxel::ScopedLock lock(mutex_);
+        stored_[id] = credentials;
+        return credentials;
     }
 
+    // Any thread, as discovery's worker reads credentials.
     std::shared_ptr<DraxelUnified::Credentials> GetCredentialsForService(unsigned int id) override {
-        EnsureUpdateAccess(true);
-        if (stored_.count(id) == 0) {
-            return nullptr;
-        }
-        return getUserProfileManager()->getCredentialsForAuthenticator(id);
+        draxel::ScopedLock lock(mutex_);
+        const auto found = stored_.find(id);
+        return found == stored_.end() ? nullptr : found->second;
     }
 
     void SecureUpdateCredentials(const std::string& username, const draxel::SecureString& password, unsigned int id,
@@ -78,7 +82,8 @@ public:
     std::vector<pthread_t> addressThreads;
 
 private:
-    std::set<unsigned int> stored_;
+    draxel::Mutex mutex_;
+    std::map<unsigned int, std::shared_ptr<DraxelUnified::CredentialsImpl>> stored_ GUARDED_BY(mutex_);
 };
 
 // The clear text of a secure string.

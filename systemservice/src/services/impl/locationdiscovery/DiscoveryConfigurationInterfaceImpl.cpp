@@ -42,9 +42,10 @@ std::shared_ptr<Credentials> credentialsForService(const std::shared_ptr<Unified
 }
 
 // Dispatcher thread. Holds no pointer to the interface object, so a save
-// posted by an interface destroyed since still runs safely.
-void saveCredentialsOnDispatcher(const std::shared_ptr<UnifiedFactory>& factory,
-                                 const DiscoveryCredentials& credentials, bool verified, AuthenticatorId id) {
+// posted by an interface destroyed since still runs safely. Named as the
+// member it serves, so its log entries carry that name.
+void saveCredentialsInDispatcherThread(const std::shared_ptr<UnifiedFactory>& factory,
+                                       const DiscoveryCredentials& credentials, bool verified, AuthenticatorId id) {
     const char* label = id == SystemServiceAuthenticatorIdsEnum::Edge ? "Edge login" : "Kelvo90";
     auto service = systemService(factory);
     auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(service);
@@ -390,7 +391,7 @@ void DiscoveryConfigurationInterfaceImpl::saveCredentials(const DiscoveryCredent
     dispatcher->enqueue(
         [weakFactory, credentials, verified, id] {
             if (auto owner = weakFactory.lock()) {
-                saveCredentialsOnDispatcher(owner, credentials, verified, id);
+                DraxelUnified::saveCredentialsInDispatcherThread(owner, credentials, verified, id);
             }
         },
         edge ? "DiscoveryConfigurationInterface::saveEdgeCredentialsInDispatcherThread"
@@ -409,7 +410,7 @@ void DiscoveryConfigurationInterfaceImpl::saveKelvo90Credentials(const draxel::k
 
 void DiscoveryConfigurationInterfaceImpl::saveCredentialsInDispatcherThread(const DiscoveryCredentials& credentials,
                                                                             bool verified, AuthenticatorId id) {
-    saveCredentialsOnDispatcher(factory, credentials, verified, id);
+    DraxelUnified::saveCredentialsInDispatcherThread(factory, credentials, verified, id);
 }
 
 // --- writes to configuration -------------------------------------------------------
