@@ -102,10 +102,11 @@ bool startJavaKeys(const std::string& dir) {
     g_keys = appClass("com.morvane.quelto.zarvik.NativePrivateKeyManagement");
     jclass callback = appClass("com.morvane.quelto.zarvik.KeyStoreCallback");
     if (g_keys == nullptr || callback == nullptr) return false;
-    JNINativeMethod init[] = {{const_cast<char*>("init"), const_cast<char*>("()V"),
-                               reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_NativePrivateKeyManagement_init)}};
-    JNINativeMethod during[] = {{const_cast<char*>("duringGeneration"), const_cast<char*>("()Z"),
-                                 reinterpret_cast<void*>(&duringGeneration)}};
+    JNINativeMethod init[] = {
+        {const_cast<char*>("init"), const_cast<char*>("()V"),
+         reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_NativePrivateKeyManagement_init)}};
+    JNINativeMethod during[] = {
+        {const_cast<char*>("duringGeneration"), const_cast<char*>("()Z"), reinterpret_cast<void*>(&duringGeneration)}};
     if (env->RegisterNatives(g_keys, init, 1) != JNI_OK || env->RegisterNatives(callback, during, 1) != JNI_OK) {
         return false;
     }
@@ -119,9 +120,9 @@ void configureJava(const char* throwingMethod, const char* refusedRemoval, bool 
     JNIEnv* env = g_env;
     jstring throwing = env->NewStringUTF(throwingMethod);
     jstring refused = env->NewStringUTF(refusedRemoval);
-    env->CallStaticVoidMethod(
-        g_keys, env->GetStaticMethodID(g_keys, "configure", "(Ljava/lang/String;Ljava/lang/String;Z)V"), throwing,
-        refused, callBack ? JNI_TRUE : JNI_FALSE);
+    env->CallStaticVoidMethod(g_keys,
+                              env->GetStaticMethodID(g_keys, "configure", "(Ljava/lang/String;Ljava/lang/String;Z)V"),
+                              throwing, refused, callBack ? JNI_TRUE : JNI_FALSE);
     env->DeleteLocalRef(throwing);
     env->DeleteLocalRef(refused);
     EXPECT_FALSE(javaFailed(env));
@@ -331,9 +332,8 @@ TEST(JavaKeyStore, FilesWrittenUnderJavaKeysReadBackInAnotherProcess) {
     const std::string store = shared.path() + "/store";
     ASSERT_TRUE(startJavaKeys(store));
     keys()->initialise("profile-id");
-    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(shared.path() + "/credentials.dat",
-                                                  SecureString(std::string("user=alice")),
-                                                  FileCategoryType::CREDENTIALS));
+    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(
+        shared.path() + "/credentials.dat", SecureString(std::string("user=alice")), FileCategoryType::CREDENTIALS));
     const std::string command = std::string(kKeysDirVariable) + "=" + store + " ZARVIK_LOG_LEVEL=error /proc/" +
                                 std::to_string(getpid()) +
                                 "/exe --gtest_also_run_disabled_tests "
@@ -409,9 +409,12 @@ TEST(ClientCertificatesInJava, StoreRetrieveRemoveAndReset) {
         Result result;
     };
     const std::vector<Partial> partials = {
-        {"certificate only", {pair.certificate, SecureString()},
+        {"certificate only",
+         {pair.certificate, SecureString()},
          CertificatePrivateKeyManagementResult::FAILED_CERTIFICATE_DOES_NOT_CONTAIN_A_PRIVATE_KEY},
-        {"key only", {SecureString(), pair.privateKey}, CertificatePrivateKeyManagementResult::FAILED_COULD_NOT_LOAD_PRIVATE_KEY},
+        {"key only",
+         {SecureString(), pair.privateKey},
+         CertificatePrivateKeyManagementResult::FAILED_COULD_NOT_LOAD_PRIVATE_KEY},
     };
     for (const auto& p : partials) {
         SCOPED_TRACE(p.name);
@@ -435,7 +438,8 @@ TEST(ClientCertificatesInJava, StoreRetrieveRemoveAndReset) {
     EXPECT_EQ(sdk->store("user-cert", pair), CertificatePrivateKeyManagementResult::FAILED_NOT_IMPLEMENTED);
     EXPECT_EQ(sdk->reset(), CertificatePrivateKeyManagementResult::SUCCESS);
     EXPECT_EQ(javaCalls("removeAll"), 0);
-    EXPECT_EQ(store->retrieve("key only", found), CertificatePrivateKeyManagementResult::FAILED_COULD_NOT_LOAD_PRIVATE_KEY);
+    EXPECT_EQ(store->retrieve("key only", found),
+              CertificatePrivateKeyManagementResult::FAILED_COULD_NOT_LOAD_PRIVATE_KEY);
 
     EXPECT_EQ(store->reset(), CertificatePrivateKeyManagementResult::SUCCESS);
     EXPECT_EQ(javaCalls("removeAll"), 1);
@@ -465,9 +469,8 @@ TEST(ClientCertificatesInJava, StoredPairIsUsableByTheTlsLibrary) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t length = 0;
     ASSERT_EQ(EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key), 1);
-    ASSERT_EQ(EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
-                             data.size()),
-              1);
+    ASSERT_EQ(
+        EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()), 1);
     std::string signature(length, '\0');
     ASSERT_EQ(EVP_DigestSign(context, reinterpret_cast<unsigned char*>(&signature[0]), &length,
                              reinterpret_cast<const unsigned char*>(data.data()), data.size()),
@@ -481,9 +484,8 @@ TEST(ClientCertificatesInJava, StoredPairIsUsableByTheTlsLibrary) {
     zarviktest::writeFile(dir + "/data", data);
     zarviktest::writeFile(dir + "/signature", signature);
     int status = -1;
-    zarviktest::commandOutput("openssl x509 -in " + pairs.rsa.certificatePem + " -pubkey -noout > " + dir +
-                                  "/public.pem",
-                              &status);
+    zarviktest::commandOutput(
+        "openssl x509 -in " + pairs.rsa.certificatePem + " -pubkey -noout > " + dir + "/public.pem", &status);
     ASSERT_EQ(status, 0);
     const std::string verified = zarviktest::commandOutput(
         "openssl dgst -sha256 -verify " + dir + "/public.pem -signature " + dir + "/signature " + dir + "/data 2>&1",

@@ -34,8 +34,8 @@ struct Pairs {
         ecKey = maker.issue("ec-client", "ca", ClientCertificates::KeyType::Ec, ClientCertificates::Container::Pem);
         rsaFromPkcs12 =
             maker.issue("rsa-client", "ca", ClientCertificates::KeyType::Rsa, ClientCertificates::Container::Pkcs12);
-        rsaNoCnIssuer = maker.issue("rsa-no-cn", "ca-no-cn", ClientCertificates::KeyType::Rsa,
-                                    ClientCertificates::Container::Pem);
+        rsaNoCnIssuer =
+            maker.issue("rsa-no-cn", "ca-no-cn", ClientCertificates::KeyType::Rsa, ClientCertificates::Container::Pem);
         otherRsa = maker.issue("other", "ca", ClientCertificates::KeyType::Rsa, ClientCertificates::Container::Pem);
     }
 };
@@ -85,10 +85,12 @@ TEST(ClientCertificates, OutsideAJvmEveryStoreIsTheStub) {
     }
     EXPECT_TRUE(capture.contains("Creating 'Certificate Private Key Management' object for 'Quelto SDK Mode'"));
     EXPECT_TRUE(capture.contains("The operation is not supported on the current platform."));
-    EXPECT_TRUE(capture.contains("Unable to reset the certificates on an unsupported platform, returning success as "
-                                 "the system remains unaffected."));
+    EXPECT_TRUE(
+        capture.contains("Unable to reset the certificates on an unsupported platform, returning success as "
+                         "the system remains unaffected."));
     std::vector<CertificatePrivateKeyPair> found;
-    EXPECT_FALSE(UserCertificateRetrieval::createUserCertificateRetrievalPtr()->getCertificateMatchingIssuer("x", found));
+    EXPECT_FALSE(
+        UserCertificateRetrieval::createUserCertificateRetrievalPtr()->getCertificateMatchingIssuer("x", found));
     EXPECT_TRUE(found.empty());
 }
 
@@ -124,9 +126,13 @@ TEST(ClientCertificates, ConversionHandsOutOnlyAMatchingRsaPair) {
          {bytesOf(made.rsaFromPkcs12.certificateDer), bytesOf(made.otherRsa.keyDer)},
          false,
          "Failed to obtain private key"},
-        {"PKCS#8 key", {bytesOf(made.otherRsa.certificateDer), bytesOf(made.otherRsa.pkcs8KeyDer)}, false,
+        {"PKCS#8 key",
+         {bytesOf(made.otherRsa.certificateDer), bytesOf(made.otherRsa.pkcs8KeyDer)},
+         false,
          "Failed to obtain private key"},
-        {"certificate in PEM", {bytesOf(made.otherRsa.certificatePem), bytesOf(made.otherRsa.keyDer)}, false,
+        {"certificate in PEM",
+         {bytesOf(made.otherRsa.certificatePem), bytesOf(made.otherRsa.keyDer)},
+         false,
          "Failed to obtain certificate"},
         {"empty certificate", {SecureString(), bytesOf(made.otherRsa.keyDer)}, false, "Failed to obtain certificate"},
         {"empty key", {bytesOf(made.otherRsa.certificateDer), SecureString()}, false, "Failed to obtain private key"},

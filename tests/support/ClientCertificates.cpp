@@ -24,9 +24,7 @@ std::vector<std::string> newKey(ClientCertificates::KeyType type) {
 
 }  // namespace
 
-ClientCertificates::ClientCertificates(const std::string& directory) : dir_(directory) {
-    mkdir(dir_.c_str(), 0700);
-}
+ClientCertificates::ClientCertificates(const std::string& directory) : dir_(directory) { mkdir(dir_.c_str(), 0700); }
 
 void ClientCertificates::makeAuthority(const std::string& name, const std::string& subject) {
     openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir_ + "/" + name + ".key", "-out",
@@ -40,8 +38,8 @@ ClientPairFiles ClientCertificates::issue(const std::string& name, const std::st
     const std::string base = dir_ + "/" + name;
     const std::string log = dir_ + "/openssl.log";
     const std::string ext = base + ".ext";
-    std::vector<std::string> request{"req", "-nodes", "-keyout", base + ".key", "-out", base + ".csr", "-subj",
-                                     "/CN=" + name};
+    std::vector<std::string> request{"req",  "-nodes",      "-keyout", base + ".key",
+                                     "-out", base + ".csr", "-subj",   "/CN=" + name};
     for (const auto& arg : newKey(keyType)) request.push_back(arg);
     openssl(request, log);
     openssl({"x509", "-req", "-in", base + ".csr", "-CA", dir_ + "/" + authority + ".pem", "-CAkey",

@@ -34,8 +34,7 @@ public:
 
     // A client certificate with subject "/CN=<name>" signed by `authority`.
     // Throws std::runtime_error when openssl fails.
-    ClientPairFiles issue(const std::string& name, const std::string& authority, KeyType keyType,
-                          Container container);
+    ClientPairFiles issue(const std::string& name, const std::string& authority, KeyType keyType, Container container);
 
     const std::string& directory() const { return dir_; }
 

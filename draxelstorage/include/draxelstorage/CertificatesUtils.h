@@ -34,8 +34,9 @@ public:
     // Converts the pairs in order (skipping those that do not convert) and
     // hands out the first whose issuer (above) equals `issuer` exactly; the
     // objects of the other pairs are freed. False when none matches.
-    static bool getBestMatchingCertificate(const std::string& issuer, const std::vector<CertificatePrivateKeyPair>& pairs,
-                                           X509** certificate, EVP_PKEY** key);
+    static bool getBestMatchingCertificate(const std::string& issuer,
+                                           const std::vector<CertificatePrivateKeyPair>& pairs, X509** certificate,
+                                           EVP_PKEY** key);
 };
 
 }  // namespace storage

@@ -40,8 +40,9 @@ Result AndroidCertificatePrivateKeyManagementImpl::remove(const std::string& id)
 
 Result AndroidCertificatePrivateKeyManagementImpl::reset() {
     DLOG_INFO(kLog, "Removing all certs and keys");
-    return CertManagementAndroid::removeAllKeysAndCerts() ? CertificatePrivateKeyManagementResult::SUCCESS
-                                                          : CertificatePrivateKeyManagementResult::FAILED_INTERNAL_ERROR;
+    return CertManagementAndroid::removeAllKeysAndCerts()
+               ? CertificatePrivateKeyManagementResult::SUCCESS
+               : CertificatePrivateKeyManagementResult::FAILED_INTERNAL_ERROR;
 }
 
 }  // namespace storage

@@ -75,8 +75,7 @@ jmethodID staticMethod(const EnvPtr& env, jclass cls, const char* name, const ch
 }
 
 template <typename... Args>
-jbyteArray callJavaArrayMethod(const EnvPtr& env, jclass cls, const char* name, const char* signature,
-                               Args... args) {
+jbyteArray callJavaArrayMethod(const EnvPtr& env, jclass cls, const char* name, const char* signature, Args... args) {
     DLOG_DEBUG(kLog, "callJavaArrayMethod"
                          << " Called with method name [" << name << "] and [" << signature << "]");
     jmethodID method = staticMethod(env, cls, name, signature);
@@ -119,7 +118,8 @@ SecureString getHelper(const char* method, const std::string& id, const std::str
     withJava(notInitialised, cannotAttach, [&](const EnvPtr& env, jclass cls) {
         JStringWrapper jid(env, id);
         if (!jid.valid()) return;
-        JByteArrayWrapper answer(env, callJavaArrayMethod(env, cls, method, "(Ljava/lang/String;)[B", jid.getJstring()));
+        JByteArrayWrapper answer(env,
+                                 callJavaArrayMethod(env, cls, method, "(Ljava/lang/String;)[B", jid.getJstring()));
         if (answer.getJbyteArray() == nullptr) {
             DLOG_INFO(kLog, "Cound not find id(" << id << "), does not exist in store");
             return;
@@ -187,8 +187,8 @@ SecureString getCert(const std::string& id) {
 bool storeKeyAndCert(const std::string& id, const SecureString& key, const SecureString& cert) {
     DLOG_DEBUG(kLog, "Called with id: " << id);
     bool stored = false;
-    withJava("Cound not store Key and Cert, id(" + id + ")", "Cound not storeKeyAndCert(" + id + "), unable to attach JVM",
-             [&](const EnvPtr& env, jclass cls) {
+    withJava("Cound not store Key and Cert, id(" + id + ")",
+             "Cound not storeKeyAndCert(" + id + "), unable to attach JVM", [&](const EnvPtr& env, jclass cls) {
                  JStringWrapper jid(env, id);
                  const ClearBytes clearKey(key);
                  const ClearBytes clearCert(cert);
@@ -216,9 +216,8 @@ bool removeKeyAndCert(const std::string& id) {
 bool removeAllKeysAndCerts() {
     DLOG_DEBUG(kLog, "Called");
     bool removed = false;
-    withJava("Cound not remove all certs/key", "Cound not remove all keys", [&](const EnvPtr& env, jclass cls) {
-        removed = callJavaBoolMethod(env, cls, "removeAll", "()Z");
-    });
+    withJava("Cound not remove all certs/key", "Cound not remove all keys",
+             [&](const EnvPtr& env, jclass cls) { removed = callJavaBoolMethod(env, cls, "removeAll", "()Z"); });
     return removed;
 }
 
@@ -238,8 +237,8 @@ KeyStoreSource keyStoreSource() {
             } else if (draxelplatform::installedKeyStore()) {
                 DLOG_INFO(kLog, "Device key store: the installed platform key store");
             } else {
-                DLOG_INFO(kLog, "Device key store: key files below "
-                                    << ZarvikCoreUtils::FileUtils::getSecurityDirectory());
+                DLOG_INFO(kLog,
+                          "Device key store: key files below " << ZarvikCoreUtils::FileUtils::getSecurityDirectory());
             }
         }
     }
@@ -270,8 +269,9 @@ void initFromJava(JNIEnv* env) {
     jclass noClass = nullptr;
     if (!g_class.compare_exchange_strong(noClass, global)) env->DeleteGlobalRef(global);
     if (g_choice.load() == kPlatform) {
-        DLOG_WARNING(kLog, "The Java key management class came after the device key store was chosen; "
-                           "the platform key store serves this process");
+        DLOG_WARNING(kLog,
+                     "The Java key management class came after the device key store was chosen; "
+                     "the platform key store serves this process");
     }
 }
 
@@ -280,7 +280,8 @@ void initFromJava(JNIEnv* env) {
 }  // namespace storage
 }  // namespace draxel
 
-extern "C" void JNICALL Java_com_morvane_quelto_zarvik_NativePrivateKeyManagement_init(JNIEnv* env, jclass /*ignored*/) {
+extern "C" void JNICALL Java_com_morvane_quelto_zarvik_NativePrivateKeyManagement_init(JNIEnv* env,
+                                                                                       jclass /*ignored*/) {
     if (env == nullptr) return;
     draxel::jni::runJniEntryPoint(env, "NativePrivateKeyManagement.init",
                                   [env] { draxel::storage::initFromJava(env); });

@@ -66,8 +66,7 @@ JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, jbyteAr
     pin();
 }
 
-JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, const unsigned char* data,
-                                     std::size_t length)
+JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, const unsigned char* data, std::size_t length)
     : env_(std::move(env)) {
     if (length > static_cast<std::size_t>(INT_MAX) || (length > 0 && data == nullptr)) return;
     array_ = (*env_)->NewByteArray(static_cast<jsize>(length));

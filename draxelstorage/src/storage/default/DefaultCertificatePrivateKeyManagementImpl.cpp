@@ -25,8 +25,9 @@ Result DefaultCertificatePrivateKeyManagementImpl::remove(const std::string&) {
 }
 
 Result DefaultCertificatePrivateKeyManagementImpl::reset() {
-    DLOG_INFO(kLog, "Unable to reset the certificates on an unsupported platform, returning success as the system "
-                    "remains unaffected.");
+    DLOG_INFO(kLog,
+              "Unable to reset the certificates on an unsupported platform, returning success as the system "
+              "remains unaffected.");
     return CertificatePrivateKeyManagementResult::SUCCESS;
 }
 
