@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         X509* found = nullptr;
         EVP_PKEY* foundKey = nullptr;
         if (issuer && draxel::storage::CertificatesUtils::getBestMatchingCertificate(issuer.get(), {pair, pair}, &found,
-                                                                                      &foundKey)) {
+                                                                                     &foundKey)) {
             X509_free(found);
             EVP_PKEY_free(foundKey);
         }

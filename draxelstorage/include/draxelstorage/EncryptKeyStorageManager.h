@@ -2,8 +2,10 @@
 // The key text of every file category. DEFAULT has one key text per
 // installation (a setting, CategoryKeySettings); CREDENTIALS, CONFIGURATION
 // and PERSONAL_IDENTITIES have keys that the device key store keeps
-// (draxelplatform::KeyStore), generated there from a per-user seed when the
-// store holds none yet.
+// (draxelplatform::KeyStore or the Java key management class), generated
+// there once a per-user seed is set and the store holds none yet. The seed
+// (an identifier of the user profile) is no secret: a generated key is random
+// and never derived from it.
 
 #include <map>
 #include <memory>

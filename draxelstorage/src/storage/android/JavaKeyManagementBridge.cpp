@@ -103,6 +103,12 @@ bool callJavaBoolMethod(const EnvPtr& env, jclass cls, const char* name, const c
     return answer == JNI_TRUE;
 }
 
+// False (logged) for an id or name the Java side cannot be given.
+bool usable(const JStringWrapper& text) {
+    if (!text.valid()) DLOG_INFO(kLog, "The id holds a zero byte or cannot be made a Java string");
+    return text.valid();
+}
+
 // The clear bytes of a secret; the reader wipes them when it goes.
 struct ClearBytes {
     SecureStringReader reader;
@@ -117,7 +123,7 @@ SecureString getHelper(const char* method, const std::string& id, const std::str
     SecureString bytes;
     withJava(notInitialised, cannotAttach, [&](const EnvPtr& env, jclass cls) {
         JStringWrapper jid(env, id);
-        if (!jid.valid()) return;
+        if (!usable(jid)) return;
         JByteArrayWrapper answer(env,
                                  callJavaArrayMethod(env, cls, method, "(Ljava/lang/String;)[B", jid.getJstring()));
         if (answer.getJbyteArray() == nullptr) {
@@ -140,7 +146,7 @@ SecureString retrieveEncryptKey(const std::string& name) {
     withJava("Cound not get id(" + name + ")", "Cound not getEncryptKey, unable to attach JVM",
              [&](const EnvPtr& env, jclass cls) {
                  JStringWrapper jname(env, name);
-                 if (!jname.valid()) return;
+                 if (!usable(jname)) return;
                  JByteArrayWrapper answer(env, callJavaArrayMethod(env, cls, "retrieveEncryptKey",
                                                                    "(Ljava/lang/String;)[B", jname.getJstring()));
                  if (answer.getJbyteArray() == nullptr) {
@@ -165,7 +171,7 @@ bool generateEncryptKey(const std::string& name, const SecureString& seed) {
                  JStringWrapper jname(env, name);
                  const ClearBytes clear(seed);
                  JByteArrayWrapper jseed(env, clear.data(), clear.size());
-                 if (!jname.valid() || !jseed.valid()) return;
+                 if (!usable(jname) || !jseed.valid()) return;
                  generated = callJavaBoolMethod(env, cls, "generateEncryptKey", "(Ljava/lang/String;[B)Z",
                                                 jname.getJstring(), jseed.getJbyteArray());
              });
@@ -194,7 +200,7 @@ bool storeKeyAndCert(const std::string& id, const SecureString& key, const Secur
                  const ClearBytes clearCert(cert);
                  JByteArrayWrapper jkey(env, clearKey.data(), clearKey.size());
                  JByteArrayWrapper jcert(env, clearCert.data(), clearCert.size());
-                 if (!jid.valid() || !jkey.valid() || !jcert.valid()) return;
+                 if (!usable(jid) || !jkey.valid() || !jcert.valid()) return;
                  stored = callJavaBoolMethod(env, cls, "storeKeypair", "(Ljava/lang/String;[B[B)Z", jid.getJstring(),
                                              jkey.getJbyteArray(), jcert.getJbyteArray());
              });
@@ -207,7 +213,7 @@ bool removeKeyAndCert(const std::string& id) {
     withJava("Cound not remove id(" + id + ")", "Cound not removeKeyAndCert(" + id + "), unable to attach JVM",
              [&](const EnvPtr& env, jclass cls) {
                  JStringWrapper jid(env, id);
-                 if (!jid.valid()) return;
+                 if (!usable(jid)) return;
                  removed = callJavaBoolMethod(env, cls, "removeKeypair", "(Ljava/lang/String;)Z", jid.getJstring());
              });
     return removed;
