@@ -2,8 +2,10 @@
 // The key text of every file category. DEFAULT has one key text per
 // installation (a setting, CategoryKeySettings); CREDENTIALS, CONFIGURATION
 // and PERSONAL_IDENTITIES have keys that the device key store keeps
-// (draxelplatform::KeyStore), generated there from a per-user seed when the
-// store holds none yet.
+// (draxelplatform::KeyStore or the Java key management class), generated
+// there once a per-user seed is set and the store holds none yet. The seed
+// (an identifier of the user profile) is no secret: a generated key is random
+// and never derived from it.
 
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxelstorage/FileCategory.h"
 
 namespace draxel {
@@ -38,6 +41,14 @@ public:
     bool storeEncryptKey(const std::string&, const SecureString&) const override { return true; }
 };
 
+// One process-wide instance (getEncryptKeyStorageManagerPtr()). Any thread
+// may call every operation. The mutex guards the seed and the keys only: it is
+// never held while the device key store is asked (initEncryptKey,
+// resetEncryptKeys), because inside a Java VM that is a Java call, and Java
+// code may call back into this library on another thread and wait for it.
+// Two threads that miss the same key may both ask the device key store; the
+// first answer kept here wins, and the device key store keeps the first key it
+// generated for a name, so both end up with the same key.
 class EncryptKeyStorageManager {
 public:
     EncryptKeyStorageManager() = default;
@@ -49,7 +60,10 @@ public:
     virtual bool initialised();
     // Sets the seed, then loads or creates the missing non-default keys.
     virtual void initialise(const std::string& seed);
-    // Forgets seed and keys, then removes the keys from the device key store.
+    // Forgets seed and keys, then removes the keys from the device key store;
+    // false when one of them could not be removed (the rest are not tried).
+    // A key lookup that was already asking the device key store when the reset
+    // came answers empty.
     virtual bool reset();
     // The category's key text; empty when there is none (asked again next time).
     virtual SecureString getEncryptKey(FileCategoryType::FileCategory category);
@@ -64,23 +78,31 @@ public:
     static std::string keyStoreName(FileCategoryType::FileCategory category);
 
 protected:
+    // Asks the device key store for the category's key; called without the
+    // mutex held.
     virtual SecureString initEncryptKey(FileCategoryType::FileCategory category) = 0;
+    // Removes the keys from the device key store; called without the mutex held.
     virtual bool resetEncryptKeys() = 0;
 
-    // Under the mutex (held by the caller).
-    const std::string& seed() const { return seed_; }
+    // A copy of the current seed (takes the mutex for the copy).
+    std::string seed() const;
 
 private:
-    bool hasKeyLocked(FileCategoryType::FileCategory category) const;
+    bool hasKeyLocked(FileCategoryType::FileCategory category) const REQUIRES(mutex_);
+    // Asks initEncryptKey without the mutex and keeps its answer unless
+    // another thread kept a key first (then answers that one) or a reset came
+    // in between (then answers empty).
+    SecureString obtainKey(FileCategoryType::FileCategory category) EXCLUDES(mutex_);
 
-    std::string seed_;
-    std::map<FileCategoryType::FileCategory, SecureString> keys_;
-    Mutex mutex_;
-    std::shared_ptr<EncryptKeyPersister> persister_;
+    mutable Mutex mutex_;
+    std::string seed_ GUARDED_BY(mutex_);
+    std::map<FileCategoryType::FileCategory, SecureString> keys_ GUARDED_BY(mutex_);
+    // Counts resets, so that a key asked for before a reset is not kept after it.
+    unsigned long resets_ GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<EncryptKeyPersister> persister_ GUARDED_BY(mutex_);
 };
 
-// Keys kept by the device key store (the installed draxelplatform::KeyStore;
-// when none is installed, a FileKeyStore over the "Security" directory).
+// Keys kept by the device key store, reached through CertManagementAndroid.
 class AndroidEncryptKeyStorageManagerImpl : public EncryptKeyStorageManager {
 protected:
     SecureString initEncryptKey(FileCategoryType::FileCategory category) override;
@@ -94,17 +116,33 @@ protected:
     bool resetEncryptKeys() override;
 };
 
-// The bridge to the device key store. Each call goes to the installed
-// draxelplatform::KeyStore, or to the file key store over
-// FileUtils::getSecurityDirectory() when none is installed.
+// The bridge to the device key store: category keys by key-store name and
+// client key pairs by id. Where the entries live is decided once per process,
+// at the first call (keyStoreSource(), NativePrivateKeyManagement.h): the
+// Java key management class when the Java side has initialised the bridge by
+// then, otherwise the installed draxelplatform::KeyStore, or the file key
+// store over FileUtils::getSecurityDirectory() when none is installed.
+//
+// Any thread may call; inside a Java VM a native thread is attached for the
+// call and detached after it. No function throws: a failure (the store
+// refuses, the Java side answers null or false or throws, the thread cannot
+// be attached) is an empty answer or false, logged at info level without the
+// secret. Secrets cross as SecureString; clear copies are wiped.
 namespace CertManagementAndroid {
 // Base64 of the key bytes; empty when the store holds none.
 SecureString retrieveEncryptKey(const std::string& name);
+// Asks the store to generate and keep a key under `name` (the seed is the
+// per-user input the store is handed; a generated key is random and never
+// derived from it). True when the store answers that it keeps one.
 bool generateEncryptKey(const std::string& name, const SecureString& seed);
+// The private key or certificate bytes kept under `id`; empty when none.
 SecureString getKey(const std::string& id);
 SecureString getCert(const std::string& id);
+// Keeps the pair under `id`; true when stored.
 bool storeKeyAndCert(const std::string& id, const SecureString& key, const SecureString& cert);
+// Removes the pair or key kept under `id`; true when removed.
 bool removeKeyAndCert(const std::string& id);
+// Removes every pair and key; true when all were removed.
 bool removeAllKeysAndCerts();
 }  // namespace CertManagementAndroid
 

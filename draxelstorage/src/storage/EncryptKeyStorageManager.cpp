@@ -1,5 +1,7 @@
 #include "draxelstorage/EncryptKeyStorageManager.h"
 
+#include <vector>
+
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
 
@@ -29,6 +31,11 @@ bool EncryptKeyStorageManager::hasKeyLocked(FileCategoryType::FileCategory categ
     return it != keys_.end() && !it->second.empty();
 }
 
+std::string EncryptKeyStorageManager::seed() const {
+    ScopedLock lock(mutex_);
+    return seed_;
+}
+
 bool EncryptKeyStorageManager::initialised() {
     ScopedLock lock(mutex_);
     if (seed_.empty()) return false;
@@ -39,26 +46,50 @@ bool EncryptKeyStorageManager::initialised() {
 }
 
 void EncryptKeyStorageManager::initialise(const std::string& seed) {
-    ScopedLock lock(mutex_);
-    SecureStringUtils::DraxelZeroString(seed_);
-    seed_ = seed;
-    for (const auto category : kKeptCategories) {
-        if (!hasKeyLocked(category)) keys_[category] = initEncryptKey(category);
+    std::vector<FileCategoryType::FileCategory> missing;
+    {
+        ScopedLock lock(mutex_);
+        SecureStringUtils::DraxelZeroString(seed_);
+        seed_ = seed;
+        for (const auto category : kKeptCategories) {
+            if (!hasKeyLocked(category)) missing.push_back(category);
+        }
     }
+    for (const auto category : missing) obtainKey(category);
 }
 
 bool EncryptKeyStorageManager::reset() {
-    ScopedLock lock(mutex_);
-    SecureStringUtils::DraxelZeroString(seed_);
-    keys_.clear();
+    {
+        ScopedLock lock(mutex_);
+        SecureStringUtils::DraxelZeroString(seed_);
+        seed_.clear();
+        keys_.clear();
+        ++resets_;
+    }
     return resetEncryptKeys();
 }
 
 SecureString EncryptKeyStorageManager::getEncryptKey(FileCategoryType::FileCategory category) {
     if (category == FileCategoryType::DEFAULT) return CategoryKeySettings::defaultCategoryKeyText();
+    {
+        ScopedLock lock(mutex_);
+        if (hasKeyLocked(category)) return keys_[category];
+    }
+    return obtainKey(category);
+}
+
+SecureString EncryptKeyStorageManager::obtainKey(FileCategoryType::FileCategory category) {
+    unsigned long resetsBefore = 0;
+    {
+        ScopedLock lock(mutex_);
+        resetsBefore = resets_;
+    }
+    SecureString key = initEncryptKey(category);
     ScopedLock lock(mutex_);
-    if (!hasKeyLocked(category)) keys_[category] = initEncryptKey(category);
-    return keys_[category];
+    if (resets_ != resetsBefore) return SecureString();
+    if (hasKeyLocked(category)) return keys_[category];
+    if (!key.empty()) keys_[category] = key;
+    return key;
 }
 
 bool EncryptKeyStorageManager::isEncryptKeyInitialized(FileCategoryType::FileCategory category) {

@@ -1,7 +1,9 @@
+#include "JavaKeyManagementBridge.h"
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/KeyStore.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
+#include "draxelstorage/NativePrivateKeyManagement.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace draxel {
@@ -58,9 +60,9 @@ bool AndroidEncryptKeyPersisterImpl::storeEncryptKey(const std::string&, const S
     return true;  // the device key store generates and keeps keys itself
 }
 
-// ---- bridge to the device key store ----------------------------------------
+// ---- the platform key store (outside a Java VM) -----------------------------
 
-namespace CertManagementAndroid {
+namespace platformkeys {
 
 namespace {
 
@@ -154,6 +156,40 @@ bool removeAllKeysAndCerts() {
     const bool ok = keyStore()->removeAll();
     if (!ok) DLOG_INFO(kBridgeLog, "Cound not remove all certs/key");
     return ok;
+}
+
+}  // namespace platformkeys
+
+// ---- bridge to the device key store ----------------------------------------
+
+namespace CertManagementAndroid {
+
+namespace {
+bool inJava() { return keyStoreSource() == KeyStoreSource::JavaKeyManagement; }
+}  // namespace
+
+SecureString retrieveEncryptKey(const std::string& name) {
+    return inJava() ? javakeys::retrieveEncryptKey(name) : platformkeys::retrieveEncryptKey(name);
+}
+
+bool generateEncryptKey(const std::string& name, const SecureString& seed) {
+    return inJava() ? javakeys::generateEncryptKey(name, seed) : platformkeys::generateEncryptKey(name, seed);
+}
+
+SecureString getKey(const std::string& id) { return inJava() ? javakeys::getKey(id) : platformkeys::getKey(id); }
+
+SecureString getCert(const std::string& id) { return inJava() ? javakeys::getCert(id) : platformkeys::getCert(id); }
+
+bool storeKeyAndCert(const std::string& id, const SecureString& key, const SecureString& cert) {
+    return inJava() ? javakeys::storeKeyAndCert(id, key, cert) : platformkeys::storeKeyAndCert(id, key, cert);
+}
+
+bool removeKeyAndCert(const std::string& id) {
+    return inJava() ? javakeys::removeKeyAndCert(id) : platformkeys::removeKeyAndCert(id);
+}
+
+bool removeAllKeysAndCerts() {
+    return inJava() ? javakeys::removeAllKeysAndCerts() : platformkeys::removeAllKeysAndCerts();
 }
 
 }  // namespace CertManagementAndroid

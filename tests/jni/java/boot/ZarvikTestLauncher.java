@@ -18,6 +18,11 @@ public final class ZarvikTestLauncher {
         return Class.forName("com.morvane.quelto.zarvik.ZarvikJniHelper", true, loader);
     }
 
+    public static Class<?> loadAppClass(String appClassDir, String name) throws Exception {
+        loadHelper(appClassDir);
+        return Class.forName(name, true, loader);
+    }
+
     public static Class<?> loadInterfaceInfo() throws Exception {
         return Class.forName("com.morvane.quelto.zarvik.ZarvikNetworkInterfaceInfo", true, loader);
     }
