@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "DetectionFixture.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
+#include "draxelnetutils/common/PolicyDriven.h"
 #include "draxelnetutils/common/SequenceNumber.h"
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
 #include "draxelnetutils/edge/EdgeDetectionControllerImpl.h"
@@ -95,6 +97,16 @@ protected:
     std::shared_ptr<EdgeTransitionDetectionControllerImpl> transition_;
 };
 
+// Holds the controller it observes, as the global edge state does.
+class HoldingObserver : public draxel::edge::VisibilityChangeObserver {
+public:
+    explicit HoldingObserver(std::shared_ptr<EdgeDetectionControllerImpl> c) : controller_(std::move(c)) {}
+    void onVisibilityChange() override {}
+
+private:
+    std::shared_ptr<EdgeDetectionControllerImpl> controller_;
+};
+
 const EdgeServiceRecordData kEdge1("edge1.edge.test.lan", 443);
 const EdgeServiceRecordData kEdge2("edge2.edge.test.lan", 8443);
 
@@ -144,20 +156,37 @@ TEST_F(EdgeDetectionControllerTest, FindingsFollowTheirSidesSequenceNumbers) {
     };
     auto& ctl = *controller_;
     const Step steps[] = {
-        {[&] { ctl.onDirectConnectivityUnavailableAndEdgeConnectivityAvailable(5, {b, c}, "StartPolling"); },
-         {false, true, false, true, "StartPolling"}, true, {b, c}},
+        {[&] {
+             ctl.onDirectConnectivityUnavailableAndEdgeConnectivityAvailable(5, {b, c}, "StartPolling");
+         },
+         {false, true, false, true, "StartPolling"},
+         true,
+         {b, c}},
         // Kept records first in their order, then the new targets.
-        {[&] { ctl.onEdgeConnectivityAvailable(9, {a, b}, "Probe"); }, {false, false, false, true, "Probe"}, true, {b, a}},
+        {[&] {
+             ctl.onEdgeConnectivityAvailable(9, {a, b}, "Probe");
+         },
+         {false, false, false, true, "Probe"},
+         true,
+         {b, a}},
         {[&] { ctl.onEdgeConnectivityUnavailable(7, "Late"); }, {false, false, false, true, "Late"}, false, {b, a}},
         // The internal side counts on its own: 7 follows 5.
-        {[&] { ctl.onInternalConnectivityAvailable(7, corp, "TimerExpiry"); }, {true, false, true, true, "TimerExpiry"},
-         true, {b, a}},
-        {[&] { ctl.onConfirmingDirectConnectivity(8, "Confirming"); }, {false, false, true, true, "Confirming"}, false,
+        {[&] { ctl.onInternalConnectivityAvailable(7, corp, "TimerExpiry"); },
+         {true, false, true, true, "TimerExpiry"},
+         true,
+         {b, a}},
+        {[&] { ctl.onConfirmingDirectConnectivity(8, "Confirming"); },
+         {false, false, true, true, "Confirming"},
+         false,
          {b, a}},
         {[&] { ctl.onConfirmingDirectConnectivity(8, "Again"); }, {false, false, true, true, "Again"}, false, {b, a}},
-        {[&] { ctl.onInternalConnectivityAvailable(11, corp, "Still"); }, {false, false, true, true, "Still"}, false,
+        {[&] { ctl.onInternalConnectivityAvailable(11, corp, "Still"); },
+         {false, false, true, true, "Still"},
+         false,
          {b, a}},
-        {[&] { ctl.onDirectAndEdgeConnectivityUnavailable(12, "Gone"); }, {true, true, false, false, "Gone"}, true,
+        {[&] { ctl.onDirectAndEdgeConnectivityUnavailable(12, "Gone"); },
+         {true, true, false, false, "Gone"},
+         true,
          {b, a}},
     };
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
@@ -229,9 +258,9 @@ TEST_F(EdgeDetectionControllerTest, DomainsUnchangedResenseWhenNothingIsVisibleC
     EXPECT_TRUE(visibility_->waitFor(1));
     EXPECT_EQ(dns_->srvQueries(srv("_pontra-edge._tls.", kEdge)), 1u);
     // The visibility notice started the inside machine.
-    EXPECT_TRUE(zarviktest::waitFor(
-        [&] { return transition_->getDetectDirectConnectUnavailableFsmState() == "Monitoring"; },
-        std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        zarviktest::waitFor([&] { return transition_->getDetectDirectConnectUnavailableFsmState() == "Monitoring"; },
+                            std::chrono::seconds(30)));
 
     // The controller is still the transition controller's observer.
     transition_->notifyEdgeConnectUnavailable(SequenceNumber::getSequenceNumber(), "TimerExpiry");
@@ -262,4 +291,70 @@ TEST_F(EdgeDetectionControllerTest, StopAnswersFalseWithoutDnsAndReleasesTheVisi
     EXPECT_TRUE(controller_->isEdgeAvailable());
     EXPECT_EQ(sensing_->waitForEvent(2), NetworkSensingEvent(true, true, true, true, "GatherInitialVisibility"));
     EXPECT_EQ(sensing_->count(), 2u);
+
+    // An observer that holds the controller is let go by stop(): nothing leaks.
+    controller_->registerVisibilityChangeObserver(std::make_shared<HoldingObserver>(controller_));
+    controller_->stop();
+    std::weak_ptr<EdgeDetectionControllerImpl> controller = controller_;
+    controller_.reset();
+    EXPECT_TRUE(zarviktest::waitFor([&] { return controller.expired(); }));
+}
+
+TEST_F(EdgeDetectionControllerTest, FindingsQueriesPolicyChangesAndStopsMayOverlap) {
+    build(kOutside, kNoEdge);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+            const auto n = SequenceNumber::getSequenceNumber();
+            if (i % 2 == 0) {
+                controller_->onDirectConnectivityUnavailableAndEdgeConnectivityAvailable(n, {kEdge1}, "A");
+            } else {
+                controller_->onInternalConnectivityUnavailable(n, "B");
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+            auto extra = std::make_shared<VisibilityRecorder>();
+            controller_->registerVisibilityChangeObserver(extra);
+            controller_->isEdgeAvailable();
+            controller_->unregisterVisibilityChangeObserver(extra);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+            DefaultPoliciesStore::setPolicy(i % 2 == 0 ? EdgeCapabilityPolicy::EDGE_DISABLED_POLICY
+                                                       : EdgeCapabilityPolicy::EDGE_ENABLED_POLICY);
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        controller_->stop();
+        controller_->setDomains(i % 2 == 0 ? kCorp : kOutside, kNoEdge);
+    }
+    for (auto& t : threads) t.join();
+    // Still consistent: a fresh finding is applied and announced.
+    controller_->onEdgeConnectivityUnavailable(SequenceNumber::getSequenceNumber(), "Last");
+    EXPECT_TRUE(zarviktest::waitFor([&] {
+        const auto events = sensing_->events();
+        return !events.empty() && events.back().eventName == "Last";
+    }));
+}
+
+TEST(PolicyDrivenEdgeVisibilityTest, DriverPolicyFiltersTheRawFlag) {
+    draxellogger::LogCapture capture(draxellogger::Level::Warning);
+    draxel::edge::PolicyDrivenEdgeVisibility visibility(true);
+    auto driver = std::make_shared<draxel::common::PolicyDriven>();
+    visibility.setPolicyDriver(driver);
+    EXPECT_TRUE(visibility.isVisible());
+    EXPECT_TRUE(capture.contains("No Edge Capability Policy found, edgeVisibility will be unchanged"));
+
+    driver->addPolicy(EdgeCapabilityPolicy::EDGE_DISABLED_POLICY);
+    EXPECT_FALSE(visibility.isVisible());
+    EXPECT_TRUE(visibility.isRawVisible());
+    EXPECT_EQ(visibility, draxel::edge::PolicyDrivenEdgeVisibility(false));
+
+    driver.reset();
+    EXPECT_TRUE(visibility.isVisible());
+    EXPECT_TRUE(
+        capture.contains("unable to get a strong reference for policyDriver, edgeVisibility will be unchanged"));
 }

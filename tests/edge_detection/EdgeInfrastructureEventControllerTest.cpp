@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "NullGlobalEdgeState.h"
 #include "TestSupport.h"
@@ -120,7 +121,8 @@ TEST_F(EdgeInfrastructureEventControllerTest, EachEventKindRecordsTheServerAndRe
         {[&] { return c.createEdgeNextHopFailedEvent("e.test.lan"); }, {"failed e.test.lan 8", "remove", "get cached"}},
         {[&] { return c.createEdgeInternalServerErrorEvent("e.test.lan"); },
          {"failed e.test.lan 8", "remove", "get cached"}},
-        {[&] { return c.createServiceUnavailableEvent("e.test.lan"); }, {"failed e.test.lan 8", "remove", "get cached"}},
+        {[&] { return c.createServiceUnavailableEvent("e.test.lan"); },
+         {"failed e.test.lan 8", "remove", "get cached"}},
         {[&] { return std::make_unique<EdgeInfrastructureEvent>("SomethingElse", "e.test.lan"); }, {}},
     };
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
@@ -202,4 +204,25 @@ TEST_F(EdgeInfrastructureEventControllerTest, EventsOnHoldAreDroppedAndNeverRepl
     controller_->activate();
     sendAt(3s, controller_->createEdgeNextHopFailedEvent("e.test.lan"));
     EXPECT_EQ(state_->calls(), (std::vector<std::string>{"failed e.test.lan 8", "remove", "get cached"}));
+}
+
+TEST_F(EdgeInfrastructureEventControllerTest, TuningAndHoldMayChangeWhileEventsAreProcessed) {
+    std::thread tuner([&] {
+        for (unsigned i = 0; i < 200; ++i) {
+            controller_->setMinimumRefetchPeriodInSeconds(i % 3);
+            controller_->setFailoverMonitoringWindowsInSeconds(i % 5);
+            controller_->setSuccessfulFailoverThreshold(i % 2);
+            if (i % 2 == 0) {
+                controller_->hold();
+            } else {
+                controller_->activate();
+            }
+        }
+        controller_->activate();
+    });
+    for (int i = 0; i < 200; ++i) {
+        controller_->enqueue(i % 2 == 0 ? failover() : controller_->createEdgeAuthenticationRequiredEvent("e"));
+    }
+    tuner.join();
+    EXPECT_TRUE(zarviktest::waitFor([&] { return controller_->getCountEventsProcessed() == 200u; }));
 }

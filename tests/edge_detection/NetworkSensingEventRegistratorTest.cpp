@@ -78,10 +78,13 @@ protected:
     }
     // True once a finding reaches the observer through the detection controller.
     bool observerIsRegistered() {
-        return zarviktest::waitFor([&] {
-            detection_->onConfirmingDirectConnectivity(draxel::common::SequenceNumber::getSequenceNumber(), "Probe");
-            return zarviktest::waitFor([&] { return observer_->count > 0; }, std::chrono::milliseconds(200));
-        }, std::chrono::seconds(30));
+        return zarviktest::waitFor(
+            [&] {
+                detection_->onConfirmingDirectConnectivity(draxel::common::SequenceNumber::getSequenceNumber(),
+                                                           "Probe");
+                return zarviktest::waitFor([&] { return observer_->count > 0; }, std::chrono::milliseconds(200));
+            },
+            std::chrono::seconds(30));
     }
 
     std::shared_ptr<CountingObserver> observer_;

@@ -37,12 +37,6 @@ std::string printRecords(const std::vector<EdgeServiceRecordData>& records) {
     return out.str();
 }
 
-template <class T>
-std::vector<std::shared_ptr<T>> snapshot(draxel::Mutex& mutex, const std::set<std::shared_ptr<T>>& set) {
-    draxel::ScopedLock lock(mutex);
-    return std::vector<std::shared_ptr<T>>(set.begin(), set.end());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- tasks
@@ -178,6 +172,16 @@ void Impl::unregisterNetworkSensingObserver(std::shared_ptr<NetworkSensingObserv
     lock.unlock();
 }
 
+std::vector<std::shared_ptr<VisibilityChangeObserver>> Impl::snapshotVisibilityObservers() {
+    draxel::ScopedLock lock(visibilityObserversMutex_);
+    return {visibilityObservers_.begin(), visibilityObservers_.end()};
+}
+
+std::vector<std::shared_ptr<NetworkSensingObserver>> Impl::snapshotSensingObservers() {
+    draxel::ScopedLock lock(sensingObserversMutex_);
+    return {sensingObservers_.begin(), sensingObservers_.end()};
+}
+
 // ---------------------------------------------------------------- transition controller
 
 void Impl::setNetworkTransitionDetectionController(std::shared_ptr<EdgeTransitionDetectionController> controller) {
@@ -249,9 +253,10 @@ void Impl::initData(bool force) {
         if (internalNetworkSensor_) {
             internalVisibility_ = internalNetworkSensor_->evaluate(record);
         } else {
-            DLOG_WARNING(kLog, "The internalNetworkSensor_ object was NULL. The default value of internalVisibility_ "
-                               "will be used:"
-                                   << internalVisibility_);
+            DLOG_WARNING(kLog,
+                         "The internalNetworkSensor_ object was NULL. The default value of internalVisibility_ "
+                         "will be used:"
+                             << internalVisibility_);
         }
         keepInternalRecord(record,
                            "No internal service records have been found while initialising data in "
@@ -275,8 +280,9 @@ void Impl::gatherEdgeConnectivityInfo() {
     const bool visible = edgeVisibility_.isVisible();
     DLOG_INFO(kLog, "Finished evaluation with PontraEdgeServiceSensor. Edge Connectivity is " << visible);
     if (visible && found.empty()) {
-        DLOG_WARNING(kLog, "Unexpected Condition: Edge Server information is not available, setting Edge "
-                           "connectivity to be unavailable");
+        DLOG_WARNING(kLog,
+                     "Unexpected Condition: Edge Server information is not available, setting Edge "
+                     "connectivity to be unavailable");
         edgeVisibility_.setVisible(false);
         return;
     }
@@ -334,8 +340,8 @@ Impl::UpdateEdgeConnectivityResult Impl::updateEdgeConnectivity(std::uint32_t se
             }
         }
     }
-    DLOG_INFO(kLog, "Edge Connectivity Changed: " << result.edgeConnectivityChanged << " Srv Records Updated: "
-                                                  << result.serviceRecordsUpdated
+    DLOG_INFO(kLog, "Edge Connectivity Changed: " << result.edgeConnectivityChanged
+                                                  << " Srv Records Updated: " << result.serviceRecordsUpdated
                                                   << " Srv Records: " << printRecords(edgeRecords_));
     return result;
 }
@@ -393,8 +399,8 @@ void Impl::onEdgeConnectivityAvailable(std::uint32_t sequence, const std::vector
         edgeDataInitialized_ = true;
         result = updateEdgeConnectivity(sequence, true, targets);
     }
-    finishFinding(result.edgeConnectivityChanged || result.serviceRecordsUpdated, false,
-                  result.edgeConnectivityChanged, eventName);
+    finishFinding(result.edgeConnectivityChanged || result.serviceRecordsUpdated, false, result.edgeConnectivityChanged,
+                  eventName);
 }
 
 void Impl::onEdgeConnectivityUnavailable(std::uint32_t sequence, const std::string& eventName) {
@@ -405,8 +411,8 @@ void Impl::onEdgeConnectivityUnavailable(std::uint32_t sequence, const std::stri
         edgeDataInitialized_ = true;
         result = updateEdgeConnectivity(sequence, false, {});
     }
-    finishFinding(result.edgeConnectivityChanged || result.serviceRecordsUpdated, false,
-                  result.edgeConnectivityChanged, eventName);
+    finishFinding(result.edgeConnectivityChanged || result.serviceRecordsUpdated, false, result.edgeConnectivityChanged,
+                  eventName);
 }
 
 void Impl::onDirectAndEdgeConnectivityUnavailable(std::uint32_t sequence, const std::string& eventName) {
@@ -462,12 +468,12 @@ void Impl::notifyObserversOnVisibilityChanged() {
     DLOG_DEBUG(kLog, "Notifying Observers, onVisibilityChanged, count is " << count);
     if (onHold_.load()) return;
     enqueueProperEdgeTransitionEvent();
-    auto observers = snapshot(visibilityObserversMutex_, visibilityObservers_);
+    auto observers = snapshotVisibilityObservers();
     visibilityPool_.enqueue(std::make_shared<VisibilityChangedTask>(std::move(observers)), false, false);
 }
 
 void Impl::notifyObserversOnNetworkSensingEvent(bool internalChanged, bool edgeChanged, const std::string& name) {
-    auto observers = snapshot(sensingObserversMutex_, sensingObservers_);
+    auto observers = snapshotSensingObservers();
     bool internalVisible = false;
     bool edgeVisible = false;
     {
@@ -530,9 +536,8 @@ void Impl::setDomains(const std::string& internalDomain, const std::string& exte
         putOnHold();
         onHold_.store(false);
         DLOG_INFO(kLog, "Domains are changed: Previous values: internal domain: "
-                            << oldInternal << ", external domain: " << oldExternal
-                            << " New values: internal domain: " << internalDomain
-                            << ", external domain: " << externalDomain);
+                            << oldInternal << ", external domain: " << oldExternal << " New values: internal domain: "
+                            << internalDomain << ", external domain: " << externalDomain);
         draxel::ScopedLock lock(dataMutex_);
         internalDomain_ = internalDomain;
         externalDomain_ = externalDomain;

@@ -134,7 +134,8 @@ void Impl::refetchEdgeConfigFromAvailableServers() {
     const std::time_t current = now();
     const auto elapsed = static_cast<unsigned long>(current - lastRefetchTime_);
     const bool tooSoon = elapsed <= minRefetchPeriodInSeconds_.load();
-    DLOG_DEBUG(kLog, "result: " << (tooSoon ? "too soon" : "refetch") << " num seconds since last refetch: " << elapsed);
+    DLOG_DEBUG(kLog,
+               "result: " << (tooSoon ? "too soon" : "refetch") << " num seconds since last refetch: " << elapsed);
     if (tooSoon) {
         DLOG_DEBUG(kLog, "refetch done within " << 60 << " sec, ignoring this request");
         return;

@@ -17,9 +17,9 @@ std::shared_ptr<Registrator> Registrator::build(std::weak_ptr<NetworkSensingObse
     return std::make_shared<Registrator>(std::move(observer), std::make_shared<common::BackgroundTimer>(), nullptr);
 }
 
-std::shared_ptr<Registrator> Registrator::buildForTesting(std::weak_ptr<NetworkSensingObserver> observer,
-                                                          std::shared_ptr<common::BackgroundTimer> timer,
-                                                          std::shared_ptr<EdgeDetectionController> detectionController) {
+std::shared_ptr<Registrator> Registrator::buildForTesting(
+    std::weak_ptr<NetworkSensingObserver> observer, std::shared_ptr<common::BackgroundTimer> timer,
+    std::shared_ptr<EdgeDetectionController> detectionController) {
     return std::make_shared<Registrator>(std::move(observer), std::move(timer), std::move(detectionController));
 }
 
@@ -47,7 +47,8 @@ bool Registrator::doRegistration(std::shared_ptr<NetworkSensingObserver> observe
         controller = detectionController_;
     }
     if (!controller) {
-        DLOG_WARNING(kLog, "Start failed: unable to get a pointer to the EdgeDetectionController. Unexpected condition");
+        DLOG_WARNING(kLog,
+                     "Start failed: unable to get a pointer to the EdgeDetectionController. Unexpected condition");
         return false;
     }
     controller->registerNetworkSensingObserver(std::move(observer));

@@ -152,6 +152,8 @@ private:
     bool cleanUpWhenOnHold();
     // Posts the notices of one finding (visibility when `notifyVisibility`).
     void finishFinding(bool notifyVisibility, bool internalChanged, bool edgeChanged, const std::string& name);
+    std::vector<std::shared_ptr<VisibilityChangeObserver>> snapshotVisibilityObservers();
+    std::vector<std::shared_ptr<NetworkSensingObserver>> snapshotSensingObservers();
     void notifyObserversOnVisibilityChanged();
     void notifyObserversOnNetworkSensingEvent(bool internalChanged, bool edgeChanged, const std::string& name);
 
