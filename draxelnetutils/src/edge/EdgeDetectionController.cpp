@@ -1,10 +1,13 @@
 #include "draxelnetutils/edge/EdgeDetectionController.h"
 
+#include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/PolicyDriven.h"
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
 
 namespace draxel {
 namespace edge {
+
+static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.edge");
 
 bool operator==(const NetworkSensingEvent& a, const NetworkSensingEvent& b) {
     return a.internalVisibilityChanged == b.internalVisibilityChanged &&
@@ -28,13 +31,20 @@ bool PolicyDrivenEdgeVisibility::isVisible() const {
     bool visible = visible_;
     const std::shared_ptr<common::PolicyDriven> driver = policyDriver_.lock();
     if (!driver) {
+        DLOG_WARNING(kLog, "unable to get a strong reference for policyDriver, edgeVisibility will be unchanged");
         return visible;
     }
-    const auto policy = std::dynamic_pointer_cast<EdgeCapabilityPolicy>(
-        driver->getPolicy(common::Policy::PolicyNature::EDGE_CAPABILITY));
-    if (policy) {
-        policy->enforce(visible);
+    const std::shared_ptr<common::Policy> policy = driver->getPolicy(common::Policy::PolicyNature::EDGE_CAPABILITY);
+    if (!policy || policy->getNature() == common::Policy::PolicyNature::UNKNOWN) {
+        DLOG_WARNING(kLog, "No Edge Capability Policy found, edgeVisibility will be unchanged");
+        return visible;
     }
+    const auto* capability = dynamic_cast<const EdgeCapabilityPolicy*>(policy.get());
+    if (capability == nullptr) {
+        DLOG_WARNING(kLog, "Edge Capability Policy cast failed, edgeVisibility will be unchanged");
+        return visible;
+    }
+    capability->enforce(visible);
     return visible;
 }
 
