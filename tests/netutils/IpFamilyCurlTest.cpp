@@ -24,28 +24,48 @@ namespace {
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
-            return;
+        // A port of 127.0.0.1 whose ::1 twin is free too; the twin is held
+        // without listening, so that no other test's server can answer the
+        // IPv6 attempts there.
+        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+            closeSockets();
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+                continue;
+            }
+            socklen_t len = sizeof addr;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+            v6fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 v6{};
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            v6.sin6_port = addr.sin_port;
+            if (v6fd_ >= 0 && ::bind(v6fd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6) == 0) {
+                port_ = ntohs(addr.sin_port);
+            }
         }
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        if (port_ != 0) {
+            thread_ = std::thread([this] { serve(); });
+        }
     }
     ~LoopbackHttpServer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
+        closeSockets();
     }
     int port() const { return port_; }
     int served() const { return served_; }
 
 private:
+    void closeSockets() {
+        if (fd_ >= 0) ::close(fd_);
+        if (v6fd_ >= 0) ::close(v6fd_);
+        fd_ = -1;
+        v6fd_ = -1;
+    }
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -67,6 +87,7 @@ private:
     }
 
     int fd_ = -1;
+    int v6fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> served_{0};
