@@ -34,6 +34,15 @@ const char* const kSrvName = "_pontra-edge._tls.example.com";
 EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParams& params,
                                                            HttpClientResponse& response) {
     ++calls;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (hold_) {
+            hold_ = false;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        }
+    }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return INTERNAL_ERROR;
     curl_slist* connectTo = curl_slist_append(nullptr, "::127.0.0.1:");
@@ -88,6 +97,22 @@ EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParam
     }
 }
 
+void LoopbackEdgeHttpClient::holdNext() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+}
+
+bool LoopbackEdgeHttpClient::waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+}
+
+void LoopbackEdgeHttpClient::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
 void TestDetectionController::set(bool edge, bool internal) {
     std::lock_guard<std::mutex> lock(mutex_);
     edge_ = edge;
@@ -102,8 +127,7 @@ void TestDetectionController::setRecords(std::vector<EdgeServiceRecordData> reco
 void TestDetectionController::loadSrvRecords(const std::string& name) {
     std::vector<draxel::dns::ServiceResourceRecord> srv;
     ASSERT_EQ(draxel::dns::DnsUtils::executeSRVRecordQuery(name, srv), draxel::dns::DnsQueryResult::SUCCESS);
-    std::sort(srv.begin(), srv.end(),
-              [](const auto& a, const auto& b) { return a.getPriority() < b.getPriority(); });
+    std::sort(srv.begin(), srv.end(), [](const auto& a, const auto& b) { return a.getPriority() < b.getPriority(); });
     std::vector<EdgeServiceRecordData> records;
     for (const auto& r : srv) records.emplace_back(r.getTarget(), r.getPort());
     setRecords(std::move(records));
@@ -242,8 +266,8 @@ void EdgeStateTest::restartGateway(int n, const zarviktest::EdgeGatewayOptions& 
     options.names = "DNS:" + host + ",DNS:example.com";
     auto& gateway = gateways_[n - 1];
     gateway.reset();
-    gateway = std::make_unique<zarviktest::EdgeGateway>(dir_.path() + "/gw" + std::to_string(n) + "-" + std::to_string(++restarts_),
-                                                        *authority_, options);
+    gateway = std::make_unique<zarviktest::EdgeGateway>(
+        dir_.path() + "/gw" + std::to_string(n) + "-" + std::to_string(++restarts_), *authority_, options);
     gateway->setConfiguration(edgeAnswer(host, gateway->port()));
     if (gateways_[0] && gateways_[1]) publish();
 }

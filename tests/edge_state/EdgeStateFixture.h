@@ -31,10 +31,20 @@ class LoopbackEdgeHttpClient : public draxel::edge::EdgeConfigHttpClient {
 public:
     explicit LoopbackEdgeHttpClient(std::string caFile) : caFile_(std::move(caFile)) {}
     Result doGet(const draxel::edge::HttpClientParams& params, draxel::edge::HttpClientResponse& response) override;
+    // Holds the next request before it is sent (as a certificate prompt
+    // would hold it) until release().
+    void holdNext();
+    bool waitUntilHeld();
+    void release();
     std::atomic<int> calls{0};
 
 private:
     std::string caFile_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool held_ = false;
+    bool released_ = false;
 };
 
 // The detection controller, its readings set by the test.

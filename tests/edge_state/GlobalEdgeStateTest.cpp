@@ -238,6 +238,26 @@ TEST_F(EdgeStateTest, AnswersWithoutTrafficWhenNothingCanBeAsked) {
     EXPECT_EQ(requestsTo(1) + requestsTo(2), 4U);
 }
 
+TEST_F(EdgeStateTest, AHeldRequestDoesNotBlockOtherCallersForever) {
+    state_ = build();
+    state_->setServerAttemptWait(std::chrono::milliseconds(300));
+    http_->holdNext();
+    R first;
+    std::thread held([&] { first = state_->getEdgeConfiguration(std::set<std::string>()); });
+    ASSERT_TRUE(http_->waitUntilHeld());
+
+    // Queries answer, and a second loop gives up instead of queueing behind it.
+    EXPECT_TRUE(state_->isEdgeConnectivityAvailable());
+    EXPECT_EQ(state_->getEdgeDomain(), "example.com");
+    EXPECT_FALSE(state_->isEdgeConfigAvailable());
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::INTERNAL_ERROR);
+
+    http_->release();
+    held.join();
+    EXPECT_EQ(first.result, R::SUCCESS);
+    EXPECT_EQ(requestsTo(1), 1U);
+}
+
 // ---------------------------------------------------------------------------
 // Session
 
@@ -254,6 +274,16 @@ TEST_F(EdgeStateTest, RefreshDelayIsTheRateOfTheRemainingLifetime) {
     const bool armed = capture.contains("About to set the EdgeRefreshTimer to be 2520 seconds") ||
                        capture.contains("About to set the EdgeRefreshTimer to be 2519 seconds");
     EXPECT_TRUE(armed);
+}
+
+TEST_F(EdgeStateTest, AnExpiredCookieIsNotAcceptedAndFailsOver) {
+    gateways_[0]->setCookieLifetime(seconds(-30));
+    state_ = build();
+    const R answer = state_->getEdgeConfiguration(std::set<std::string>());
+    ASSERT_EQ(answer.result, R::SUCCESS);
+    EXPECT_EQ(answer.edgeConfig.getHttpEdgeService().locations.at(0).address, "edge2.example.com");
+    EXPECT_EQ(requestsTo(1), 1U);
+    EXPECT_EQ(requestsTo(2), 1U);
 }
 
 TEST_F(EdgeStateTest, TheRefreshCarriesTheCookieToTheServerOfTheConfiguration) {

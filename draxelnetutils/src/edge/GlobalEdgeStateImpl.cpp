@@ -37,9 +37,8 @@ std::atomic<float>& refreshRate() {
 std::string shortUserName(const std::string& name) { return common::EmailAddressParser(name).getUsername(); }
 
 std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
     return text;
 }
 
@@ -119,7 +118,8 @@ public:
             }
             runGuarded("Edge refresh", [&] {
                 if (!state) {
-                    DLOG_WARNING(kLog, "No global edge state pointer available! Unexpected condition. Aborting the refresh");
+                    DLOG_WARNING(kLog,
+                                 "No global edge state pointer available! Unexpected condition. Aborting the refresh");
                     return;
                 }
                 if (fromBackgroundWakeup_) {
@@ -260,7 +260,10 @@ public:
     AsyncGetEdgeConfigTask(std::vector<EdgeConfigParams> candidates,
                            std::shared_ptr<GetEdgeConfigurationListener> listener,
                            std::weak_ptr<GlobalEdgeStateImpl> state)
-        : taskId_(nextId()), candidates_(std::move(candidates)), listener_(std::move(listener)), state_(std::move(state)) {}
+        : taskId_(nextId()),
+          candidates_(std::move(candidates)),
+          listener_(std::move(listener)),
+          state_(std::move(state)) {}
 
     unsigned int getTaskId() const { return taskId_; }
 
@@ -276,13 +279,15 @@ public:
                 return;
             }
             if (state->onHold_.load()) {
-                DLOG_DEBUG(kLog, "Current Status of GlobalEdgeState is onHold - will return EDGE_CONNECTIVITY_UNAVAILABLE.");
+                DLOG_DEBUG(kLog,
+                           "Current Status of GlobalEdgeState is onHold - will return EDGE_CONNECTIVITY_UNAVAILABLE.");
                 answer = Result(Result::EDGE_CONNECTIVITY_UNAVAILABLE);
                 return;
             }
             Result loop = state->runServerLoop(candidates_);
             if (state->onHoldCleanUp()) {
-                DLOG_DEBUG(kLog, "Current Status of GlobalEdgeState is onHold - will return EDGE_CONNECTIVITY_UNAVAILABLE.");
+                DLOG_DEBUG(kLog,
+                           "Current Status of GlobalEdgeState is onHold - will return EDGE_CONNECTIVITY_UNAVAILABLE.");
                 answer = Result(Result::EDGE_CONNECTIVITY_UNAVAILABLE);
                 return;
             }
@@ -436,8 +441,8 @@ void Impl::registerForiOSBackgroundEvent() {
         if (!systemMonitor_) systemMonitor_ = DraxelSystemMonitor::SystemMonitorFactory::getInstance();
         monitor = systemMonitor_;
     }
-    monitor->addAppStateObserver(
-        std::weak_ptr<DraxelSystemMonitor::AppEventObserver>(std::static_pointer_cast<AppEventObserver>(shared_from_this())));
+    monitor->addAppStateObserver(std::weak_ptr<DraxelSystemMonitor::AppEventObserver>(
+        std::static_pointer_cast<AppEventObserver>(shared_from_this())));
 }
 
 std::string Impl::getEdgeDomain() const {
@@ -487,6 +492,8 @@ void Impl::setRefreshTimerFireTime(long fireTime) {
     if (timer) timer->setFireTime(fireTime);
 }
 
+void Impl::setServerAttemptWait(std::chrono::milliseconds wait) { serverAttemptWaitMs_.store(wait.count()); }
+
 long Impl::computeRefreshDelay(long secondsLeft, float rate) {
     const float share = static_cast<float>(secondsLeft) * rate;
     // A delay of zero would fire before the refresh could be of use and, on
@@ -504,9 +511,10 @@ void Impl::updateVisibilityInformation() {
     DLOG_DEBUG(kLog, "Acquired scoped lock (visibilityMutex_)");
     edgeVisibility_.setVisible(controller && controller->isEdgeAvailable());
     internalVisibility_ = controller && controller->isOnPremServerAvailable();
-    DLOG_INFO(kLog, kPrefix << "GlobalEdgeState: Visibility Info came from EdgeDetectionController. Internal Visibility: "
-                            << (internalVisibility_ ? 1 : 0) << ", Edge Visibility: "
-                            << (edgeVisibility_.isVisible() ? 1 : 0));
+    DLOG_INFO(kLog,
+              kPrefix << "GlobalEdgeState: Visibility Info came from EdgeDetectionController. Internal Visibility: "
+                      << (internalVisibility_ ? 1 : 0)
+                      << ", Edge Visibility: " << (edgeVisibility_.isVisible() ? 1 : 0));
     edgeServerHosts_.clear();
     if (controller) {
         for (const EdgeServiceRecordData& record : controller->getEdgeServiceRecordData()) {
@@ -558,9 +566,11 @@ void Impl::notifyObservers(NotifyEvent event) {
         // flag was already cleared again.
         const bool superseded = visibility && visibilityGeneration_.load() != generation;
         if (!abort && !hold && !superseded) return false;
-        DLOG_DEBUG(kLog, (visibility ? "Will not notify observers for visibility changes because abortObserverNotification is: "
-                                     : "Will not notify observers for config available because abortObserverNotification is: ")
-                             << ((abort || superseded) ? 1 : 0) << ", onHold is: " << (hold ? 1 : 0));
+        DLOG_DEBUG(
+            kLog,
+            (visibility ? "Will not notify observers for visibility changes because abortObserverNotification is: "
+                        : "Will not notify observers for config available because abortObserverNotification is: ")
+                << ((abort || superseded) ? 1 : 0) << ", onHold is: " << (hold ? 1 : 0));
         return true;
     };
     for (const auto& observer : copy) {
@@ -735,7 +745,8 @@ Result Impl::getEdgeConfiguration(bool useCache) {
     return Result(Result::EDGE_CONNECTIVITY_UNAVAILABLE);
 }
 
-Result Impl::getEdgeConfigurationAsync(unsigned int& requestId, std::shared_ptr<GetEdgeConfigurationListener> listener) {
+Result Impl::getEdgeConfigurationAsync(unsigned int& requestId,
+                                       std::shared_ptr<GetEdgeConfigurationListener> listener) {
     return getEdgeConfigurationAsync(kNoServiceNames, requestId, std::move(listener));
 }
 
@@ -773,8 +784,8 @@ Result Impl::getEdgeConfigurationAsync(const std::set<std::string>& serviceNames
     }
     Precondition pre = checkPrecondition(serviceNames);
     if (!pre.requestNeeded) return pre.answer;
-    auto task = std::make_shared<AsyncGetEdgeConfigTask>(std::move(pre.candidates), std::move(listener),
-                                                         weak_from_this());
+    auto task =
+        std::make_shared<AsyncGetEdgeConfigTask>(std::move(pre.candidates), std::move(listener), weak_from_this());
     const unsigned int id = task->getTaskId();
     DLOG_DEBUG(kLog, "Creating AsyncGetEdgeConfigTask [" << id << "]");
     requestId = id;
@@ -848,17 +859,16 @@ bool Impl::isEdgeConfigValid(const std::set<std::string>& serviceNames, const st
         recentlyUsedServers()->clearSuccessfulServers();
         return false;
     }
-    if (!serviceNames.empty() &&
-        !std::includes(retrievedServiceNames_.begin(), retrievedServiceNames_.end(), serviceNames.begin(),
-                       serviceNames.end())) {
+    if (!serviceNames.empty() && !std::includes(retrievedServiceNames_.begin(), retrievedServiceNames_.end(),
+                                                serviceNames.begin(), serviceNames.end())) {
         DLOG_INFO(kLog, "Retrieved services does not satisfy requested services.");
         DLOG_WARNING(kLog, "Edge config does not satisfy requests.");
         recentlyUsedServers()->clearSuccessfulServers();
         return false;
     }
     if (upper(edgeUsername_) != upper(shortUser)) {
-        DLOG_WARNING(kLog, "Edge username, " << upper(edgeUsername_) << ", does not match email address parsed username, "
-                                             << upper(shortUser));
+        DLOG_WARNING(kLog, "Edge username, " << upper(edgeUsername_)
+                                             << ", does not match email address parsed username, " << upper(shortUser));
         recentlyUsedServers()->clearSuccessfulServers();
         return false;
     }
@@ -870,7 +880,8 @@ bool Impl::buildCandidates(const std::set<std::string>& serviceNames, bool refre
                            std::vector<EdgeConfigParams>& out, Result::Result& code) {
     out.clear();
     if (onHold_.load()) {
-        DLOG_DEBUG(kLog, "Current State of GlobalEdgeState is onHold - checkEdgeConfigRequestParams will return false.");
+        DLOG_DEBUG(kLog,
+                   "Current State of GlobalEdgeState is onHold - checkEdgeConfigRequestParams will return false.");
         code = Result::EDGE_CONNECTIVITY_UNAVAILABLE;
         return false;
     }
@@ -940,7 +951,9 @@ Result Impl::runServerLoop(std::vector<EdgeConfigParams> candidates) {
     bool fresh = false;
     for (std::size_t i = 0;; ++i) {
         if (overall == Result::SUCCESS) {
-            if (fresh) pool().enqueue(std::make_shared<NotifyObserversEdgeConfigIsAvailable>(shared_from_this()), false, false);
+            if (fresh)
+                pool().enqueue(std::make_shared<NotifyObserversEdgeConfigIsAvailable>(shared_from_this()), false,
+                               false);
             return Result(working, Result::SUCCESS);
         }
         if (overall == Result::EDGE_AUTHENTICATION_FAILED || overall == Result::TOO_MANY_REQUESTS ||
@@ -966,7 +979,7 @@ Result Impl::runServerLoop(std::vector<EdgeConfigParams> candidates) {
         DLOG_DEBUG(kLog, "waiting on serverAttemptMutex");
         // The gate may be held by another loop whose request waits on a
         // certificate prompt; give up after a bound instead of waiting for it.
-        if (!serverAttemptGate_.acquireFor(kServerAttemptWait)) {
+        if (!serverAttemptGate_.acquireFor(std::chrono::milliseconds(serverAttemptWaitMs_.load()))) {
             DLOG_ERROR(kLog, "Timed out waiting on serverAttemptMutex, another edge server attempt is still running");
             DLOG_WARNING(kLog, "Failed to retrieve EdgeConfig with error:" << Result::INTERNAL_ERROR);
             return Result(Result::INTERNAL_ERROR);
@@ -1151,8 +1164,8 @@ void Impl::refreshTimerCleanUp(bool force) {
 std::shared_ptr<Impl::EdgeRefreshTimer> Impl::buildRefreshTimer(std::int32_t expiry) {
     const time_t current = now();
     if (static_cast<time_t>(expiry) <= current) {
-        DLOG_ERROR(kLog, "Cookie expiration date: " << expiry << " <= current date: " << current
-                                                    << ", no timer will be set");
+        DLOG_ERROR(kLog,
+                   "Cookie expiration date: " << expiry << " <= current date: " << current << ", no timer will be set");
         return nullptr;
     }
     const long delay = computeRefreshDelay(static_cast<long>(expiry - current), refreshRate().load());
@@ -1282,7 +1295,8 @@ GlobalEdgeState::TerminateEdgeSessionResult::Result Impl::terminateEdgeSession()
     EdgeConfig config;
     std::string answer;
     const std::shared_ptr<EdgeConfigRequest> request = configRequest();
-    const EdgeConfigRequest::Result r = request ? request->execute(params, config, answer) : EdgeConfigRequest::INTERNAL_ERROR;
+    const EdgeConfigRequest::Result r =
+        request ? request->execute(params, config, answer) : EdgeConfigRequest::INTERNAL_ERROR;
     if (r == EdgeConfigRequest::SUCCESS) return T::SUCCESS;
     DLOG_ERROR(kLog, "Error in terminating edge session. Result: " << r);
     return T::UNKNOWN_ERROR;

@@ -18,7 +18,7 @@
 // while the user is asked about an invalid certificate. During that time the
 // prompt holds the server-attempt gate, and, when the exchange is a refresh,
 // also edgeConfigMutex_ (a refresh holds it throughout). Other loops wait for
-// the gate at most kServerAttemptWait and then answer INTERNAL_ERROR instead
+// the gate at most kServerAttemptWait (tunable) and then answer INTERNAL_ERROR instead
 // of queueing behind the prompt forever.
 //
 // Observers of a first reading are called while visibilityMutex_ is held
@@ -62,8 +62,8 @@ public:
     class GetEdgeConfigurationAsync;
     class NotifyObserversEdgeConfigIsAvailable;
 
-    // How long a server loop waits for another loop's server attempt (which
-    // may be held up by a certificate prompt) before it gives up.
+    // How long a server loop waits, by default, for another loop's server
+    // attempt (which may be held up by a certificate prompt) before it gives up.
     static constexpr std::chrono::seconds kServerAttemptWait{90};
 
     // Builds the state; with a non-empty domain reads the visibility at once.
@@ -131,6 +131,8 @@ public:
     // (seconds since the epoch).
     static void setTokenRefreshTimeRate(float rate);
     void setRefreshTimerFireTime(long fireTime);
+    // Tuning: the bound of a server loop's wait for another loop's attempt.
+    void setServerAttemptWait(std::chrono::milliseconds wait);
 
     // The refresh delay for a cookie with `secondsLeft` of life: the rate's
     // share, truncated to whole seconds, never below one second.
@@ -168,7 +170,7 @@ private:
 
     Precondition checkPrecondition(const std::set<std::string>& serviceNames);
     bool isEdgeConfigValid(const std::set<std::string>& serviceNames, const std::string& shortUser)
-        REQUIRES(edgeConfigMutex_);
+        REQUIRES(visibilityMutex_, edgeConfigMutex_);
     // False (code unset) when on hold; false with a code on other failures.
     bool buildCandidates(const std::set<std::string>& serviceNames, bool refresh, bool fromRefreshTask,
                          std::vector<EdgeConfigParams>& out, Result::Result& code);
@@ -231,6 +233,8 @@ private:
 
     // Held for each server attempt, HTTP exchange included.
     AttemptGate serverAttemptGate_;
+    std::atomic<std::int64_t> serverAttemptWaitMs_{
+        std::chrono::duration_cast<std::chrono::milliseconds>(kServerAttemptWait).count()};
     Mutex failedCredentialsMutex_;
     std::shared_ptr<Credentials> failedCredentials_ GUARDED_BY(failedCredentialsMutex_);
 
