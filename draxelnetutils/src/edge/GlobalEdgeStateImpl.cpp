@@ -506,7 +506,10 @@ long Impl::computeRefreshDelay(long secondsLeft, float rate) {
 
 void Impl::updateVisibilityInformation() {
     const std::shared_ptr<EdgeDetectionController> controller = getEdgeDetectionController();
-    if (controller) controller->registerVisibilityChangeObserver(shared_from_this());
+    // A reading taken on hold (a refresh racing with stop()) must not register
+    // again: the controller would then hold the stopped state for ever.
+    // Reactivation clears the flag before it reads.
+    if (controller && !onHold_.load()) controller->registerVisibilityChangeObserver(shared_from_this());
     ScopedLock lock(visibilityMutex_);
     DLOG_DEBUG(kLog, "Acquired scoped lock (visibilityMutex_)");
     edgeVisibility_.setVisible(controller && controller->isEdgeAvailable());

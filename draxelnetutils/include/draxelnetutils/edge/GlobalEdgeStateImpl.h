@@ -12,7 +12,9 @@
 // Locks, in the only order in which they nest: visibilityMutex_ before
 // edgeConfigMutex_ before the server-attempt gate; onHoldMutex_ before all
 // three (the on-hold clean-up re-runs stop()). pointersMutex_,
-// failedCredentialsMutex_ and the observer lock are leaves.
+// domainMutex_, failedCredentialsMutex_, monitorMutex_ and the observer lock
+// are leaves. Killing a refresh timer (which waits for a running expiry) is
+// safe under any of them: an expiry only queues a task.
 //
 // Certificate prompts: the HTTP exchange of one server attempt may block
 // while the user is asked about an invalid certificate. During that time the
