@@ -1,0 +1,311 @@
+#include "EdgeStateFixture.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "dnsutils/DnsUtils.h"
+#include "draxelplatform/InterfaceAvailability.h"
+#include "draxelstorage/EncryptFileUtils.h"
+#include "zarvikcoreutils/FileUtils.h"
+
+namespace edgestate {
+
+using namespace draxel::edge;
+
+namespace {
+
+std::string plain(const draxel::SecureString& secret) {
+    draxel::SecureStringReader reader;
+    secret.getUnsecureString(reader);
+    return std::string(reader.c_str(), reader.getBufSize());
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+const char* const kSrvName = "_pontra-edge._tls.example.com";
+
+}  // namespace
+
+EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParams& params,
+                                                           HttpClientResponse& response) {
+    ++calls;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (hold_) {
+            hold_ = false;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        }
+    }
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return INTERNAL_ERROR;
+    curl_slist* connectTo = curl_slist_append(nullptr, "::127.0.0.1:");
+    curl_slist* headers = curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getHttpUserAgent()).c_str());
+    const std::string password = plain(params.password);
+    const std::string token = plain(params.token);
+    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, params.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
+    if (token.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, params.username.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    }
+    if (!params.cookie.isEmpty()) curl_easy_setopt(curl, CURLOPT_COOKIELIST, params.cookie.getRawFormat().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.httpCode = static_cast<unsigned>(status);
+    curl_slist* cookies = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies);
+    for (curl_slist* c = cookies; c != nullptr; c = c->next) {
+        if (params.cookie.isEmpty() || params.cookie.getRawFormat() != c->data) {
+            response.cookies.emplace_back(std::string(c->data));
+        }
+    }
+    curl_slist_free_all(cookies);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
+    curl_easy_cleanup(curl);
+    switch (code) {
+        case CURLE_OK:
+            return SUCCESS;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return CERTIFICATE_VALIDATION_ERROR;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+            return CONNECTION_FAILED;
+        case CURLE_SSL_CONNECT_ERROR:
+            return SSL_CONNECTION_ERROR;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return FAILED_TO_RESOLVE_HOST;
+        default:
+            return UNKNOWN_ERROR;
+    }
+}
+
+void LoopbackEdgeHttpClient::holdNext() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+}
+
+bool LoopbackEdgeHttpClient::waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+}
+
+void LoopbackEdgeHttpClient::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void TestDetectionController::set(bool edge, bool internal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    edge_ = edge;
+    internal_ = internal;
+}
+
+void TestDetectionController::setRecords(std::vector<EdgeServiceRecordData> records) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_ = std::move(records);
+}
+
+void TestDetectionController::loadSrvRecords(const std::string& name) {
+    std::vector<draxel::dns::ServiceResourceRecord> srv;
+    ASSERT_EQ(draxel::dns::DnsUtils::executeSRVRecordQuery(name, srv), draxel::dns::DnsQueryResult::SUCCESS);
+    std::sort(srv.begin(), srv.end(), [](const auto& a, const auto& b) { return a.getPriority() < b.getPriority(); });
+    std::vector<EdgeServiceRecordData> records;
+    for (const auto& r : srv) records.emplace_back(r.getTarget(), r.getPort());
+    setRecords(std::move(records));
+}
+
+void TestDetectionController::fire() {
+    std::set<std::shared_ptr<VisibilityChangeObserver>> copy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copy = observers_;
+    }
+    for (const auto& o : copy) o->onVisibilityChange();
+}
+
+std::size_t TestDetectionController::observerCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return observers_.size();
+}
+
+bool TestDetectionController::isEdgeAvailable() {
+    ++reads_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return edge_;
+}
+
+bool TestDetectionController::isOnPremServerAvailable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return internal_;
+}
+
+std::vector<EdgeServiceRecordData> TestDetectionController::getEdgeServiceRecordData() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+}
+
+void TestDetectionController::registerVisibilityChangeObserver(std::shared_ptr<VisibilityChangeObserver> o) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observers_.insert(std::move(o));
+}
+
+void TestDetectionController::unregisterVisibilityChangeObserver(std::shared_ptr<VisibilityChangeObserver> o) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observers_.erase(o);
+}
+
+void TestCredentialsManager::set(const std::string& user, const std::string& password) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    credentials_ = std::make_shared<Credentials>(user, draxel::SecureString(password), draxel::SecureString());
+}
+
+std::shared_ptr<Credentials> TestCredentialsManager::getCredentials() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return credentials_;
+}
+
+void RecordingObserver::onGlobalEdgeStateConnectivityChanges() {
+    ++connectivity;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!hold_) return;
+    hold_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+}
+
+void RecordingObserver::holdFirstCall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+}
+
+bool RecordingObserver::waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+}
+
+void RecordingObserver::release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void RecordingListener::onEdgeConfigurationRetrieved(unsigned int requestId,
+                                                     const GlobalEdgeState::GetEdgeConfigurationResult& result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({requestId, result.result});
+}
+
+std::vector<RecordingListener::Call> RecordingListener::calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+std::string edgeAnswer(const std::string& host, std::uint16_t port) {
+    return R"(<?xml version="1.0"?>
+<getEdgeConfigResponse>
+  <version>1.0</version>
+  <serviceConfig>
+    <service>
+      <name>_morvane-yelt</name>
+      <server><priority>10</priority><weight>5</weight><port>8443</port><address>cm.example.com</address></server>
+    </service>
+  </serviceConfig>
+  <edgeConfig>
+    <sipEdgeServer><server><address>)" +
+           host + R"(</address><tlsPort>5061</tlsPort></server></sipEdgeServer>
+    <xmppEdgeServer><server><address>)" +
+           host + R"(</address><tlsPort>5222</tlsPort></server></xmppEdgeServer>
+    <sipRequest><route>&lt;sip:edge.example.com:5061;transport=tls;lr&gt;</route></sipRequest>
+    <httpEdgeServer><server><address>)" +
+           host + "</address><tlsPort>" + std::to_string(port) + R"(</tlsPort></server></httpEdgeServer>
+  </edgeConfig>
+</getEdgeConfigResponse>
+)";
+}
+
+void EdgeStateTest::SetUp() {
+    draxel::storage::EncryptFileUtils::initializeEncryptKeyManager("edge-state-test");
+    ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getConfigDirectory());
+    authority_ = std::make_unique<zarviktest::TestCertificateAuthority>(dir_.path() + "/ca");
+    for (int n = 1; n <= 2; ++n) restartGateway(n, zarviktest::EdgeGatewayOptions());
+    http_ = std::make_shared<LoopbackEdgeHttpClient>(authority_->rootCertificate());
+    controller_ = std::make_shared<TestDetectionController>();
+    credentials_ = std::make_shared<TestCredentialsManager>();
+    credentials_->set("edgeuser@example.com", "edge-pass");
+}
+
+void EdgeStateTest::TearDown() {
+    if (state_) finish(state_);
+    draxel::dns::DnsUtils::setCustomNameServerAddress("");
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+}
+
+void EdgeStateTest::restartGateway(int n, const zarviktest::EdgeGatewayOptions& given) {
+    zarviktest::EdgeGatewayOptions options = given;
+    const std::string host = "edge" + std::to_string(n) + ".example.com";
+    options.names = "DNS:" + host + ",DNS:example.com";
+    auto& gateway = gateways_[n - 1];
+    gateway.reset();
+    gateway = std::make_unique<zarviktest::EdgeGateway>(
+        dir_.path() + "/gw" + std::to_string(n) + "-" + std::to_string(++restarts_), *authority_, options);
+    gateway->setConfiguration(edgeAnswer(host, gateway->port()));
+    if (gateways_[0] && gateways_[1]) publish();
+}
+
+void EdgeStateTest::publish() {
+    const std::vector<std::string> options = {
+        "--srv-host=" + std::string(kSrvName) + ",edge1.example.com," + std::to_string(gateways_[0]->port()) + ",10,10",
+        "--srv-host=" + std::string(kSrvName) + ",edge2.example.com," + std::to_string(gateways_[1]->port()) + ",20,10",
+    };
+    dns_.reset();
+    dns_ = std::make_unique<zarviktest::Dnsmasq>(options, kSrvName);
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    draxel::dns::DnsUtils::setCustomNameServerAddress(dns_->address());
+    if (controller_) controller_->loadSrvRecords(kSrvName);
+}
+
+std::shared_ptr<GlobalEdgeStateImpl> EdgeStateTest::build(const std::string& domain) {
+    controller_->loadSrvRecords(kSrvName);
+    auto state = GlobalEdgeStateImpl::build(std::make_shared<EdgeConfigRequestImpl>(http_), controller_, domain);
+    state->setCredentialsManager(credentials_);
+    return state;
+}
+
+std::size_t EdgeStateTest::requestsTo(int n, const std::string& text) {
+    std::size_t count = 0;
+    for (const auto& r : gateways_[n - 1]->received()) {
+        if (r.target.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+void EdgeStateTest::finish(std::shared_ptr<GlobalEdgeStateImpl>& state) {
+    state->stop();
+    EXPECT_EQ(controller_->observerCount(), 0U);
+    const std::weak_ptr<GlobalEdgeStateImpl> weak = state;
+    state.reset();
+    // Pool tasks that still hold the state end by themselves.
+    EXPECT_TRUE(zarviktest::waitFor([&] { return weak.expired(); })) << "the global edge state is kept alive";
+}
+
+}  // namespace edgestate

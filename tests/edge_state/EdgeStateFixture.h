@@ -1,0 +1,169 @@
+#pragma once
+// Loopback set-up for the global edge state: two edge gateways with their
+// own certificates, published as SRV targets of "_pontra-edge._tls.example.com"
+// by a dnsmasq; an HTTP port over libcurl that reaches every gateway name on
+// 127.0.0.1; and controllable doubles of the detection controller and the
+// credentials manager.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "EdgeGateway.h"
+#include "LoopbackDns.h"
+#include "TestSupport.h"
+#include "draxelnetutils/edge/EdgeConfigRequest.h"
+#include "draxelnetutils/edge/EdgeDetectionController.h"
+#include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
+
+namespace edgestate {
+
+// HTTPS GETs against the test authority; every host name is connected to
+// 127.0.0.1 on the URL's port, so the gateways' own names are verified.
+class LoopbackEdgeHttpClient : public draxel::edge::EdgeConfigHttpClient {
+public:
+    explicit LoopbackEdgeHttpClient(std::string caFile) : caFile_(std::move(caFile)) {}
+    Result doGet(const draxel::edge::HttpClientParams& params, draxel::edge::HttpClientResponse& response) override;
+    // Holds the next request before it is sent (as a certificate prompt
+    // would hold it) until release().
+    void holdNext();
+    bool waitUntilHeld();
+    void release();
+    std::atomic<int> calls{0};
+
+private:
+    std::string caFile_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// The detection controller, its readings set by the test.
+class TestDetectionController : public draxel::edge::EdgeDetectionController {
+public:
+    void set(bool edge, bool internal);
+    void setRecords(std::vector<draxel::edge::EdgeServiceRecordData> records);
+    // Takes the records from an SRV lookup (lowest priority first).
+    void loadSrvRecords(const std::string& name);
+    // Tells every registered observer, as the real controller does after a change.
+    void fire();
+    std::size_t observerCount();
+    int reads() const { return reads_.load(); }
+
+    bool isEdgeAvailable() override;
+    bool isOnPremServerAvailable() override;
+    std::vector<draxel::edge::EdgeServiceRecordData> getEdgeServiceRecordData() override;
+    std::vector<draxel::edge::ServiceRecord> getInternalServiceRecords(bool) override { return {}; }
+    void enqueueProperEdgeTransitionEvent() override {}
+    void registerVisibilityChangeObserver(std::shared_ptr<draxel::edge::VisibilityChangeObserver> o) override;
+    void unregisterVisibilityChangeObserver(std::shared_ptr<draxel::edge::VisibilityChangeObserver> o) override;
+    void registerNetworkSensingObserver(std::shared_ptr<draxel::edge::NetworkSensingObserver>) override {}
+    void unregisterNetworkSensingObserver(std::shared_ptr<draxel::edge::NetworkSensingObserver>) override {}
+    void setDomains(const std::string&, const std::string&) override {}
+    void setNetworkTransitionDetectionController(
+        std::shared_ptr<draxel::edge::EdgeTransitionDetectionController>) override {}
+    std::shared_ptr<draxel::edge::EdgeTransitionDetectionController> getNetworkTransitionDetectionController()
+        override {
+        return nullptr;
+    }
+    void stop() override {}
+
+private:
+    std::mutex mutex_;
+    bool edge_ = true;
+    bool internal_ = false;
+    std::vector<draxel::edge::EdgeServiceRecordData> records_;
+    std::set<std::shared_ptr<draxel::edge::VisibilityChangeObserver>> observers_;
+    std::atomic<int> reads_{0};
+};
+
+class TestCredentialsManager : public draxel::edge::CredentialsManager {
+public:
+    void set(const std::string& user, const std::string& password);
+    std::shared_ptr<draxel::edge::Credentials> getCredentials() override;
+    void onCredentialsVerified(std::shared_ptr<draxel::edge::Credentials>) override { ++verified; }
+    void onCredentialsFailed(std::shared_ptr<draxel::edge::Credentials>) override { ++failed; }
+    bool hasEdgeInitCompleted() override { return true; }
+    std::atomic<int> verified{0};
+    std::atomic<int> failed{0};
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<draxel::edge::Credentials> credentials_;
+};
+
+// Counts notifications; the first connectivity call may be held until released.
+class RecordingObserver : public draxel::edge::GlobalEdgeStateObserver {
+public:
+    void onGlobalEdgeStateConnectivityChanges() override;
+    void onGlobalEdgeConfigAvailable() override { ++configAvailable; }
+    void holdFirstCall();
+    bool waitUntilHeld();
+    void release();
+    std::atomic<int> connectivity{0};
+    std::atomic<int> configAvailable{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+class RecordingListener : public draxel::edge::GetEdgeConfigurationListener {
+public:
+    void onEdgeConfigurationRetrieved(unsigned int requestId,
+                                      const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result) override;
+    struct Call {
+        unsigned int id;
+        draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult::Result result;
+    };
+    std::vector<Call> calls();
+
+private:
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// A "get_edge_config" answer naming `host`:`port` as the HTTP edge server.
+std::string edgeAnswer(const std::string& host, std::uint16_t port);
+
+class EdgeStateTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the state over the real request and this fixture's doubles.
+    std::shared_ptr<draxel::edge::GlobalEdgeStateImpl> build(const std::string& domain = "example.com");
+    // Restarts gateway `n` (1 or 2) with `options` and publishes its new port.
+    void restartGateway(int n, const zarviktest::EdgeGatewayOptions& options);
+    // Requests of gateway `n` whose target contains `text`.
+    std::size_t requestsTo(int n, const std::string& text = "get_edge_");
+    // Stops the state, drops it and checks that nothing keeps it alive.
+    void finish(std::shared_ptr<draxel::edge::GlobalEdgeStateImpl>& state);
+
+    zarviktest::TempDir dir_;
+    std::unique_ptr<zarviktest::TestCertificateAuthority> authority_;
+    std::unique_ptr<zarviktest::EdgeGateway> gateways_[2];
+    std::unique_ptr<zarviktest::Dnsmasq> dns_;
+    std::shared_ptr<LoopbackEdgeHttpClient> http_;
+    std::shared_ptr<TestDetectionController> controller_;
+    std::shared_ptr<TestCredentialsManager> credentials_;
+    std::shared_ptr<draxel::edge::GlobalEdgeStateImpl> state_;
+
+private:
+    void publish();
+    int restarts_ = 0;
+};
+
+}  // namespace edgestate
