@@ -38,8 +38,8 @@ struct EdgeStateDouble : NullGlobalEdgeState {
         return configResult == Result::SUCCESS ? Result(config, configResult) : Result(configResult);
     }
     std::shared_ptr<draxel::edge::Credentials> getEdgeCredentials() override {
-        auto credentials = std::make_shared<draxel::edge::Credentials>("user", draxel::SecureString(),
-                                                                       draxel::SecureString(token));
+        auto credentials =
+            std::make_shared<draxel::edge::Credentials>("user", draxel::SecureString(), draxel::SecureString(token));
         credentials->verified = verified;
         return credentials;
     }
@@ -111,11 +111,14 @@ TEST_F(EdgeUtilsTest, OneRewrittenUrlPerHttpEdgeServerInConfigurationOrder) {
     EXPECT_EQ(bare.urls.front(), "https://edge1.example.com:443/" + bare.tokenizedBaseUrlEncoded);
 
     // For one location: only that server's URL, and only a configured one.
-    const auto one = utils_.transformHttpUrl("https://cucm.corp.lan/x", EdgeServiceLocation("edge2.example.com", 8443, 0));
+    const auto one =
+        utils_.transformHttpUrl("https://cucm.corp.lan/x", EdgeServiceLocation("edge2.example.com", 8443, 0));
     ASSERT_EQ(one.result, UrlResult::SUCCESS);
-    EXPECT_EQ(one.urls, std::deque<std::string>{"https://edge2.example.com:8443/" + one.tokenizedBaseUrlEncoded + "/x"});
-    EXPECT_EQ(utils_.transformHttpUrl("https://cucm.corp.lan/x", EdgeServiceLocation("edge2.example.com", 443, 0)).result,
-              UrlResult::EDGE_HTTP_SERVER_UNAVAILABLE);
+    EXPECT_EQ(one.urls,
+              std::deque<std::string>{"https://edge2.example.com:8443/" + one.tokenizedBaseUrlEncoded + "/x"});
+    EXPECT_EQ(
+        utils_.transformHttpUrl("https://cucm.corp.lan/x", EdgeServiceLocation("edge2.example.com", 443, 0)).result,
+        UrlResult::EDGE_HTTP_SERVER_UNAVAILABLE);
 }
 
 TEST_F(EdgeUtilsTest, EdgeServersThatCannotTakeTheirPortGiveEmptyEntries) {

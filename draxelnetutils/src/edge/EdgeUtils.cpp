@@ -147,8 +147,8 @@ Result::Result EdgeUtilsImpl::buildTokenizedBaseUrlEncoded(const std::string& ur
     const std::uint32_t port = http::HttpUtils::extractPortFromHttpUrl(url);
     if (port != 0) plainBase += TOKENIZED_URL_SEPARATOR_STRING + std::to_string(port);
     DLOG_DEBUG(kLog, "Base Url before encoding: " << plainBase);
-    tokenized = base64url_encode_without_padding(reinterpret_cast<const unsigned char*>(plainBase.data()),
-                                                 plainBase.size());
+    tokenized =
+        base64url_encode_without_padding(reinterpret_cast<const unsigned char*>(plainBase.data()), plainBase.size());
     return Result::SUCCESS;
 }
 
@@ -272,8 +272,8 @@ std::vector<common::Cookie> EdgeUtilsImpl::transformHttpCookies(const std::vecto
             if (sameText(cookie.getDomain(), requestHost) || sameText(cookie.getDomain(), "." + requestHost)) {
                 const std::size_t at = domain.find(requestHost);
                 if (at == std::string::npos) {
-                    DLOG_DEBUG(kLog, "Host : " << requestHost << " not found in Cookie Domain: " << cookie.getDomain()
-                                               << ".");
+                    DLOG_DEBUG(
+                        kLog, "Host : " << requestHost << " not found in Cookie Domain: " << cookie.getDomain() << ".");
                 } else {
                     DLOG_DEBUG(kLog, "Replace Http Cookie Domain from: " << requestHost << " to " << edgeHost);
                     domain.replace(at, requestHost.size(), edgeHost);
@@ -287,8 +287,8 @@ std::vector<common::Cookie> EdgeUtilsImpl::transformHttpCookies(const std::vecto
                 if (at == std::string::npos) {
                     DLOG_DEBUG(kLog, "Nothing will be added to Http Cookie Path: " << path);
                 } else {
-                    DLOG_DEBUG(kLog, "Adding tokenizedBaseUrlEncoded: " << tokenized
-                                                                        << " to the front of Http Cookie Path: " << path);
+                    DLOG_DEBUG(kLog, "Adding tokenizedBaseUrlEncoded: "
+                                         << tokenized << " to the front of Http Cookie Path: " << path);
                     pathField.insert(at, TOKENIZED_URL_SEPARATOR_STRING + tokenized);
                     changed = true;
                 }

@@ -22,7 +22,8 @@ constexpr unsigned kIdleSeconds = 60;
 // The processing pool, replaced only by the test hooks.
 struct ProcessingPool {
     Mutex mutex;
-    std::shared_ptr<ThreadPool> pool GUARDED_BY(mutex) = std::make_shared<ThreadPool>(1, 1, "NetEventReport", kIdleSeconds);
+    std::shared_ptr<ThreadPool> pool GUARDED_BY(mutex) = std::make_shared<ThreadPool>(1, 1, "NetEventReport",
+                                                                                      kIdleSeconds);
 };
 
 ProcessingPool& processingPool() {
@@ -66,8 +67,8 @@ std::shared_ptr<edge::GlobalEdgeState> builtGlobalEdgeState() {
 
 std::shared_ptr<NetworkEventReporterObserver> NetworkEventReporterObserver::getInstance() {
     // Kept until the process ends: pool threads may still notify at exit.
-    static auto* instance = new std::shared_ptr<NetworkEventReporterObserver>(
-        std::make_shared<NetworkEventReporterObserver>());
+    static auto* instance =
+        new std::shared_ptr<NetworkEventReporterObserver>(std::make_shared<NetworkEventReporterObserver>());
     return *instance;
 }
 
