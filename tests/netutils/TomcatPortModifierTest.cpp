@@ -71,7 +71,8 @@ TEST_F(TomcatPortModifierTest, DefaultPortBecomesThePublishedUserDataPort) {
     TomcatPortModifier modifier(controller);
     EXPECT_EQ(modifier.getTomcatPort(), 9443);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://cucm.moved.test.lan:8443/cucm-uds/users?name=a", "https://cucm.moved.test.lan:9443/cucm-uds/users?name=a"},
+        {"https://cucm.moved.test.lan:8443/cucm-uds/users?name=a",
+         "https://cucm.moved.test.lan:9443/cucm-uds/users?name=a"},
         {"https://cucm.moved.test.lan:8443", "https://cucm.moved.test.lan:9443"},
         {"https://[fd00::5]:8443/x", "https://[fd00::5]:9443/x"},
         {"cucm.moved.test.lan:8443/x", "cucm.moved.test.lan:9443/x"},
