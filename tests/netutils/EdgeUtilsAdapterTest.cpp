@@ -149,8 +149,8 @@ TEST_F(EdgeUtilsAdapterTest, FailuresComeBackMappedAndLeaveTheRequestUnchanged) 
         edge_->sessionCookies = {{}, static_cast<EdgeUtils::GetHttpCookiesResult::Result>(c.first)};
         EXPECT_EQ(adapter_.transformRequest(request()), c.second);
     }
-    auto noOptions = std::make_shared<HttpRequestData>(std::make_shared<Request>(std::shared_ptr<HttpRequestOptions>()),
-                                                       nullptr);
+    auto noOptions =
+        std::make_shared<HttpRequestData>(std::make_shared<Request>(std::shared_ptr<HttpRequestOptions>()), nullptr);
     EXPECT_EQ(adapter_.transformRequest(noOptions), Result::INVALID_PARAMETERS);
 }
 
@@ -280,8 +280,8 @@ public:
         const std::vector<std::shared_ptr<draxel::dns::DnsQuery>>&) override {
         return nullptr;
     }
-    std::shared_ptr<draxel::dns::DnsResponse> excuteDnsQueriesInParallel(const std::shared_ptr<draxel::dns::DnsRequest>&,
-                                                                         int) override {
+    std::shared_ptr<draxel::dns::DnsResponse> excuteDnsQueriesInParallel(
+        const std::shared_ptr<draxel::dns::DnsRequest>&, int) override {
         return nullptr;
     }
 };
