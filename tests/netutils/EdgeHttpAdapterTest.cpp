@@ -101,8 +101,8 @@ TEST_F(EdgeHttpAdapterTest, BasicWithoutTokenAndBearerWithOne) {
 
     const auto received = gateway.received();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].header("Authorization"), "Basic " + draxel::base64_encode(
-                                                                  reinterpret_cast<const unsigned char*>("edgeuser:edge-pass"), 18));
+    EXPECT_EQ(received[0].header("Authorization"),
+              "Basic " + draxel::base64_encode(reinterpret_cast<const unsigned char*>("edgeuser:edge-pass"), 18));
     EXPECT_NE(received[0].header("Cookie").find("X-Auth=previous"), std::string::npos);
     EXPECT_EQ(received[1].header("Authorization"), "Bearer edge-bearer");
     for (const auto& r : received) {

@@ -225,6 +225,10 @@ TEST_F(EdgeUtilsTest, CookiesStayUnrewrittenWithoutASuccessfulTransformation) {
     EXPECT_TRUE(utils_.transformHttpCookies(cookies, "https://cucm.corp.lan/x", failed).empty());
     const auto transformed = utils_.transformHttpUrl("https://cucm.corp.lan/x");
     EXPECT_TRUE(utils_.transformHttpCookies(cookies, "https://", transformed).empty());
+    // An edge host that would split the cookie line gives no copy at all.
+    const UrlResult tabbed({"https://edge\tA:443/tok/x"}, "tok", UrlResult::SUCCESS);
+    EXPECT_TRUE(utils_.transformHttpCookies({cookie("cucm.corp.lan", "/", "A", "1")}, "https://cucm.corp.lan/x", tabbed)
+                    .empty());
 
     std::vector<Cookie> kept = cookies;
     state_->domain.clear();

@@ -42,7 +42,9 @@ zarviktest::TestCertificateAuthority& authority() {
 // Counts answers of asynchronous requests.
 class CountingListener : public draxel::http::HttpClientListener {
 public:
-    void onRequestFailure(std::uint32_t, HttpClientResult::Result result) override { record(-static_cast<int>(result)); }
+    void onRequestFailure(std::uint32_t, HttpClientResult::Result result) override {
+        record(-static_cast<int>(result));
+    }
     void onResponseReceived(std::uint32_t, const Response& response) override { record(response.statusCode); }
     void onProgressUpdated(std::uint32_t, draxel::http::ProgressData) override {}
 
@@ -119,9 +121,8 @@ TEST_F(NetUtilsFactoryTest, EachBasicClientWithoutAPoolGetsItsOwn) {
 
 TEST_F(NetUtilsFactoryTest, ClientsVerifyWithTheFactoryVerifierOrTheGivenOne) {
     auto& ca = authority();
-    zarviktest::HttpsTestServer trusted(directory().path(),
-                                        zarviktest::HttpsServerOptions::withCertificate(ca.leaf().certificate,
-                                                                                        ca.leaf().key));
+    zarviktest::HttpsTestServer trusted(
+        directory().path(), zarviktest::HttpsServerOptions::withCertificate(ca.leaf().certificate, ca.leaf().key));
     zarviktest::HttpsTestServer untrusted(
         directory().path(),
         zarviktest::HttpsServerOptions::withCertificate(ca.untrustedLeaf().certificate, ca.untrustedLeaf().key));
@@ -134,15 +135,13 @@ TEST_F(NetUtilsFactoryTest, ClientsVerifyWithTheFactoryVerifierOrTheGivenOne) {
     auto given = factory_.createBasicHttpClient(lenient);
     EXPECT_EQ(get(*given, untrusted.url("/ok", "localhost")), HttpClientResult::SUCCESS);
     EXPECT_EQ(untrusted.received().size(), 1u);
-
 }
 
 TEST_F(NetUtilsFactoryTest, MultiClientsAnswerAndVerifyWithAFactoryVerifier) {
     auto& ca = authority();
     zarviktest::HttpsTestServer plain(directory().path(), zarviktest::HttpsServerOptions());
-    zarviktest::HttpsTestServer tls(directory().path(),
-                                    zarviktest::HttpsServerOptions::withCertificate(ca.leaf().certificate,
-                                                                                    ca.leaf().key));
+    zarviktest::HttpsTestServer tls(
+        directory().path(), zarviktest::HttpsServerOptions::withCertificate(ca.leaf().certificate, ca.leaf().key));
     auto multi = factory_.createMultiHttpClient();
     auto listener = std::make_shared<CountingListener>();
     // The real verifier matches the host against DNS names only, so an IP

@@ -295,7 +295,15 @@ std::vector<common::Cookie> EdgeUtilsImpl::transformHttpCookies(const std::vecto
             }
             if (changed) {
                 std::string modified = joinFields(fields);
-                rewritten.emplace_back(modified);
+                common::Cookie copy(modified);
+                // An edge host carrying a tab or a line break would break
+                // the line apart: such a copy is dropped, never half-sent.
+                if (copy.isEmpty()) {
+                    DLOG_WARNING(kLog,
+                                 "Rewritten cookie for edge host " << edgeHost << " is malformed and is dropped.");
+                } else {
+                    rewritten.push_back(std::move(copy));
+                }
                 wipe(modified);
             }
             wipe(raw);
