@@ -137,6 +137,8 @@ void NetworkEventTask::execute() {
         }
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "NetworkEventTask for label " << label_ << " failed: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "NetworkEventTask for label " << label_ << " failed");
     }
 }
 
