@@ -70,7 +70,8 @@ public:
     // request's host names the edge host instead, and a Path other than ""
     // and "/" gets the tokenized segment in front. Only those two fields
     // change; name, value and flags stay byte for byte. Cookies that would
-    // not change are not copied.
+    // not change are not copied, nor copies that an edge host carrying a tab
+    // or a line break would make unreadable.
     virtual std::vector<common::Cookie> transformHttpCookies(const std::vector<common::Cookie>& cookies,
                                                              const std::string& requestUrl,
                                                              const TransformHttpUrlResult& transformed) const = 0;
