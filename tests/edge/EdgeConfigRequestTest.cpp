@@ -31,7 +31,8 @@ public:
         if (curl == nullptr) return INTERNAL_ERROR;
         const std::string resolve = "pontra-edge.example.com:" + std::to_string(port_) + ":127.0.0.1";
         curl_slist* resolves = curl_slist_append(nullptr, resolve.c_str());
-        curl_slist* headers = curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getHttpUserAgent()).c_str());
+        curl_slist* headers =
+            curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getInstance()->getHttpUserAgent()).c_str());
         const std::string password = plain(params.password);
         const std::string token = plain(params.token);
         if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
@@ -230,8 +231,8 @@ TEST_F(EdgeConfigRequestTest, ConfigurationFromTheGateway) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].target,
               "/ZXhhbXBsZS5jb20/get_edge_config?service_name=_morvane-yelt&service_name=_lorviklogin");
-    EXPECT_EQ(received[0].header("User-Agent"), EdgeUtils::getHttpUserAgent());
-    EXPECT_EQ(EdgeUtils::getHttpUserAgent().rfind("Quelto-Android-", 0), 0u);
+    EXPECT_EQ(received[0].header("User-Agent"), EdgeUtils::getInstance()->getHttpUserAgent());
+    EXPECT_EQ(EdgeUtils::getInstance()->getHttpUserAgent().rfind("Quelto-Android-", 0), 0u);
 
     const OnPremService yelt = config.getOnPremService("_morvane-yelt");
     EXPECT_EQ(yelt.error, 0);

@@ -84,19 +84,6 @@ std::ostream& operator<<(std::ostream& os, EdgeConfigResponse::Result result) {
     return os << static_cast<std::int32_t>(result);
 }
 
-std::string EdgeUtils::getHttpUserAgent() {
-    static std::once_flag once;
-    static std::string* agent = nullptr;  // lives until the process ends
-    std::call_once(once, [] {
-        // Drawn once per process from the process-wide generator, as the gateway's
-        // user-agent rules say; call_once keeps the two calls together.
-        ::srand48(std::time(nullptr));  // NOLINT(concurrency-mt-unsafe)
-        agent =
-            new std::string("Quelto-Android-" + std::to_string(::lrand48() % 1000));  // NOLINT(concurrency-mt-unsafe)
-    });
-    return *agent;
-}
-
 // ---- request ----------------------------------------------------------------
 
 EdgeConfigRequestImpl::EdgeConfigRequestImpl(std::shared_ptr<EdgeConfigHttpClient> httpClient)

@@ -17,6 +17,7 @@
 #include "draxel/SecureString.h"
 #include "draxelnetutils/common/Cookie.h"
 #include "draxelnetutils/edge/EdgeConfig.h"
+#include "draxelnetutils/edge/EdgeUtils.h"  // the edge user agent, for the requests' callers
 
 namespace draxel {
 namespace edge {
@@ -130,13 +131,6 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& os, EdgeConfigResponse::Result result);
-
-// Texts shared by the edge requests.
-class EdgeUtils {
-public:
-    // "Quelto-Android-<n>", n drawn once per process (0..999).
-    static std::string getHttpUserAgent();
-};
 
 }  // namespace edge
 }  // namespace draxel
