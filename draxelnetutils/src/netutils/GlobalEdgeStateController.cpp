@@ -1,8 +1,15 @@
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/edge/EdgeDetectionControllerImpl.h"
+#include "draxelnetutils/edge/EdgeInfrastructureEventControllerImpl.h"
+#include "draxelnetutils/edge/EdgeTransitionDetectionControllerImpl.h"
+#include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
+#include "draxelnetutils/netutils/NetUtilsFactory.h"
+#include "draxelnetutils/netutils/adapters/Nat64PrefixChangeAdapter.h"
 
 namespace draxel {
 namespace netutils {
@@ -12,14 +19,106 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netuti
 // Never destroyed: a detached pool thread may still ask for it at exit.
 GlobalEdgeStateController& GlobalEdgeStateController::instance_ = *new GlobalEdgeStateController();
 
+namespace {
+
+// Joins the transition thread when the process exits normally, so that no
+// joinable thread is left behind; the controller itself stays.
+struct TransitionThreadJoinAtExit {
+    ~TransitionThreadJoinAtExit() { GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished(); }
+};
+const TransitionThreadJoinAtExit joinAtExit;
+
+}  // namespace
+
 GlobalEdgeStateController::GlobalEdgeStateController() = default;
 
-GlobalEdgeStateController::~GlobalEdgeStateController() = default;
+GlobalEdgeStateController::~GlobalEdgeStateController() {
+    std::thread thread;
+    {
+        draxel::ScopedLock lock(mutex_);
+        thread = takeTransitionThread();
+    }
+    join(std::move(thread));
+}
 
 draxel::Event& GlobalEdgeStateController::initializationEvent() {
     // Manual reset: once an initialisation has begun it stays signalled.
     static draxel::Event* event = new draxel::Event(false);  // used until the process ends
     return *event;
+}
+
+std::thread GlobalEdgeStateController::takeTransitionThread() {
+    std::thread taken = std::move(enqueueProperEdgeTransitionEventThread_);
+    enqueueProperEdgeTransitionEventThread_ = std::thread();
+    return taken;
+}
+
+void GlobalEdgeStateController::join(std::thread thread) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+        thread.join();
+    } else if (thread.joinable()) {
+        thread.detach();  // asked from the transition thread itself
+    }
+}
+
+void GlobalEdgeStateController::init(const std::string& internalDomain, const std::string& externalDomain) {
+    GlobalEdgeStateController& self = instance_;
+    draxel::ScopedLock lock(self.mutex_);
+    initializationEvent().set();
+    if (self.initialized_ && self.globalEdgeStateImpl_) {
+        DLOG_DEBUG(kLog, "GlobalEdgeStateController already initialized, updating");
+        self.updateGlobalEdgeState(internalDomain, externalDomain);
+    } else {
+        DLOG_DEBUG(kLog, "GlobalEdgeStateController not previously initialized, initializing");
+        self.initGlobalEdgeState(internalDomain, externalDomain);
+    }
+}
+
+void GlobalEdgeStateController::initGlobalEdgeState(const std::string& internalDomain,
+                                                    const std::string& externalDomain) {
+    DLOG_DEBUG(kLog, "Initializing GlobalEdgeStateController. Domains: Internal- " << internalDomain
+                                                                                  << ", External- " << externalDomain);
+    auto detection = edge::EdgeDetectionControllerImpl::build(internalDomain, externalDomain);
+    edgeDetectionController_ = detection;
+
+    auto transition = edge::EdgeTransitionDetectionControllerImpl::build();
+    transition->start();
+    detection->setNetworkTransitionDetectionController(transition);
+
+    // A build after resetForTesting() finds the previous thread joined.
+    join(takeTransitionThread());
+    std::shared_ptr<edge::EdgeDetectionController> forThread = detection;
+    enqueueProperEdgeTransitionEventThread_ =
+        std::thread([forThread]() { forThread->enqueueProperEdgeTransitionEvent(); });
+
+    auto request = NetUtilsFactory().createEdgeConfigRequest();
+    auto state = edge::GlobalEdgeStateImpl::build(request, detection, externalDomain);
+    globalEdgeStateImpl_ = state;
+    globalEdgeState_ = state;
+    state->registerForiOSBackgroundEvent();
+
+    auto infrastructure = std::make_shared<edge::EdgeInfrastructureEventControllerImpl>(globalEdgeState_);
+    edgeInfrastructureEventController_ = infrastructure;
+    edge::EdgeInfrastructureEventController::setInstance(infrastructure);
+    infrastructure->start();
+
+    detection->registerNetworkSensingObserver(adapters::Nat64PrefixChangeAdapter::buildNat64PrefixChangeAdapter());
+
+    initialized_ = true;
+    DLOG_DEBUG(kLog, "GlobalEdgeStateController initialized.");
+}
+
+void GlobalEdgeStateController::updateGlobalEdgeState(const std::string& internalDomain,
+                                                      const std::string& externalDomain) {
+    DLOG_DEBUG(kLog, "Updating GlobalEdgeStateController. Domains: Internal- " << internalDomain << ", External- "
+                                                                              << externalDomain);
+    if (edgeInfrastructureEventController_) {
+        edgeInfrastructureEventController_->activate();
+    }
+    if (edgeDetectionController_) {
+        edgeDetectionController_->setDomains(internalDomain, externalDomain);
+    }
+    globalEdgeState_->setEdgeDomain(externalDomain);
 }
 
 bool GlobalEdgeStateController::isInitialized() {
@@ -48,6 +147,90 @@ std::shared_ptr<edge::GlobalEdgeState> GlobalEdgeStateController::getGlobalEdgeS
     throw std::logic_error(
         "Unable to access GlobalEdgeState instance. GlobalEdgeStateController not initialized. "
         "Call init method before");
+}
+
+void GlobalEdgeStateController::reset() {
+    GlobalEdgeStateController& self = instance_;
+    std::thread thread;
+    {
+        draxel::ScopedLock lock(self.mutex_);
+        if (!self.initialized_ || !self.globalEdgeStateImpl_) {
+            return;
+        }
+        DLOG_DEBUG(kLog, "Resetting GlobalEdgeStateController");
+        if (self.edgeDetectionController_) {
+            if (auto transition = self.edgeDetectionController_->getNetworkTransitionDetectionController()) {
+                transition->reset();
+            }
+            self.edgeDetectionController_->stop();
+        }
+        self.globalEdgeStateImpl_->stop();
+        if (self.edgeInfrastructureEventController_) {
+            self.edgeInfrastructureEventController_->hold();
+        }
+        thread = self.takeTransitionThread();
+    }
+    join(std::move(thread));
+}
+
+void GlobalEdgeStateController::resetForTesting() {
+    GlobalEdgeStateController& self = instance_;
+    std::thread thread;
+    std::shared_ptr<edge::GlobalEdgeState> releasedState;
+    std::shared_ptr<edge::EdgeDetectionController> releasedDetection;
+    std::shared_ptr<edge::EdgeInfrastructureEventControllerImpl> releasedInfrastructure;
+    {
+        draxel::ScopedLock lock(self.mutex_);
+        if (!self.initialized_) {
+            return;
+        }
+        DLOG_DEBUG(kLog, "Resetting GlobalEdgeStateController");
+        self.initialized_ = false;
+        if (self.globalEdgeState_) {
+            self.globalEdgeState_->removeEdgeConfig();
+        }
+        if (self.edgeInfrastructureEventController_) {
+            self.edgeInfrastructureEventController_->stop();
+            edge::EdgeInfrastructureEventController::setInstance(nullptr);
+        }
+        releasedInfrastructure = std::move(self.edgeInfrastructureEventController_);
+        if (self.edgeDetectionController_) {
+            if (auto transition = self.edgeDetectionController_->getNetworkTransitionDetectionController()) {
+                transition->stop();
+            }
+            if (self.globalEdgeState_) {
+                self.edgeDetectionController_->unregisterVisibilityChangeObserver(self.globalEdgeState_);
+            }
+        }
+        releasedDetection = std::move(self.edgeDetectionController_);
+        releasedState = std::move(self.globalEdgeState_);
+        self.globalEdgeStateImpl_.reset();
+        thread = self.takeTransitionThread();
+    }
+    join(std::move(thread));
+    // The released objects go here, outside the controller's mutex.
+}
+
+bool GlobalEdgeStateController::isIpAddressChanged() {
+    std::shared_ptr<edge::EdgeDetectionController> detection;
+    {
+        draxel::ScopedLock lock(instance_.mutex_);
+        detection = instance_.edgeDetectionController_;
+    }
+    if (!detection) {
+        return true;
+    }
+    auto transition = detection->getNetworkTransitionDetectionController();
+    return transition ? transition->isIpAddressChanged() : true;
+}
+
+void GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished() {
+    std::thread thread;
+    {
+        draxel::ScopedLock lock(instance_.mutex_);
+        thread = instance_.takeTransitionThread();
+    }
+    join(std::move(thread));
 }
 
 }  // namespace netutils

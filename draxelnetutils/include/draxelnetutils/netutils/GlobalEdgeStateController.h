@@ -1,23 +1,53 @@
 #pragma once
-// Owner of the one global edge state of the process.
+// Owner of the one global edge state of the process: builds the edge
+// detection objects on the first init(), updates their domains on later
+// calls, puts them on hold at sign-out, and hands the global edge state to
+// every component that must know how the enterprise network is reached.
 
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "draxel/Event.h"
 #include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
 
 namespace draxel {
+namespace edge {
+class EdgeDetectionController;
+class EdgeInfrastructureEventControllerImpl;
+class GlobalEdgeStateImpl;
+}  // namespace edge
+
 namespace netutils {
 
+// Every function is static and thread-safe; init, reset and resetForTesting
+// serialise on one recursive mutex (init holds it for the whole build).
 class GlobalEdgeStateController {
 public:
+    // The first call builds and starts the edge objects for the domains;
+    // later calls (also after reset()) only update the domains and
+    // reactivate them.
+    static void init(const std::string& internalDomain, const std::string& externalDomain);
     // The initialised flag, read under the controller's mutex.
     static bool isInitialized();
     // The global edge state, waiting up to 1000 ms for an initialisation in
-    // progress; throws std::logic_error when there is none. Callers that may
-    // run early ask isInitialized() first.
+    // progress (and then for that init() to finish); throws
+    // std::logic_error when there is none. Callers that may run early ask
+    // isInitialized() first and still catch: a testing reset may come in
+    // between.
     static std::shared_ptr<edge::GlobalEdgeState> getGlobalEdgeState();
+    // Puts the edge objects on hold for the next sign-in; they are kept and
+    // the controller stays initialised. Nothing when not initialised.
+    static void reset();
+    // Tears the edge objects down so that the next init() builds new ones.
+    static void resetForTesting();
+    // Whether the device's IP address changed, as the transition detection
+    // controller saw it; true when there is none.
+    static bool isIpAddressChanged();
+    // Joins the thread that runs the first transition decision, if any.
+    static void waitForEnqueueProperEdgeTransitionEventThreadFinished();
 
     ~GlobalEdgeStateController();
     GlobalEdgeStateController(const GlobalEdgeStateController&) = delete;
@@ -29,11 +59,28 @@ private:
     GlobalEdgeStateController();
     static draxel::Event& initializationEvent();
 
-    draxel::Mutex mutex_;
-    bool initialized_ = false;
-    std::shared_ptr<edge::GlobalEdgeState> globalEdgeState_;
+    void initGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain)
+        REQUIRES(mutex_);
+    void updateGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain)
+        REQUIRES(mutex_);
+    // Takes the transition thread out under the mutex and joins it after the
+    // mutex is released: the thread's work may ask this controller.
+    std::thread takeTransitionThread() REQUIRES(mutex_);
+    static void join(std::thread thread);
 
-    // Kept until the process ends: pool threads read it while the process exits.
+    draxel::Mutex mutex_;
+    bool initialized_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<edge::GlobalEdgeState> globalEdgeState_ GUARDED_BY(mutex_);
+    // The same object as globalEdgeState_ when the controller built it
+    // (empty when a test installed a double).
+    std::shared_ptr<edge::GlobalEdgeStateImpl> globalEdgeStateImpl_ GUARDED_BY(mutex_);
+    std::shared_ptr<edge::EdgeDetectionController> edgeDetectionController_ GUARDED_BY(mutex_);
+    std::shared_ptr<edge::EdgeInfrastructureEventControllerImpl> edgeInfrastructureEventController_
+        GUARDED_BY(mutex_);
+    std::thread enqueueProperEdgeTransitionEventThread_ GUARDED_BY(mutex_);
+
+    // Kept until the process ends: pool threads read it while the process
+    // exits. The transition thread is joined at exit by a guard of its own.
     static GlobalEdgeStateController& instance_;
 };
 
