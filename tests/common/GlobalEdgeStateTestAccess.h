@@ -20,6 +20,14 @@ public:
         GlobalEdgeStateController::instance_.globalEdgeState_ = std::move(state);
         GlobalEdgeStateController::instance_.initialized_ = true;
     }
+    // Runs `work` as the first steps of an init() would: under the
+    // controller's mutex, with the initialisation event signalled.
+    template <typename Work>
+    static void whileInitializing(Work&& work) {
+        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
+        GlobalEdgeStateController::initializationEvent().set();
+        work();
+    }
     static void clear() {
         draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
         GlobalEdgeStateController::instance_.globalEdgeState_.reset();

@@ -10,11 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "GlobalEdgeStateTestAccess.h"
 #include "LoopbackDns.h"
+#include "dnsutils/DnsUtils.h"
 #include "draxelnetutils/edge/EdgeInfrastructureEventController.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "dnsutils/DnsUtils.h"
 
 namespace {
 
@@ -109,26 +110,34 @@ TEST_F(GlobalEdgeStateControllerTest, TestingResetBuildsAnew) {
     EXPECT_NE(second, first.lock());
 }
 
-// A first init that senses a domain whose lookups go unanswered takes longer
-// than the one-second wait; a caller asking meanwhile still gets the state.
+// A first init that takes longer than the one-second wait (held up here
+// inside its lock before it builds): a caller asking meanwhile still gets
+// the state once that init has finished.
 TEST_F(GlobalEdgeStateControllerTest, AWaiterDuringASlowFirstInitGetsTheState) {
-    std::atomic<bool> started{false};
+    std::atomic<bool> initBegun{false};
+    std::atomic<bool> initEnded{false};
     std::thread initThread([&] {
-        started = true;
-        Controller::init("corp.unanswered.example", "edge.unanswered.example");
+        draxel::netutils::GlobalEdgeStateControllerTestAccess::whileInitializing([&] {
+            initBegun = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Controller::init(kCorp, kEdge);
+            initEnded = true;
+        });
     });
-    while (!started) {
+    while (!initBegun) {
         std::this_thread::yield();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = Clock::now();
     std::shared_ptr<draxel::edge::GlobalEdgeState> seen;
     EXPECT_NO_THROW(seen = Controller::getGlobalEdgeState());
     const auto waited = Clock::now() - start;
+    const bool endedBeforeAnswer = initEnded;
     initThread.join();
+
     ASSERT_NE(seen, nullptr);
+    EXPECT_TRUE(endedBeforeAnswer);
     EXPECT_EQ(seen, Controller::getGlobalEdgeState());
-    RecordProperty("waited_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    EXPECT_GT(waited, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

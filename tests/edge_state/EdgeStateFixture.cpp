@@ -46,7 +46,8 @@ EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParam
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return INTERNAL_ERROR;
     curl_slist* connectTo = curl_slist_append(nullptr, "::127.0.0.1:");
-    curl_slist* headers = curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getInstance()->getHttpUserAgent()).c_str());
+    curl_slist* headers =
+        curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getInstance()->getHttpUserAgent()).c_str());
     const std::string password = plain(params.password);
     const std::string token = plain(params.token);
     if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());

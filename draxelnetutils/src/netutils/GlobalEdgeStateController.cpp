@@ -24,7 +24,9 @@ namespace {
 // Joins the transition thread when the process exits normally, so that no
 // joinable thread is left behind; the controller itself stays.
 struct TransitionThreadJoinAtExit {
-    ~TransitionThreadJoinAtExit() { GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished(); }
+    ~TransitionThreadJoinAtExit() {
+        GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished();
+    }
 };
 const TransitionThreadJoinAtExit joinAtExit;
 
@@ -76,8 +78,8 @@ void GlobalEdgeStateController::init(const std::string& internalDomain, const st
 
 void GlobalEdgeStateController::initGlobalEdgeState(const std::string& internalDomain,
                                                     const std::string& externalDomain) {
-    DLOG_DEBUG(kLog, "Initializing GlobalEdgeStateController. Domains: Internal- " << internalDomain
-                                                                                  << ", External- " << externalDomain);
+    DLOG_DEBUG(kLog, "Initializing GlobalEdgeStateController. Domains: Internal- " << internalDomain << ", External- "
+                                                                                   << externalDomain);
     auto detection = edge::EdgeDetectionControllerImpl::build(internalDomain, externalDomain);
     edgeDetectionController_ = detection;
 
@@ -111,7 +113,7 @@ void GlobalEdgeStateController::initGlobalEdgeState(const std::string& internalD
 void GlobalEdgeStateController::updateGlobalEdgeState(const std::string& internalDomain,
                                                       const std::string& externalDomain) {
     DLOG_DEBUG(kLog, "Updating GlobalEdgeStateController. Domains: Internal- " << internalDomain << ", External- "
-                                                                              << externalDomain);
+                                                                               << externalDomain);
     if (edgeInfrastructureEventController_) {
         edgeInfrastructureEventController_->activate();
     }

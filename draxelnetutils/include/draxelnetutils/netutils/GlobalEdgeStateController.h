@@ -59,10 +59,8 @@ private:
     GlobalEdgeStateController();
     static draxel::Event& initializationEvent();
 
-    void initGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain)
-        REQUIRES(mutex_);
-    void updateGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain)
-        REQUIRES(mutex_);
+    void initGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain) REQUIRES(mutex_);
+    void updateGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain) REQUIRES(mutex_);
     // Takes the transition thread out under the mutex and joins it after the
     // mutex is released: the thread's work may ask this controller.
     std::thread takeTransitionThread() REQUIRES(mutex_);
@@ -75,8 +73,7 @@ private:
     // (empty when a test installed a double).
     std::shared_ptr<edge::GlobalEdgeStateImpl> globalEdgeStateImpl_ GUARDED_BY(mutex_);
     std::shared_ptr<edge::EdgeDetectionController> edgeDetectionController_ GUARDED_BY(mutex_);
-    std::shared_ptr<edge::EdgeInfrastructureEventControllerImpl> edgeInfrastructureEventController_
-        GUARDED_BY(mutex_);
+    std::shared_ptr<edge::EdgeInfrastructureEventControllerImpl> edgeInfrastructureEventController_ GUARDED_BY(mutex_);
     std::thread enqueueProperEdgeTransitionEventThread_ GUARDED_BY(mutex_);
 
     // Kept until the process ends: pool threads read it while the process
