@@ -147,8 +147,7 @@ private:
     void commonLogin(std::uint32_t authenticatorId, std::shared_ptr<StartupHandlerCallback> callback, bool fast);
     // Posts `operation` with one event of `code` to `callback`.
     void refuse(const std::shared_ptr<StartupHandlerCallback>& callback, std::uint32_t code, bool loginFailure);
-    void refuseState(const std::shared_ptr<StartupHandlerCallback>& callback, const char* operation,
-                     bool loginFailure);
+    void refuseState(const std::shared_ptr<StartupHandlerCallback>& callback, const char* operation, bool loginFailure);
     // Takes the stored callback out and returns it (null with a log line).
     std::shared_ptr<StartupHandlerCallback> takeCallback(const char* operation);
     std::shared_ptr<SystemServiceImpl> systemService() const;

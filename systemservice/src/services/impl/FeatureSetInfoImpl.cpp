@@ -109,9 +109,9 @@ void FeatureSetInfoImpl::UpdateStateImpl(State state) {
 // --- runs --------------------------------------------------------------------
 
 void FeatureSetInfoImpl::appendEvent(const ServiceEventVectorPtr& events, std::uint32_t code) const {
-    events->push_back(std::make_shared<ServiceEventImpl>(
-        getFactory(), code, SystemServiceIdsEnum::SystemService,
-        static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3), true, true));
+    events->push_back(std::make_shared<ServiceEventImpl>(getFactory(), code, SystemServiceIdsEnum::SystemService,
+                                                         static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
+                                                         true, true));
 }
 
 void FeatureSetInfoImpl::Start(bool byInference, const std::shared_ptr<FeatureSetsImpl>& registry,
@@ -127,8 +127,8 @@ void FeatureSetInfoImpl::Start(bool byInference, const std::shared_ptr<FeatureSe
     }
     if (referenceCount_ != 0) {
         ++referenceCount_;
-        DLOG_INFO(kLog, "Feature Set " << id << " already started, so reference count incremented to "
-                                       << referenceCount_);
+        DLOG_INFO(kLog,
+                  "Feature Set " << id << " already started, so reference count incremented to " << referenceCount_);
         if (!byInference) {
             ++explicitCount_;
             UpdateState(FeatureSetStateEnum::STARTED);

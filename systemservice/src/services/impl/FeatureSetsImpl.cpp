@@ -175,7 +175,8 @@ void FeatureSetsImpl::startRun(const LifecycleParams& params, bool onlyProvision
             DLOG_INFO(kLog, "Starting Feature Set " << id << " completed");
         }
     }
-    DLOG_INFO(kLog, (onlyProvisioned ? "Starting Feature Sets if provisioned completed" : "Starting Feature Sets completed"));
+    DLOG_INFO(kLog,
+              (onlyProvisioned ? "Starting Feature Sets if provisioned completed" : "Starting Feature Sets completed"));
     postCallback("&FeatureSetsImpl::StartedCallbackImpl", &FeatureSetsImpl::StartedCallbackImpl,
                  LifecycleParams(params.callback, started, params.events));
 }
@@ -208,8 +209,9 @@ ServiceEventVectorPtr FeatureSetsImpl::runSynchronously(std::uint32_t id, bool s
         if (!lock_.tryLock()) {
             DLOG_ERROR(kLog, "Synchronous " << (start ? "start" : "stop") << " of feature set " << id
                                             << " refused on the services dispatcher while a run is in progress");
-            params.events->push_back(newEvent(getFactory(), start ? SystemServiceEventCodesEnum::UnknownStartFeatureSetFailure
-                                                                  : SystemServiceEventCodesEnum::Unknown));
+            params.events->push_back(
+                newEvent(getFactory(), start ? SystemServiceEventCodesEnum::UnknownStartFeatureSetFailure
+                                             : SystemServiceEventCodesEnum::Unknown));
             return params.events;
         }
     } else {

@@ -146,9 +146,9 @@ std::shared_ptr<StartupHandlerCallback> StartupHandlerImpl::takeCallback(const c
 void StartupHandlerImpl::refuse(const std::shared_ptr<StartupHandlerCallback>& callback, std::uint32_t code,
                                 bool loginFailure) {
     auto events = std::make_shared<ServiceEventVector>();
-    events->push_back(std::make_shared<ServiceEventImpl>(
-        getFactory(), code, SystemServiceIdsEnum::SystemService,
-        static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3), true, true));
+    events->push_back(std::make_shared<ServiceEventImpl>(getFactory(), code, SystemServiceIdsEnum::SystemService,
+                                                         static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
+                                                         true, true));
     if (!callback) {
         DLOG_INFO(kLog, "The StartupHandlerCallback set was null so cannot call "
                             << (loginFailure ? kOnSystemLoginFailed : kOnSystemStartFailed));
@@ -169,8 +169,8 @@ void StartupHandlerImpl::refuse(const std::shared_ptr<StartupHandlerCallback>& c
 
 void StartupHandlerImpl::refuseState(const std::shared_ptr<StartupHandlerCallback>& callback, const char* operation,
                                      bool loginFailure) {
-    DLOG_INFO(kLog, "Error: The current startup handler state is not ready to "
-                        << operation << " - currently in state " << StartupStateEnum::toString(state_));
+    DLOG_INFO(kLog, "Error: The current startup handler state is not ready to " << operation << " - currently in state "
+                                                                                << StartupStateEnum::toString(state_));
     refuse(callback, SystemServiceEventCodesEnum::InvalidStartupHandlerState, loginFailure);
 }
 
@@ -221,8 +221,7 @@ void StartupHandlerImpl::OnFeatureSetsStartFailed(std::shared_ptr<std::vector<st
     }
     state_ = StartupStateEnum::STOPPED;
     if (auto callback = takeCallback(kOnSystemStartFailed)) {
-        ZarvikCoreUtils::ScopedTimer callTimer(
-            "StartupHandler.OnFeatureSetsStartFailed_Callback_OnSystemStartFailed");
+        ZarvikCoreUtils::ScopedTimer callTimer("StartupHandler.OnFeatureSetsStartFailed_Callback_OnSystemStartFailed");
         callback->OnSystemStartFailed(std::move(events));
     }
     ZarvikCoreUtils::ScopedTimer::TagEndAsyncFlow("StartupHandler.Start");
@@ -308,7 +307,8 @@ void StartupHandlerImpl::OnAuthenticationFailed(ServiceEventVectorPtr events) {
     state_ = StartupStateEnum::STARTED;
     if (callback_) {
         {
-            ZarvikCoreUtils::ScopedTimer clearTimer("StartupHandler.OnAuthenticationFailed_clearInvalidCertificateCache");
+            ZarvikCoreUtils::ScopedTimer clearTimer(
+                "StartupHandler.OnAuthenticationFailed_clearInvalidCertificateCache");
             draxel::cert::CertCacheInterface::clearInvalidCertificateCache();
         }
         auto callback = takeCallback(kOnSystemLoginFailed);
