@@ -354,10 +354,9 @@ TEST_F(FeatureSetsTest, InfoObjectsBelongToTheDispatcherAndPublishStateChanges) 
     info->addObserver(std::weak_ptr<FeatureSetInfoObserver>(recorder));
     answerOf([&](auto callback) { registry->Start(callback, ids({A})); });
     answerOf([&](auto callback) { registry->Stop(callback, ids({A})); });
-    EXPECT_EQ(recorder->states,
-              std::vector<FeatureSetStateEnum::FeatureSetState>(
-                  {FeatureSetStateEnum::STARTING, FeatureSetStateEnum::STARTED, FeatureSetStateEnum::STOPPING,
-                   FeatureSetStateEnum::STOPPED}));
+    EXPECT_EQ(recorder->states, std::vector<FeatureSetStateEnum::FeatureSetState>(
+                                    {FeatureSetStateEnum::STARTING, FeatureSetStateEnum::STARTED,
+                                     FeatureSetStateEnum::STOPPING, FeatureSetStateEnum::STOPPED}));
 
     bool threw = false;
     std::thread other([&] {
