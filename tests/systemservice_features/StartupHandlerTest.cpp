@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 
 #include "FeatureSetTestSupport.h"
 #include "GlobalEdgeStateTestAccess.h"
@@ -26,9 +26,7 @@ namespace {
 constexpr std::uint32_t kStartSet = 3001, kPhoneSet = 3002, kDefaultSet = 3003;
 constexpr std::uint32_t kAuthenticator = 1900;
 
-std::string configPath() {
-    return ZarvikCoreUtils::FileUtils::getResourcesDirectory() + "/StartupHandlerConfig.xml";
-}
+std::string configPath() { return ZarvikCoreUtils::FileUtils::getResourcesDirectory() + "/StartupHandlerConfig.xml"; }
 
 void writeConfig(const std::string& body) {
     zarviktest::writeFile(configPath(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<StartupHandlerConfig>\n" + body +
@@ -180,11 +178,11 @@ TEST_F(StartupHandlerTest, StartReadsTheFileAndStartsItsFeatureSets) {
 
 TEST_F(StartupHandlerTest, UnreadableFileRefusesTheStartAndLeavesTheHandlerStopped) {
     const char* const malformed[] = {
-        nullptr,                                                        // no file
-        "",                                                             // empty file
-        "<StartupHandlerConfig><startFeatureSets><featureSet>3001",     // cut short
-        "<a><b></a></b>",                                               // badly nested
-        "<?xml version=\"1.0\"?><!-- only a comment -->",                 // no root element
+        nullptr,                                                     // no file
+        "",                                                          // empty file
+        "<StartupHandlerConfig><startFeatureSets><featureSet>3001",  // cut short
+        "<a><b></a></b>",                                            // badly nested
+        "<?xml version=\"1.0\"?><!-- only a comment -->",            // no root element
     };
     for (const char* text : malformed) {
         SCOPED_TRACE(text ? text : "(no file)");
@@ -334,11 +332,11 @@ TEST_F(StartupHandlerTest, SelectableAuthenticatorsAndSyncDefaults) {
         std::uint32_t authenticator;
         std::uint32_t expected;
     };
-    for (const Case& c : {Case{1800, 1000},            // the entry under the id wins
-                          Case{1001, 1000},            // by name, resolved by name
-                          Case{kAuthenticator, 0},     // empty value
-                          Case{1801, 0},               // unknown name
-                          Case{1000, 0}}) {            // no entry
+    for (const Case& c : {Case{1800, 1000},         // the entry under the id wins
+                          Case{1001, 1000},         // by name, resolved by name
+                          Case{kAuthenticator, 0},  // empty value
+                          Case{1801, 0},            // unknown name
+                          Case{1000, 0}}) {         // no entry
         EXPECT_EQ(handler->GetCredentialSyncDefault(c.authenticator), c.expected) << c.authenticator;
     }
 }

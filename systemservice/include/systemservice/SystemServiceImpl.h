@@ -18,6 +18,7 @@ class AuthenticationHandler;
 class AuthenticationHandlerImpl;
 class FeatureSets;
 class FeatureSetsImpl;
+class StartupHandler;
 class StartupHandlerImpl;
 class HealthManager;
 class ProductInformation;
@@ -59,8 +60,9 @@ public:
     // Created on first use; dispatcher thread.
     std::shared_ptr<UserProfileManager> getUserProfileManager();
     // The feature-set registry and the start-up handler.
-    std::shared_ptr<FeatureSets> getFeatureSets() const;
-    std::shared_ptr<StartupHandlerImpl> getStartupHandler() const { return startupHandler_; }
+    std::shared_ptr<FeatureSets> getFeatureSets() const override;
+    std::shared_ptr<StartupHandler> getStartupHandler() const override;
+    std::shared_ptr<StartupHandlerImpl> getStartupHandlerImpl() const { return startupHandler_; }
     // The product mode's primary configuration stores, as the start-up
     // handler last set them. Dispatcher thread.
     std::vector<std::string> getPrimaryConfigStores() const;

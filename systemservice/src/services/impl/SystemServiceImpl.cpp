@@ -67,6 +67,8 @@ std::shared_ptr<AuthenticationHandler> SystemServiceImpl::getAuthenticationHandl
 
 std::shared_ptr<FeatureSets> SystemServiceImpl::getFeatureSets() const { return featureSets_; }
 
+std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const { return startupHandler_; }
+
 std::vector<std::string> SystemServiceImpl::getPrimaryConfigStores() const {
     EnsureUpdateAccess(true);
     return primaryConfigStores_;
