@@ -217,10 +217,15 @@ ServiceEventVectorPtr FeatureSetsImpl::runSynchronously(std::uint32_t id, bool s
     } else {
         lock_.lock();
     }
-    if (start) {
-        StartImpl(params);
-    } else {
-        StopImpl(params);
+    try {
+        if (start) {
+            StartImpl(params);
+        } else {
+            StopImpl(params);
+        }
+    } catch (...) {
+        lock_.unlock();
+        throw;
     }
     lock_.unlock();
     return params.events;
