@@ -32,6 +32,10 @@ int Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
     return pthread_mutex_lock(&native_->mutex);
 }
 
+bool Mutex::tryLock() NO_THREAD_SAFETY_ANALYSIS {
+    return native_->created && pthread_mutex_trylock(&native_->mutex) == 0;
+}
+
 int Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS { return native_->created ? pthread_mutex_unlock(&native_->mutex) : 1; }
 
 // The guards act on the mutex through a pointer the analysis cannot follow.

@@ -5,7 +5,11 @@
 // it loads libZarvik.so by name, creates the factory through GetFactory,
 // prints what the factory has registered, gets the configuration service
 // (type 1300), starts its feature set and prints the effective value of a
-// few keys with the store that answered each.
+// few keys with the store that answered each. Last, it writes a start-up
+// file "StartupHandlerConfig.xml" into the resources directory (unless one
+// is there), has the system service's start-up handler start and fast-log
+// in for the configured product mode, prints which feature sets started,
+// and logs out again.
 //
 // Without "QUELTO_INSTALL_DIR" the host makes a resources directory of its
 // own with a small defaults file; without "ZARVIK_LOG_FILE" the library logs
@@ -31,6 +35,12 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedBusinessObjectImpl.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "systemservice/FeatureSetInfo.h"
+#include "systemservice/FeatureSetLifecycleCallback.h"
+#include "systemservice/FeatureSets.h"
+#include "systemservice/StartupHandler.h"
+#include "systemservice/StartupHandlerCallback.h"
+#include "systemservice/SystemService.h"
 
 namespace {
 
@@ -107,6 +117,120 @@ int showConfiguration(DraxelUnified::ServiceFactory* factory) {
     return 0;
 }
 
+constexpr unsigned kSystemServiceId = 1000;
+// Login sets of the host's product mode: the configuration feature set
+// (already running, so only counted) and the client-information set 1001,
+// which no library of this build provides (skipped).
+const char kStartupConfig[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<StartupHandlerConfig>\n"
+    "  <startFeatureSets><featureSet>1300</featureSet></startFeatureSets>\n"
+    "  <mode name=\"full_mode\">\n"
+    "    <loginFeatureSets><featureSet>1300</featureSet><featureSet>1001</featureSet></loginFeatureSets>\n"
+    "    <primaryConfigStores><store>TftpConfigStore</store></primaryConfigStores>\n"
+    "  </mode>\n"
+    "</StartupHandlerConfig>\n";
+const unsigned kShownFeatureSets[] = {1300, 1001};
+
+// Writes the start-up file beside the defaults, unless one is there.
+void writeStartupConfig() {
+    const char* install = std::getenv("QUELTO_INSTALL_DIR");
+    if (install == nullptr) {
+        return;
+    }
+    std::string resources(install);
+    const auto slash = resources.rfind('/');
+    resources = slash == std::string::npos ? std::string(".") : resources.substr(0, slash);
+    const std::string path = resources + "/StartupHandlerConfig.xml";
+    if (std::ifstream(path).good()) {
+        std::printf("zarvik_host: using %s\n", path.c_str());
+        return;
+    }
+    std::ofstream(path) << kStartupConfig;
+    std::printf("zarvik_host: wrote %s\n", path.c_str());
+}
+
+// Remembers the start-up handler's last answer.
+class HostStartupCallback : public DraxelUnified::StartupHandlerCallback {
+public:
+    void OnSystemStarted() override { answer = "started"; }
+    void OnSystemStopped() override { answer = "stopped"; }
+    void OnSystemLoggedIn() override { answer = "logged in"; }
+    void OnSystemLoggedOut() override { answer = "logged out"; }
+    void OnSystemStartFailed(DraxelUnified::ServiceEventVectorPtr events) override { failed("start failed", events); }
+    void OnSystemLoginFailed(DraxelUnified::ServiceEventVectorPtr events) override { failed("login failed", events); }
+    std::string answer;
+
+private:
+    void failed(const char* what, const DraxelUnified::ServiceEventVectorPtr& events) {
+        answer = std::string(what) + " (" + std::to_string(events ? events->size() : 0) + " events)";
+    }
+};
+
+// Answers once every registry request posted before it has run.
+class HostBarrier : public DraxelUnified::FeatureSetLifecycleCallback {
+public:
+    void OnFeatureSetsStarted(std::shared_ptr<std::vector<std::uint32_t>>) override { done = true; }
+    void OnFeatureSetsStartFailed(std::shared_ptr<std::vector<std::uint32_t>>,
+                                  DraxelUnified::ServiceEventVectorPtr) override {
+        done = true;
+    }
+    void OnFeatureSetsStopped(std::shared_ptr<std::vector<std::uint32_t>>) override { done = true; }
+    bool done = false;
+};
+
+// Pumps the dispatcher until `done` holds (at most ten seconds).
+template <typename Done>
+bool pumpUntil(DraxelUnified::ServiceFactory* factory, Done done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+        factory->pumpAllDispatcherTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// One start-up handler operation, waited for; false unless it answered `expected`.
+template <typename Operation>
+bool runStartup(DraxelUnified::ServiceFactory* factory, const char* what, const char* expected, Operation operation) {
+    auto callback = std::make_shared<HostStartupCallback>();
+    operation(callback);
+    pumpUntil(factory, [&] { return !callback->answer.empty(); });
+    std::printf("zarvik_host: start-up handler %s: %s\n", what,
+                callback->answer.empty() ? "no answer" : callback->answer.c_str());
+    return callback->answer == expected;
+}
+
+// Starts the system service's feature sets for the configured product mode.
+int showFeatureSets(DraxelUnified::ServiceFactory* factory) {
+    auto system = std::dynamic_pointer_cast<DraxelUnified::SystemService>(factory->getService(kSystemServiceId));
+    auto handler = system ? system->getStartupHandler() : nullptr;
+    auto registry = system ? system->getFeatureSets() : nullptr;
+    if (!handler || !registry) {
+        std::fprintf(stderr, "zarvik_host: no start-up handler\n");
+        return 1;
+    }
+    writeStartupConfig();
+    if (!runStartup(factory, "start", "started", [&](auto callback) { handler->Start(callback); }) ||
+        !runStartup(factory, "fast login", "logged in",
+                    [&](auto callback) { handler->FastLogin(kSystemServiceId, callback); })) {
+        return 1;
+    }
+    // The login sets start without an answer: wait for the registry's queue.
+    auto barrier = std::make_shared<HostBarrier>();
+    registry->Start(barrier, std::make_shared<std::vector<std::uint32_t>>());
+    pumpUntil(factory, [&] { return barrier->done; });
+    factory->pumpAllDispatcherTasks();
+    std::printf("zarvik_host: product mode \"%s\"\n", handler->GetProductMode().c_str());
+    for (unsigned id : kShownFeatureSets) {
+        auto info = registry->GetFeatureSetInfo(id);
+        std::printf("  feature set %u: %s%s\n", id,
+                    DraxelUnified::FeatureSetStateEnum::toString(info->getState()).c_str(),
+                    info->getProvisioned() ? "" : " (not provisioned)");
+    }
+    return runStartup(factory, "logout", "logged out", [&](auto callback) { handler->Logout(callback); }) ? 0 : 1;
+}
+
 int runLibrary(const char* path) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -147,7 +271,8 @@ int runLibrary(const char* path) {
     std::printf("zarvik_host: %d of %zu known services registered\n", registered,
                 sizeof(kKnownServices) / sizeof(kKnownServices[0]));
     // The library stays loaded: its singleton lives until the process ends.
-    return showConfiguration(factory);
+    const int configured = showConfiguration(factory);
+    return configured != 0 ? configured : showFeatureSets(factory);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ public:
     // POSIX result; 1 if the mutex could not be created.
     int lock() ACQUIRE();
     int unlock() RELEASE();
+    // Takes the mutex only if that needs no wait (also when the caller
+    // already holds it); true when taken.
+    bool tryLock() TRY_ACQUIRE(true);
 
 private:
     friend class Condition;

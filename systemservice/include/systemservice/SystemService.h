@@ -11,6 +11,9 @@
 
 namespace DraxelUnified {
 
+class FeatureSets;
+class StartupHandler;
+
 class SystemService : public virtual UnifiedService {
 public:
     std::string getInterfaceName() const override { return "SystemService"; }
@@ -21,6 +24,10 @@ public:
 
     // The sign-in life cycle, created on first use. Dispatcher thread.
     virtual std::shared_ptr<LifeCycle> getLifeCycle() = 0;
+    // The feature-set registry and the start-up handler, fixed at
+    // construction. Any thread.
+    virtual std::shared_ptr<FeatureSets> getFeatureSets() const = 0;
+    virtual std::shared_ptr<StartupHandler> getStartupHandler() const = 0;
     // Adds an event with that code, service id and severity to the list
     // shown to the user. Dispatcher thread.
     virtual void AddServiceEvent(unsigned int code, unsigned int serviceId,

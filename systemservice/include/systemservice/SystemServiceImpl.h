@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "servicesframework/UnifiedServiceImpl.h"
 #include "systemservice/SystemService.h"
@@ -15,6 +16,10 @@ namespace DraxelUnified {
 class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
+class FeatureSets;
+class FeatureSetsImpl;
+class StartupHandler;
+class StartupHandlerImpl;
 class HealthManager;
 class ProductInformation;
 class ServiceEventManager;
@@ -54,6 +59,14 @@ public:
     std::shared_ptr<ProductInformation> getProductInformation() const { return productInformation_; }
     // Created on first use; dispatcher thread.
     std::shared_ptr<UserProfileManager> getUserProfileManager();
+    // The feature-set registry and the start-up handler.
+    std::shared_ptr<FeatureSets> getFeatureSets() const override;
+    std::shared_ptr<StartupHandler> getStartupHandler() const override;
+    std::shared_ptr<StartupHandlerImpl> getStartupHandlerImpl() const { return startupHandler_; }
+    // The product mode's primary configuration stores, as the start-up
+    // handler last set them. Dispatcher thread.
+    std::vector<std::string> getPrimaryConfigStores() const;
+    void setPrimaryConfigStores(std::vector<std::string> stores);
 
 private:
     std::shared_ptr<ProductInformation> createProductInformation();
@@ -65,7 +78,10 @@ private:
     std::shared_ptr<HealthManager> healthManager_;
     std::shared_ptr<StringManager> stringManager_;
     std::shared_ptr<ServiceEventManager> eventManager_;
+    std::shared_ptr<FeatureSetsImpl> featureSets_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;
+    std::shared_ptr<StartupHandlerImpl> startupHandler_;
+    std::vector<std::string> primaryConfigStores_;
     std::shared_ptr<UserProfileManager> userProfileManager_;
     std::shared_ptr<LifeCycle> lifeCycle_;
 };

@@ -7,11 +7,13 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/FeatureSetsImpl.h"
 #include "systemservice/HealthManager.h"
 #include "systemservice/LifeCycleImpl.h"
 #include "systemservice/ProductInformationImpl.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
+#include "systemservice/StartupHandlerImpl.h"
 #include "systemservice/StringManager.h"
 #include "systemservice/SystemServiceMulticastObserver.h"
 #include "systemservice/UserProfileManager.h"
@@ -31,7 +33,9 @@ SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     healthManager_ = std::make_shared<HealthManager>(multicastObserver_, accessGuard_);
     stringManager_ = std::make_shared<StringManager>(factory);
     eventManager_ = std::make_shared<ServiceEventManager>(factory, multicastObserver_, accessGuard_);
+    featureSets_ = std::make_shared<FeatureSetsImpl>(factory);
     authenticationHandler_ = std::make_shared<AuthenticationHandlerImpl>(factory);
+    startupHandler_ = std::make_shared<StartupHandlerImpl>(factory);
 }
 
 SystemServiceImpl::~SystemServiceImpl() = default;
@@ -59,6 +63,20 @@ std::shared_ptr<ProductInformation> SystemServiceImpl::createProductInformation(
 
 std::shared_ptr<AuthenticationHandler> SystemServiceImpl::getAuthenticationHandler() const {
     return authenticationHandler_;
+}
+
+std::shared_ptr<FeatureSets> SystemServiceImpl::getFeatureSets() const { return featureSets_; }
+
+std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const { return startupHandler_; }
+
+std::vector<std::string> SystemServiceImpl::getPrimaryConfigStores() const {
+    EnsureUpdateAccess(true);
+    return primaryConfigStores_;
+}
+
+void SystemServiceImpl::setPrimaryConfigStores(std::vector<std::string> stores) {
+    EnsureUpdateAccess(true);
+    primaryConfigStores_ = std::move(stores);
 }
 
 std::shared_ptr<UserProfileManager> SystemServiceImpl::getUserProfileManager() {
