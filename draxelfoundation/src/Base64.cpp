@@ -107,11 +107,12 @@ namespace {
 
 // Every 12-bit value with the two characters that encode it, first character
 // first: a group of three bytes is then two look-ups of two characters each.
-using PairTable = std::array<char, 2 * 4096>;
+constexpr std::size_t kPairs = 4096;
+using PairTable = std::array<char, 2 * kPairs>;
 
 constexpr PairTable makePairTable(const char* alphabet) {
     PairTable table{};
-    for (std::size_t v = 0; v < 4096; ++v) {
+    for (std::size_t v = 0; v < kPairs; ++v) {
         table[2 * v] = alphabet[v >> 6];
         table[2 * v + 1] = alphabet[v & 0x3F];
     }

@@ -26,8 +26,9 @@ public:
 
     // Takes the callable (moved or copied in). An empty std::function or a
     // null function pointer gives an empty TaskFunction.
-    template <typename F, typename D = std::decay_t<F>,
-              typename = std::enable_if_t<!std::is_same<D, TaskFunction>::value && std::is_invocable_r<void, D&>::value>>
+    template <
+        typename F, typename D = std::decay_t<F>,
+        typename = std::enable_if_t<!std::is_same<D, TaskFunction>::value && std::is_invocable_r<void, D&>::value>>
     TaskFunction(F&& fn) {  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
         if (isNull(fn)) {
             return;
