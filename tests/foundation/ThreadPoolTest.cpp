@@ -365,8 +365,9 @@ TEST(ThreadPoolTest, FunctionsQueuedWithoutTaskObjectsKeepTheTaskRules) {
     EXPECT_EQ((std::vector<std::string>{"C", "A", "B", "x4"}), journal.snapshot());
     EXPECT_EQ(1u, capture.count("task 'breaker' threw an exception: function broke"));
     // An empty function raises std::bad_function_call inside the pool, as before.
+    // (The poster is released before the pool logs.)
     pool.enqueue(draxel::TaskFunction(), "empty", true, false);
-    EXPECT_EQ(1u, capture.count("task 'BT-empty' threw an exception"));
+    EXPECT_TRUE(waitFor([&] { return capture.count("task 'BT-empty' threw an exception") == 1; }));
 
     // Dropped unrun, releasing the captures.
     Gate second;
