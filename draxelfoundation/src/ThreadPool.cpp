@@ -85,6 +85,16 @@ PoolWorker::~PoolWorker() = default;
 
 bool PoolWorker::queuesEmpty() const { return priority_->empty() && normal_->empty(); }
 
+void PoolWorker::releaseLargeRings() {
+    // Slots an empty queue keeps for reuse; a larger ring (left by a burst) is freed.
+    constexpr std::size_t kKeptSlots = 1024;
+    for (TaskQueue* queue : {normal_.get(), priority_.get()}) {
+        if (queue->capacity() > kKeptSlots) {
+            queue->shrink();
+        }
+    }
+}
+
 void* PoolWorker::threadMain(void* arg) {
     std::unique_ptr<std::shared_ptr<PoolWorker>> owner(static_cast<std::shared_ptr<PoolWorker>*>(arg));
     const std::shared_ptr<PoolWorker> worker = std::move(*owner);
@@ -250,6 +260,9 @@ void PoolWorker::run() {
             }
             // More work: pass the wake-up on rather than leave it to the poster.
             const bool passOn = !queuesEmpty() && claimWaiter();
+            if (!passOn && queuesEmpty()) {
+                releaseLargeRings();
+            }
             FastScopedUnlock unlocked(*queueLock_);
             if (passOn) {
                 wakeUp_.signal();

@@ -117,4 +117,7 @@ TEST(TaskFunctionTest, RingDequeKeepsOrderAcrossGrowthWrapAndSwap) {
     EXPECT_EQ(expected.size(), other.size());
     other.clear();
     EXPECT_TRUE(other.empty());
+    EXPECT_GE(other.capacity(), 256u) << "slots are kept for reuse";
+    other.shrink();
+    EXPECT_EQ(0u, other.capacity());
 }

@@ -76,6 +76,8 @@ private:
     int createThread();
     static void* threadMain(void* arg);
     bool queuesEmpty() const REQUIRES(*queueLock_);
+    // Frees the slots of empty queues that a burst grew far.
+    void releaseLargeRings() REQUIRES(*queueLock_);
     // Counts one waiting thread as signalled if one is not yet; the caller
     // signals the condition after releasing the queue lock.
     bool claimWaiter() REQUIRES(*queueLock_);

@@ -18,6 +18,9 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher"
 
 using Clock = TaskQueue::Clock;
 
+// Slots an empty ring keeps for reuse; a larger one (left by a burst) is freed.
+constexpr std::size_t kKeptSlots = 1024;
+
 // A queued function handed to a consumer that takes tasks.
 class QueuedFunctionTask : public draxel::Task {
 public:
@@ -136,8 +139,12 @@ void TaskQueue::queueItem(Item item, bool urgent) {
 
 void TaskQueue::refill() {
     if (taking_.empty()) {
-        // The consumer's empty ring goes back to the posters for reuse.
+        // The consumer's empty ring goes back to the posters for reuse,
+        // unless a burst grew it far beyond the usual length.
         taking_.swap(posting_);
+        if (posting_.capacity() > kKeptSlots) {
+            posting_.shrink();
+        }
         postedFront_.store(0, std::memory_order_relaxed);
     } else if (urgentCount_ != 0) {
         // Urgent work posted since the last refill goes before what the
