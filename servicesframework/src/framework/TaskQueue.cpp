@@ -211,10 +211,12 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
     WaitInfo info;
     {
         Item item;
-        draxel::FastScopedLock take(takeLock_);
         {
             // The check and the registration as a waiter in one hold of the
-            // posters' lock, so that no task posted in between is left queued.
+            // posters' lock, so that no task posted in between is left
+            // queued. Once registered, this consumer only waits: a task may
+            // be handed to it from then on.
+            draxel::FastScopedLock take(takeLock_);
             draxel::FastScopedLock guard(lock_);
             refill();
             if (taking_.empty()) {
@@ -222,9 +224,13 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
                     return nullptr;
                 }
                 waiters_.push_back(&info);
+            } else {
+                item = taking_.pop_front();
+                taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+                publishTakenFront();
             }
         }
-        if (popTaken(item)) {
+        if (item) {
             return asTask(item);
         }
     }
