@@ -86,8 +86,10 @@ PoolWorker::~PoolWorker() = default;
 bool PoolWorker::queuesEmpty() const { return priority_->empty() && normal_->empty(); }
 
 void PoolWorker::releaseLargeRings() {
-    // Slots an empty queue keeps for reuse; a larger ring (left by a burst) is freed.
-    constexpr std::size_t kKeptSlots = 1024;
+    // Slots an empty queue keeps for reuse; a larger ring (left by an extreme
+    // burst) is freed. Set well above the usual bursts: a ring freed and grown
+    // again on every burst costs more than it saves.
+    constexpr std::size_t kKeptSlots = 65536;
     for (TaskQueue* queue : {normal_.get(), priority_.get()}) {
         if (queue->capacity() > kKeptSlots) {
             queue->shrink();

@@ -18,8 +18,10 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher"
 
 using Clock = TaskQueue::Clock;
 
-// Slots an empty ring keeps for reuse; a larger one (left by a burst) is freed.
-constexpr std::size_t kKeptSlots = 1024;
+// Slots an empty ring keeps for reuse; a larger one (left by an extreme
+// burst) is freed. Set well above the usual bursts: a ring freed and grown
+// again on every burst costs more than it saves.
+constexpr std::size_t kKeptSlots = 65536;
 
 // A queued function handed to a consumer that takes tasks.
 class QueuedFunctionTask : public draxel::Task {
