@@ -1,9 +1,10 @@
 // Services dispatcher against boost::asio::io_context and a plain
-// mutex + deque + condition variable queue: one poster thread, one pumping
-// thread that sleeps until work arrives.
+// mutex + deque + condition variable queue: one pumping thread that sleeps
+// until work arrives.
 //
 //   Throughput: each iteration posts a batch of kBatch small tasks and waits
-//               until the pumping thread has run them all.
+//               until the pumping thread has run them all; the argument is the
+//               number of posting threads (the batch is shared among them).
 //   Latency:    each iteration posts one task and waits until it has run; the
 //               counter post_to_run_ns is the mean time from post to the start
 //               of the task, measured inside the task.
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -154,18 +156,70 @@ private:
 };
 
 template <typename Backend>
+void postBatch(Backend& backend, Probe& probe, int count) {
+    for (int i = 0; i < count; ++i) {
+        backend.post(
+            [&probe] { probe.done.store(probe.done.load(std::memory_order_relaxed) + 1, std::memory_order_release); });
+    }
+}
+
+// Poster threads that each post their share of a batch when the round
+// number moves on; they live for the whole benchmark.
+template <typename Backend>
+class Posters {
+public:
+    Posters(Backend& backend, Probe& probe, int threads, int share) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, &backend, &probe, share] {
+                std::int64_t seen = 0;
+                for (;;) {
+                    std::int64_t round = round_.load(std::memory_order_acquire);
+                    while (round == seen) {
+                        std::this_thread::yield();
+                        round = round_.load(std::memory_order_acquire);
+                    }
+                    if (round < 0) {
+                        return;
+                    }
+                    seen = round;
+                    postBatch(backend, probe, share);
+                }
+            });
+        }
+    }
+    ~Posters() {
+        round_.store(-1, std::memory_order_release);
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    void startRound() { round_.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    std::atomic<std::int64_t> round_{0};
+    std::vector<std::thread> threads_;
+};
+
+template <typename Backend>
 void BM_Throughput(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int share = kBatch / threads;
     Probe probe;
     Backend backend;
     std::int64_t posted = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            backend.post([&probe] {
-                probe.done.store(probe.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-            });
+    if (threads == 1) {
+        for (auto _ : state) {
+            postBatch(backend, probe, kBatch);
+            posted += kBatch;
+            waitDone(probe, posted);
         }
-        posted += kBatch;
-        waitDone(probe, posted);
+    } else {
+        Posters<Backend> posters(backend, probe, threads, share);
+        for (auto _ : state) {
+            posters.startRound();
+            posted += static_cast<std::int64_t>(share) * threads;
+            waitDone(probe, posted);
+        }
     }
     state.SetItemsProcessed(posted);
 }
@@ -190,9 +244,13 @@ void BM_Latency(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Throughput, DispatcherBackend)->Name("Throughput/ServicesDispatcher")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, AsioBackend)->Name("Throughput/asio_io_context")->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, PlainQueueBackend)->Name("Throughput/mutex_deque_cv")->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, DispatcherBackend)
+    ->Name("Throughput/ServicesDispatcher")
+    ->Arg(1)
+    ->Arg(16)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, AsioBackend)->Name("Throughput/asio_io_context")->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Throughput, PlainQueueBackend)->Name("Throughput/mutex_deque_cv")->Arg(1)->Arg(16)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, DispatcherBackend)->Name("Latency/ServicesDispatcher")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, AsioBackend)->Name("Latency/asio_io_context")->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, PlainQueueBackend)->Name("Latency/mutex_deque_cv")->UseRealTime();

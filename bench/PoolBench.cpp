@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
+#include <string>
 
 #include "draxel/Event.h"
 #include "draxel/Task.h"
@@ -31,7 +32,24 @@ struct Countdown {
     }
 };
 
+// Functions posted as they are (what TaskDispatcher's function forms do).
 void BM_DraxelThreadPool(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    draxel::ThreadPool pool(threads, threads, "BenchPool", 60);
+    Countdown countdown;
+    const std::string name = "bench";
+    for (auto _ : state) {
+        countdown.arm(kBatch);
+        for (int i = 0; i < kBatch; ++i) {
+            pool.enqueue([&countdown] { countdown.tick(); }, name, false, false);
+        }
+        countdown.done.wait();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// Each function wrapped in a shared FunctionTask first (a task object per post).
+void BM_DraxelThreadPoolTask(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     draxel::ThreadPool pool(threads, threads, "BenchPool", 60);
     Countdown countdown;
@@ -64,4 +82,5 @@ void BM_AsioThreadPool(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DraxelThreadPool)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(BM_DraxelThreadPoolTask)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_AsioThreadPool)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();

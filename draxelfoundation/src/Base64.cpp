@@ -2,6 +2,7 @@
 #include "draxel/Base64.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -102,6 +103,56 @@ void Base64FamilyEncoder::encodeGroup(const char* table, const unsigned char* gr
     out[3] = table[group[2] & 0x3F];
 }
 
+namespace {
+
+// Every 12-bit value with the two characters that encode it, first character
+// first: a group of three bytes is then two look-ups of two characters each.
+constexpr std::size_t kPairs = 4096;
+using PairTable = std::array<char, 2 * kPairs>;
+
+constexpr PairTable makePairTable(const char* alphabet) {
+    PairTable table{};
+    for (std::size_t v = 0; v < kPairs; ++v) {
+        table[2 * v] = alphabet[v >> 6];
+        table[2 * v + 1] = alphabet[v & 0x3F];
+    }
+    return table;
+}
+
+constexpr PairTable kStandardPairs = makePairTable(kStandardAlphabet);
+constexpr PairTable kUrlPairs = makePairTable(kUrlAlphabet);
+
+inline void putPair(const PairTable& pairs, std::uint32_t value, char* out) {
+    std::memcpy(out, &pairs[2 * static_cast<std::size_t>(value)], 2);
+}
+
+// Encodes `groups` full groups of three bytes into 4 * groups characters.
+void encodeGroups(const PairTable& pairs, const unsigned char* data, unsigned long groups, char* out) {
+    unsigned long g = 0;
+    // Two groups (six bytes) from one eight-byte load while the load stays
+    // inside the groups (3 * g + 8 <= 3 * groups).
+    for (; g + 3 <= groups; g += 2) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + 3 * g, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        char* p = out + 4 * g;
+        putPair(pairs, static_cast<std::uint32_t>(word >> 52) & 0xFFF, p);
+        putPair(pairs, static_cast<std::uint32_t>(word >> 40) & 0xFFF, p + 2);
+        putPair(pairs, static_cast<std::uint32_t>(word >> 28) & 0xFFF, p + 4);
+        putPair(pairs, static_cast<std::uint32_t>(word >> 16) & 0xFFF, p + 6);
+    }
+    for (; g < groups; ++g) {
+        const unsigned char* in = data + 3 * g;
+        const std::uint32_t word = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        putPair(pairs, word >> 12, out + 4 * g);
+        putPair(pairs, word & 0xFFF, out + 4 * g + 2);
+    }
+}
+
+}  // namespace
+
 std::string Base64FamilyEncoder::encodeWithoutPadding(const unsigned char* data, unsigned long length,
                                                       bool lineBreaks) const {
     return encodeText(data, length, lineBreaks, false);
@@ -127,9 +178,29 @@ std::string Base64FamilyEncoder::encodeText(const unsigned char* data, unsigned 
     out.resize(characters + missing * paddingText.size() +
                (lineBreaks ? kNewLineLength * (4 * groups / kLineLength) : 0));
     const char* table = encoding_.getEncodingTable();
+    // The two built-in alphabets have pair tables; another encoding is
+    // encoded a character at a time.
+    const PairTable* pairs = table == kStandardAlphabet ? &kStandardPairs
+                             : table == kUrlAlphabet    ? &kUrlPairs
+                                                        : nullptr;
     char* p = &out[0];
     unsigned long i = 0;
-    if (lineBreaks) {
+    constexpr unsigned long kGroupsPerLine = kLineLength / 4;
+    if (pairs != nullptr) {
+        if (lineBreaks) {
+            // A line break after every full line of groups.
+            for (; groups - i / 3 >= kGroupsPerLine; i += 3 * kGroupsPerLine) {
+                encodeGroups(*pairs, data + i, kGroupsPerLine, p);
+                p += kLineLength;
+                *p++ = '\r';
+                *p++ = '\n';
+            }
+        }
+        const unsigned long left = groups - i / 3;
+        encodeGroups(*pairs, data + i, left, p);
+        p += 4 * left;
+        i += 3 * left;
+    } else if (lineBreaks) {
         unsigned long written = 0;
         for (; i + 3 <= length; i += 3) {
             encodeGroup(table, data + i, p);

@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <exception>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "draxel/Thread.h"
@@ -17,7 +20,11 @@ namespace {
 // Tells every dropped task that it will not run; a hook that throws neither
 // keeps the others from being told nor leaves the pool's destructor.
 void discardAll(TaskQueue& tasks) noexcept {
-    for (auto& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const std::shared_ptr<Task>& task = tasks[i].task;
+        if (!task) {
+            continue;  // a function has nothing to be told
+        }
         try {
             task->onDiscarded();
         } catch (const std::exception& e) {
@@ -28,6 +35,18 @@ void discardAll(TaskQueue& tasks) noexcept {
     }
     tasks.clear();
 }
+
+// A function queued for a poster that waits until it has run.
+class QueuedFunctionTask : public Task {
+public:
+    QueuedFunctionTask(TaskFunction fn, std::string name) : fn_(std::move(fn)), name_(std::move(name)) {}
+    void execute() override { fn_(); }
+    std::string name() const override { return name_; }
+
+private:
+    TaskFunction fn_;
+    std::string name_;
+};
 
 // Renames the calling thread only when the name changes: the kernel call is
 // not free and most tasks of a pool share a name.
@@ -65,6 +84,18 @@ PoolWorker::PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQ
 PoolWorker::~PoolWorker() = default;
 
 bool PoolWorker::queuesEmpty() const { return priority_->empty() && normal_->empty(); }
+
+void PoolWorker::releaseLargeRings() {
+    // Slots an empty queue keeps for reuse; a larger ring (left by an extreme
+    // burst) is freed. Set well above the usual bursts: a ring freed and grown
+    // again on every burst costs more than it saves.
+    constexpr std::size_t kKeptSlots = 65536;
+    for (TaskQueue* queue : {normal_.get(), priority_.get()}) {
+        if (queue->capacity() > kKeptSlots) {
+            queue->shrink();
+        }
+    }
+}
 
 void* PoolWorker::threadMain(void* arg) {
     std::unique_ptr<std::shared_ptr<PoolWorker>> owner(static_cast<std::shared_ptr<PoolWorker>*>(arg));
@@ -150,14 +181,14 @@ std::uint32_t PoolWorker::threadCount() { return threadCount_.load(); }
 
 std::uint32_t PoolWorker::busyCount() { return busyCount_.load(); }
 
-bool PoolWorker::post(std::shared_ptr<Task>& task, bool priority, bool& woken, bool& grow) {
+bool PoolWorker::post(PoolItem& item, bool priority, bool& woken, bool& grow) {
     FastScopedLock guard(*queueLock_);
     woken = false;
     grow = false;
     if (!alive_) {
         return false;
     }
-    (priority ? priority_ : normal_)->push_back(std::move(task));
+    (priority ? priority_ : normal_)->push_back(std::move(item));
     woken = claimWaiter();
     // A free thread that was not signalled is awake (between tasks, or just
     // started) and looks at the queue before it waits again; a new thread is
@@ -182,10 +213,9 @@ TaskQueue PoolWorker::takeAll() {
     TaskQueue taken;
     FastScopedLock guard(*queueLock_);
     taken.swap(*priority_);
-    for (auto& task : *normal_) {
-        taken.push_back(std::move(task));
+    while (!normal_->empty()) {
+        taken.push_back(normal_->pop_front());
     }
-    normal_->clear();
     return taken;
 }
 
@@ -222,34 +252,44 @@ void PoolWorker::run() {
             }
         }
         while (alive_ && !timedOut) {
-            std::shared_ptr<Task> task;
+            PoolItem item;
             if (!priority_->empty()) {
-                task = std::move(priority_->front());
-                priority_->pop_front();
+                item = priority_->pop_front();
             } else if (!normal_->empty()) {
-                task = std::move(normal_->front());
-                normal_->pop_front();
+                item = normal_->pop_front();
             } else {
                 break;
             }
             // More work: pass the wake-up on rather than leave it to the poster.
             const bool passOn = !queuesEmpty() && claimWaiter();
+            if (!passOn && queuesEmpty()) {
+                releaseLargeRings();
+            }
             FastScopedUnlock unlocked(*queueLock_);
             if (passOn) {
                 wakeUp_.signal();
             }
             ++busyCount_;
             std::string taskName;
+            // A function's name lies beside it; a task is asked.
+            const std::string* name = &item.name;
             try {
-                taskName = task->name();
-                threadName.set(taskName);
-                task->execute();
+                if (item.task) {
+                    taskName = item.task->name();
+                    name = &taskName;
+                    threadName.set(taskName);
+                    item.task->execute();
+                } else {
+                    threadName.set(item.name);
+                    item.fn();
+                }
             } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName << "' threw an exception: " << e.what());
+                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << *name << "' threw an exception: " << e.what());
             } catch (...) {
-                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << taskName << "' threw an unknown exception");
+                DLOG_ERROR(kLog, "Pool '" << name_ << "': task '" << *name << "' threw an unknown exception");
             }
-            task.reset();
+            item.task.reset();
+            item.fn.reset();
             --busyCount_;
         }
     }
@@ -314,10 +354,12 @@ void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priorit
         wrapper = std::make_shared<BlockingTask>(std::move(task));
         task = wrapper;
     }
+    PoolItem item;
+    item.task = std::move(task);
     bool woken = false;
     bool grow = false;
-    if (!worker_->post(task, priority, woken, grow)) {
-        task->onDiscarded();
+    if (!worker_->post(item, priority, woken, grow)) {
+        item.task->onDiscarded();
         return;
     }
     if (grow) {
@@ -325,6 +367,29 @@ void ThreadPool::enqueue(std::shared_ptr<Task> task, bool blocking, bool priorit
     }
     if (wrapper) {
         wrapper->wait();
+    }
+}
+
+void ThreadPool::enqueue(TaskFunction fn, const std::string& name, bool blocking, bool priority) {
+    if (!fn) {
+        // Queued as a task, to throw where it runs.
+        enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::function<void()>(), name), blocking, priority);
+        return;
+    }
+    if (blocking) {
+        enqueue(std::make_shared<QueuedFunctionTask>(std::move(fn), name), true, priority);
+        return;
+    }
+    PoolItem item;
+    item.fn = std::move(fn);
+    item.name = name;
+    bool woken = false;
+    bool grow = false;
+    if (!worker_->post(item, priority, woken, grow)) {
+        return;  // shut down: the function is dropped unrun
+    }
+    if (grow) {
+        worker_->addThread();
     }
 }
 

@@ -1,6 +1,7 @@
 // The Base64 decoders (standard, URL-safe, with and without padding, and the
 // discreet one), checked against OpenSSL's EVP_DecodeBlock wherever both
-// accept the text, and encode-then-decode of the input's bytes.
+// accept the text; the standard encoder against EVP_EncodeBlock; and
+// encode-then-decode of the input's bytes.
 
 #include <openssl/evp.h>
 
@@ -99,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     draxel::SecureString decodedSecret;
     (void)draxel::base64_discreet_decode(draxel::SecureString(text), decodedSecret);
+
+    // The standard encoding is OpenSSL's, byte for byte.
+    if (size <= 1u << 20) {
+        std::string reference(4 * ((size + 2) / 3) + 1, '\0');
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&reference[0]), data, static_cast<int>(size));
+        reference.resize(static_cast<std::size_t>(n));
+        FUZZ_CHECK(draxel::base64_encode(data, size) == reference, "standard encoder differs from OpenSSL");
+    }
 
     // Every variant reads back what it wrote.
     for (const bool lineBreaks : {false, true}) {

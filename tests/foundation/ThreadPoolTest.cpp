@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -326,4 +327,61 @@ TEST(ThreadPoolTest, QuickBurstRunsSideBySideUpToMaximum) {
     release.set();
     EXPECT_TRUE(waitFor([&] { return running.load() == 0 && pool.queueSize() == 0; }));
     EXPECT_EQ(4, peak.load());
+}
+
+// Functions posted without a task object keep the task rules: priority
+// order, names, blocking posts (move-only and large callables included),
+// exceptions logged under the function's name, and clearQueue() dropping
+// them unrun with what they captured.
+TEST(ThreadPoolTest, FunctionsQueuedWithoutTaskObjectsKeepTheTaskRules) {
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    draxel::ThreadPool pool(1, 1, "FnPool", 60);
+    Gate gate;
+    Journal journal;
+    auto note = [&journal](const std::string& name) {
+        return [&journal, name] {
+            draxel::ScopedLock guard(journal.mutex);
+            journal.entries.push_back(name);
+        };
+    };
+    pool.enqueue(gate.task("blocker"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+    pool.enqueue(note("A"), "A", false, false);
+    pool.enqueue([] { throw std::runtime_error("function broke"); }, "breaker", false, false);
+    pool.enqueue(journal.task("B"), false, false);
+    pool.enqueue(note("C"), "C", false, true);
+    EXPECT_EQ(4u, pool.queueSize());
+    gate.open.set();
+    ASSERT_TRUE(gate.waitFinished(1));
+
+    std::array<char, 300> big{};
+    big[299] = 'x';
+    pool.enqueue(
+        [&journal, big, p = std::make_unique<int>(4)] {
+            draxel::ScopedLock guard(journal.mutex);
+            journal.entries.push_back(std::string(1, big[299]) + std::to_string(*p));
+        },
+        "big", true, false);
+    EXPECT_EQ((std::vector<std::string>{"C", "A", "B", "x4"}), journal.snapshot());
+    EXPECT_EQ(1u, capture.count("task 'breaker' threw an exception: function broke"));
+    // An empty function raises std::bad_function_call inside the pool, as before.
+    // (The poster is released before the pool logs.)
+    pool.enqueue(draxel::TaskFunction(), "empty", true, false);
+    EXPECT_TRUE(waitFor([&] { return capture.count("task 'BT-empty' threw an exception") == 1; }));
+
+    // Dropped unrun, releasing the captures.
+    Gate second;
+    pool.enqueue(second.task("blocker"), false, false);
+    ASSERT_TRUE(waitFor([&] { return second.started == 1; }));
+    auto held = std::make_shared<int>(0);
+    std::atomic<int> ran{0};
+    pool.enqueue([held, &ran] { ++ran; }, "dropped", false, false);
+    pool.enqueue([held, &ran] { ++ran; }, "dropped", false, true);
+    EXPECT_EQ(3, held.use_count());
+    pool.clearQueue();
+    EXPECT_EQ(1, held.use_count());
+    second.open.set();
+    ASSERT_TRUE(second.waitFinished(1));
+    pool.enqueue([] {}, "probe", true, false);
+    EXPECT_EQ(0, ran);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -523,4 +524,81 @@ TEST(ServicesDispatcherTest, EmptyTaskIsRefused) {
     EXPECT_THROW(dispatcher.enqueue(std::shared_ptr<draxel::Task>()), std::invalid_argument);
     EXPECT_THROW(dispatcher.enqueueBlock(std::shared_ptr<draxel::Task>()), std::invalid_argument);
     EXPECT_EQ(0u, dispatcher.getQueueSize());
+}
+
+// The pump takes what is queued in one go; work posted while it serves that
+// batch still runs in queue order: urgent work (newest first) before the rest
+// of the batch, normal work after it. Functions of any size and move-only
+// ones are queued as they are.
+TEST(ServicesDispatcherTest, UrgentWorkPostedDuringABatchRunsBeforeTheRestOfIt) {
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    std::array<char, 256> big{};
+    dispatcher.enqueue(
+        [&] {
+            log.add("A");
+            std::thread poster([&] {
+                dispatcher.enqueue(record(log, "U1"), "U1", true);
+                dispatcher.enqueue([&log, p = std::make_unique<int>(2)] { log.add("U" + std::to_string(*p)); }, "U2",
+                                   true);
+                dispatcher.enqueue(record(log, "N"), "N");
+            });
+            poster.join();
+        },
+        "A");
+    dispatcher.enqueue([&log, big] { log.add(big[0] == 0 ? "B" : "?"); }, "B");
+    dispatcher.enqueue(record(log, "C"), "C");
+    dispatcher.pumpAll();
+    EXPECT_EQ((std::vector<std::string>{"A", "U2", "U1", "B", "C", "N"}), log.get());
+    EXPECT_EQ("N", dispatcher.getLastTaskName());
+    EXPECT_EQ(0u, dispatcher.getQueueSize());
+}
+
+// A throwing function leaves the pump call mid-batch; what was behind it
+// stays queued (and is counted) and urgent work still goes first.
+TEST(ServicesDispatcherTest, ThrowingFunctionMidBatchLeavesTheRestQueued) {
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    dispatcher.enqueue(record(log, "A"), "A");
+    dispatcher.enqueue([] { throw std::runtime_error("boom"); }, "Throws");
+    dispatcher.enqueue(record(log, "B"), "B");
+    dispatcher.enqueue(record(log, "C"), "C");
+    EXPECT_THROW(dispatcher.pumpAll(), std::runtime_error);
+    EXPECT_EQ("Throws", dispatcher.getLastTaskName());
+    EXPECT_FALSE(dispatcher.wasLastPickedUpTaskCompleted());
+    EXPECT_EQ(2u, dispatcher.getQueueSize());
+    dispatcher.enqueue(record(log, "U"), "U", true);
+    dispatcher.pumpAll();
+    EXPECT_EQ((std::vector<std::string>{"A", "U", "B", "C"}), log.get());
+
+    // An empty function is queued all the same and throws where it runs.
+    dispatcher.enqueue(std::function<void()>(), "Empty");
+    EXPECT_THROW(dispatcher.pumpAll(), std::bad_function_call);
+}
+
+// clear() from another thread while the pump serves a batch drops the rest
+// of the batch too, releasing a blocked poster.
+TEST(ServicesDispatcherTest, ClearFromAnotherThreadDropsTheRestOfTheBatch) {
+    ServicesDispatcher dispatcher;
+    RunLog log;
+    std::atomic<bool> released{false};
+    std::thread blocked([&] {
+        dispatcher.enqueueBlock(record(log, "Blocked"), "Blocked");
+        released = true;
+    });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return dispatcher.getQueueSize() == 1; }));
+    // The pump takes [Clearing, BT-Blocked, B] in one go (the urgent one first).
+    dispatcher.enqueue(
+        [&] {
+            log.add("Clearing");
+            std::thread clearer([&] { dispatcher.clear(); });
+            clearer.join();
+            EXPECT_EQ(0u, dispatcher.getQueueSize());
+        },
+        "Clearing", true);
+    dispatcher.enqueue(record(log, "B"), "B");
+    dispatcher.pumpAll();
+    blocked.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ((std::vector<std::string>{"Clearing"}), log.get());
 }

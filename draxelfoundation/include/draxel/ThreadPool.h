@@ -4,20 +4,28 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "draxel/Condition.h"
 #include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
+#include "draxel/RingDeque.h"
 #include "draxel/Runnable.h"
 #include "draxel/Task.h"
+#include "draxel/TaskFunction.h"
 #include "draxel/ThreadAnnotations.h"
 
 namespace draxel {
 
-using TaskQueue = std::deque<std::shared_ptr<Task>>;
+// One queued piece of work: a task, or a function posted without a task
+// object (`task` empty) with its name.
+struct PoolItem {
+    std::shared_ptr<Task> task;
+    TaskFunction fn;
+    std::string name;
+};
+using TaskQueue = RingDeque<PoolItem>;
 
 // Names the calling thread `name`, or "PoolThread" when it is empty.
 void setWorkerThreadName(const std::string& name);
@@ -48,12 +56,12 @@ public:
     // Detaches from the pool: drops the queued tasks and ends every thread
     // once its current task is done.
     void shutdown();
-    // Queues a task (taken from `task`, under the queue lock) and wakes a
+    // Queues an item (taken from `item`, under the queue lock) and wakes a
     // waiting thread if one is not yet woken; answers false once shut down,
-    // leaving `task` as it was. `woken` tells whether a thread was signalled;
+    // leaving `item` as it was. `woken` tells whether a thread was signalled;
     // `grow` whether no thread was signalled, none is free for the task and
     // the pool is below its maximum (the caller then calls addThread()).
-    bool post(std::shared_ptr<Task>& task, bool priority, bool& woken, bool& grow) EXCLUDES(*queueLock_);
+    bool post(PoolItem& item, bool priority, bool& woken, bool& grow) EXCLUDES(*queueLock_);
     // hasCapacity() with the queue length the caller already knows.
     bool hasCapacity(std::size_t queued) const;
     std::size_t queueSize() const EXCLUDES(*queueLock_);
@@ -68,6 +76,8 @@ private:
     int createThread();
     static void* threadMain(void* arg);
     bool queuesEmpty() const REQUIRES(*queueLock_);
+    // Frees the slots of empty queues that a burst grew far.
+    void releaseLargeRings() REQUIRES(*queueLock_);
     // Counts one waiting thread as signalled if one is not yet; the caller
     // signals the condition after releasing the queue lock.
     bool claimWaiter() REQUIRES(*queueLock_);
@@ -116,6 +126,11 @@ public:
     // (or was dropped by clearQueue() or shut-down). A blocking enqueue from a
     // pool thread into a pool with no other free thread waits for ever.
     void enqueue(std::shared_ptr<Task> task, bool blocking, bool priority);
+    // Queues a function as a task named `name`, likewise. Without `blocking`
+    // it is queued as it is, without a task object: a small function (see
+    // TaskFunction) costs no allocation. An empty function is queued as a
+    // task that throws std::bad_function_call when it runs. Any thread.
+    void enqueue(TaskFunction fn, const std::string& name, bool blocking, bool priority);
 
     // Tasks waiting in both queues.
     std::size_t queueSize() const;

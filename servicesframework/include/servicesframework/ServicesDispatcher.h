@@ -13,10 +13,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
+#include "draxel/TaskFunction.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "servicesframework/ServicesDispatcherCallback.h"
@@ -44,7 +47,24 @@ public:
     // Posts a task; urgent tasks go to the front of the queue. Any thread.
     // Throws std::invalid_argument for an empty task.
     void enqueue(std::shared_ptr<draxel::Task> task, bool urgent = false);
+    // Posts a function as a task named `name`. The function is queued as it
+    // is, without a task object: a small one (draxel::TaskFunction) costs no
+    // allocation. An empty function is queued as a task that throws
+    // std::bad_function_call when it runs.
     void enqueue(std::function<void()> fn, const std::string& name, bool urgent = false);
+    // The same for any other callable, move-only ones included.
+    template <typename Fn, typename D = std::decay_t<Fn>,
+              typename = std::enable_if_t<std::is_invocable_r<void, D&>::value &&
+                                          !std::is_same<D, std::function<void()>>::value &&
+                                          !std::is_convertible<D, std::shared_ptr<draxel::Task>>::value>>
+    void enqueue(Fn&& fn, const std::string& name, bool urgent = false) {
+        draxel::TaskFunction function(std::forward<Fn>(fn));
+        if (!function) {
+            enqueue(std::function<void()>(), name, urgent);
+            return;
+        }
+        enqueueFunction(std::move(function), name, urgent);
+    }
 
     // Posts the task wrapped in a draxel::BlockingTask ("BT-" + name) and
     // waits until the dispatcher thread has run it (or it was dropped by
@@ -99,10 +119,13 @@ private:
 
     // `justCompleted`: the completion time executeTask() answered for the task
     // before, 0 for none (the clock is read then).
-    // Both run on the pumping thread, under pumpLock_.
-    std::shared_ptr<draxel::Task> nextTask(Clock::rep justCompleted) REQUIRES(pumpLock_) EXCLUDES(timingLock_);
+    // Both run on the pumping thread, under pumpLock_. nextTask() moves the
+    // front item into `item` (false when the queue is empty).
+    bool nextTask(Clock::rep justCompleted, Processing::TaskQueue::Item& item) REQUIRES(pumpLock_)
+        EXCLUDES(timingLock_);
     // Answers the completion time, or 0 when a line was logged after it.
-    Clock::rep executeTask(const std::shared_ptr<draxel::Task>& task) REQUIRES(pumpLock_);
+    Clock::rep executeTask(Processing::TaskQueue::Item& item) REQUIRES(pumpLock_);
+    void enqueueFunction(draxel::TaskFunction fn, const std::string& name, bool urgent);
     void notifyEnqueued();
     // The watchdog with the time the caller has just read; the quick checks
     // measure against it, a warning about to be logged reads the clock again.
@@ -137,8 +160,12 @@ private:
         draxel::Condition condition_;
     };
 
-    // The watchdog's clock (see the constructor).
-    Clock::time_point now() const { return draxel::readClock(clock_.get()); }
+    // The watchdog's clock (see the constructor): without one given, the
+    // coarse monotonic clock (the steady clock's, read at its last tick of a
+    // few milliseconds: far finer than the watchdog's limits, and a fraction
+    // of the cost of a precise reading, which every post and task would pay).
+    Clock::time_point now() const { return clock_ ? clock_->now() : coarseNow(); }
+    static Clock::time_point coarseNow();
     Clock::rep ticksNow() const { return now().time_since_epoch().count(); }
 
     const std::shared_ptr<const draxel::SteadyTimeSource> clock_;
@@ -160,7 +187,8 @@ private:
     // someone reads it (a warning, getLastTaskName()), not once per task:
     // while a pump runs the task itself is kept (it is released when the next
     // one is taken, before that one runs), and when the pump call ends its
-    // name is copied into lastTaskName_ and the task released.
+    // name is copied into lastTaskName_ and the task released. A queued
+    // function has its name beside it, which is copied at once.
     std::shared_ptr<draxel::Task> lastTask_ GUARDED_BY(timingLock_);
     std::string lastTaskName_ GUARDED_BY(timingLock_);  // valid while lastTask_ is empty
     std::string lastTaskNameLocked() const REQUIRES(timingLock_);

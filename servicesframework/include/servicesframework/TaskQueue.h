@@ -1,18 +1,22 @@
 #pragma once
-// The services dispatcher's task queue: a double-ended queue of tasks, plus
-// consumers that wait with a time limit and take a task handed to them
-// directly.
+// The services dispatcher's task queue: a double-ended queue of tasks and
+// named functions, plus consumers that wait with a time limit and take a task
+// handed to them directly.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "draxel/Condition.h"
 #include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
+#include "draxel/RingDeque.h"
 #include "draxel/Task.h"
+#include "draxel/TaskFunction.h"
+#include "draxel/ThreadAnnotations.h"
 
 namespace DraxelUnified {
 namespace Processing {
@@ -28,69 +32,104 @@ struct WaitInfo {
 
 class TaskQueue {
 public:
+    using Clock = draxel::Task::Clock;
+
+    // One queued piece of work as a consumer takes it: a task, or a function
+    // posted without a task object (`task` empty) with its name.
+    struct Item {
+        std::shared_ptr<draxel::Task> task;
+        draxel::TaskFunction fn;
+        std::string name;         // a function's name; unused for a task
+        Clock::rep queuedAt = 0;  // clock ticks
+        explicit operator bool() const noexcept { return task != nullptr || static_cast<bool>(fn); }
+        void reset() noexcept {
+            task.reset();
+            fn.reset();
+        }
+    };
+
     TaskQueue() = default;
-    // Tasks still queued are discarded (their onDiscarded() is called).
+    // Work still queued is discarded (a task's onDiscarded() is called).
     ~TaskQueue();
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
 
     // Stamps the task's queued time. Hands the task to the oldest waiting
     // consumer if there is one; otherwise queues it at the front (urgent) or
-    // at the back.
+    // at the back. Any thread. Throws std::invalid_argument for an empty task.
     void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent);
     // The same with the queued time read by the caller (who may use it again).
-    void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, draxel::Task::Clock::time_point now);
+    void enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, Clock::time_point now);
     void enqueueUrgentTask(std::shared_ptr<draxel::Task> task) { enqueueTask(std::move(task), true); }
+    // Queues a function with its name, in the same order as a task; a small
+    // function costs no allocation. A waiting consumer (waitDequeueTask) gets
+    // it wrapped in a task. Any thread. Throws std::invalid_argument when empty.
+    void enqueueFunction(draxel::TaskFunction fn, std::string name, bool urgent, Clock::time_point now);
 
-    // The front task, or an empty pointer.
+    // The front task, or an empty pointer (a queued function comes wrapped
+    // in a task).
     std::shared_ptr<draxel::Task> dequeueTask();
-    // The same for a consumer that read the clock just before: a task taken
-    // is recorded as taken at `now` (lastTakenTicks()), and `left` is the
-    // number of tasks still queued.
-    std::shared_ptr<draxel::Task> dequeueTask(draxel::Task::Clock::time_point now, std::size_t& left);
-    // Clock ticks at which dequeueTask(now, left) last took a task; 0 before.
-    // Lies beside the lock, so a poster that has just queued a task reads it
-    // without another cache miss.
-    draxel::Task::Clock::rep lastTakenTicks() const { return lastTaken_.load(std::memory_order_acquire); }
+    // For the one consumer that pumps the queue: moves the front item into
+    // `out` (false when the queue is empty), records it as taken at `now`
+    // (lastTakenTicks()) and sets `left` to the number of items still queued.
+    // The consumer takes the whole queue under one hold of the posters' lock
+    // and serves it from there; urgent work posted meanwhile still goes first.
+    bool take(Item& out, Clock::time_point now, std::size_t& left);
+    // Clock ticks at which take() last took an item; 0 before.
+    Clock::rep lastTakenTicks() const { return lastTaken_.load(std::memory_order_acquire); }
     // The front task, or the first task enqueued within `ms` milliseconds;
     // an empty pointer on time-out or when woken by wakeUpAll().
     std::shared_ptr<draxel::Task> waitDequeueTask(long ms);
     // Releases every waiting consumer.
     void wakeUpAll();
 
-    // Drops every queued task unrun, calling its onDiscarded() (outside the lock).
+    // Drops all queued work unrun, calling each task's onDiscarded() (outside the locks).
     void clear();
-    std::size_t size() const { return size_.load(std::memory_order_acquire); }
-    // Milliseconds the front task has been queued; 0 when the queue is empty.
+    std::size_t size() const {
+        // Taken first: both only grow, so the difference is never negative.
+        const std::size_t taken = taken_.load(std::memory_order_acquire);
+        return posted_.load(std::memory_order_acquire) - taken;
+    }
+    // Milliseconds the front item has been queued; 0 when the queue is empty.
     std::int64_t getFirstTaskQueuedTime() const;
     // The same, measured up to `now`.
-    std::int64_t getFirstTaskQueuedTime(draxel::Task::Clock::time_point now) const;
+    std::int64_t getFirstTaskQueuedTime(Clock::time_point now) const;
 
 private:
-    // Each task with its queued time (clock ticks) beside it, so that keeping
-    // the front time current touches no task object under the lock.
-    struct Entry {
-        std::shared_ptr<draxel::Task> task;
-        draxel::Task::Clock::rep queuedAt;
-    };
-    void publish();                            // under lock_
-    std::shared_ptr<draxel::Task> popFront();  // under lock_, queue not empty
+    using Ring = draxel::RingDeque<Item>;
+    // Takes the front item of the consumer's ring (under takeLock_).
+    bool popTaken(Item& out) REQUIRES(takeLock_);
+    // Refills the consumer's ring from the posters' (under both locks).
+    void refill() REQUIRES(takeLock_, lock_);
+    void publishTakenFront() REQUIRES(takeLock_);
+    void queueItem(Item item, bool urgent) REQUIRES(lock_);
 
-    // What every enqueue and dequeue touches lies together, starting on a
-    // cache line of its own: the lock, the two mirrors and the task deque's
-    // ends. Posting and pumping threads then hand fewer lines to each other.
-    //
-    // Held only for a few container operations, never while a task runs or
-    // is released, and never taken again by its holder: a non-recursive lock.
+    // Posters' side, starting on a cache line of its own: the lock, the
+    // posted count and the posters' ring. Held only for a few container
+    // operations, never while a task runs or is released, and never taken
+    // again by its holder: a non-recursive lock.
     alignas(64) mutable draxel::FastMutex lock_;
-    // Mirrors of the queue length and of the front task's queued time (clock
-    // ticks), written under lock_, so that the dispatcher and its watchdog
-    // read them without taking the lock on every enqueue.
-    std::atomic<std::size_t> size_{0};
-    std::atomic<draxel::Task::Clock::rep> frontQueuedTime_{0};
-    std::atomic<draxel::Task::Clock::rep> lastTaken_{0};
-    std::deque<Entry> tasks_;
-    std::deque<WaitInfo*> waiters_;
+    // Items ever queued (posters, under lock_); size() is posted_ - taken_.
+    std::atomic<std::size_t> posted_{0};
+    // Queued time (ticks) of the posters' front item, 0 when their ring is empty.
+    std::atomic<Clock::rep> postedFront_{0};
+    Ring posting_ GUARDED_BY(lock_);
+    std::deque<WaitInfo*> waiters_ GUARDED_BY(lock_);
+    // Urgent items at the front of the posters' ring since the consumer last
+    // refilled: they go before what the consumer holds. Rarely written, so on
+    // a line of its own that the consumer reads once per item without a miss.
+    alignas(64) std::atomic<std::size_t> urgentFront_{0};
+    std::size_t urgentCount_ GUARDED_BY(lock_) = 0;
+
+    // Consumer's side: the items taken from the posters' ring in one go, in
+    // the order they run, and what the posters read of it. takeLock_ is held
+    // by the consumer for each item it takes and by clear(); lock order
+    // takeLock_ before lock_.
+    alignas(64) mutable draxel::FastMutex takeLock_;
+    std::atomic<std::size_t> taken_{0};      // items ever taken or dropped
+    std::atomic<Clock::rep> takenFront_{0};  // queued time of the consumer's front item, 0 if none
+    std::atomic<Clock::rep> lastTaken_{0};
+    Ring taking_ GUARDED_BY(takeLock_);
 };
 
 }  // namespace Processing

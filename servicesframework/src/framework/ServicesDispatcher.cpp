@@ -1,6 +1,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +114,29 @@ void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent
 }
 
 void ServicesDispatcher::enqueue(std::function<void()> fn, const std::string& name, bool urgent) {
-    enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), urgent);
+    if (!fn) {
+        // Queued as before, to throw where it runs.
+        enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), urgent);
+        return;
+    }
+    enqueueFunction(draxel::TaskFunction(std::move(fn)), name, urgent);
+}
+
+void ServicesDispatcher::enqueueFunction(draxel::TaskFunction fn, const std::string& name, bool urgent) {
+    DLOG_DEBUG(kLog, "ServicesDispatcher.enqueue: " << name);
+    const Clock::time_point queued = now();
+    queue_->enqueueFunction(std::move(fn), name, urgent, queued);
+    warnOnDispatcherThreadBusy(queued);
+    notifyEnqueued();
+}
+
+ServicesDispatcher::Clock::time_point ServicesDispatcher::coarseNow() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+        return Clock::now();
+    }
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                         std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 void ServicesDispatcher::enqueueBlock(std::shared_ptr<draxel::Task> task, bool urgent) {
@@ -168,8 +191,10 @@ void ServicesDispatcher::pumpAll() {
     }
     PumpScope scope(*this);
     Clock::rep justCompleted = 0;
-    while (std::shared_ptr<draxel::Task> task = nextTask(justCompleted)) {
-        justCompleted = executeTask(task);
+    Processing::TaskQueue::Item item;
+    while (nextTask(justCompleted, item)) {
+        justCompleted = executeTask(item);
+        item.reset();  // what the work held is released before the next one runs
     }
     DLOG_TRACE(kLog, " pumpAll.exit ");
 }
@@ -180,27 +205,31 @@ void ServicesDispatcher::pumpNext() {
         ensureUpdateAccess("");
     }
     PumpScope scope(*this);
-    if (std::shared_ptr<draxel::Task> task = nextTask(0)) {
-        executeTask(task);
+    Processing::TaskQueue::Item item;
+    if (nextTask(0, item)) {
+        executeTask(item);
     }
 }
 
-std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask(Clock::rep justCompleted) {
+bool ServicesDispatcher::nextTask(Clock::rep justCompleted, Processing::TaskQueue::Item& item) {
     // The picked-up time is read just before the task is taken, so that the
     // queue records the same time (for the watchdog's quick check). Straight
     // after a task completed (nothing logged, the task not yet released) the
     // completion time serves: the clock would tell the same.
     const Clock::time_point pickedUp = justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : now();
     std::size_t left = 0;
-    std::shared_ptr<draxel::Task> task = queue_->dequeueTask(pickedUp, left);
-    if (!task) {
-        return nullptr;
+    if (!queue_->take(item, pickedUp, left)) {
+        return false;
     }
     std::shared_ptr<draxel::Task> previous;
     {
         draxel::ScopedLock timing(timingLock_);
         previous.swap(lastTask_);
-        lastTask_ = task;
+        if (item.task) {
+            lastTask_ = item.task;
+        } else {
+            lastTaskName_ = item.name;
+        }
         pickedUpTime_.store(pickedUp.time_since_epoch().count(), std::memory_order_release);
         completedTime_.store(0, std::memory_order_release);
     }
@@ -209,25 +238,31 @@ std::shared_ptr<draxel::Task> ServicesDispatcher::nextTask(Clock::rep justComple
     if (left == kGuardSize) {
         DLOG_INFO(kLog, "Task queue is back to a safe size");
     }
-    return task;
+    return true;
 }
 
-ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(const std::shared_ptr<draxel::Task>& task) {
-    DLOG_DEBUG(kLog, " executing (" << task->name() << ")");
-    task->execute();
+ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(Processing::TaskQueue::Item& item) {
+    const auto name = [&item] { return item.task ? item.task->name() : item.name; };
+    DLOG_DEBUG(kLog, " executing (" << name() << ")");
+    if (item.task) {
+        item.task->execute();
+    } else {
+        item.fn();
+    }
     const Clock::rep done = ticksNow();
     completedTime_.store(done, std::memory_order_release);
-    const std::int64_t elapsed = msBetween(pickedUpTime_.load(std::memory_order_acquire), done);
+    const Clock::rep pickedUp = pickedUpTime_.load(std::memory_order_acquire);
+    const std::int64_t elapsed = msBetween(pickedUp, done);
     if (elapsed > kGuardExecutionTimeMs) {
-        DLOG_INFO(kLog, " executed (" << task->name() << ") in [" << elapsed
+        DLOG_INFO(kLog, " executed (" << name() << ") in [" << elapsed
                                       << "] milliseconds. This task exceeded the guard execution time of ["
                                       << kGuardExecutionTimeMs << "] milliseconds. Waiting time was ["
-                                      << computeWaitingTime(task) << "] milliseconds");
+                                      << msBetween(item.queuedAt, pickedUp) << "] milliseconds");
         return 0;
     }
     if (kLog.isDebugEnabled()) {
-        DLOG_DEBUG(kLog, " executed (" << task->name() << ") in [" << elapsed << "] milliseconds. Waiting time was ["
-                                       << computeWaitingTime(task) << "] milliseconds");
+        DLOG_DEBUG(kLog, " executed (" << name() << ") in [" << elapsed << "] milliseconds. Waiting time was ["
+                                       << msBetween(item.queuedAt, pickedUp) << "] milliseconds");
         return 0;
     }
     return done;

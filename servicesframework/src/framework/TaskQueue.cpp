@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "draxellogger/DraxelLogger.h"
 
@@ -15,31 +16,67 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("services-dispatcher");
 
+using Clock = TaskQueue::Clock;
+
+// Slots an empty ring keeps for reuse; a larger one (left by an extreme
+// burst) is freed. Set well above the usual bursts: a ring freed and grown
+// again on every burst costs more than it saves.
+constexpr std::size_t kKeptSlots = 65536;
+
+// A queued function handed to a consumer that takes tasks.
+class QueuedFunctionTask : public draxel::Task {
+public:
+    QueuedFunctionTask(draxel::TaskFunction fn, std::string name) : fn_(std::move(fn)), name_(std::move(name)) {}
+    void execute() override { fn_(); }
+    std::string name() const override { return name_; }
+
+private:
+    draxel::TaskFunction fn_;
+    std::string name_;
+};
+
+std::shared_ptr<draxel::Task> asTask(TaskQueue::Item& item) {
+    if (item.task) {
+        return std::move(item.task);
+    }
+    auto task = std::make_shared<QueuedFunctionTask>(std::move(item.fn), std::move(item.name));
+    task->setQueuedTime(Clock::time_point(Clock::duration(item.queuedAt)));
+    return task;
+}
+
 // Tells every task that it will not run; one failing hook does not keep the
 // others from being told.
-template <typename Entries>
-void discardAll(Entries& tasks) noexcept {
-    for (auto& entry : tasks) {
+template <typename Ring>
+void discardAll(Ring& items) noexcept {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].task) {
+            continue;
+        }
         try {
-            entry.task->onDiscarded();
+            items[i].task->onDiscarded();
         } catch (const std::exception& e) {
             DLOG_ERROR(kLog, "TaskQueue: discarding a task failed: " << e.what());
         } catch (...) {
             DLOG_ERROR(kLog, "TaskQueue: discarding a task failed");
         }
     }
-    tasks.clear();
+    items.clear();
 }
 
 }  // namespace
 
-TaskQueue::~TaskQueue() { discardAll(tasks_); }
-
-void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
-    enqueueTask(std::move(task), urgent, draxel::Task::Clock::now());
+TaskQueue::~TaskQueue() {
+    draxel::FastScopedLock take(takeLock_);
+    draxel::FastScopedLock guard(lock_);
+    discardAll(taking_);
+    discardAll(posting_);
 }
 
-void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, draxel::Task::Clock::time_point now) {
+void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent) {
+    enqueueTask(std::move(task), urgent, Clock::now());
+}
+
+void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, Clock::time_point now) {
     if (!task) {
         throw std::invalid_argument("TaskQueue::enqueueTask: empty task");
     }
@@ -58,64 +95,146 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, dra
         waiter->condition.signal();
         return;
     }
-    if (urgent) {
-        tasks_.push_front(Entry{std::move(task), now.time_since_epoch().count()});
-    } else {
-        tasks_.push_back(Entry{std::move(task), now.time_since_epoch().count()});
-    }
-    publish();
+    Item item;
+    item.task = std::move(task);
+    item.queuedAt = now.time_since_epoch().count();
+    queueItem(std::move(item), urgent);
 }
 
-void TaskQueue::publish() {
-    frontQueuedTime_.store(tasks_.empty() ? 0 : tasks_.front().queuedAt, std::memory_order_relaxed);
-    // A plain release store: the size is only a hint for readers without the
-    // lock (the dispatcher's wake-up has its own handshake).
-    size_.store(tasks_.size(), std::memory_order_release);
+void TaskQueue::enqueueFunction(draxel::TaskFunction fn, std::string name, bool urgent, Clock::time_point now) {
+    if (!fn) {
+        throw std::invalid_argument("TaskQueue::enqueueFunction: empty function");
+    }
+    Item item;
+    item.fn = std::move(fn);
+    item.name = std::move(name);
+    item.queuedAt = now.time_since_epoch().count();
+    draxel::FastScopedLock guard(lock_);
+    if (!waiters_.empty()) {
+        WaitInfo* waiter = waiters_.front();
+        waiters_.pop_front();
+        draxel::ScopedLock waiterGuard(waiter->mutex);
+        waiter->task = asTask(item);
+        waiter->woken = true;
+        waiter->condition.signal();
+        return;
+    }
+    queueItem(std::move(item), urgent);
+}
+
+void TaskQueue::queueItem(Item item, bool urgent) {
+    const Clock::rep queuedAt = item.queuedAt;
+    if (urgent) {
+        posting_.push_front(std::move(item));
+        ++urgentCount_;
+        urgentFront_.store(urgentCount_, std::memory_order_release);
+        postedFront_.store(queuedAt, std::memory_order_relaxed);
+    } else {
+        posting_.push_back(std::move(item));
+        if (posting_.size() == 1) {
+            postedFront_.store(queuedAt, std::memory_order_relaxed);
+        }
+    }
+    // Only posters write it, under the lock: a plain store.
+    posted_.store(posted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void TaskQueue::refill() {
+    if (taking_.empty()) {
+        // The consumer's empty ring goes back to the posters for reuse,
+        // unless a burst grew it far beyond the usual length.
+        taking_.swap(posting_);
+        if (posting_.capacity() > kKeptSlots) {
+            posting_.shrink();
+        }
+        postedFront_.store(0, std::memory_order_relaxed);
+    } else if (urgentCount_ != 0) {
+        // Urgent work posted since the last refill goes before what the
+        // consumer holds, newest first as it stands in the posters' ring.
+        for (std::size_t k = urgentCount_; k-- > 0;) {
+            taking_.push_front(std::move(posting_[k]));
+        }
+        for (std::size_t k = 0; k < urgentCount_; ++k) {
+            static_cast<void>(posting_.pop_front());
+        }
+        postedFront_.store(posting_.empty() ? 0 : posting_.front().queuedAt, std::memory_order_relaxed);
+    }
+    urgentCount_ = 0;
+    urgentFront_.store(0, std::memory_order_release);
+}
+
+void TaskQueue::publishTakenFront() {
+    takenFront_.store(taking_.empty() ? 0 : taking_.front().queuedAt, std::memory_order_relaxed);
+}
+
+bool TaskQueue::popTaken(Item& out) {
+    if (urgentFront_.load(std::memory_order_acquire) != 0 || taking_.empty()) {
+        draxel::FastScopedLock guard(lock_);
+        refill();
+    }
+    if (taking_.empty()) {
+        return false;
+    }
+    out = taking_.pop_front();
+    // Only a holder of takeLock_ writes it: a plain store.
+    taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    publishTakenFront();
+    return true;
 }
 
 std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
-    draxel::FastScopedLock guard(lock_);
-    if (tasks_.empty()) {
-        return nullptr;
+    Item item;
+    {
+        draxel::FastScopedLock take(takeLock_);
+        if (!popTaken(item)) {
+            return nullptr;
+        }
     }
-    return popFront();
+    return asTask(item);
 }
 
-std::shared_ptr<draxel::Task> TaskQueue::dequeueTask(draxel::Task::Clock::time_point now, std::size_t& left) {
-    draxel::FastScopedLock guard(lock_);
-    if (tasks_.empty()) {
+bool TaskQueue::take(Item& out, Clock::time_point now, std::size_t& left) {
+    draxel::FastScopedLock take(takeLock_);
+    if (!popTaken(out)) {
         left = 0;
-        return nullptr;
+        return false;
     }
     lastTaken_.store(now.time_since_epoch().count(), std::memory_order_release);
-    std::shared_ptr<draxel::Task> task = popFront();
-    left = tasks_.size();
-    return task;
-}
-
-std::shared_ptr<draxel::Task> TaskQueue::popFront() {
-    std::shared_ptr<draxel::Task> task = std::move(tasks_.front().task);
-    tasks_.pop_front();
-    publish();
-    return task;
+    // The posters' count is read only when the total may be small.
+    left = taking_.size() > 64 ? taking_.size() : size();
+    return true;
 }
 
 std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
-    using Clock = std::chrono::steady_clock;
     // A century at most: a longer limit would overflow the clock's nanosecond
     // count and end the wait at once.
     constexpr long kLongestWaitMs = 100L * 365 * 24 * 60 * 60 * 1000;
     ms = std::min(ms, kLongestWaitMs);
     WaitInfo info;
     {
-        draxel::FastScopedLock guard(lock_);
-        if (!tasks_.empty()) {
-            return popFront();
+        Item item;
+        {
+            // The check and the registration as a waiter in one hold of the
+            // posters' lock, so that no task posted in between is left
+            // queued. Once registered, this consumer only waits: a task may
+            // be handed to it from then on.
+            draxel::FastScopedLock take(takeLock_);
+            draxel::FastScopedLock guard(lock_);
+            refill();
+            if (taking_.empty()) {
+                if (ms <= 0) {
+                    return nullptr;
+                }
+                waiters_.push_back(&info);
+            } else {
+                item = taking_.pop_front();
+                taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+                publishTakenFront();
+            }
         }
-        if (ms <= 0) {
-            return nullptr;
+        if (item) {
+            return asTask(item);
         }
-        waiters_.push_back(&info);
     }
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -152,24 +271,40 @@ void TaskQueue::wakeUpAll() {
 }
 
 void TaskQueue::clear() {
-    std::deque<Entry> dropped;
+    Ring taken;
+    Ring posted;
     {
+        draxel::FastScopedLock take(takeLock_);
         draxel::FastScopedLock guard(lock_);
-        dropped.swap(tasks_);
-        publish();
+        taken.swap(taking_);
+        posted.swap(posting_);
+        urgentCount_ = 0;
+        urgentFront_.store(0, std::memory_order_release);
+        postedFront_.store(0, std::memory_order_relaxed);
+        takenFront_.store(0, std::memory_order_relaxed);
+        taken_.store(taken_.load(std::memory_order_relaxed) + taken.size() + posted.size(), std::memory_order_release);
     }
-    discardAll(dropped);
+    discardAll(taken);
+    discardAll(posted);
 }
 
-std::int64_t TaskQueue::getFirstTaskQueuedTime() const { return getFirstTaskQueuedTime(draxel::Task::Clock::now()); }
+std::int64_t TaskQueue::getFirstTaskQueuedTime() const { return getFirstTaskQueuedTime(Clock::now()); }
 
-std::int64_t TaskQueue::getFirstTaskQueuedTime(draxel::Task::Clock::time_point now) const {
-    const draxel::Task::Clock::rep front = frontQueuedTime_.load(std::memory_order_relaxed);
-    if (front == 0 || size() == 0) {
+std::int64_t TaskQueue::getFirstTaskQueuedTime(Clock::time_point now) const {
+    if (size() == 0) {
         return 0;
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               now - draxel::Task::Clock::time_point(draxel::Task::Clock::duration(front)))
+    // Urgent work waiting in the posters' ring stands in front of what the
+    // consumer holds.
+    Clock::rep front = urgentFront_.load(std::memory_order_acquire) != 0 ? postedFront_.load(std::memory_order_relaxed)
+                                                                         : takenFront_.load(std::memory_order_relaxed);
+    if (front == 0) {
+        front = postedFront_.load(std::memory_order_relaxed);
+    }
+    if (front == 0) {
+        return 0;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - Clock::time_point(Clock::duration(front)))
         .count();
 }
 

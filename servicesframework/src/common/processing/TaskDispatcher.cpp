@@ -35,11 +35,11 @@ void TaskDispatcher::enqueueBlock(std::shared_ptr<draxel::Task> task) {
 }
 
 void TaskDispatcher::enqueue(std::function<void()> fn, const std::string& name) {
-    pool_->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), false, false);
+    pool_->enqueue(draxel::TaskFunction(std::move(fn)), name, false, false);
 }
 
 void TaskDispatcher::enqueueUrgent(std::function<void()> fn, const std::string& name) {
-    pool_->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), false, true);
+    pool_->enqueue(draxel::TaskFunction(std::move(fn)), name, false, true);
 }
 
 void TaskDispatcher::enqueueBlock(std::function<void()> fn, const std::string& name) {
