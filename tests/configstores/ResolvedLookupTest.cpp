@@ -97,40 +97,68 @@ TEST(ResolvedLookup, EveryKindOfStoreChangeIsSeenByTheNextLookup) {
         m.removeStoreWithSameName("defaults");
     };
     const std::vector<Case> cases = {
-        {"write", L"Theme", [](ConfigStoreManager& m) { m.storeValue(L"Theme", L"light"); },
+        {"write",
+         L"Theme",
+         [](ConfigStoreManager& m) { m.storeValue(L"Theme", L"light"); },
          {true, L"light", L"user", false}},
-        {"write of several", L"Theme",
-         [](ConfigStoreManager& m) { m.storeValue(std::map<std::wstring, std::wstring>{{L"theme", L"blue"}}); },
+        {"write of several",
+         L"Theme",
+         [](ConfigStoreManager& m) {
+             m.storeValue(std::map<std::wstring, std::wstring>{{L"theme", L"blue"}});
+         },
          {true, L"blue", L"user", false}},
-        {"in-memory write", L"Session", [](ConfigStoreManager& m) { m.storeInMemoryValue(L"Session", L"mem"); },
+        {"in-memory write",
+         L"Session",
+         [](ConfigStoreManager& m) { m.storeInMemoryValue(L"Session", L"mem"); },
          {true, L"mem", L"InMemoryConfigStore", false}},
-        {"erase", L"Theme", [](ConfigStoreManager& m) { m.eraseKey(L"Theme"); },
-         {true, L"dark", L"defaults", false}},
-        {"erase under the legacy key", L"TFTPPrimaryServer",
-         [](ConfigStoreManager& m) { m.eraseKey(L"TftpServer1"); }, {true, L"default-tftp", L"defaults", false}},
-        {"store with a lower priority added", L"Theme",
-         [](ConfigStoreManager& m) { m.addStore(store("policy", 5, {{L"Theme", L"policy"}})); },
+        {"erase", L"Theme", [](ConfigStoreManager& m) { m.eraseKey(L"Theme"); }, {true, L"dark", L"defaults", false}},
+        {"erase under the legacy key",
+         L"TFTPPrimaryServer",
+         [](ConfigStoreManager& m) { m.eraseKey(L"TftpServer1"); },
+         {true, L"default-tftp", L"defaults", false}},
+        {"store with a lower priority added",
+         L"Theme",
+         [](ConfigStoreManager& m) {
+             m.addStore(store("policy", 5, {{L"Theme", L"policy"}}));
+         },
          {true, L"policy", L"policy", false}},
-        {"store with a higher priority added", L"Extra",
-         [](ConfigStoreManager& m) { m.addStore(store("late", 5000, {{L"Extra", L"late"}})); },
+        {"store with a higher priority added",
+         L"Extra",
+         [](ConfigStoreManager& m) {
+             m.addStore(store("late", 5000, {{L"Extra", L"late"}}));
+         },
          {true, L"late", L"late", false}},
-        {"store re-added with another priority", L"Theme",
-         [](ConfigStoreManager& m) { m.addStore(store("defaults", 1, {{L"Theme", L"first now"}})); },
+        {"store re-added with another priority",
+         L"Theme",
+         [](ConfigStoreManager& m) {
+             m.addStore(store("defaults", 1, {{L"Theme", L"first now"}}));
+         },
          {true, L"first now", L"defaults", false}},
-        {"store removed", L"Theme", [](ConfigStoreManager& m) { m.removeStoreWithSameName("user"); },
+        {"store removed",
+         L"Theme",
+         [](ConfigStoreManager& m) { m.removeStoreWithSameName("user"); },
          {true, L"dark", L"defaults", false}},
-        {"value under the legacy key added", L"TFTPPrimaryServer",
-         [](ConfigStoreManager& m) { m.addStore(store("old", 10, {{L"TftpServer1", L"legacy-tftp"}})); },
-         {true, L"legacy-tftp", L"old", true}, noCurrentTftp},
-        {"current key added for a legacy lookup", L"TftpServer1",
-         [](ConfigStoreManager& m) { m.addStore(store("new", 10, {{L"TFTPPrimaryServer", L"now-current"}})); },
+        {"value under the legacy key added",
+         L"TFTPPrimaryServer",
+         [](ConfigStoreManager& m) {
+             m.addStore(store("old", 10, {{L"TftpServer1", L"legacy-tftp"}}));
+         },
+         {true, L"legacy-tftp", L"old", true},
+         noCurrentTftp},
+        {"current key added for a legacy lookup",
+         L"TftpServer1",
+         [](ConfigStoreManager& m) {
+             m.addStore(store("new", 10, {{L"TFTPPrimaryServer", L"now-current"}}));
+         },
          {true, L"now-current", L"new", false},
          [noCurrentTftp](ConfigStoreManager& m) {
              noCurrentTftp(m);
              m.addStore(store("legacy", 30, {{L"TftpServer1", L"legacy-only"}}));
          }},
         {"stores cleared", L"Theme", [](ConfigStoreManager& m) { m.clearConfigStores(); }, {false, L"", L"", false}},
-        {"data reset", L"Theme", [](ConfigStoreManager& m) { m.resetConfigData(); },
+        {"data reset",
+         L"Theme",
+         [](ConfigStoreManager& m) { m.resetConfigData(); },
          {true, L"dark", L"quelto-config-defaults.xml", false}},
     };
     for (const auto& c : cases) {
