@@ -48,6 +48,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+mkdir -p "$build_dir"
+build_dir="$(cd "$build_dir" && pwd)"
+
 if [ "$build" = 1 ]; then
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARVIK_BUILD_TESTS=OFF \
         -DZARVIK_BUILD_BENCH=ON >/dev/null
@@ -161,13 +164,14 @@ for key in order:
         print(f"\n== {program}")
         header = f"{'case':60} {'real (median ±spread)':>24} {'cpu':>20}"
         if before:
-            header += f" {'before real':>24}"
+            header += f" {'before real':>24} {'before cpu':>20}"
         print(header)
     entry = ours[key]
     unit = entry["unit"]
     line = f"{key[1][:60]:60} {fmt(entry['real'], ' ' + unit):>24} {fmt(entry['cpu'], ' ' + unit):>20}"
     if before:
-        line += f" {fmt(before.get(key, {}).get('real', []), ' ' + unit):>24}"
+        old = before.get(key, {})
+        line += f" {fmt(old.get('real', []), ' ' + unit):>24} {fmt(old.get('cpu', []), ' ' + unit):>20}"
     print(line)
     for counter in sorted(k for k in entry if k not in ("unit", "real", "cpu")):
         extra = f"    {counter:56} {fmt(entry[counter], span=True):>24}"

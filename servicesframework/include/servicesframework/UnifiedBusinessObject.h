@@ -60,10 +60,12 @@ struct ObserverPtrVtr {
 class ObserverEntry {
 public:
     ObserverEntry() = default;
-    // Anything a weak pointer to the root observer can be made from.
+    // Anything a weak pointer to the root observer can be made from; implicit
+    // so that lists take weak and shared pointers as they did. The constraint
+    // keeps copies and moves of entries on the implicit members.
     template <typename P, typename = std::enable_if_t<
                               std::is_constructible<std::weak_ptr<UnifiedBusinessObjectObserver>, P&&>::value>>
-    ObserverEntry(P&& observer)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
+    ObserverEntry(P&& observer)  // NOLINT(bugprone-forwarding-reference-overload): constrained as said
         : observer_(std::forward<P>(observer)) {}
 
     std::shared_ptr<UnifiedBusinessObjectObserver> lock() const { return observer_.lock(); }

@@ -156,15 +156,18 @@ const ConfigStoreManager::ResolvedValue* ConfigStoreManager::resolve(const std::
     if (found != resolved.end() && found->second.generation == generation_) {
         return &found->second;
     }
+    // The FIPS rule answers that key by the process's state at each lookup.
+    static const std::wstring& p2pKey = *new std::wstring(kP2PKey);  // read until the process ends
+    if (caseInsensitiveStringEquals(key, p2pKey)) {
+        return nullptr;
+    }
     ResolvedValue entry;
     entry.generation = generation_;
     entry.value = callerValue;
     entry.found = lookUp(key, entry.value, entry.storeName, entry.fromLegacyKey, skipLocal, std::string(),
                          entry.aliasUse, entry.other);
-    // The FIPS rule answers that key by the process's state at each lookup.
-    static const std::wstring& p2pKey = *new std::wstring(kP2PKey);  // read until the process ends
-    if (caseInsensitiveStringEquals(key, p2pKey) || caseInsensitiveStringEquals(entry.other, p2pKey)) {
-        return nullptr;
+    if (caseInsensitiveStringEquals(entry.other, p2pKey)) {
+        return nullptr;  // looked up under that key's other name
     }
     // Whether the stores overwrite the caller's value (a store clears it for a
     // key it lacks) or leave it: told apart by a second look from another start.
@@ -178,9 +181,11 @@ const ConfigStoreManager::ResolvedValue* ConfigStoreManager::resolve(const std::
         lookUp(key, probe, probeStore, probeLegacy, skipLocal, std::string(), probeAlias, probeOther);
         entry.writesValue = probe != std::wstring(1, L'\x1');
     }
-    if (found != resolved.end()) {
-        found->second = std::move(entry);
-        return &found->second;
+    // Found again: a store's answer is its own code, which may have looked up too.
+    const auto stale = resolved.find(key);
+    if (stale != resolved.end()) {
+        stale->second = std::move(entry);
+        return &stale->second;
     }
     if (resolved.size() >= kMaxResolvedValues) resolved.clear();  // keys looked up but never stored
     return &resolved.emplace(key, std::move(entry)).first->second;
