@@ -1,5 +1,7 @@
 // Configuration lookups through the store manager over a realistic store
-// set, against a plain std::unordered_map lookup of the same keys.
+// set, against a plain std::unordered_map lookup of the same keys. The
+// argument is the number of keys in the defaults file (1,000 as shipped,
+// 100,000 for a large deployment's server-pushed defaults).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cstdio>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,16 +25,16 @@ using namespace DraxelUnified;
 namespace {
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(int defaultKeys) {
         char dirTemplate[] = "/tmp/configbench-XXXXXX";
         directory = ::mkdtemp(dirTemplate);
         ::setenv("APPDIR", directory.c_str(), 1);
 
-        // Defaults file: ~1,000 keys, read-only, lowest priority.
+        // Defaults file: read-only, lowest priority.
         {
             std::ofstream out(directory + "/quelto-config-defaults.xml");
             out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto>\n";
-            for (int i = 0; i < 1000; ++i) {
+            for (int i = 0; i < defaultKeys; ++i) {
                 out << "  <userConfig name=\"Default_Setting_" << i << "\" value=\"default value " << i << "\"/>\n";
             }
             out << "</Quelto>\n";
@@ -59,7 +62,7 @@ struct Fixture {
         manager->addStore(memory);
 
         // The keys looked up: every store's keys, mixed case as callers write them.
-        for (int i = 0; i < 1000; i += 7) keys.push_back(L"default_setting_" + std::to_wstring(i));
+        for (int i = 0; i < defaultKeys; i += 7) keys.push_back(L"default_setting_" + std::to_wstring(i));
         for (int i = 300; i < 2000; i += 11) keys.push_back(L"Server_Provided_Key_" + std::to_wstring(i));
         for (int i = 0; i < 50; i += 3) keys.push_back(L"USER_CHOICE_" + std::to_wstring(i));
         for (int i = 0; i < 20; i += 2) keys.push_back(L"Session_Value_" + std::to_wstring(i));
@@ -81,13 +84,15 @@ struct Fixture {
     std::unordered_map<std::wstring, std::wstring> plain;
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Fixture& fixture(int defaultKeys) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;  // built once per size, kept for the run
+    auto& f = fixtures[defaultKeys];
+    if (!f) f = std::make_unique<Fixture>(defaultKeys);
+    return *f;
 }
 
 void BM_ConfigStoreManagerGetValue(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
     std::wstring value;
     value.reserve(64);
     std::size_t i = 0;
@@ -97,12 +102,12 @@ void BM_ConfigStoreManagerGetValue(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConfigStoreManagerGetValue);
+BENCHMARK(BM_ConfigStoreManagerGetValue)->Arg(1000)->Arg(100000);
 
 // Baseline: one hash lookup of the same key, the value assigned into a
 // reused buffer (no allocation).
 void BM_UnorderedMapLookup(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
     std::wstring value;
     value.reserve(64);
     std::size_t i = 0;
@@ -114,6 +119,6 @@ void BM_UnorderedMapLookup(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UnorderedMapLookup);
+BENCHMARK(BM_UnorderedMapLookup)->Arg(1000)->Arg(100000);
 
 }  // namespace

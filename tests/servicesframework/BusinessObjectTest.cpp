@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,4 +211,86 @@ TEST(BusinessObject, ToStringAnswersTheMostDerivedInterfaceAndServicesHaveTheirN
     EXPECT_EQ(e.getMessage(), "Requested operation requires the Voicemail capability");
     EXPECT_EQ(e.getCapability(), "Voicemail");
     EXPECT_EQ(e.getInterfaceName(), "CapabilitiesException");
+}
+
+// What observers do to the list while a notification runs changes only later
+// notifications: the one under way calls the observers it started with.
+TEST(BusinessObject, ListChangesDuringANotificationApplyToTheNextOne) {
+    auto factory = std::make_shared<UnifiedFactory>();
+    auto object = std::make_shared<VersionNumberBaseImpl>(factory);
+    std::vector<std::string> log;
+    auto b = std::make_shared<RecordingObserver>("B", log);
+    auto late = std::make_shared<RecordingObserver>("L", log);
+    std::function<void()> onMajor;
+    struct Acting : RecordingObserver {
+        Acting(std::vector<std::string>& log, std::function<void()>& act) : RecordingObserver("A", log), act_(act) {}
+        void OnMajorChanged() override {
+            RecordingObserver::OnMajorChanged();
+            if (act_) act_();
+        }
+        std::function<void()>& act_;
+    };
+    auto a = std::make_shared<Acting>(log, onMajor);
+    object->addObserver(std::weak_ptr<VersionNumberObserver>(a));
+    object->addObserver(std::weak_ptr<VersionNumberObserver>(b));
+
+    // Removing a later observer and adding one: this walk still calls B, not L.
+    onMajor = [&] {
+        object->removeObserver(std::weak_ptr<VersionNumberObserver>(b));
+        object->addObserver(std::weak_ptr<VersionNumberObserver>(late));
+    };
+    object->fireMajor();
+    EXPECT_EQ(log, (std::vector<std::string>{"A:major", "B:major"}));
+    log.clear();
+    onMajor = nullptr;
+    object->fireMajor();
+    EXPECT_EQ(log, (std::vector<std::string>{"A:major", "L:major"}));
+
+    // A nested notification of the same and of another kind runs in full
+    // before the outer one goes on.
+    log.clear();
+    int depth = 0;
+    onMajor = [&] {
+        if (depth++ == 0) {
+            object->fireMajor();
+            object->fireOnInfoChanged();
+        }
+    };
+    object->fireMajor();
+    EXPECT_EQ(log, (std::vector<std::string>{"A:major", "A:major", "L:major", "A:info", "L:info", "L:major"}));
+
+    // An observer that throws ends the notification; every reference it took
+    // is released, and the next one walks normally.
+    log.clear();
+    std::weak_ptr<RecordingObserver> lateWatch = late;
+    onMajor = [&] {
+        late.reset();  // from now on only the notification under way keeps it
+        EXPECT_FALSE(lateWatch.expired());
+        throw std::runtime_error("observer failed");
+    };
+    EXPECT_THROW(object->fireMajor(), std::runtime_error);
+    EXPECT_TRUE(lateWatch.expired());
+    onMajor = nullptr;
+    log.clear();
+    object->fireMajor();
+    EXPECT_EQ(log, (std::vector<std::string>{"A:major"}));
+    EXPECT_EQ(object->observerEntryCount(), 1u);
+}
+
+TEST(BusinessObject, EachObserverIsCalledAsTheTypeAskedFor) {
+    // One list holding an observer of the family and a plain one, notified as
+    // both types in turn: each type's cast is kept apart.
+    auto factory = std::make_shared<UnifiedFactory>();
+    auto object = std::make_shared<VersionNumberBaseImpl>(factory);
+    std::vector<std::string> log;
+    auto plain = std::make_shared<PlainObserver>();
+    auto family = std::make_shared<RecordingObserver>("F", log);
+    object->addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(plain));
+    object->addObserver(std::weak_ptr<VersionNumberObserver>(family));
+    for (int round = 0; round < 2; ++round) {
+        object->fireMajor();
+        object->fireOnInfoChanged();
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"F:major", "F:info", "F:major", "F:info"}));
+    EXPECT_EQ(plain->info, 2);
 }

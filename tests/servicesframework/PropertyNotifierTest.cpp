@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,4 +106,62 @@ TEST(PropertyNotifier, ListNotifiersPassTheListsOrResetWithEmptyPointers) {
     EXPECT_EQ(objectCalls[0].added, 1u);
     EXPECT_TRUE(objectCalls[1].reset);
     EXPECT_FALSE(objectCalls[1].addedSet);
+}
+
+// The list is walked in place; disconnections inside a fire take effect when
+// the outermost fire ends, and nothing a function does to the notifier
+// (disconnecting itself, firing again, dropping the notifier) breaks the walk.
+TEST(PropertyNotifier, ChangesInsideNestedFiresAndTheNotifiersEndAreSafe) {
+    auto notifier = std::make_shared<PropertyNotifierImpl>();
+    std::vector<std::string> calls;
+    std::weak_ptr<PropertyNotifierConnection> self;
+    int depth = 0;
+    self = notifier->connect([&] {
+        calls.push_back("self" + std::to_string(depth));
+        if (depth == 0) {
+            ++depth;
+            notifier->fire();  // re-entrant: the inner walk sees the same connections
+            --depth;
+            if (auto me = self.lock()) me->disconnect();
+        }
+    });
+    notifier->connect([&] { calls.push_back("other" + std::to_string(depth)); });
+    notifier->fire();
+    EXPECT_EQ(calls, (std::vector<std::string>{"self0", "self1", "other1", "other0"}));
+    EXPECT_TRUE(self.expired());  // left the list when the fire ended
+    EXPECT_EQ(notifier->connectionCount(), 1u);
+
+    // A function that drops the last owner of its notifier mid-fire.
+    calls.clear();
+    auto doomed = std::make_shared<PropertyNotifierImpl>();
+    std::weak_ptr<PropertyNotifierImpl> watch = doomed;
+    PropertyNotifierImpl* raw = doomed.get();
+    doomed->connect([&] {
+        calls.push_back("drop");
+        doomed.reset();
+    });
+    doomed->connect([&] { calls.push_back("after"); });
+    raw->fire();
+    EXPECT_EQ(calls, (std::vector<std::string>{"drop", "after"}));
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(PropertyNotifier, AThrowingFunctionEndsTheFireButLaterFiresWalkNormally) {
+    auto notifier = std::make_shared<PropertyNotifierImpl>();
+    std::vector<int> calls;
+    std::weak_ptr<PropertyNotifierConnection> thrower;
+    thrower = notifier->connect([&] {
+        calls.push_back(1);
+        if (auto me = thrower.lock()) me->disconnect();
+        throw std::runtime_error("observer failed");
+    });
+    notifier->connect([&] { calls.push_back(2); });
+    EXPECT_THROW(notifier->fire(), std::runtime_error);
+    EXPECT_TRUE(thrower.expired());
+    EXPECT_EQ(notifier->connectionCount(), 1u);
+    auto late = notifier->connect([&] { calls.push_back(3); });
+    late.lock()->disconnect();  // outside a fire: leaves at once
+    EXPECT_EQ(notifier->connectionCount(), 1u);
+    notifier->fire();
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
 }

@@ -3,10 +3,12 @@
 // lookups, original values, legacy aliases, routing of writes, sensitive
 // keys, provisioning URLs and change notices to the observers.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "configservice/ConfigStore.h"
@@ -97,6 +99,30 @@ public:
     bool isKeyOrAliasSensitive(const std::wstring& key);
 
 private:
+    // A lookup of every store as last resolved: the answer, what it leaves in
+    // the caller's value, the answering store and how aliases took part.
+    struct ResolvedValue {
+        std::uint64_t generation = 0;
+        bool found = false;
+        bool writesValue = false;
+        std::wstring value;
+        std::wstring storeName;
+        bool fromLegacyKey = false;
+        int aliasUse = 0;
+        std::wstring other;
+    };
+
+    // The stores' answer for `key`, its current and legacy names included.
+    bool lookUp(const std::wstring& key, std::wstring& value, std::wstring& storeName, bool& fromLegacyKey,
+                bool skipLocal, const std::string& storeFilter, int& aliasUse, std::wstring& other)
+        REQUIRES(storesLock_);
+    // The resolved lookup of `key` at the current generation, resolved now if
+    // needed; null for a key whose answer is not kept.
+    const ResolvedValue* resolve(const std::wstring& key, bool skipLocal, const std::wstring& callerValue)
+        REQUIRES(storesLock_);
+    // Called after every change of the store list or of a store's values:
+    // every resolved lookup is stale from then on.
+    void storesChanged() REQUIRES(storesLock_);
     bool getValueFromStores(const std::wstring& key, std::wstring& value, std::wstring& storeName, bool skipLocal,
                             const std::string& storeFilter);
     bool getOriginalValueFromStores(const std::wstring& key, std::wstring& originalValue,
@@ -130,6 +156,10 @@ private:
     std::shared_ptr<PendingPersists> pendingPersists_;
     ConfigKeyAliasMap aliasMap_;
     ConfigKeyAliasMap reverseAliasMap_;
+    // Resolved lookups by exact key, without and with skipLocal; valid while
+    // their generation is the current one.
+    std::unordered_map<std::wstring, ResolvedValue> resolved_[2] GUARDED_BY(storesLock_);
+    std::uint64_t generation_ GUARDED_BY(storesLock_) = 0;
     draxel::WeakObserverList<ConfigStoreAddedObserver> storeAddedObservers_;
 };
 

@@ -47,24 +47,43 @@ public:
     virtual ~BasicPropertyListNotifier() = default;
 };
 
+namespace detail {
+
+// A notifier's connections and how many fires are walking them. While a fire
+// walks the list in place, a disconnection only marks its connection; the
+// outermost fire removes the marked ones when it ends.
+template <typename Connection>
+struct ConnectionState {
+    std::vector<std::shared_ptr<Connection>> list;
+    unsigned walking = 0;
+};
+
+}  // namespace detail
+
 template <typename Fn, typename Notifier>
 class PropertyNotifierConnectionImpl
     : public PropertyNotifierConnection,
       public std::enable_shared_from_this<PropertyNotifierConnectionImpl<Fn, Notifier>> {
 public:
     using ConnectionList = std::vector<std::shared_ptr<PropertyNotifierConnectionImpl>>;
+    using State = detail::ConnectionState<PropertyNotifierConnectionImpl>;
 
-    PropertyNotifierConnectionImpl(Fn fn, std::weak_ptr<ConnectionList> list)
-        : function_(std::move(fn)), list_(std::move(list)) {}
+    PropertyNotifierConnectionImpl(Fn fn, std::weak_ptr<State> state)
+        : function_(std::move(fn)), state_(std::move(state)) {}
 
     // Leaves the notifier's list (first entry that is this connection) if the
-    // list still exists; in any case the connection is no longer called.
+    // list still exists; in any case the connection is no longer called. During
+    // a fire of its notifier the entry stays until that fire ends.
     void disconnect() override {
         connected_ = false;
-        if (auto list = list_.lock()) {
-            for (auto it = list->begin(); it != list->end(); ++it) {
+        if (auto state = state_.lock()) {
+            if (state->walking != 0) {
+                return;
+            }
+            auto& list = state->list;
+            for (auto it = list.begin(); it != list.end(); ++it) {
                 if (it->get() == this) {
-                    list->erase(it);  // may release the last owner but the caller's lock
+                    list.erase(it);  // may release the last owner but the caller's lock
                     break;
                 }
             }
@@ -77,7 +96,7 @@ public:
 
 private:
     Fn function_;
-    std::weak_ptr<ConnectionList> list_;
+    std::weak_ptr<State> state_;
     bool connected_ = false;
 };
 
@@ -89,33 +108,74 @@ class NotifierConnections {
 public:
     using Connection = PropertyNotifierConnectionImpl<Fn, Notifier>;
     using ConnectionList = typename Connection::ConnectionList;
+    using State = typename Connection::State;
 
     std::weak_ptr<PropertyNotifierConnection> connect(Fn fn) {
-        auto connection = std::make_shared<Connection>(std::move(fn), list_);
-        list_->push_back(connection);
+        auto connection = std::make_shared<Connection>(std::move(fn), state_);
+        state_->list.push_back(connection);
         connection->markConnected();
         return connection;
     }
 
-    // Calls every connection that is still connected when its turn comes, on
-    // a copy of the list: connections added meanwhile wait for the next fire.
+    // Calls every connection that is still connected when its turn comes, in
+    // connection order; connections added meanwhile wait for the next fire.
+    // The list is walked in place: disconnections during the walk are applied
+    // when the outermost fire ends, so every connection (and its function)
+    // lives until then, even if the notifier itself goes away meanwhile.
     // An empty function throws std::bad_function_call.
     template <typename... Args>
     void fire(const Args&... args) const {
-        const ConnectionList copy = *list_;
-        for (const auto& connection : copy) {
-            if (!connection->connected()) {
-                continue;
+        if (state_->list.empty()) {
+            return;
+        }
+        const std::shared_ptr<State> state = state_;  // the notifier may die in a call
+        const WalkScope scope(*state);
+        const std::size_t end = state->list.size();
+        for (std::size_t i = 0; i < end; ++i) {
+            const Connection* connection = state->list[i].get();  // the list may grow meanwhile
+            if (connection->connected()) {
+                connection->function()(args...);
             }
-            Fn fn = connection->function();
-            fn(args...);
         }
     }
 
-    std::size_t size() const { return list_->size(); }
+    std::size_t size() const { return state_->list.size(); }
 
 private:
-    std::shared_ptr<ConnectionList> list_ = std::make_shared<ConnectionList>();
+    // Counts a walk; the outermost one drops the connections disconnected
+    // meanwhile, keeping the order of the rest.
+    class WalkScope {
+    public:
+        explicit WalkScope(State& state) : state_(state) { ++state_.walking; }
+        ~WalkScope() {
+            if (--state_.walking != 0) {
+                return;
+            }
+            auto& list = state_.list;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (list[i]->connected()) {
+                    if (kept != i) {
+                        std::swap(list[kept], list[i]);
+                    }
+                    ++kept;
+                }
+            }
+            // One at a time, each released after it has left the list: a
+            // connection's function may connect again when it is destroyed.
+            while (list.size() > kept && !list.back()->connected()) {
+                const std::shared_ptr<Connection> gone = std::move(list.back());
+                list.pop_back();
+            }
+        }
+        WalkScope(const WalkScope&) = delete;
+        WalkScope& operator=(const WalkScope&) = delete;
+
+    private:
+        State& state_;
+    };
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace detail

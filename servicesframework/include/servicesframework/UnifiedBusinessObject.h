@@ -3,8 +3,12 @@
 // Interfaces use UnifiedBusinessObject (and UnifiedBusinessObjectObserver) as
 // virtual bases, so one object has one GUID however many interfaces it has.
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "servicesframework/PropertyNotifier.h"
@@ -49,7 +53,47 @@ struct ObserverPtrVtr {
     using Type = std::vector<std::shared_ptr<T>>;
 };
 
-using ObserverWeakVector = std::vector<std::weak_ptr<UnifiedBusinessObjectObserver>>;
+// One entry of a business object's observer list: a weak pointer to the
+// observer, and the observer as the last observer type it was asked for, so
+// that a notification casts each observer once rather than on every fire.
+// Not thread-safe: the list belongs to one thread (the services dispatcher).
+class ObserverEntry {
+public:
+    ObserverEntry() = default;
+    // Anything a weak pointer to the root observer can be made from; implicit
+    // so that lists take weak and shared pointers as they did. The constraint
+    // keeps copies and moves of entries on the implicit members.
+    template <typename P, typename = std::enable_if_t<
+                              std::is_constructible<std::weak_ptr<UnifiedBusinessObjectObserver>, P&&>::value>>
+    ObserverEntry(P&& observer)  // NOLINT(bugprone-forwarding-reference-overload): constrained as said
+        : observer_(std::forward<P>(observer)) {}
+
+    std::shared_ptr<UnifiedBusinessObjectObserver> lock() const { return observer_.lock(); }
+    bool expired() const { return observer_.expired(); }
+    const std::weak_ptr<UnifiedBusinessObjectObserver>& weak() const { return observer_; }
+
+    // `observer` (this entry's, locked) as a T, or null if it is not one.
+    template <typename T>
+    T* as(UnifiedBusinessObjectObserver* observer) const {
+        if constexpr (std::is_same<T, UnifiedBusinessObjectObserver>::value) {
+            return observer;
+        } else {
+            const std::type_info* type = &typeid(T);
+            if (castType_ != type) {
+                cast_ = dynamic_cast<T*>(observer);
+                castType_ = type;
+            }
+            return static_cast<T*>(cast_);
+        }
+    }
+
+private:
+    std::weak_ptr<UnifiedBusinessObjectObserver> observer_;
+    mutable const std::type_info* castType_ = nullptr;
+    mutable void* cast_ = nullptr;
+};
+
+using ObserverWeakVector = std::vector<ObserverEntry>;
 
 // The live observers of `observers` that are T's, in list order, as strong
 // references that keep them alive while a notification runs. Expired entries
@@ -64,8 +108,8 @@ typename ObserverPtrVtr<T>::Type filterObservers(ObserverWeakVector& observers) 
     std::size_t i = 0;
     while (i < live) {
         if (auto observer = observers[i].lock()) {
-            if (auto typed = std::dynamic_pointer_cast<T>(observer)) {
-                result.push_back(std::move(typed));
+            if (T* typed = observers[i].as<T>(observer.get())) {
+                result.emplace_back(std::move(observer), typed);  // aliasing: shares the observer's ownership
             }
             ++i;
         } else {
@@ -75,6 +119,71 @@ typename ObserverPtrVtr<T>::Type filterObservers(ObserverWeakVector& observers) 
     }
     observers.resize(live);
     return result;
+}
+
+namespace detail {
+
+// Strong references taken by notifications under way on this thread, as one
+// stack reused by every business object: a notification pushes the observers
+// it calls above what outer notifications hold and pops them when it ends.
+struct ObserverPin {
+    std::shared_ptr<UnifiedBusinessObjectObserver> keep;
+    void* typed;
+};
+std::vector<ObserverPin>& observerPinStack();
+
+// Pops the pins above `base` when a notification ends (also by an exception),
+// each released after it has left the stack: an observer's destructor may
+// notify again.
+class ObserverPinScope {
+public:
+    ObserverPinScope(std::vector<ObserverPin>& pins, std::size_t base) : pins_(pins), base_(base) {}
+    ~ObserverPinScope() {
+        while (pins_.size() > base_) {
+            const std::shared_ptr<UnifiedBusinessObjectObserver> gone = std::move(pins_.back().keep);
+            pins_.pop_back();
+        }
+    }
+    ObserverPinScope(const ObserverPinScope&) = delete;
+    ObserverPinScope& operator=(const ObserverPinScope&) = delete;
+
+private:
+    std::vector<ObserverPin>& pins_;
+    std::size_t base_;
+};
+
+}  // namespace detail
+
+// Calls `call(T&)` on the live observers of `observers` that are T's: the same
+// observers, in the same order and with the same pruning as filterObservers,
+// each kept alive until the walk ends, without building a result vector.
+// Observers added or removed during the calls do not change this walk.
+template <typename T, typename Call>
+void forEachObserver(ObserverWeakVector& observers, Call&& call) {
+    if (observers.empty()) {
+        return;
+    }
+    std::vector<detail::ObserverPin>& pins = detail::observerPinStack();
+    const std::size_t base = pins.size();
+    const detail::ObserverPinScope scope(pins, base);
+    std::size_t live = observers.size();
+    std::size_t i = 0;
+    while (i < live) {
+        if (auto observer = observers[i].lock()) {
+            if (T* typed = observers[i].as<T>(observer.get())) {
+                pins.push_back(detail::ObserverPin{std::move(observer), typed});
+            }
+            ++i;
+        } else {
+            std::swap(observers[i], observers[live - 1]);
+            --live;
+        }
+    }
+    observers.resize(live);
+    const std::size_t end = pins.size();
+    for (std::size_t k = base; k < end; ++k) {
+        call(*static_cast<T*>(pins[k].typed));  // index again: an inner notification may grow the stack
+    }
 }
 
 }  // namespace DraxelUnified

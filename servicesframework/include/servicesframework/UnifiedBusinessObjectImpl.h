@@ -11,6 +11,7 @@
 
 namespace DraxelUnified {
 
+class ServicesDispatcher;
 class UnifiedFactory;
 
 // Notifiers object of a plain business object: fires the GUID notifier. Each
@@ -67,10 +68,7 @@ public:
     template <typename T, typename... Params, typename... Args>
     void fireObservers(void (T::*callback)(Params...), const Args&... args) {
         EnsureUpdateAccess(true);
-        const auto live = filterObservers<T>(observers_);
-        for (const auto& observer : live) {
-            ((*observer).*callback)(args...);
-        }
+        forEachObserver<T>(observers_, [&](T& observer) { (observer.*callback)(args...); });
     }
 
     // Number of entries in the observer list (expired ones included until the
@@ -93,6 +91,9 @@ private:
     bool detached_;
     std::string className_;
     std::shared_ptr<UnifiedFactory> factory_;
+    // The factory's services dispatcher, which the factory keeps for its whole
+    // life (and factory_ keeps the factory): the access guard needs no copy.
+    ServicesDispatcher* dispatcher_;
     ObserverWeakVector observers_;
     std::shared_ptr<UnifiedBusinessObjectNotifiersImpl> notifiers_;
 };

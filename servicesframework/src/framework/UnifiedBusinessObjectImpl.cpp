@@ -19,13 +19,23 @@ std::atomic<std::uint64_t>& guidCounter() {
 
 }  // namespace
 
+std::vector<detail::ObserverPin>& detail::observerPinStack() {
+    // Per thread, reused by every notification on it; empty whenever no
+    // notification runs on the thread.
+    thread_local std::vector<ObserverPin> pins;
+    return pins;
+}
+
 std::string UnifiedBusinessObjectImpl::nextGuid() {
     return std::to_string(guidCounter().fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFactory> factory, bool detached,
                                                      const std::string& className)
-    : detached_(detached), className_(className), factory_(std::move(factory)) {
+    : detached_(detached),
+      className_(className),
+      factory_(std::move(factory)),
+      dispatcher_(factory_ ? factory_->getServicesDispatcher().get() : nullptr) {
     if (!factory_) {
         throw std::invalid_argument(className_ + ": a business object needs a factory");
     }
@@ -64,8 +74,8 @@ std::shared_ptr<UnifiedBusinessObjectNotifiers> UnifiedBusinessObjectImpl::getUn
 void UnifiedBusinessObjectImpl::commitToServicesDispatcher() { detached_ = false; }
 
 void UnifiedBusinessObjectImpl::EnsureUpdateAccess(bool enforce) const {
-    if (enforce && !detached_) {
-        factory_->getServicesDispatcher()->ensureUpdateAccess("");
+    if (enforce && !detached_ && !dispatcher_->checkForUpdateAccess()) {
+        dispatcher_->ensureUpdateAccess("");
     }
 }
 

@@ -76,6 +76,9 @@ const char kDefaultsStore[] = "quelto-config-defaults.xml";
 const char kCacheDirectory[] = "Cache";
 const int kUrlProvisioningPriority = 499;
 const std::size_t kMaxUrlLength = 999;
+const wchar_t kP2PKey[] = L"Telephony_P2P_Enabled";
+// Resolved lookups kept per kind before the oldest are dropped all at once.
+const std::size_t kMaxResolvedValues = 65536;
 
 std::string cachedName(const std::string& name) { return "cached" + name + ".xml"; }
 
@@ -92,6 +95,7 @@ ConfigStoreManager::~ConfigStoreManager() = default;
 void ConfigStoreManager::destroy() {
     draxel::ScopedLock lock(storesLock_);
     for (const auto& store : stores_) store->destroy();
+    storesChanged();
 }
 
 // ---- lookup -----------------------------------------------------------------
@@ -114,12 +118,10 @@ bool ConfigStoreManager::getValueFromStores(const std::wstring& key, std::wstrin
     return found;
 }
 
-bool ConfigStoreManager::getValue(const std::wstring& key, std::wstring& value, std::wstring& storeName,
-                                  bool& fromLegacyKey, bool skipLocal, const std::string& storeFilter) {
-    draxel::ScopedLock lock(storesLock_);
+bool ConfigStoreManager::lookUp(const std::wstring& key, std::wstring& value, std::wstring& storeName,
+                                bool& fromLegacyKey, bool skipLocal, const std::string& storeFilter, int& aliasUse,
+                                std::wstring& other) {
     bool result = false;
-    int aliasUse = 0;  // 1: found under the current key, 2: found under the legacy key
-    std::wstring other;
     const auto alias = aliasMap_.find(key);
     if (alias != aliasMap_.end()) {
         other = alias->second;
@@ -143,6 +145,72 @@ bool ConfigStoreManager::getValue(const std::wstring& key, std::wstring& value, 
                 }
             }
         }
+    }
+    return result;
+}
+
+const ConfigStoreManager::ResolvedValue* ConfigStoreManager::resolve(const std::wstring& key, bool skipLocal,
+                                                                     const std::wstring& callerValue) {
+    auto& resolved = resolved_[skipLocal ? 1 : 0];
+    const auto found = resolved.find(key);
+    if (found != resolved.end() && found->second.generation == generation_) {
+        return &found->second;
+    }
+    // The FIPS rule answers that key by the process's state at each lookup.
+    static const std::wstring& p2pKey = *new std::wstring(kP2PKey);  // read until the process ends
+    if (caseInsensitiveStringEquals(key, p2pKey)) {
+        return nullptr;
+    }
+    ResolvedValue entry;
+    entry.generation = generation_;
+    entry.value = callerValue;
+    entry.found = lookUp(key, entry.value, entry.storeName, entry.fromLegacyKey, skipLocal, std::string(),
+                         entry.aliasUse, entry.other);
+    if (caseInsensitiveStringEquals(entry.other, p2pKey)) {
+        return nullptr;  // looked up under that key's other name
+    }
+    // Whether the stores overwrite the caller's value (a store clears it for a
+    // key it lacks) or leave it: told apart by a second look from another start.
+    entry.writesValue = entry.value != callerValue;
+    if (!entry.writesValue) {
+        std::wstring probe(1, L'\x1');
+        std::wstring probeStore;
+        bool probeLegacy = false;
+        int probeAlias = 0;
+        std::wstring probeOther;
+        lookUp(key, probe, probeStore, probeLegacy, skipLocal, std::string(), probeAlias, probeOther);
+        entry.writesValue = probe != std::wstring(1, L'\x1');
+    }
+    // Found again: a store's answer is its own code, which may have looked up too.
+    const auto stale = resolved.find(key);
+    if (stale != resolved.end()) {
+        stale->second = std::move(entry);
+        return &stale->second;
+    }
+    if (resolved.size() >= kMaxResolvedValues) resolved.clear();  // keys looked up but never stored
+    return &resolved.emplace(key, std::move(entry)).first->second;
+}
+
+void ConfigStoreManager::storesChanged() { ++generation_; }
+
+bool ConfigStoreManager::getValue(const std::wstring& key, std::wstring& value, std::wstring& storeName,
+                                  bool& fromLegacyKey, bool skipLocal, const std::string& storeFilter) {
+    draxel::ScopedLock lock(storesLock_);
+    bool result = false;
+    int aliasUse = 0;  // 1: found under the current key, 2: found under the legacy key
+    std::wstring other;
+    // Lookups of every store are answered from the values resolved since the
+    // last change of any store; one store's are looked up afresh.
+    const ResolvedValue* resolved = storeFilter.empty() ? resolve(key, skipLocal, value) : nullptr;
+    if (resolved != nullptr) {
+        result = resolved->found;
+        if (resolved->writesValue) value = resolved->value;
+        if (result) storeName = resolved->storeName;
+        if (resolved->fromLegacyKey) fromLegacyKey = true;
+        aliasUse = resolved->aliasUse;
+        if (aliasUse != 0) other = resolved->other;
+    } else {
+        result = lookUp(key, value, storeName, fromLegacyKey, skipLocal, storeFilter, aliasUse, other);
     }
     if (kLog.isDebugEnabled()) {
         std::ostringstream text;
@@ -346,6 +414,7 @@ bool ConfigStoreManager::storeValue(const std::wstring& key, const std::wstring&
     for (const auto& store : stores_) {
         if (store->isReadOnly() || isInMemoryConfigStore(store->getName())) continue;
         const bool result = store->storeValue(key, value);
+        storesChanged();
         postPersist(store);
         updateKey(key, false);
         return result;
@@ -364,6 +433,7 @@ bool ConfigStoreManager::storeValue(std::map<std::wstring, std::wstring> values)
                 DLOG_WARNING(kLog, "Unable to store the value with key: " << toString(pair.first));
             }
         }
+        storesChanged();
         postPersist(store);
     }
     // Each key is evaluated once, after every store has its values, so each
@@ -379,6 +449,7 @@ bool ConfigStoreManager::storeInMemoryValue(const std::wstring& key, const std::
     for (const auto& store : stores_) {
         if (!isInMemoryConfigStore(store->getName())) continue;
         store->storeValue(key, value);
+        storesChanged();
         updateKey(key, false);
         return true;
     }
@@ -407,6 +478,7 @@ bool ConfigStoreManager::eraseKey(const std::wstring& key) {
             removed = true;
         }
     }
+    storesChanged();  // before anybody hears of it; a store may also drop a value and answer false
     if (removed) updateKey(key, false);
     return removed;
 }
@@ -521,6 +593,7 @@ void ConfigStoreManager::removeStoreAt(std::size_t index) {
 }
 
 void ConfigStoreManager::refreshStoreNames() {
+    storesChanged();
     storeNames_.clear();
     wideStoreNames_.clear();
     for (const auto& store : stores_) {
@@ -600,6 +673,7 @@ void ConfigStoreManager::resetConfigData() {
         removeStoreWithSameName(name);
         DLOG_INFO(kLog, "Removing all keys for store: " << name);
         (*it)->removeAllValues();
+        storesChanged();
     }
 }
 
@@ -646,6 +720,7 @@ void ConfigStoreManager::removeAllCachedConfigStores() {
 
 bool ConfigStoreManager::waitForStoresReady() {
     draxel::ScopedLock lock(storesLock_);
+    storesChanged();  // a store that became ready may answer more
     for (const auto& store : stores_) {
         if (!store->waitForStoreReady()) return false;
     }
@@ -657,6 +732,7 @@ void ConfigStoreManager::waitForStoreReady(const std::string& name) {
     for (const auto& store : stores_) {
         if (caseInsensitiveStringEquals(store->getName(), name)) {
             store->waitForStoreReady();
+            storesChanged();
             return;
         }
     }
