@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "configservice/ConfigService.h"
+#include "draxel/AtomicFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
@@ -78,12 +79,16 @@ void prepareEnvironment() {
             if (std::getenv("APPDIR") == nullptr) {
                 setenv("APPDIR", base, 1);
             }
-            std::ofstream defaults(std::string(base) + "/quelto-config-defaults.xml");
-            defaults << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto>\n"
-                        "  <userConfig name=\"ProductMode\" value=\"Full_Mode\"/>\n"
-                        "  <userConfig name=\"TFTPPrimaryServer\" value=\"tftp.example.com\"/>\n"
-                        "  <userConfig name=\"Telephony_Enabled\" value=\"false\"/>\n"
-                        "</Quelto>\n";
+            const auto written = draxel::writeFileAtomically(
+                std::string(base) + "/quelto-config-defaults.xml",
+                std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto>\n"
+                            "  <userConfig name=\"ProductMode\" value=\"Full_Mode\"/>\n"
+                            "  <userConfig name=\"TFTPPrimaryServer\" value=\"tftp.example.com\"/>\n"
+                            "  <userConfig name=\"Telephony_Enabled\" value=\"false\"/>\n"
+                            "</Quelto>\n"));
+            if (!written) {
+                std::fprintf(stderr, "zarvik_host: %s\n", written.message().c_str());
+            }
         }
     }
     const char* appDir = std::getenv("APPDIR");
@@ -146,7 +151,11 @@ void writeStartupConfig() {
         std::printf("zarvik_host: using %s\n", path.c_str());
         return;
     }
-    std::ofstream(path) << kStartupConfig;
+    const auto written = draxel::writeFileAtomically(path, std::string(kStartupConfig));
+    if (!written) {
+        std::fprintf(stderr, "zarvik_host: %s\n", written.message().c_str());
+        return;
+    }
     std::printf("zarvik_host: wrote %s\n", path.c_str());
 }
 
