@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,7 +263,11 @@ TEST(EdgeUtilsWithoutEdgeState, AnswersUnavailableInsteadOfThrowing) {
 
 TEST(EdgeUserAgent, IsOneQueltoAndroidNumberForTheWholeProcess) {
     const std::string agent = EdgeUtils::getInstance()->getHttpUserAgent();
-    EXPECT_TRUE(std::regex_match(agent, std::regex("Quelto-Android-[0-9]{1,3}"))) << agent;
+    const std::string prefix = "Quelto-Android-";
+    ASSERT_EQ(agent.compare(0, prefix.size(), prefix), 0) << agent;
+    const std::string number = agent.substr(prefix.size());
+    EXPECT_TRUE(!number.empty() && number.size() <= 3 && number.find_first_not_of("0123456789") == std::string::npos)
+        << agent;
     EXPECT_EQ(EdgeUtils::getInstance()->getHttpUserAgent(), agent);
     EXPECT_EQ(EdgeUtilsImpl().getHttpUserAgent(), agent);
     EXPECT_EQ(EdgeUtils::getInstance().get(), EdgeUtils::getInstance().get());
