@@ -7,6 +7,7 @@
 #include <string>
 
 #include "EdgeGateway.h"
+#include "LoopbackEdgeHttpClient.h"
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/RecentlyUsedServers.h"
@@ -17,91 +18,10 @@ namespace {
 
 using namespace draxel::edge;
 
-// The tests' own HTTP port over a bare libcurl handle: HTTPS against the test
-// authority, Basic or bearer authentication, the gateway's name resolved to
-// 127.0.0.1, the cookie engine on so Set-Cookie answers come back as lines.
-class TestEdgeHttpClient : public EdgeConfigHttpClient {
-public:
-    TestEdgeHttpClient(std::string caFile, std::uint16_t port) : caFile_(std::move(caFile)), port_(port) {}
-
-    Result doGet(const HttpClientParams& params, HttpClientResponse& response) override {
-        ++calls;
-        lastUrl = params.url;
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr) return INTERNAL_ERROR;
-        const std::string resolve = "pontra-edge.example.com:" + std::to_string(port_) + ":127.0.0.1";
-        curl_slist* resolves = curl_slist_append(nullptr, resolve.c_str());
-        curl_slist* headers =
-            curl_slist_append(nullptr, ("User-Agent: " + EdgeUtils::getInstance()->getHttpUserAgent()).c_str());
-        const std::string password = plain(params.password);
-        const std::string token = plain(params.token);
-        if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-        curl_easy_setopt(curl, CURLOPT_URL, params.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolves);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
-        if (token.empty()) {
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(curl, CURLOPT_USERNAME, params.username.c_str());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
-        }
-        if (!params.cookie.isEmpty()) curl_easy_setopt(curl, CURLOPT_COOKIELIST, params.cookie.getRawFormat().c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TestEdgeHttpClient::write);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-        const CURLcode code = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        response.httpCode = static_cast<unsigned>(status);
-        curl_slist* cookies = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies);
-        for (curl_slist* c = cookies; c != nullptr; c = c->next) {
-            if (params.cookie.isEmpty() || params.cookie.getRawFormat() != c->data) {
-                response.cookies.emplace_back(std::string(c->data));
-            }
-        }
-        curl_slist_free_all(cookies);
-        curl_slist_free_all(headers);
-        curl_slist_free_all(resolves);
-        curl_easy_cleanup(curl);
-        switch (code) {
-            case CURLE_OK:
-                return SUCCESS;
-            case CURLE_PEER_FAILED_VERIFICATION:
-                return CERTIFICATE_VALIDATION_ERROR;
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_OPERATION_TIMEDOUT:
-                return CONNECTION_FAILED;
-            case CURLE_SSL_CONNECT_ERROR:
-                return SSL_CONNECTION_ERROR;
-            case CURLE_COULDNT_RESOLVE_HOST:
-                return FAILED_TO_RESOLVE_HOST;
-            case CURLE_URL_MALFORMAT:
-                return INTERNAL_ERROR;
-            default:
-                return UNKNOWN_ERROR;
-        }
-    }
-
-    int calls = 0;
-    std::string lastUrl;
-
-private:
-    static std::string plain(const draxel::SecureString& secret) {
-        draxel::SecureStringReader reader;
-        secret.getUnsecureString(reader);
-        return std::string(reader.c_str(), reader.getBufSize());
-    }
-    static size_t write(char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    }
-
-    std::string caFile_;
-    std::uint16_t port_;
-};
+// The tests' own HTTP port over a bare libcurl handle (HTTPS against the
+// test authority, Basic or bearer authentication, every name connected to
+// 127.0.0.1, Set-Cookie answers back as cookie lines).
+using TestEdgeHttpClient = zarviktest::LoopbackEdgeHttpClient;
 
 const char* const kAnswer = R"(<?xml version="1.0"?>
 <getEdgeConfigResponse>
@@ -135,7 +55,7 @@ protected:
         authority_ = std::make_unique<zarviktest::TestCertificateAuthority>(dir_.path() + "/ca");
         gateway_ = std::make_unique<zarviktest::EdgeGateway>(dir_.path() + "/gw", *authority_);
         gateway_->setConfiguration(kAnswer);
-        http_ = std::make_shared<TestEdgeHttpClient>(authority_->rootCertificate(), gateway_->port());
+        http_ = std::make_shared<TestEdgeHttpClient>(authority_->rootCertificate());
         request_ = std::make_unique<EdgeConfigRequestImpl>(http_);
     }
 
@@ -193,7 +113,7 @@ TEST(EdgeConfigRequestUrl, UrlsAndValidation) {
         {[](EdgeConfigParams& q) { q.username.clear(); }, "username not set"},
         {[](EdgeConfigParams& q) { q.password = draxel::SecureString(); }, "password not set"},
     };
-    auto never = std::make_shared<TestEdgeHttpClient>("", 1);
+    auto never = std::make_shared<TestEdgeHttpClient>("");
     EdgeConfigRequestImpl request(never);
     for (const auto& c : invalid) {
         EdgeConfigParams q;
@@ -209,7 +129,7 @@ TEST(EdgeConfigRequestUrl, UrlsAndValidation) {
         EXPECT_EQ(request.execute(q, config, xml), EdgeConfigRequest::ILLEGAL_ARGUMENT) << c.logged;
         EXPECT_TRUE(log.contains(c.logged));
     }
-    EXPECT_EQ(never->calls, 0);
+    EXPECT_EQ(never->calls.load(), 0);
     // A token stands in for user name and password.
     EdgeConfigParams tokenOnly;
     tokenOnly.host = "edge";
@@ -219,7 +139,7 @@ TEST(EdgeConfigRequestUrl, UrlsAndValidation) {
     EdgeConfig config;
     std::string xml;
     EXPECT_NE(request.execute(tokenOnly, config, xml), EdgeConfigRequest::ILLEGAL_ARGUMENT);
-    EXPECT_EQ(never->calls, 1);
+    EXPECT_EQ(never->calls.load(), 1);
 }
 
 TEST_F(EdgeConfigRequestTest, ConfigurationFromTheGateway) {
@@ -311,14 +231,14 @@ TEST_F(EdgeConfigRequestTest, StatusesAndTransportFailures) {
 
     // A plain HTTP server where TLS is expected: the handshake fails.
     zarviktest::HttpsTestServer plain(dir_.path() + "/plain", zarviktest::HttpsServerOptions());
-    auto plainHttp = std::make_shared<TestEdgeHttpClient>(authority_->rootCertificate(), plain.port());
+    auto plainHttp = std::make_shared<TestEdgeHttpClient>(authority_->rootCertificate());
     EdgeConfigRequestImpl toPlain(plainHttp);
     EdgeConfigParams p = params();
     p.port = plain.port();
     EXPECT_EQ(toPlain.execute(p, config, xml), EdgeConfigRequest::SSL_CONNECTION_ERROR);
 
     // A certificate the client does not trust.
-    auto untrusting = std::make_shared<TestEdgeHttpClient>(authority_->untrustedRootCertificate(), gateway_->port());
+    auto untrusting = std::make_shared<TestEdgeHttpClient>(authority_->untrustedRootCertificate());
     EXPECT_EQ(EdgeConfigRequestImpl(untrusting).execute(params(), config, xml),
               EdgeConfigRequest::CERTIFICATE_VALIDATION_ERROR);
 }

@@ -17,6 +17,7 @@
 
 #include "EdgeGateway.h"
 #include "LoopbackDns.h"
+#include "LoopbackEdgeHttpClient.h"
 #include "TestSupport.h"
 #include "draxelnetutils/edge/EdgeConfigRequest.h"
 #include "draxelnetutils/edge/EdgeDetectionController.h"
@@ -25,27 +26,7 @@
 
 namespace edgestate {
 
-// HTTPS GETs against the test authority; every host name is connected to
-// 127.0.0.1 on the URL's port, so the gateways' own names are verified.
-class LoopbackEdgeHttpClient : public draxel::edge::EdgeConfigHttpClient {
-public:
-    explicit LoopbackEdgeHttpClient(std::string caFile) : caFile_(std::move(caFile)) {}
-    Result doGet(const draxel::edge::HttpClientParams& params, draxel::edge::HttpClientResponse& response) override;
-    // Holds the next request before it is sent (as a certificate prompt
-    // would hold it) until release().
-    void holdNext();
-    bool waitUntilHeld();
-    void release();
-    std::atomic<int> calls{0};
-
-private:
-    std::string caFile_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool hold_ = false;
-    bool held_ = false;
-    bool released_ = false;
-};
+using LoopbackEdgeHttpClient = zarviktest::LoopbackEdgeHttpClient;
 
 // The detection controller, its readings set by the test.
 class TestDetectionController : public draxel::edge::EdgeDetectionController {
