@@ -127,29 +127,6 @@ std::vector<RecordingListener::Call> RecordingListener::calls() {
     return calls_;
 }
 
-std::string edgeAnswer(const std::string& host, std::uint16_t port) {
-    return R"(<?xml version="1.0"?>
-<getEdgeConfigResponse>
-  <version>1.0</version>
-  <serviceConfig>
-    <service>
-      <name>_morvane-yelt</name>
-      <server><priority>10</priority><weight>5</weight><port>8443</port><address>cm.example.com</address></server>
-    </service>
-  </serviceConfig>
-  <edgeConfig>
-    <sipEdgeServer><server><address>)" +
-           host + R"(</address><tlsPort>5061</tlsPort></server></sipEdgeServer>
-    <xmppEdgeServer><server><address>)" +
-           host + R"(</address><tlsPort>5222</tlsPort></server></xmppEdgeServer>
-    <sipRequest><route>&lt;sip:edge.example.com:5061;transport=tls;lr&gt;</route></sipRequest>
-    <httpEdgeServer><server><address>)" +
-           host + "</address><tlsPort>" + std::to_string(port) + R"(</tlsPort></server></httpEdgeServer>
-  </edgeConfig>
-</getEdgeConfigResponse>
-)";
-}
-
 void EdgeStateTest::SetUp() {
     draxel::storage::EncryptFileUtils::initializeEncryptKeyManager("edge-state-test");
     ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getConfigDirectory());
@@ -175,7 +152,7 @@ void EdgeStateTest::restartGateway(int n, const zarviktest::EdgeGatewayOptions& 
     gateway.reset();
     gateway = std::make_unique<zarviktest::EdgeGateway>(
         dir_.path() + "/gw" + std::to_string(n) + "-" + std::to_string(++restarts_), *authority_, options);
-    gateway->setConfiguration(edgeAnswer(host, gateway->port()));
+    gateway->setConfiguration(zarviktest::edgeConfigurationAnswer(host, gateway->port()));
     if (gateways_[0] && gateways_[1]) publish();
 }
 

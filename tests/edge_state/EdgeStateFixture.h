@@ -116,9 +116,6 @@ private:
     std::vector<Call> calls_;
 };
 
-// A "get_edge_config" answer naming `host`:`port` as the HTTP edge server.
-std::string edgeAnswer(const std::string& host, std::uint16_t port);
-
 class EdgeStateTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -162,23 +162,8 @@ TEST_F(NetUtilsFactoryTest, EdgeConfigurationRequestsRunThroughTheEdgeHttpAdapte
     zarviktest::EdgeGatewayOptions options;
     options.names = "DNS:example.com,DNS:pontra-edge.example.com,DNS:localhost";
     zarviktest::EdgeGateway gateway(directory().path(), authority(), options);
-    gateway.setConfiguration(R"(<?xml version="1.0"?>
-<getEdgeConfigResponse>
-  <version>1.0</version>
-  <serviceConfig>
-    <service>
-      <name>_morvane-yelt</name>
-      <server><priority>10</priority><weight>5</weight><port>8443</port><address>cm.example.com</address></server>
-    </service>
-  </serviceConfig>
-  <edgeConfig>
-    <sipEdgeServer><server><address>edge1.example.com</address><tlsPort>5061</tlsPort></server></sipEdgeServer>
-    <xmppEdgeServer><server><address>edge1.example.com</address><tlsPort>5222</tlsPort></server></xmppEdgeServer>
-    <httpEdgeServer><server><address>edge1.example.com</address><tlsPort>8443</tlsPort></server></httpEdgeServer>
-    <sipRequest><route>&lt;sip:edge1.example.com:5061;transport=tls;lr&gt;</route></sipRequest>
-  </edgeConfig>
-</getEdgeConfigResponse>
-)");
+    gateway.setConfiguration(zarviktest::edgeConfigurationAnswer("edge1.example.com", 8443));
+
     draxel::edge::EdgeConfigParams params;
     params.host = "localhost";
     params.port = gateway.port();

@@ -74,4 +74,27 @@ void EdgeGateway::writeControl() {
 
 std::vector<ReceivedRequest> EdgeGateway::received() const { return readReceivedRequests(recordPath_); }
 
+std::string edgeConfigurationAnswer(const std::string& host, std::uint16_t port) {
+    return R"(<?xml version="1.0"?>
+<getEdgeConfigResponse>
+  <version>1.0</version>
+  <serviceConfig>
+    <service>
+      <name>_morvane-yelt</name>
+      <server><priority>10</priority><weight>5</weight><port>8443</port><address>cm.example.com</address></server>
+    </service>
+  </serviceConfig>
+  <edgeConfig>
+    <sipEdgeServer><server><address>)" +
+           host + R"(</address><tlsPort>5061</tlsPort></server></sipEdgeServer>
+    <xmppEdgeServer><server><address>)" +
+           host + R"(</address><tlsPort>5222</tlsPort></server></xmppEdgeServer>
+    <sipRequest><route>&lt;sip:edge.example.com:5061;transport=tls;lr&gt;</route></sipRequest>
+    <httpEdgeServer><server><address>)" +
+           host + "</address><tlsPort>" + std::to_string(port) + R"(</tlsPort></server></httpEdgeServer>
+  </edgeConfig>
+</getEdgeConfigResponse>
+)";
+}
+
 }  // namespace zarviktest

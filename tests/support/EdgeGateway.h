@@ -57,4 +57,8 @@ private:
     long cookieSeconds_ = 3600;
 };
 
+// A "get_edge_config" answer for the on-premises service "_morvane-yelt"
+// that names `host` as SIP, XMPP and HTTP edge server, the HTTP one on `port`.
+std::string edgeConfigurationAnswer(const std::string& host, std::uint16_t port);
+
 }  // namespace zarviktest

@@ -25,7 +25,8 @@ size_t appendBody(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
-EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParams& params, HttpClientResponse& response) {
+EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParams& params,
+                                                           HttpClientResponse& response) {
     ++calls;
     {
         std::lock_guard<std::mutex> lock(mutex_);
