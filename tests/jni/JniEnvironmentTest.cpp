@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestJvm.h"
 #include "TestSupport.h"
 #include "draxel/AndroidInterfaceCheck.h"
 #include "draxel/EntryPoint.h"
@@ -29,30 +30,10 @@ JNIEnv* g_mainEnv = nullptr;
 // The process's JVM, created on first use; with ZARVIK_JNI_XCHECK set it runs
 // with -Xcheck:jni.
 JNIEnv* mainEnv() {
-    if (g_vm != nullptr) {
-        return g_mainEnv;
+    if (g_vm == nullptr) {
+        g_vm = jnitest::createTestJvm(ZARVIK_JNI_BOOT_CLASSES, &g_mainEnv);
     }
-    std::string classPath = std::string("-Djava.class.path=") + ZARVIK_JNI_BOOT_CLASSES;
-    std::vector<JavaVMOption> options;
-    options.push_back({const_cast<char*>(classPath.c_str()), nullptr});
-    options.push_back({const_cast<char*>("-Xrs"), nullptr});
-    const bool xcheck = std::getenv("ZARVIK_JNI_XCHECK") != nullptr;
-    if (xcheck) {
-        options.push_back({const_cast<char*>("-Xcheck:jni"), nullptr});
-    }
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_6;
-    args.nOptions = static_cast<jint>(options.size());
-    args.options = options.data();
-    args.ignoreUnrecognized = JNI_FALSE;
-    void* env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, &env, &args) != JNI_OK) {
-        ADD_FAILURE() << "JNI_CreateJavaVM failed";
-        g_vm = nullptr;
-        return nullptr;
-    }
-    g_mainEnv = static_cast<JNIEnv*>(env);
-    return g_mainEnv;
+    return g_vm != nullptr ? g_mainEnv : nullptr;
 }
 
 // Loads ZarvikJniHelper through its own class loader, binds its native

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ClientCertificates.h"
+#include "TestJvm.h"
 #include "TestSupport.h"
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"
@@ -40,24 +41,10 @@ JNIEnv* g_env = nullptr;
 jclass g_keys = nullptr;  // global reference to NativePrivateKeyManagement
 
 JNIEnv* mainEnv() {
-    if (g_vm != nullptr) return g_env;
-    std::string classPath = std::string("-Djava.class.path=") + ZARVIK_JNI_BOOT_CLASSES;
-    std::vector<JavaVMOption> options;
-    options.push_back({const_cast<char*>(classPath.c_str()), nullptr});
-    options.push_back({const_cast<char*>("-Xrs"), nullptr});
-    if (std::getenv("ZARVIK_JNI_XCHECK") != nullptr) options.push_back({const_cast<char*>("-Xcheck:jni"), nullptr});
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_6;
-    args.nOptions = static_cast<jint>(options.size());
-    args.options = options.data();
-    void* env = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, &env, &args) != JNI_OK) {
-        ADD_FAILURE() << "JNI_CreateJavaVM failed";
-        g_vm = nullptr;
-        return nullptr;
+    if (g_vm == nullptr) {
+        g_vm = jnitest::createTestJvm(ZARVIK_JNI_BOOT_CLASSES, &g_env);
     }
-    g_env = static_cast<JNIEnv*>(env);
-    return g_env;
+    return g_vm != nullptr ? g_env : nullptr;
 }
 
 bool javaFailed(JNIEnv* env) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestJvm.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/http/android/ProxyJniBridge.h"
@@ -22,21 +23,10 @@ JavaVM* g_vm = nullptr;
 JNIEnv* g_env = nullptr;
 
 JNIEnv* env() {
-    if (g_vm != nullptr) return g_env;
-    std::string classPath = std::string("-Djava.class.path=") + ZARVIK_JNI_BOOT_CLASSES + ":" + ZARVIK_JNI_APP_CLASSES;
-    JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_6;
-    args.nOptions = 2;
-    args.options = options;
-    void* created = nullptr;
-    if (JNI_CreateJavaVM(&g_vm, &created, &args) != JNI_OK) {
-        ADD_FAILURE() << "JNI_CreateJavaVM failed";
-        g_vm = nullptr;
-        return nullptr;
+    if (g_vm == nullptr) {
+        g_vm = jnitest::createTestJvm(std::string(ZARVIK_JNI_BOOT_CLASSES) + ":" + ZARVIK_JNI_APP_CLASSES, &g_env);
     }
-    g_env = static_cast<JNIEnv*>(created);
-    return g_env;
+    return g_vm != nullptr ? g_env : nullptr;
 }
 
 jclass proxyUtils() {
