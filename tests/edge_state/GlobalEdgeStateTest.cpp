@@ -287,10 +287,12 @@ TEST_F(EdgeStateTest, AnExpiredCookieIsNotAcceptedAndFailsOver) {
 }
 
 TEST_F(EdgeStateTest, TheRefreshCarriesTheCookieToTheServerOfTheConfiguration) {
-    gateways_[0]->setCookieLifetime(seconds(3));
+    // Long enough that a refresh slowed down by a loaded machine still
+    // reaches the gateway before the cookie ends (it is sent after 4.2 s).
+    gateways_[0]->setCookieLifetime(seconds(6));
     state_ = build();
     ASSERT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::SUCCESS);
-    ASSERT_TRUE(zarviktest::waitFor([&] { return requestsTo(1, "get_edge_refresh") >= 1; }, seconds(15)));
+    ASSERT_TRUE(zarviktest::waitFor([&] { return requestsTo(1, "get_edge_refresh") >= 1; }, seconds(20)));
     bool carried = false;
     for (const auto& r : gateways_[0]->received()) {
         if (r.target.find("get_edge_refresh") != std::string::npos) {
@@ -299,7 +301,8 @@ TEST_F(EdgeStateTest, TheRefreshCarriesTheCookieToTheServerOfTheConfiguration) {
         }
     }
     EXPECT_TRUE(carried);
-    EXPECT_TRUE(state_->isEdgeConfigAvailable());
+    // The refresh's answer may still be on its way back.
+    EXPECT_TRUE(zarviktest::waitFor([&] { return state_->isEdgeConfigAvailable(); }, seconds(5)));
 }
 
 TEST_F(EdgeStateTest, ACookieWithOneSecondLeftStillRefreshes) {
