@@ -45,24 +45,10 @@ JNIEnv* mainEnv() {
 // ZarvikJniHelper.initialise(), as the application does at start.
 bool initialiseFromJava() {
     JNIEnv* env = mainEnv();
-    if (env == nullptr) return false;
-    jclass launcher = env->FindClass("ZarvikTestLauncher");
-    jmethodID loadHelper = env->GetStaticMethodID(launcher, "loadHelper", "(Ljava/lang/String;)Ljava/lang/Class;");
-    jstring dir = env->NewStringUTF(ZARVIK_JNI_APP_CLASSES);
-    auto helper = static_cast<jclass>(env->CallStaticObjectMethod(launcher, loadHelper, dir));
-    env->DeleteLocalRef(dir);
-    env->DeleteLocalRef(launcher);
-    if (env->ExceptionCheck() || helper == nullptr) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return false;
-    }
-    JNINativeMethod natives[] = {{const_cast<char*>("initialise"), const_cast<char*>("()V"),
-                                  reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise)}};
-    if (env->RegisterNatives(helper, natives, 1) != JNI_OK) return false;
-    env->CallStaticVoidMethod(helper, env->GetStaticMethodID(helper, "initialise", "()V"));
+    jclass helper = jnitest::initialiseHelperFromJava(env, ZARVIK_JNI_APP_CLASSES);
+    if (helper == nullptr) return false;
     env->DeleteLocalRef(helper);
-    return !env->ExceptionCheck();
+    return true;
 }
 
 zarviktest::TempDir& directory() {

@@ -38,32 +38,7 @@ JNIEnv* mainEnv() {
 
 // Loads ZarvikJniHelper through its own class loader, binds its native
 // initialise() and calls it, as the Java application does at start.
-jclass initialiseHelper() {
-    JNIEnv* env = mainEnv();
-    if (env == nullptr) {
-        return nullptr;
-    }
-    jclass launcher = env->FindClass("ZarvikTestLauncher");
-    EXPECT_NE(launcher, nullptr);
-    jmethodID loadHelper = env->GetStaticMethodID(launcher, "loadHelper", "(Ljava/lang/String;)Ljava/lang/Class;");
-    jstring dir = env->NewStringUTF(ZARVIK_JNI_APP_CLASSES);
-    auto helper = static_cast<jclass>(env->CallStaticObjectMethod(launcher, loadHelper, dir));
-    env->DeleteLocalRef(dir);
-    env->DeleteLocalRef(launcher);
-    if (env->ExceptionCheck()) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        ADD_FAILURE() << "cannot load the helper class";
-        return nullptr;
-    }
-    JNINativeMethod natives[] = {{const_cast<char*>("initialise"), const_cast<char*>("()V"),
-                                  reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise)}};
-    EXPECT_EQ(env->RegisterNatives(helper, natives, 1), JNI_OK);
-    jmethodID initialise = env->GetStaticMethodID(helper, "initialise", "()V");
-    env->CallStaticVoidMethod(helper, initialise);
-    EXPECT_FALSE(env->ExceptionCheck());
-    return helper;
-}
+jclass initialiseHelper() { return jnitest::initialiseHelperFromJava(mainEnv(), ZARVIK_JNI_APP_CLASSES); }
 
 // Sets what the Java interface-information class answers.
 void configureInterfaces(const char* mode, bool available, const char* names, const char* address) {

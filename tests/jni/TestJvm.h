@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "draxel/ZarvikJniEnvironment.h"
+
 namespace jnitest {
 
 // Creates the process's JVM with `classPath` as its class path and signal
@@ -36,6 +38,49 @@ inline JavaVM* createTestJvm(const std::string& classPath, JNIEnv** env) {
     }
     *env = static_cast<JNIEnv*>(created);
     return vm;
+}
+
+// Loads ZarvikJniHelper from `appClassesDir` through the application's own
+// class loader (ZarvikTestLauncher.loadHelper), binds its native
+// initialise() and calls it, as the Java application does at start. The
+// helper class (a local reference), or null with a test failure; no Java
+// exception is left pending.
+inline jclass initialiseHelperFromJava(JNIEnv* env, const char* appClassesDir) {
+    if (env == nullptr) {
+        return nullptr;
+    }
+    jclass launcher = env->FindClass("ZarvikTestLauncher");
+    if (launcher == nullptr) {
+        env->ExceptionClear();
+        ADD_FAILURE() << "no ZarvikTestLauncher class";
+        return nullptr;
+    }
+    jmethodID loadHelper = env->GetStaticMethodID(launcher, "loadHelper", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jstring dir = env->NewStringUTF(appClassesDir);
+    auto helper = static_cast<jclass>(env->CallStaticObjectMethod(launcher, loadHelper, dir));
+    env->DeleteLocalRef(dir);
+    env->DeleteLocalRef(launcher);
+    if (env->ExceptionCheck() || helper == nullptr) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        ADD_FAILURE() << "cannot load the helper class";
+        return nullptr;
+    }
+    JNINativeMethod natives[] = {{const_cast<char*>("initialise"), const_cast<char*>("()V"),
+                                  reinterpret_cast<void*>(&Java_com_morvane_quelto_zarvik_ZarvikJniHelper_initialise)}};
+    if (env->RegisterNatives(helper, natives, 1) != JNI_OK) {
+        env->ExceptionClear();
+        ADD_FAILURE() << "cannot bind the helper's initialise()";
+        return nullptr;
+    }
+    env->CallStaticVoidMethod(helper, env->GetStaticMethodID(helper, "initialise", "()V"));
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        ADD_FAILURE() << "the helper's initialise() threw";
+        return nullptr;
+    }
+    return helper;
 }
 
 }  // namespace jnitest
