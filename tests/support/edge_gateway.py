@@ -23,6 +23,9 @@ import threading
 import time
 import email.utils
 
+sys.dont_write_bytecode = True  # nothing is written beside the sources
+from https_test_server import serve_until_parent_exits  # noqa: E402
+
 RECORD_LOCK = threading.Lock()
 
 
@@ -111,18 +114,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    parent = os.getppid()
-    deadline = time.monotonic() + args.lifetime
-
-    def watchdog():
-        while time.monotonic() < deadline and os.getppid() == parent:
-            time.sleep(0.2)
-        os._exit(0)
-
-    threading.Thread(target=watchdog, daemon=True).start()
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    server.serve_forever(poll_interval=0.2)
+    serve_until_parent_exits(server, args.lifetime)
 
 
 if __name__ == "__main__":

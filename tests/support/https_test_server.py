@@ -152,6 +152,23 @@ class Server(http.server.ThreadingHTTPServer):
         pass
 
 
+def serve_until_parent_exits(server, lifetime):
+    """Prints "PORT <n>" for the parent and serves until the parent process
+    is gone or `lifetime` seconds have passed, then exits the process."""
+    parent = os.getppid()
+    deadline = time.monotonic() + lifetime
+
+    def watchdog():
+        while time.monotonic() < deadline and os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watchdog, daemon=True).start()
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever(poll_interval=0.2)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
@@ -180,18 +197,7 @@ def main():
             context.maximum_version = versions[args.max_tls]
         context.load_cert_chain(args.cert, args.key)
         server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    parent = os.getppid()
-    deadline = time.monotonic() + args.lifetime
-
-    def watchdog():
-        while time.monotonic() < deadline and os.getppid() == parent:
-            time.sleep(0.2)
-        os._exit(0)
-
-    threading.Thread(target=watchdog, daemon=True).start()
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    server.serve_forever(poll_interval=0.2)
+    serve_until_parent_exits(server, args.lifetime)
 
 
 if __name__ == "__main__":
