@@ -18,7 +18,7 @@ struct Counted {
 };
 
 const std::map<std::string, int>& table() {
-    static const draxel::Immortal<std::map<std::string, int>> t{{{"a", 1}, {"b", 2}}};
+    static const draxel::Immortal<std::map<std::string, int>> t(std::map<std::string, int>{{"a", 1}, {"b", 2}});
     return *t;
 }
 
@@ -46,7 +46,7 @@ TEST(ImmortalTest, BuiltOnceOnFirstUseAndNeverDestroyed) {
     EXPECT_EQ(41, seen.front()->value);
 }
 
-TEST(ImmortalTest, BracedListReachesInitializerListConstructor) {
+TEST(ImmortalTest, ConstantTableBuiltFromValue) {
     EXPECT_EQ(2u, table().size());
     EXPECT_EQ(2, table().at("b"));
 }

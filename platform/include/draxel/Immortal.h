@@ -8,7 +8,8 @@
 // so no exit-time destructor can race a late reader.
 //
 //     const std::map<std::string, int>& table() {
-//         static const draxel::Immortal<std::map<std::string, int>> t{{{"a", 1}, {"b", 2}}};
+//         static const draxel::Immortal<std::map<std::string, int>> t(
+//             std::map<std::string, int>{{"a", 1}, {"b", 2}});
 //         return *t;
 //     }
 //
@@ -18,7 +19,6 @@
 // May be used on any thread; access to the object itself is the object's
 // own business (wrap mutable state in its own lock).
 
-#include <initializer_list>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -31,11 +31,6 @@ public:
     template <class... Args>
     explicit Immortal(Args&&... args) {
         ::new (static_cast<void*>(&storage_)) T(std::forward<Args>(args)...);
-    }
-    // Lets a braced list reach T's initializer-list constructor.
-    template <class E>
-    Immortal(std::initializer_list<E> list) {
-        ::new (static_cast<void*>(&storage_)) T(list);
     }
     ~Immortal() = default;  // T's destructor is never run, on purpose.
     Immortal(const Immortal&) = delete;
