@@ -184,21 +184,28 @@ TEST_F(MediaEngineTest, OperationsFailWhenATestAsks) {
     EXPECT_TRUE(engine->createSessionGroup());
 }
 
-TEST_F(MediaEngineTest, CodecFactoriesGiveEmptyOnFailure) {
-    const std::vector<std::pair<std::string, std::function<SharedPtr<Codec>(MivexError*)>>> factories = {
-        {"PCMUCodec", [](MivexError* e) { return PCMUCodec::create(e); }},
-        {"G722Codec", [](MivexError* e) { return G722Codec::create(e); }},
-        {"G729ACodec", [](MivexError* e) { return G729ACodec::create(e); }},
-        {"G7221Codec", [](MivexError* e) { return G7221Codec::create(1, 115, e); }},
-        {"OPUSCodec", [](MivexError* e) { return OPUSCodec::create(116, e); }},
-        {"H264AVCCodec",
-         [](MivexError* e) { return H264AVCCodec::create(126, 13, 3600, 0, 10800, 1, 0, true, {}, e); }},
+TEST_F(MediaEngineTest, CodecFactoriesGiveEmptyOnFailureAndTheirPayloadClockRate) {
+    struct Factory {
+        std::string name;
+        std::function<SharedPtr<Codec>(MivexError*)> create;
+        int32_t clockRate;
+    };
+    const std::vector<Factory> factories = {
+        {"PCMUCodec", [](MivexError* e) { return PCMUCodec::create(e); }, 8000},
+        {"G722Codec", [](MivexError* e) { return G722Codec::create(e); }, 8000},
+        {"G729ACodec", [](MivexError* e) { return G729ACodec::create(e); }, 8000},
+        {"G7221Codec", [](MivexError* e) { return G7221Codec::create(1, 115, e); }, 16000},
+        {"OPUSCodec", [](MivexError* e) { return OPUSCodec::create(116, e); }, 48000},
+        {"H264AVCCodec", [](MivexError* e) { return H264AVCCodec::create(126, 13, 3600, 0, 10800, 1, 0, true, {}, e); },
+         90000},
     };
     for (const auto& factory : factories) {
-        EXPECT_TRUE(factory.second(nullptr)) << factory.first;
-        EngineControl::failNext(factory.first);
+        auto codec = factory.create(nullptr);
+        ASSERT_TRUE(codec) << factory.name;
+        EXPECT_EQ(codec->getClockRate(), factory.clockRate) << factory.name;
+        EngineControl::failNext(factory.name);
         MivexError error;
-        EXPECT_FALSE(factory.second(&error)) << factory.first;
+        EXPECT_FALSE(factory.create(&error)) << factory.name;
         EXPECT_EQ(error.getCode(), kMivexInjected);
     }
     MivexError error;

@@ -87,7 +87,7 @@ SharedPtr<OPUSCodec> OPUSCodec::create(int payload, MivexError* error) {
 
 H264AVCCodec::H264AVCCodec(int payload, int level, int maxFrameSize, int maxBitrate, int maxMbps, int packetizationMode,
                            bool sameEngine, std::list<VideoResolution> resolutions)
-    : Codec("H264", 126, payload),
+    : Codec("H264", 126, payload, 90000),
       level_(level),
       maxFrameSize_(maxFrameSize),
       maxBitrate_(maxBitrate),

@@ -16,26 +16,26 @@ namespace rtp {
 class PCMUCodec : public Codec {
 public:
     static SharedPtr<PCMUCodec> create(MivexError* error = nullptr);
-    PCMUCodec() : Codec("PCMU", 0, 0) {}
+    PCMUCodec() : Codec("PCMU", 0, 0, 8000) {}
 };
 
 class G722Codec : public Codec {
 public:
     static SharedPtr<G722Codec> create(MivexError* error = nullptr);
-    G722Codec() : Codec("G722", 9, 9) {}
+    G722Codec() : Codec("G722", 9, 9, 8000) {}
 };
 
 class G729ACodec : public Codec {
 public:
     static SharedPtr<G729ACodec> create(MivexError* error = nullptr);
-    G729ACodec() : Codec("G729A", 18, 18) {}
+    G729ACodec() : Codec("G729A", 18, 18, 8000) {}
 };
 
 // bitrate value 1 is 32 kbit/s, 0 is 24 kbit/s.
 class G7221Codec : public Codec {
 public:
     static SharedPtr<G7221Codec> create(int bitrateValue, int payload, MivexError* error = nullptr);
-    G7221Codec(int bitrateValue, int payload) : Codec("G7221", 121, payload), bitrateValue_(bitrateValue) {}
+    G7221Codec(int bitrateValue, int payload) : Codec("G7221", 121, payload, 16000), bitrateValue_(bitrateValue) {}
     int getBitrateValue() const { return bitrateValue_; }
 
 private:
@@ -45,7 +45,7 @@ private:
 class OPUSCodec : public Codec {
 public:
     static SharedPtr<OPUSCodec> create(int payload, MivexError* error = nullptr);
-    explicit OPUSCodec(int payload) : Codec("OPUS", 120, payload) {}
+    explicit OPUSCodec(int payload) : Codec("OPUS", 120, payload, 48000) {}
 };
 
 // H.264 with its limits. A limit given as 0 takes the engine's bound for this

@@ -125,18 +125,22 @@ struct VideoResolution {
 // A codec made by one of the codec factories.
 class Codec {
 public:
-    Codec(std::string name, int32_t number, int32_t payload)
-        : name_(std::move(name)), number_(number), payload_(payload) {}
+    Codec(std::string name, int32_t number, int32_t payload, int32_t clockRate)
+        : name_(std::move(name)), number_(number), payload_(payload), clockRate_(clockRate) {}
     virtual ~Codec() = default;
     const std::string& getName() const { return name_; }
     // The codec's own number (the static RTP payload for the audio codecs).
     int32_t getNumber() const { return number_; }
     int32_t getPayloadType() const { return payload_; }
+    // The RTP clock rate of the codec's payload format, in Hz (G.722 counts at
+    // 8000 although it samples at 16000).
+    int32_t getClockRate() const { return clockRate_; }
 
 private:
     std::string name_;
     int32_t number_;
     int32_t payload_;
+    int32_t clockRate_;
 };
 
 // Counters of one session. Percentages are 0..100.
