@@ -47,6 +47,26 @@ with tempfile.TemporaryDirectory() as tmp:
             {"name": "A", "implementation": "handWritten", "notifierSetUp": {"class": "AImpl"}}]},
         "notifier set-up of another kind": {"headerDir": "x", "families": [
             {"name": "A", "implementation": "handWritten", "notifierSetUp": "AImpl"}]},
+        "unknown base": {"headerDir": "x", "families": [{"name": "A", "base": "Nowhere"}]},
+        "base that is not abstract": {"headerDir": "x", "families": [{"name": "M"}, {"name": "A", "base": "M"}]},
+        "base of another kind": {"headerDir": "x", "families": [
+            {"name": "M", "abstract": True}, {"name": "A", "kind": "service", "base": "M"}]},
+        "property declared by the base": {"headerDir": "x", "families": [
+            {"name": "M", "abstract": True, "properties": [{"name": "P", "type": "float"}]},
+            {"name": "A", "base": "M", "properties": [{"name": "P", "type": "bool"}]}]},
+        "hand-written abstract level": {"headerDir": "x", "families": [
+            {"name": "M", "abstract": True, "implementation": "handWritten"}]},
+        "abstract level without include": {"headerDir": "x", "families": [
+            {"name": "M", "abstract": {"class": "MImpl"}}]},
+        "abstract and plain": {"headerDir": "x", "families": [
+            {"name": "M", "abstract": True, "plainAccessors": "locked"}]},
+        "plain accessors of another kind": {"headerDir": "x", "families": [
+            {"name": "A", "plainAccessors": True}]},
+        "reflector of plain accessors": {"headerDir": "x", "families": [
+            {"name": "A", "plainAccessors": "locked", "reflector": True}]},
+        "enum default of another type": {"headerDir": "x", "enums": [{"name": "E", "values": [{"name": "V"}]}],
+                                         "families": [{"name": "A", "properties": [
+                                             {"name": "P", "type": {"enum": "E"}, "default": 1.5}]}]},
     }
     for label, desc in bad_cases.items():
         path = os.path.join(tmp, "bad.json")
@@ -93,6 +113,85 @@ with tempfile.TemporaryDirectory() as tmp:
     check("void RegisterTwoWordsReflectors()" in registration, "registration function name")
     check('AddReflectorFactoryMethod("Tree", &TreeReflector::make)' in registration, "reflector maker")
     check('addObjectParameterMakers<DraxelUnified::Leaf>("Leaf")' in registration, "parameter makers")
+
+    # The level forms: a float property, an abstract level on a hand-written
+    # class, a derived level, plain accessors with and without a lock, an
+    # enumeration value without a name.
+    levels = os.path.join(tmp, "levels.json")
+    with open(levels, "w") as f:
+        json.dump({"headerDir": "l", "enums": [{"name": "Kind", "values": [{"name": "One", "value": 1}]}],
+                   "families": [
+            {"name": "Media", "guarded": True, "abstract": {"class": "MediaImpl", "include": "l/MediaImpl.h"},
+             "properties": [{"name": "Loss", "type": "float", "default": 1}]},
+            {"name": "Audio", "guarded": True, "base": "Media"},
+            {"name": "Video", "guarded": True, "base": "Media", "properties": [{"name": "Fps", "type": "float"}]},
+            {"name": "Record", "guarded": True, "plainAccessors": "locked",
+             "properties": [{"name": "Text", "type": "string"}, {"name": "Kind", "type": {"enum": "Kind"}, "default": 0},
+                            {"name": "Hidden", "type": "int32", "interfaceSetter": False}]},
+            {"name": "Size", "plainAccessors": "unlocked", "properties": [{"name": "Width", "type": "uint32"}]}]}, f)
+    linc = os.path.join(tmp, "linc")
+    lsrc = os.path.join(tmp, "lsrc")
+    listed = run("--list-outputs", "--out-include", linc, "--out-src", lsrc, levels)
+    check(listed.returncode == 0, listed.stderr)
+    expected = sorted(listed.stdout.strip().split(";"))
+    check(run("--out-include", linc, "--out-src", lsrc, levels).returncode == 0, "level generation failed")
+    written = sorted(os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files
+                     if d.startswith((linc, lsrc)))
+    check(written == expected, "listed %s, wrote %s" % (expected, written))
+    names = [os.path.basename(path) for path in written]
+    check("RecordImpl.h" in names and "SizeImpl.h" in names, "plain-accessor classes")
+    check("AudioImpl.h" not in names and "MediaImpl.h" not in names, "no implementation class for other levels")
+
+    def text(*parts):
+        with open(os.path.join(*parts)) as f:
+            return f.read()
+    media = text(linc, "l", "MediaBaseImpl.h")
+    check("className[]" not in media and "initNotifiers" not in media, "abstract level: no class name, no set-up")
+    check("MediaBaseImpl(std::shared_ptr<UnifiedFactory> factory, bool detached, const std::string& className);"
+          in media, "abstract level takes the class name")
+    check("float getLoss() const override;" in media, "float accessor")
+    check("m_Loss(1.0f)" in text(lsrc, "Media.gen.cpp"), "float default")
+    video = text(linc, "l", "Video.h")
+    check("class Video : public virtual Media {" in video, "derived interface")
+    check("class VideoObserver : public virtual MediaObserver {" in video, "derived observer")
+    check("class VideoNotifiers : public virtual MediaNotifiers {" in video, "derived notifiers")
+    check('#include "l/Media.h"' in video, "derived interface includes its base")
+    check("class VideoNotifiersImpl : public MediaNotifiersImpl," in text(linc, "l", "VideoNotifiersImpl.h"),
+          "notifier set over the base level's")
+    video_base = text(linc, "l", "VideoBaseImpl.h")
+    check("class VideoBaseImpl : public MediaImpl, public virtual Video {" in video_base, "derived base class")
+    check('#include "l/MediaImpl.h"' in video_base, "derived base includes the level's class")
+    video_source = text(lsrc, "Video.gen.cpp")
+    check(": MediaImpl(std::move(factory), detached, className)" in video_source, "class name handed down")
+    info = video_source[video_source.index("VideoNotifiersImpl::OnInfoChanged"):]
+    info = info[:info.index("\n}\n")]
+    check("m_FpsNotifier" in info and "m_LossNotifier" not in info, "OnInfoChanged fires the level's own only")
+    check("AudioNotifiersImpl::OnInfoChanged() {\n}" in text(lsrc, "Audio.gen.cpp"),
+          "a level without properties fires nothing")
+    record = text(linc, "l", "RecordBaseImpl.h")
+    check("std::string m_Text GUARDED_BY(m_valuesLock);" in record, "values under the record's lock")
+    check("virtual void setHidden(std::int32_t value);" in record, "non-interface setter can be overridden")
+    record_source = text(lsrc, "Record.gen.cpp")
+    plain = record_source[record_source.index("std::string RecordImpl::getText() const {"):]
+    plain = plain[:plain.index("\n}\n")]
+    check("FastScopedLock" in plain and "EnsureUpdateAccess" not in plain, "plain accessor: lock, no check")
+    check("m_Kind(static_cast<l::KindEnum::Kind>(0))" in record_source.replace("DraxelUnified", "l"),
+          "enumeration value without a name")
+    size_source = text(lsrc, "Size.gen.cpp")
+    plain = size_source[size_source.index("std::uint32_t SizeImpl::getWidth() const {"):]
+    plain = plain[:plain.index("\n}\n")]
+    check("Lock" not in plain and "EnsureUpdateAccess" not in plain, "unlocked plain accessor")
+
+    level_model = {f["family"]: f for f in json.loads(run("--model", levels).stdout)["families"]}
+    check(level_model["Video"]["base"] == "Media" and level_model["Video"]["parent"] == "Media", "model: base")
+    check(level_model["Video"]["baseImplDerivesFrom"] == "MediaImpl", "model: derived base implementation")
+    check([p["name"] for p in level_model["Video"]["properties"]] == ["Fps"], "model: the level's own properties")
+    check(level_model["Media"]["abstract"] and level_model["Media"]["className"] is None, "model: abstract level")
+    check(level_model["Video"]["className"] == "VideoBaseImpl", "model: class name")
+    check(level_model["Media"]["properties"][0]["cppType"] == "float", "model: float")
+    check(level_model["Record"]["plainAccessors"] == "locked" and level_model["Record"]["impl"] == "RecordImpl",
+          "model: plain accessors")
+    check(level_model["Size"]["plainAccessors"] == "unlocked", "model: unlocked plain accessors")
 
     model = json.loads(run("--model", SAMPLES).stdout)
     roster = next(f for f in model["families"] if f["family"] == "SampleRoster")

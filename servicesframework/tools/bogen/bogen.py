@@ -38,14 +38,37 @@ A description file (JSON) holds one module's families and enumerations:
   ]
 }
 
+Levels (baseImpl families only):
+  "abstract": true                       # a level other families derive from: XBaseImpl
+                                         # has no className and no initNotifiers(); its
+                                         # constructors take the deriving level's class
+                                         # name last. Never built alone.
+  "abstract": {"class": "XImpl", "include": "dir/XImpl.h"}
+                                         # the same; derived levels build on that
+                                         # hand-written class instead of XBaseImpl
+  "base": "Media"                        # derives from the abstract family Media (same
+                                         # kind, any description given with it): virtual
+                                         # Media, MediaObserver and MediaNotifiers bases,
+                                         # XNotifiersImpl over MediaNotifiersImpl, XBaseImpl
+                                         # over Media's implementation class, handed
+                                         # XBaseImpl::className. X declares its own
+                                         # properties only; OnInfoChanged fires only those.
+  "plainAccessors": "locked"             # also generate XImpl : XBaseImpl whose accessors
+                                         # are plain (no dispatcher check, no notification,
+                                         # any thread), each value under the object's own
+                                         # lock, reads returning copies; "unlocked": the
+                                         # same without the lock (values written before
+                                         # the object is published, never after)
+
 Property types:
-  "bool" "int32" "uint32" "int64" "uint64" "double" "string" "wstring"
+  "bool" "int32" "uint32" "int64" "uint64" "float" "double" "string" "wstring"
   {"enum": "LifeCycleState"[, "include": "..."]}       holder LifeCycleStateEnum
   {"object": "VersionNumber"}                           std::shared_ptr<VersionNumber>
   {"list": <element>}                                   element: a plain type or {"object": ...}
   {"cpp": "draxel::SecureString", "include": "draxel/SecureString.h"}
-"default" is optional: a number, bool, string (text types and enumerator names) or, for
-lists, "empty" (the default: a new empty vector) or null (an empty pointer).
+"default" is optional: a number, bool, string (text types and enumerator names; an
+enumeration also takes a number, for a value without a name) or, for lists, "empty" (the
+default: a new empty vector) or null (an empty pointer).
 
 Reflectors. A family with "reflector": true (baseImpl families) or
 "reflector": {"class": "XImpl", "include": "dir/XImpl.h"} (the class that holds the
@@ -87,13 +110,15 @@ PLAIN = {
     "uint32": ("std::uint32_t", "0", True),
     "int64": ("std::int64_t", "0", True),
     "uint64": ("std::uint64_t", "0", True),
+    "float": ("float", "0.0f", True),
     "double": ("double", "0.0", True),
     "string": ("std::string", None, False),
     "wstring": ("std::wstring", None, False),
 }
 
 FAMILY_KEYS = {"name", "kind", "guarded", "implementation", "fireMember", "includes",
-               "properties", "commands", "comment", "reflector", "notifierSetUp"}
+               "properties", "commands", "comment", "reflector", "notifierSetUp",
+               "abstract", "base", "plainAccessors"}
 PROPERTY_KEYS = {"name", "type", "default", "comment", "interfaceSetter"}
 
 
@@ -192,8 +217,10 @@ class Type:
                 return "static_cast<%s>(0)" % self.cpp
             return self.zero
         if self.enum:
+            if isinstance(default, int) and not isinstance(default, bool):
+                return "static_cast<%s>(%d)" % (self.cpp, default)
             if not isinstance(default, str):
-                raise DescriptionError("%s: enum default must be an enumerator name" % where)
+                raise DescriptionError("%s: enum default must be an enumerator name or a number" % where)
             return "%s::%s" % (self.enum[0], default)
         if self.plain == "bool":
             return "true" if default else "false"
@@ -205,6 +232,8 @@ class Type:
             if isinstance(default, bool) or not isinstance(default, (int, float)):
                 raise DescriptionError("%s: numeric default expected" % where)
             text = repr(default)
+            if self.plain == "float":
+                text = repr(float(default)) + "f"
             if self.plain in ("uint32", "uint64"):
                 if default < 0:
                     raise DescriptionError("%s: negative default for unsigned" % where)
@@ -295,6 +324,64 @@ class Family:
             self.setup_include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
         elif setup is not False:
             raise DescriptionError("%s: notifierSetUp must be true, false or {\"class\", \"include\"}" % self.name)
+        self._read_levels(desc, module)
+
+    def _read_levels(self, desc, module):
+        """The abstract, base and plainAccessors keys (see the module text)."""
+        abstract = desc.get("abstract", False)
+        self.abstract = abstract is not False
+        self.level_class = self.name + "BaseImpl"   # what derived levels' XBaseImpl builds on
+        self.level_include = '"%s/%sBaseImpl.h"' % (module.header_dir, self.name)
+        if isinstance(abstract, dict):
+            if set(abstract) != {"class", "include"}:
+                raise DescriptionError("%s: abstract takes \"class\" and \"include\"" % self.name)
+            self.level_class = abstract["class"]
+            inc = abstract["include"]
+            self.level_include = inc if inc.startswith(("<", '"')) else '"%s"' % inc
+        elif abstract not in (True, False):
+            raise DescriptionError("%s: abstract must be true, false or {\"class\", \"include\"}" % self.name)
+        self.base_name = desc.get("base")
+        self.base = None   # the base Family, once resolve_bases() has run
+        if self.base_name is not None and not isinstance(self.base_name, str):
+            raise DescriptionError("%s: base names a family" % self.name)
+        self.plain_accessors = desc.get("plainAccessors", False)
+        if self.plain_accessors not in (False, "locked", "unlocked"):
+            raise DescriptionError("%s: plainAccessors must be \"locked\", \"unlocked\" or false" % self.name)
+        levels = [k for k, on in (("abstract", self.abstract), ("base", self.base_name),
+                                  ("plainAccessors", self.plain_accessors)) if on]
+        if levels and self.implementation != "baseImpl":
+            raise DescriptionError("%s: %s needs a generated base implementation" % (self.name, levels[0]))
+        if len(levels) > 1:
+            raise DescriptionError("%s: %s and %s do not go together" % (self.name, levels[0], levels[1]))
+        if levels and self.reflector:
+            raise DescriptionError("%s: %s families have no reflector" % (self.name, levels[0]))
+
+    # The classes a level builds on: the framework's roots, or its base family's.
+    def root(self, suffix):
+        if self.base:
+            return qualify(self.base.name, self.base.module.namespace) + suffix \
+                if self.base.module.namespace != self.module.namespace else self.base.name + suffix
+        return ("UnifiedService" if self.service else "UnifiedBusinessObject") + suffix
+
+    def root_impl(self):
+        if self.base:
+            return self.base.level_class
+        return "UnifiedServiceImpl" if self.service else "UnifiedBusinessObjectImpl"
+
+    def root_interface_include(self):
+        if self.base:
+            return '"%s/%s.h"' % (self.base.module.header_dir, self.base.name)
+        return '"servicesframework/%s"' % ("UnifiedService.h" if self.service else "UnifiedBusinessObject.h")
+
+    def root_notifiers_include(self):
+        if self.base:
+            return '"%s/%sNotifiersImpl.h"' % (self.base.module.header_dir, self.base.name)
+        return '"servicesframework/%s"' % ("UnifiedServiceImpl.h" if self.service else "UnifiedBusinessObjectImpl.h")
+
+    def root_impl_include(self):
+        if self.base:
+            return self.base.level_include
+        return '"servicesframework/%s.h"' % self.root_impl()
 
     @property
     def service(self):
@@ -324,6 +411,31 @@ class Module:
 
     def enum_values(self, name):
         return self._enum_values.get(name.split("::")[-1])
+
+
+def resolve_bases(modules):
+    """Links each derived family to its abstract base among the given descriptions."""
+    known = {}
+    for m in modules:
+        for f in m.families:
+            known[f.name] = f
+            known[qualify(f.name, m.namespace)] = f
+    for m in modules:
+        for f in m.families:
+            if f.base_name is None:
+                continue
+            base = known.get(f.base_name)
+            if base is None:
+                raise DescriptionError("%s: base %s is not among the descriptions" % (f.name, f.base_name))
+            if not base.abstract:
+                raise DescriptionError("%s: base %s is not abstract" % (f.name, f.base_name))
+            if base.kind != f.kind:
+                raise DescriptionError("%s: base %s is of another kind" % (f.name, f.base_name))
+            f.base = base
+            own = {p.name for p in f.properties}
+            clash = [p.name for p in base.properties if p.name in own]
+            if clash:
+                raise DescriptionError("%s: %s already declared by %s" % (f.name, clash[0], base.name))
 
 
 # --- emission ---------------------------------------------------------------
@@ -382,14 +494,13 @@ def command_decl(cmd):
 def emit_interface(family):
     m = family.module
     x = family.name
-    base_obj = "UnifiedService" if family.service else "UnifiedBusinessObject"
-    base_obs = "UnifiedServiceObserver" if family.service else "UnifiedBusinessObjectObserver"
-    base_not = "UnifiedServiceNotifiers" if family.service else "UnifiedBusinessObjectNotifiers"
-    root_header = "UnifiedService.h" if family.service else "UnifiedBusinessObject.h"
+    base_obj = family.root("")
+    base_obs = family.root("Observer")
+    base_not = family.root("Notifiers")
     out = banner(m) + "#pragma once\n\n"
     out += "#include <cstdint>\n#include <memory>\n#include <string>\n#include <vector>\n\n"
     out += '#include "servicesframework/PropertyNotifier.h"\n'
-    out += '#include "servicesframework/%s"\n' % root_header
+    out += "#include %s\n" % family.root_interface_include()
     for inc in property_includes(family):
         out += "#include %s\n" % inc
     out += "\n" + forward_decls(family)
@@ -428,10 +539,9 @@ def emit_interface(family):
 def emit_notifiers_header(family):
     m = family.module
     x = family.name
-    base = "UnifiedServiceNotifiersImpl" if family.service else "UnifiedBusinessObjectNotifiersImpl"
-    header = "UnifiedServiceImpl.h" if family.service else "UnifiedBusinessObjectImpl.h"
+    base = family.root("NotifiersImpl")
     out = banner(m) + "#pragma once\n\n#include <memory>\n#include <string>\n\n"
-    out += '#include "servicesframework/%s"\n' % header
+    out += "#include %s\n" % family.root_notifiers_include()
     out += '#include "%s/%s.h"\n\n' % (m.header_dir, x)
     out += open_ns(m.namespace)
     out += ("// Registered as an observer of its object: each call-back fires that\n"
@@ -455,27 +565,45 @@ def emit_notifiers_header(family):
     return out
 
 
+def lock_annotation(family):
+    return " GUARDED_BY(m_valuesLock)" if family.plain_accessors == "locked" else ""
+
+
 def emit_base_impl_header(family):
     m = family.module
     x = family.name
-    base = "UnifiedServiceImpl" if family.service else "UnifiedBusinessObjectImpl"
+    base = family.root_impl()
     out = banner(m) + "#pragma once\n\n#include <memory>\n#include <string>\n\n"
-    out += '#include "servicesframework/%s.h"\n' % base
+    if family.plain_accessors == "locked":
+        out += '#include "draxel/FastMutex.h"\n#include "draxel/ThreadAnnotations.h"\n'
+    out += "#include %s\n" % family.root_impl_include()
     out += '#include "%s/%s.h"\n\n' % (m.header_dir, x)
     out += open_ns(m.namespace)
     out += "class UnifiedFactory;\n\n"
+    if family.abstract:
+        out += ("// An abstract level: the deriving level's XBaseImpl hands its class name to\n"
+                "// the constructors and sets the notifiers up.\n")
     out += "class %sBaseImpl : public %s, public virtual %s {\npublic:\n" % (x, base, x)
-    out += "    static constexpr const char className[] = \"%sBaseImpl\";\n\n" % x
-    out += "    explicit %sBaseImpl(std::shared_ptr<UnifiedFactory> factory);\n" % x
-    out += "    %sBaseImpl(std::shared_ptr<UnifiedFactory> factory, bool detached);\n\n" % x
-    out += "    void initNotifiers() override;\n"
+    if family.abstract:
+        out += "    %sBaseImpl(std::shared_ptr<UnifiedFactory> factory, const std::string& className);\n" % x
+        out += ("    %sBaseImpl(std::shared_ptr<UnifiedFactory> factory, bool detached, "
+                "const std::string& className);\n\n") % x
+    else:
+        out += "    static constexpr const char className[] = \"%sBaseImpl\";\n\n" % x
+        out += "    explicit %sBaseImpl(std::shared_ptr<UnifiedFactory> factory);\n" % x
+        out += "    %sBaseImpl(std::shared_ptr<UnifiedFactory> factory, bool detached);\n\n" % x
+        out += "    void initNotifiers() override;\n"
     out += "    using %s::commitToServicesDispatcher;\n\n" % base
     if family.properties:
         out += "    // Setters only store: the owner calls the fire member when observers must hear.\n"
     for p in family.properties:
         out += "    %s get%s() const override;\n" % (p.type.cpp, p.name)
-        out += "    void set%s(%s value)%s;\n" % (p.name, p.type.param(),
-                                              " override" if p.interface_setter else "")
+        if p.interface_setter:
+            out += "    void set%s(%s value) override;\n" % (p.name, p.type.param())
+        elif family.plain_accessors:
+            out += "    virtual void set%s(%s value);\n" % (p.name, p.type.param())
+        else:
+            out += "    void set%s(%s value);\n" % (p.name, p.type.param())
     out += "\n    using %s::addObserver;\n    using %s::removeObserver;\n" % (base, base)
     out += "    void addObserver(std::weak_ptr<%sObserver> observer) override;\n" % x
     out += "    void removeObserver(std::weak_ptr<%sObserver> observer) override;\n" % x
@@ -485,10 +613,43 @@ def emit_base_impl_header(family):
         out += "    // every live %sObserver.\n" % x
     for p in family.properties:
         out += "    void %s(%s);\n" % (family.fire_name(p), callback_params(p))
-    if family.properties:
+    if family.properties and family.plain_accessors:
+        out += "\nprotected:\n"
+        out += "    // Read and written by %sImpl's plain accessors too.\n" % x
+        if family.plain_accessors == "locked":
+            out += "    mutable draxel::FastMutex m_valuesLock;\n"
+        for p in family.properties:
+            out += "    %s %s%s;\n" % (p.type.cpp, p.member, lock_annotation(family))
+    elif family.properties:
         out += "\nprivate:\n"
         for p in family.properties:
             out += "    %s %s;\n" % (p.type.cpp, p.member)
+    out += "};\n"
+    out += close_ns(m.namespace)
+    return out
+
+
+def emit_plain_impl_header(family):
+    m = family.module
+    x = family.name
+    out = banner(m) + "#pragma once\n\n#include <memory>\n#include <string>\n\n"
+    out += '#include "%s/%sBaseImpl.h"\n\n' % (m.header_dir, x)
+    out += open_ns(m.namespace)
+    out += "class UnifiedFactory;\n\n"
+    out += "// Accessors that any thread may call: no dispatcher check and no notification"
+    if family.plain_accessors == "locked":
+        out += ";\n// each value is read and written under the object's own lock, reads answer copies.\n"
+    else:
+        out += ".\n// The values are written before the object is published and never after.\n"
+    out += "// Construction, bound to the dispatcher, happens on the services dispatcher thread.\n"
+    out += "class %sImpl : public %sBaseImpl {\npublic:\n" % (x, x)
+    out += "    explicit %sImpl(std::shared_ptr<UnifiedFactory> factory);\n" % x
+    out += "    %sImpl(std::shared_ptr<UnifiedFactory> factory, bool detached);\n" % x
+    if family.properties:
+        out += "\n"
+    for p in family.properties:
+        out += "    %s get%s() const override;\n" % (p.type.cpp, p.name)
+        out += "    void set%s(%s value) override;\n" % (p.name, p.type.param())
     out += "};\n"
     out += close_ns(m.namespace)
     return out
@@ -500,6 +661,8 @@ def emit_source(family):
     out = banner(m)
     if family.implementation == "baseImpl":
         out += '#include "%s/%sBaseImpl.h"\n' % (m.header_dir, x)
+    if family.plain_accessors:
+        out += '#include "%s/%sImpl.h"\n' % (m.header_dir, x)
     if family.setup_include:
         out += "#include %s\n" % family.setup_include
     out += '#include "%s/%sNotifiersImpl.h"\n\n' % (m.header_dir, x)
@@ -525,14 +688,22 @@ def emit_source(family):
 
     if family.implementation == "baseImpl":
         bi = "%sBaseImpl" % x
-        base = "UnifiedServiceImpl" if family.service else "UnifiedBusinessObjectImpl"
+        base = family.root_impl()
         inits = "".join(",\n      %s(%s)" % (p.member, p.init if p.init else "")
                         for p in family.properties)
-        out += "%s::%s(std::shared_ptr<UnifiedFactory> factory)\n    : %sBaseImpl(std::move(factory), false) {}\n\n" % (bi, bi, x)
-        out += "%s::%s(std::shared_ptr<UnifiedFactory> factory, bool detached)\n    : %s(std::move(factory), detached, className)%s {}\n\n" % (
-            bi, bi, base, inits)
-        out += emit_init_notifiers(family, bi)
+        if family.abstract:
+            out += ("%s::%s(std::shared_ptr<UnifiedFactory> factory, const std::string& className)\n"
+                    "    : %sBaseImpl(std::move(factory), false, className) {}\n\n") % (bi, bi, x)
+            out += ("%s::%s(std::shared_ptr<UnifiedFactory> factory, bool detached, const std::string& className)\n"
+                    "    : %s(std::move(factory), detached, className)%s {}\n\n") % (bi, bi, base, inits)
+        else:
+            out += "%s::%s(std::shared_ptr<UnifiedFactory> factory)\n    : %sBaseImpl(std::move(factory), false) {}\n\n" % (bi, bi, x)
+            out += "%s::%s(std::shared_ptr<UnifiedFactory> factory, bool detached)\n    : %s(std::move(factory), detached, className)%s {}\n\n" % (
+                bi, bi, base, inits)
+            out += emit_init_notifiers(family, bi)
         guard = "    EnsureUpdateAccess(true);\n" if family.guarded else ""
+        if family.plain_accessors == "locked":
+            guard += "    draxel::FastScopedLock lock(m_valuesLock);\n"
         for p in family.properties:
             out += "%s %s::get%s() const {\n%s    return %s;\n}\n\n" % (p.type.cpp, bi, p.name, guard, p.member)
             out += "void %s::set%s(%s value) {\n%s    %s = value;\n}\n\n" % (
@@ -549,8 +720,24 @@ def emit_source(family):
             out += "    fireObservers<%sObserver>(&%sObserver::On%sChanged%s);\n}\n\n" % (x, x, p.name, args)
     if family.setup_class:
         out += emit_init_notifiers(family, family.setup_class, qualified=True)
+    if family.plain_accessors:
+        out += emit_plain_impl(family)
     out = out.rstrip("\n") + "\n"
     out += close_ns(m.namespace)
+    return out
+
+
+def emit_plain_impl(family):
+    x = family.name
+    ci = "%sImpl" % x
+    out = "%s::%s(std::shared_ptr<UnifiedFactory> factory) : %sBaseImpl(std::move(factory)) {}\n\n" % (ci, ci, x)
+    out += ("%s::%s(std::shared_ptr<UnifiedFactory> factory, bool detached)\n"
+            "    : %sBaseImpl(std::move(factory), detached) {}\n\n") % (ci, ci, x)
+    lock = "    draxel::FastScopedLock lock(m_valuesLock);\n" if family.plain_accessors == "locked" else ""
+    for p in family.properties:
+        out += "%s %s::get%s() const {\n%s    return %s;\n}\n\n" % (p.type.cpp, ci, p.name, lock, p.member)
+        out += "void %s::set%s(%s value) {\n%s    %s = value;\n}\n\n" % (
+            ci, p.name, p.type.param(), lock, p.member)
     return out
 
 
@@ -928,6 +1115,8 @@ def outputs(module, out_include, out_src):
         files.append((os.path.join(inc, f.name + "NotifiersImpl.h"), lambda f=f: emit_notifiers_header(f)))
         if f.implementation == "baseImpl":
             files.append((os.path.join(inc, f.name + "BaseImpl.h"), lambda f=f: emit_base_impl_header(f)))
+        if f.plain_accessors:
+            files.append((os.path.join(inc, f.name + "Impl.h"), lambda f=f: emit_plain_impl_header(f)))
         files.append((os.path.join(out_src, f.name + ".gen.cpp"), lambda f=f: emit_source(f)))
     for r in getattr(module, "reflections", []):
         files.append((os.path.join(inc, r.name + ".h"), lambda r=r: emit_reflector_header(r)))
@@ -958,6 +1147,15 @@ def model(modules):
                 "notifiers": x + "Notifiers",
                 "notifiersImpl": x + "NotifiersImpl",
                 "baseImpl": x + "BaseImpl" if f.implementation == "baseImpl" else None,
+                "parent": f.root(""),
+                "base": f.base.name if f.base else None,
+                "abstract": f.abstract,
+                "className": (x + "BaseImpl" if f.implementation == "baseImpl" and not f.abstract
+                              else None),
+                "baseImplDerivesFrom": f.root_impl() if f.implementation == "baseImpl" else None,
+                "derivedLevelsBuildOn": f.level_class if f.abstract else None,
+                "plainAccessors": f.plain_accessors or None,
+                "impl": x + "Impl" if f.plain_accessors else None,
                 "notifierSetUp": f.setup_class,
                 "notifiersGetter": "get%sNotifiers" % x,
                 "properties": [{
@@ -998,6 +1196,7 @@ def main(argv):
     args = parser.parse_args(argv)
     try:
         modules = [Module(p) for p in args.descriptions]
+        resolve_bases(modules)
         resolve_reflectors(modules)
         if args.model:
             print(json.dumps(model(modules), indent=2))
