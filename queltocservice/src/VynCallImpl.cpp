@@ -1,4 +1,4 @@
-#include "queltocservice/VynCall.h"
+#include "queltocservice/VynCallImpl.h"
 
 #include "draxel/EntryPoint.h"
 
@@ -6,16 +6,7 @@
 
 namespace DraxelUnified {
 
-VynCallImpl::VynCallImpl(std::shared_ptr<UnifiedFactory> factory)
-    : UnifiedServiceImpl(std::move(factory), false, "VynCallImpl") {}
-
-void VynCallImpl::initNotifiers() {
-    if (!hasNotifiers()) {
-        auto created = std::make_shared<UnifiedServiceNotifiersImpl>();
-        setNotifiers(created);
-        UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(created));
-    }
-}
+VynCallImpl::VynCallImpl(std::shared_ptr<UnifiedFactory> factory) : VynCallBaseImpl(std::move(factory)) {}
 
 }  // namespace DraxelUnified
 
