@@ -146,6 +146,7 @@ TEST_F(GuestCall, ANewCallAnswersEmptyValuesAndItsSettersStoreWithoutNotifying) 
     // The registered service is this class.
     InjectQueltoCService(factory);
     EXPECT_TRUE(std::dynamic_pointer_cast<VynCallImpl>(factory->getService(100001u)));
+    factory->setService<VynCall>(100001, nullptr);  // the service holds the factory
 }
 
 TEST_F(GuestCall, TheCallsAccessorsRefuseOtherThreadsAndStoreNothing) {
