@@ -68,6 +68,7 @@ for name, (observer, class_name, parent, properties) in expected.items():
 call_setters = [p["name"] for p in model["VynCall"]["properties"] if p["interfaceSetter"]]
 check(call_setters == ["ServerName", "ToAddress", "FullServerUrl", "CustomizedCallerName", "ClientType", "ClientId",
                        "AutoCallAfterSecs", "VideoControlEnabled", "Orientation"], "VynCall setters %s" % call_setters)
+check(model["VynCall"]["overridableSetters"], "the engine can override every setter of VynCallBaseImpl")
 check([c["name"] for c in model["VynCall"]["commands"]] == [
     "startCall", "endCall", "startSelfView", "stopSelfView", "switchCamera", "cancelAutoCallAfterSecs", "sendDTMF",
     "setSelfRenderSink", "setRemoteRenderSink", "setRemotePresoRenderSink", "setScreenResolution",

@@ -64,6 +64,8 @@ with tempfile.TemporaryDirectory() as tmp:
             {"name": "A", "plainAccessors": True}]},
         "reflector of plain accessors": {"headerDir": "x", "families": [
             {"name": "A", "plainAccessors": "locked", "reflector": True}]},
+        "overridable setters of a hand-written family": {"headerDir": "x", "families": [
+            {"name": "A", "implementation": "handWritten", "overridableSetters": True}]},
         "enum default of another type": {"headerDir": "x", "enums": [{"name": "E", "values": [{"name": "V"}]}],
                                          "families": [{"name": "A", "properties": [
                                              {"name": "P", "type": {"enum": "E"}, "default": 1.5}]}]},
@@ -128,7 +130,10 @@ with tempfile.TemporaryDirectory() as tmp:
             {"name": "Record", "guarded": True, "plainAccessors": "locked",
              "properties": [{"name": "Text", "type": "string"}, {"name": "Kind", "type": {"enum": "Kind"}, "default": 0},
                             {"name": "Hidden", "type": "int32", "interfaceSetter": False}]},
-            {"name": "Size", "plainAccessors": "unlocked", "properties": [{"name": "Width", "type": "uint32"}]}]}, f)
+            {"name": "Size", "plainAccessors": "unlocked", "properties": [{"name": "Width", "type": "uint32"}]},
+            {"name": "Call", "kind": "service", "overridableSetters": True,
+             "properties": [{"name": "State", "type": "int32", "interfaceSetter": False},
+                            {"name": "Server", "type": "string"}]}]}, f)
     linc = os.path.join(tmp, "linc")
     lsrc = os.path.join(tmp, "lsrc")
     listed = run("--list-outputs", "--out-include", linc, "--out-src", lsrc, levels)
@@ -177,6 +182,10 @@ with tempfile.TemporaryDirectory() as tmp:
     check("FastScopedLock" in plain and "EnsureUpdateAccess" not in plain, "plain accessor: lock, no check")
     check("m_Kind(static_cast<l::KindEnum::Kind>(0))" in record_source.replace("DraxelUnified", "l"),
           "enumeration value without a name")
+    call = text(linc, "l", "CallBaseImpl.h")
+    check("virtual void setState(std::int32_t value);" in call and "void setServer(const std::string& value) override;"
+          in call, "overridable setters")
+    check("CallImpl.h" not in names, "overridable setters make no implementation class")
     size_source = text(lsrc, "Size.gen.cpp")
     plain = size_source[size_source.index("std::uint32_t SizeImpl::getWidth() const {"):]
     plain = plain[:plain.index("\n}\n")]
@@ -192,6 +201,8 @@ with tempfile.TemporaryDirectory() as tmp:
     check(level_model["Record"]["plainAccessors"] == "locked" and level_model["Record"]["impl"] == "RecordImpl",
           "model: plain accessors")
     check(level_model["Size"]["plainAccessors"] == "unlocked", "model: unlocked plain accessors")
+    check(level_model["Call"]["overridableSetters"] and not level_model["Media"]["overridableSetters"],
+          "model: overridable setters")
 
     model = json.loads(run("--model", SAMPLES).stdout)
     roster = next(f for f in model["families"] if f["family"] == "SampleRoster")

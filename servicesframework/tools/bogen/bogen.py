@@ -59,6 +59,8 @@ Levels (baseImpl families only):
                                          # lock, reads returning copies; "unlocked": the
                                          # same without the lock (values written before
                                          # the object is published, never after)
+  "overridableSetters": true             # XBaseImpl's setters that the interface does not
+                                         # offer are virtual too, for an XImpl to override
 
 Property types:
   "bool" "int32" "uint32" "int64" "uint64" "float" "double" "string" "wstring"
@@ -118,7 +120,7 @@ PLAIN = {
 
 FAMILY_KEYS = {"name", "kind", "guarded", "implementation", "fireMember", "includes",
                "properties", "commands", "comment", "reflector", "notifierSetUp",
-               "abstract", "base", "plainAccessors"}
+               "abstract", "base", "plainAccessors", "overridableSetters"}
 PROPERTY_KEYS = {"name", "type", "default", "comment", "interfaceSetter"}
 
 
@@ -355,6 +357,11 @@ class Family:
             raise DescriptionError("%s: %s and %s do not go together" % (self.name, levels[0], levels[1]))
         if levels and self.reflector:
             raise DescriptionError("%s: %s families have no reflector" % (self.name, levels[0]))
+        self.overridable_setters = desc.get("overridableSetters", False)
+        if self.overridable_setters not in (True, False):
+            raise DescriptionError("%s: overridableSetters must be true or false" % self.name)
+        if self.overridable_setters and self.implementation != "baseImpl":
+            raise DescriptionError("%s: overridableSetters needs a generated base implementation" % self.name)
 
     # The classes a level builds on: the framework's roots, or its base family's.
     def root(self, suffix):
@@ -600,7 +607,7 @@ def emit_base_impl_header(family):
         out += "    %s get%s() const override;\n" % (p.type.cpp, p.name)
         if p.interface_setter:
             out += "    void set%s(%s value) override;\n" % (p.name, p.type.param())
-        elif family.plain_accessors:
+        elif family.plain_accessors or family.overridable_setters:
             out += "    virtual void set%s(%s value);\n" % (p.name, p.type.param())
         else:
             out += "    void set%s(%s value);\n" % (p.name, p.type.param())
@@ -1155,6 +1162,7 @@ def model(modules):
                 "baseImplDerivesFrom": f.root_impl() if f.implementation == "baseImpl" else None,
                 "derivedLevelsBuildOn": f.level_class if f.abstract else None,
                 "plainAccessors": f.plain_accessors or None,
+                "overridableSetters": bool(f.plain_accessors or f.overridable_setters),
                 "impl": x + "Impl" if f.plain_accessors else None,
                 "notifierSetUp": f.setup_class,
                 "notifiersGetter": "get%sNotifiers" % x,
