@@ -47,6 +47,13 @@ std::size_t ManualTimeSource::pendingTimers() const {
     return queue_.size();
 }
 
+ManualTimeSource::Duration ManualTimeSource::untilNextTimer() const {
+    FastScopedLock guard(mutex_);
+    if (queue_.empty()) return Duration::max();
+    const SteadyClock::time_point due = queue_.begin()->first.first;
+    return due > steady_ ? due - steady_ : Duration::zero();
+}
+
 ManualTimeSource::TimerId ManualTimeSource::addTimer(Duration first, Duration period, std::function<void()> fire) {
     FastScopedLock guard(mutex_);
     const TimerId id = nextId_++;

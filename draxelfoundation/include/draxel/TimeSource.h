@@ -108,6 +108,9 @@ public:
 
     // Timers waiting in the queue. Any thread.
     std::size_t pendingTimers() const;
+    // Time until the first queued timer is due (zero when overdue);
+    // Duration::max() when the queue is empty. Any thread.
+    Duration untilNextTimer() const;
 
     // The queue behind draxel::Timer on this source: `fire` runs first
     // `first` from now and then, if `period` is positive, every `period`.
