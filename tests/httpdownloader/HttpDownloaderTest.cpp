@@ -167,6 +167,11 @@ TEST_F(Downloader, KilledDownloadLeavesAFileTheNextWriteRemoves) {
     const std::string target = dir + "/big.bin";
     // 64 MB in 64 kB pieces 20 ms apart: about 20 s, far longer than the test.
     const std::string url = server_->url("/large?bytes=67108864&chunk=65536&delay_ms=20");
+    // The child must not inherit threads (and their locks) of earlier cases:
+    // the case needs a process of its own, as ctest runs every case.
+    std::size_t threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) threads += task.exists() ? 1 : 0;
+    ASSERT_EQ(threads, 1u) << "run this case in a process of its own (ctest does)";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
