@@ -52,8 +52,7 @@ class Timer {
 public:
     // On real time.
     Timer();
-    // On `time` (null: real time). The source must outlive the timer's
-    // arming; the timer keeps it alive.
+    // On `time` (null: real time), which the timer keeps alive. Any thread.
     explicit Timer(std::shared_ptr<TimeSource> time);
     // Aborts the process if the timer is still armed: owners call killTimer()
     // first, also after a one-shot timer has fired.
