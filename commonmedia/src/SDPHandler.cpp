@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <sys/time.h>
+#include <chrono>
 
 #include <algorithm>
 #include <cctype>
@@ -10,21 +11,18 @@
 #include "commonmedia/SDPHandler.h"
 #include "commonmedia/VideoUtils.h"
 #include "draxel/SecureString.h"
+#include "draxel/TimeSource.h"
 
 namespace {
 
 const char kEol[] = "\r\n";
 const int kTelephoneEventPayload = 101;
 
-// Wall-clock milliseconds modulo 2^32; 0 when the clock cannot be read.
+// Wall-clock milliseconds modulo 2^32.
 std::uint32_t wallClockMilliseconds() {
-    timeval now{};
-    if (gettimeofday(&now, nullptr) != 0) {
-        return 0;
-    }
-    const std::uint64_t ms =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_usec) / 1000u;
-    return static_cast<std::uint32_t>(ms);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(draxel::TimeSource::real()->wallNow().time_since_epoch());
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
 }
 
 void appendLine(std::string& out, const char* text) {

@@ -124,7 +124,15 @@ struct Timer::State {
 
 // ---- TimerID ----
 
-int TimerID::scheduleTimer(int id, unsigned ms, bool periodic) {
+int TimerID::scheduleTimer(int id, unsigned ms, bool periodic, ManualTimeSource* simulated) {
+    if (simulated != nullptr) {
+        const std::chrono::milliseconds every(ms);
+        queued_ = simulated->addTimer(every, periodic ? every : std::chrono::milliseconds::zero(),
+                                      [id] { Timer::callback(id); });
+        simulated_ = simulated;
+        created_ = true;
+        return 0;
+    }
     Registry& reg = registry();
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD;
@@ -168,6 +176,14 @@ int TimerID::scheduleTimer(int id, unsigned ms, bool periodic) {
 }
 
 void TimerID::stopTimer() {
+    if (created_ && simulated_ != nullptr) {
+        // Gone from the queue, or taken by advance() right now: that expiry
+        // finds the id out of the timer map and is dropped.
+        simulated_->removeTimer(queued_);
+        simulated_ = nullptr;
+        created_ = false;
+        return;
+    }
     if (!created_ || timer_delete(timer_) != 0) {
         std::fprintf(stderr, "draxel::TimerID::stopTimer: invalid timer ID\n");
         return;
@@ -189,6 +205,8 @@ int TimerID::liveTimerCount() {
 // ---- Timer ----
 
 Timer::Timer() : state_(std::make_shared<State>()) {}
+
+Timer::Timer(std::shared_ptr<TimeSource> time) : state_(std::make_shared<State>()), time_(std::move(time)) {}
 
 Timer::~Timer() {
     bool armed = false;
@@ -223,7 +241,7 @@ int Timer::setTimer(unsigned ms, bool periodic) {
             std::fprintf(stderr, "Timer::setTimer: Timer %p not set (already set?)\n", static_cast<void*>(this));
             return -1;
         }
-        rc = timer_.scheduleTimer(id, ms, periodic);
+        rc = timer_.scheduleTimer(id, ms, periodic, time_ ? time_->simulated() : nullptr);
         if (rc == 0) {
             reg.timers[id] = this;
             id_ = id;
@@ -315,6 +333,17 @@ void Timer::callback(int id) {
     // The callback may have destroyed its own timer: release through the
     // shared state only.
     state->release();
+}
+
+// ---- CallbackTimer ----
+
+CallbackTimer::CallbackTimer(std::function<void()> callback, std::shared_ptr<TimeSource> time)
+    : Timer(std::move(time)), callback_(std::move(callback)) {}
+
+CallbackTimer::~CallbackTimer() { killTimer(); }
+
+void CallbackTimer::onTimer() {
+    if (callback_) callback_();
 }
 
 // ---- TimerHelper ----

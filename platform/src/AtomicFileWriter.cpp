@@ -98,7 +98,8 @@ pid_t writerOf(const char* name) {
 }
 
 // Earlier versions wrote through temporary names of their own beside the
-// target: "<name>.tmp" + six characters of mkstemp, and "<name>.tmp.<pid>.<n>".
+// target: "<name>.tmp" + six characters of mkstemp, "<name>.tmp.<pid>.<n>",
+// and, for downloads, "<name>.part-" + six characters of mkstemp.
 // The first kind names no writer: such a file counts as stale once it has not
 // been written to for a while, so a writer still at work keeps its file.
 constexpr time_t kLegacyTemporaryAge = 60;
@@ -112,8 +113,17 @@ bool isMkstempSuffix(const char* text) {
 }
 
 // The writing process of a temporary name of an earlier version ("<name>.tmp.
-// <pid>.<n>"), -1 for an unnamed earlier writer, or 0 when the name is not one.
+// <pid>.<n>"), -1 for an unnamed earlier writer ("<name>.tmpXXXXXX",
+// "<name>.part-XXXXXX"), or 0 when the name is not one.
 pid_t legacyWriterOf(const char* name) {
+    const char* part = std::strstr(name, ".part-");
+    if (part != nullptr && part != name) {
+        for (const char* next = std::strstr(part + 1, ".part-"); next != nullptr;
+             next = std::strstr(next + 1, ".part-")) {
+            part = next;
+        }
+        if (isMkstempSuffix(part + 6)) return -1;
+    }
     const char* marker = std::strstr(name, ".tmp");
     if (marker == nullptr || marker == name) return 0;
     for (const char* next = std::strstr(marker + 1, ".tmp"); next != nullptr; next = std::strstr(next + 1, ".tmp")) {
@@ -140,7 +150,7 @@ void removeStaleTemporaryFiles(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) return;
     const pid_t self = ::getpid();
-    const time_t now = ::time(nullptr);
+    const time_t now = ::time(nullptr);  // below the time source's layer: the real clock
     while (const dirent* entry = ::readdir(dir)) {
         pid_t writer = writerOf(entry->d_name);
         if (writer == 0) writer = legacyWriterOf(entry->d_name);
@@ -157,54 +167,95 @@ void removeStaleTemporaryFiles(const std::string& directory) {
     ::closedir(dir);
 }
 
-AtomicWriteResult writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                                      const AtomicWriteOptions& options) {
-    if (path.empty() || path.back() == '/') return fail(EINVAL, "Invalid file path", path);
-    if (data == nullptr && size > 0) return fail(EINVAL, "No data to write to", path);
+AtomicFileStream::~AtomicFileStream() { abandon(); }
+
+AtomicWriteResult AtomicFileStream::fail(int error, const char* step) {
+    const std::string path = path_;
+    abandon();
+    return draxel::fail(error, step, path);
+}
+
+void AtomicFileStream::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+AtomicWriteResult AtomicFileStream::open(const std::string& path, const AtomicWriteOptions& options) {
+    if (fd_ >= 0) return draxel::fail(EBUSY, "A stream is open already, not opening", path);
+    if (path.empty() || path.back() == '/') return draxel::fail(EINVAL, "Invalid file path", path);
 
     mode_t permissions = options.permissions & 07777;
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) return fail(EISDIR, "Cannot write over the directory", path);
+        if (S_ISDIR(existing.st_mode)) return draxel::fail(EISDIR, "Cannot write over the directory", path);
         // A device, pipe or socket is written through, never replaced by a file.
-        if (!S_ISREG(existing.st_mode)) return fail(EINVAL, "Will not replace the special file", path);
-        if (options.mode == AtomicWriteMode::NoReplace) return fail(EEXIST, "Will not replace", path);
+        if (!S_ISREG(existing.st_mode)) return draxel::fail(EINVAL, "Will not replace the special file", path);
+        if (options.mode == AtomicWriteMode::NoReplace) return draxel::fail(EEXIST, "Will not replace", path);
         if (options.keepExistingPermissions) permissions = existing.st_mode & 07777;
     }
 
-    const std::string dir = directoryOf(path);
-    removeStaleTemporaryFiles(dir);
+    removeStaleTemporaryFiles(directoryOf(path));
 
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temp = temporaryNameFor(path);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return fail(errno, "Cannot create a temporary file for", path);
+        if (fd < 0 && errno != EEXIST) return draxel::fail(errno, "Cannot create a temporary file for", path);
     }
-    if (fd < 0) return fail(EEXIST, "Cannot create a temporary file for", path);
-
-    const auto abandon = [&](int error, const char* step) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(error, step, path);
-    };
-
-    if (::fchmod(fd, permissions) != 0) return abandon(errno, "Cannot set the permissions of");
-    if (!writeAll(fd, static_cast<const unsigned char*>(data), size)) return abandon(errno, "Cannot write");
-    if (::fsync(fd) != 0) return abandon(errno, "Cannot flush");
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return abandon(errno, "Cannot close");
-
-    if (options.mode == AtomicWriteMode::NoReplace) {
-        if (::link(temp.c_str(), path.c_str()) != 0) return abandon(errno, "Cannot put in place");
-        ::unlink(temp.c_str());
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return abandon(errno, "Cannot put in place");
-    }
-    syncDirectory(dir);
+    if (fd < 0) return draxel::fail(EEXIST, "Cannot create a temporary file for", path);
+    path_ = path;
+    temp_ = temp;
+    options_ = options;
+    permissions_ = permissions;
+    fd_ = fd;
+    if (::fchmod(fd_, permissions_) != 0) return fail(errno, "Cannot set the permissions of");
     return AtomicWriteResult::success();
+}
+
+AtomicWriteResult AtomicFileStream::write(const void* data, std::size_t size) {
+    if (fd_ < 0) return draxel::fail(EBADF, "No open stream to write", path_);
+    if (data == nullptr && size > 0) return fail(EINVAL, "No data to write to");
+    if (!writeAll(fd_, static_cast<const unsigned char*>(data), size)) return fail(errno, "Cannot write");
+    return AtomicWriteResult::success();
+}
+
+AtomicWriteResult AtomicFileStream::restart() {
+    if (fd_ < 0) return draxel::fail(EBADF, "No open stream to restart", path_);
+    if (::ftruncate(fd_, 0) != 0) return fail(errno, "Cannot truncate");
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return fail(errno, "Cannot rewind");
+    return AtomicWriteResult::success();
+}
+
+AtomicWriteResult AtomicFileStream::commit() {
+    if (fd_ < 0) return draxel::fail(EBADF, "No open stream to put in place", path_);
+    if (::fsync(fd_) != 0) return fail(errno, "Cannot flush");
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return fail(errno, "Cannot close");
+
+    if (options_.mode == AtomicWriteMode::NoReplace) {
+        if (::link(temp_.c_str(), path_.c_str()) != 0) return fail(errno, "Cannot put in place");
+        ::unlink(temp_.c_str());
+    } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        return fail(errno, "Cannot put in place");
+    }
+    temp_.clear();
+    syncDirectory(directoryOf(path_));
+    return AtomicWriteResult::success();
+}
+
+AtomicWriteResult writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+                                      const AtomicWriteOptions& options) {
+    if (path.empty() || path.back() == '/') return fail(EINVAL, "Invalid file path", path);
+    if (data == nullptr && size > 0) return fail(EINVAL, "No data to write to", path);
+    AtomicFileStream stream;
+    AtomicWriteResult result = stream.open(path, options);
+    if (result) result = stream.write(data, size);
+    if (result) result = stream.commit();
+    return result;
 }
 
 AtomicWriteResult writeFileAtomically(const std::string& path, const std::string& content,

@@ -9,6 +9,7 @@
 #include "EdgeGateway.h"
 #include "LoopbackEdgeHttpClient.h"
 #include "TestSupport.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/RecentlyUsedServers.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -292,17 +293,17 @@ TEST(EdgeConfigResponseParse, DamagedAnswersFailCleanly) {
 }
 
 TEST_F(EdgeConfigRequestTest, RecentlyUsedServersExpireAndTheCacheFileIsEncrypted) {
-    time_t now = 1'000'000;
-    RecentlyUsedServers servers([&] { return now; });
+    auto time = std::make_shared<draxel::ManualTimeSource>();
+    RecentlyUsedServers servers(time);
     EXPECT_TRUE(servers.isEmpty());
     EXPECT_FALSE(servers.addFailedServer("", 4));
     EXPECT_FALSE(servers.addFailedServer("edge1", 0));
     EXPECT_TRUE(servers.addFailedServer("edge1", EdgeConfigRequest::CONNECTION_FAILED));
-    now += 119;
+    time->advance(std::chrono::seconds(119));
     EXPECT_TRUE(servers.isRecentlyFailed("edge1"));
     EXPECT_FALSE(servers.isRecentlySucceeded("edge1"));
     EXPECT_EQ(servers.getErrorCode("edge1"), 4);
-    now += 2;  // 121 seconds
+    time->advance(std::chrono::seconds(2));  // 121 seconds
     EXPECT_FALSE(servers.isRecentlyFailed("edge1"));
     EXPECT_EQ(servers.getErrorCode("edge1"), 0);  // removed
     servers.setTimeoutInSec(0);                   // refused
@@ -321,11 +322,11 @@ TEST_F(EdgeConfigRequestTest, RecentlyUsedServersExpireAndTheCacheFileIsEncrypte
     EXPECT_EQ(onDisk.find("getEdgeConfigResponse"), std::string::npos) << "stored encrypted";
     EXPECT_EQ(servers.readFromFile(), xml);
 
-    // The same configuration again: the file is not rewritten.
-    const auto before = zarviktest::commandOutput("stat -c %i:%Y '" + path + "'");
-    ::sleep(1);
+    // The same configuration again: the file is not rewritten (a rewrite
+    // renames a new file into place: another inode and change time).
+    const auto before = zarviktest::commandOutput("stat -c %i:%z '" + path + "'");
     EXPECT_TRUE(servers.addSuccessfulServer("edge2", config, xml));
-    EXPECT_EQ(zarviktest::commandOutput("stat -c %i:%Y '" + path + "'"), before);
+    EXPECT_EQ(zarviktest::commandOutput("stat -c %i:%z '" + path + "'"), before);
 
     // A changed configuration with no answer text: memory updated, write refused, old file kept.
     EdgeConfig changed = config;
@@ -336,13 +337,13 @@ TEST_F(EdgeConfigRequestTest, RecentlyUsedServersExpireAndTheCacheFileIsEncrypte
     EXPECT_EQ(cached, changed);
     EXPECT_EQ(zarviktest::readFile(path), onDisk);
 
-    now += 11;
+    time->advance(std::chrono::seconds(11));
     EXPECT_FALSE(servers.isRecentlySucceeded("edge1"));
     servers.clearSuccessfulServers();
     EXPECT_TRUE(servers.isEmpty());
 
     // A new instance reads the cached file (without cookies) ...
-    RecentlyUsedServers reread([&] { return now; });
+    RecentlyUsedServers reread(time);
     ASSERT_TRUE(reread.getCachedEdgeConfig(cached));
     EXPECT_EQ(cached.getHttpEdgeService(), config.getHttpEdgeService());
     EXPECT_TRUE(cached.getCookies().empty());

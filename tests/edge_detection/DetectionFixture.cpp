@@ -1,5 +1,7 @@
 #include "DetectionFixture.h"
 
+#include <algorithm>
+
 #include "dnsutils/DnsUtils.h"
 #include "draxelplatform/InterfaceAvailability.h"
 
@@ -73,7 +75,7 @@ std::size_t DetectionDns::srvQueriesTotal() {
 // ---------------------------------------------------------------- RecordingObserver
 
 void RecordingObserver::add(Finding f) {
-    f.at = std::chrono::steady_clock::now();
+    f.at = draxel::steadyNow(time_.get());
     std::lock_guard<std::mutex> lock(mutex_);
     findings_.push_back(std::move(f));
 }
@@ -141,10 +143,10 @@ private:
 void DetectionTest::SetUp() {
     listener_ = std::make_unique<zarviktest::TcpListener>(true);
     dns_ = std::make_unique<DetectionDns>(listener_->port());
-    clock_ = std::make_shared<ManualClock>();
-    observer_ = std::make_shared<RecordingObserver>();
+    clock_ = std::make_shared<draxel::ManualTimeSource>();
+    observer_ = std::make_shared<RecordingObserver>(clock_);
     controller_ = EdgeTransitionDetectionControllerImpl::build();
-    controller_->setClockForTestOnly(clock_);
+    controller_->setTimeSourceForTestOnly(clock_);
     controller_->start();
     controller_->registerForInternalConectivityChanges(observer_);
 }
@@ -172,6 +174,25 @@ void DetectionTest::settle() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     controller_->enqueue(std::make_unique<MarkerEvent>(done));
     ASSERT_TRUE(zarviktest::waitFor([&] { return done->load(); }, std::chrono::seconds(30)));
+}
+
+void DetectionTest::advance(std::chrono::milliseconds by) {
+    using Duration = draxel::ManualTimeSource::Duration;
+    Duration left = by;
+    while (left > Duration::zero()) {
+        const Duration step = std::min(left, clock_->untilNextTimer());
+        clock_->advance(step);
+        settle();
+        left -= step;
+    }
+}
+
+bool DetectionTest::advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds step) {
+    for (int i = 0; i < 100; ++i) {
+        if (done()) return true;
+        advance(step);
+    }
+    return done();
 }
 
 void DetectionTest::enqueueAndSettle(std::unique_ptr<const EdgeTransitionDetectionController::ControllerEvent> e) {

@@ -2,13 +2,15 @@
 // The loopback world of the edge detection tests: a dnsmasq serving an
 // internal zone, an edge zone and a few failure cases, with its query log;
 // a socat TCP listener the internal SRV record points at; a recording
-// internal connectivity observer; a clock the test moves by hand.
+// internal connectivity observer; simulated time that the test moves by
+// hand (the machines' quiet periods, deadlines and timers all run on it).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "LoopbackDns.h"
 #include "TcpListener.h"
 #include "TestSupport.h"
+#include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/DetectionParameters.h"
 #include "draxelnetutils/edge/EdgeTransitionDetectionController.h"
 #include "draxelnetutils/edge/EdgeTransitionDetectionControllerImpl.h"
@@ -58,19 +61,6 @@ private:
     int markers_ = 0;
 };
 
-// A hand-moved monotonic clock.
-class ManualClock : public draxel::edge::DetectionClock {
-public:
-    std::chrono::steady_clock::time_point now() const override {
-        return base_ + std::chrono::milliseconds(offsetMs_.load());
-    }
-    void advance(std::chrono::milliseconds by) { offsetMs_ += by.count(); }
-
-private:
-    const std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-    std::atomic<std::int64_t> offsetMs_{0};
-};
-
 // What an internal connectivity observer was told.
 struct Finding {
     std::string kind;  // the observer operation without "on"
@@ -78,11 +68,13 @@ struct Finding {
     std::string eventName;
     draxel::edge::ServiceRecord record;
     std::vector<draxel::edge::EdgeServiceRecordData> edge;
-    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point at;  // on the simulated clock
 };
 
 class RecordingObserver : public draxel::edge::InternalConnectivityObserver {
 public:
+    // Findings are stamped with `time` (null: the real clock).
+    explicit RecordingObserver(std::shared_ptr<draxel::TimeSource> time = nullptr) : time_(std::move(time)) {}
     void onInternalConnectivityAvailable(std::uint32_t s, const draxel::edge::ServiceRecord& r,
                                          const std::string& e) override;
     void onInternalConnectivityUnavailable(std::uint32_t s, const std::string& e) override;
@@ -102,6 +94,7 @@ public:
 
 private:
     void add(Finding f);
+    const std::shared_ptr<draxel::TimeSource> time_;
     mutable std::mutex mutex_;
     std::vector<Finding> findings_;
 };
@@ -120,13 +113,19 @@ protected:
     // Enqueues and waits until the reactor has handled every queued event.
     void enqueueAndSettle(std::unique_ptr<const draxel::edge::EdgeTransitionDetectionController::ControllerEvent> e);
     void settle();
+    // Moves the simulated time by `by` from timer to timer, settling the
+    // reactor after each step, so that every expiry's event is handled at
+    // its due time.
+    void advance(std::chrono::milliseconds by);
+    // Advances in `step`s (at most 100 of them) until `done` holds.
+    bool advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds step);
 
     draxel::edge::DetectDirectConnectAvailableFsm::Statistics outsideStats();
     draxel::edge::DetectDirectConnectUnavailableFsm::Statistics insideStats();
 
     std::unique_ptr<zarviktest::TcpListener> listener_;
     std::unique_ptr<DetectionDns> dns_;
-    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<draxel::ManualTimeSource> clock_;
     std::shared_ptr<RecordingObserver> observer_;
     std::shared_ptr<draxel::edge::EdgeTransitionDetectionControllerImpl> controller_;
 };

@@ -74,7 +74,7 @@ class EdgeInfrastructureEventControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         state_ = std::make_shared<RecordingEdgeState>();
-        clock_ = std::make_shared<draxel::ManualWallTimeSource>();
+        clock_ = std::make_shared<draxel::ManualTimeSource>();
         controller_ = std::make_shared<EdgeInfrastructureEventControllerImpl>(state_, clock_);
         controller_->start();
     }
@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(zarviktest::waitFor([&] { return controller_->getCountEventsProcessed() > before; }));
     }
     void sendAt(std::chrono::seconds offset, std::unique_ptr<EdgeInfrastructureEvent> event) {
-        clock_->set(start_ + offset);
+        clock_->setWall(start_ + offset);
         send(std::move(event));
     }
     std::unique_ptr<EdgeInfrastructureEvent> failover() {
@@ -95,7 +95,7 @@ protected:
     }
 
     std::shared_ptr<RecordingEdgeState> state_;
-    std::shared_ptr<draxel::ManualWallTimeSource> clock_;
+    std::shared_ptr<draxel::ManualTimeSource> clock_;
     std::shared_ptr<EdgeInfrastructureEventControllerImpl> controller_;
     const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
 };

@@ -1,10 +1,8 @@
 // The inside detection machine driven through the transition controller:
-// hint coalescing on a scaled timeline, the quiet period on a hand-moved
-// clock, and what sensing reports when the internal network is gone.
+// hint coalescing on a scaled timeline and the quiet period, both on
+// simulated time, and what sensing reports when the internal network is gone.
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "DetectionFixture.h"
 #include "draxellogger/DraxelLogger.h"
@@ -32,30 +30,35 @@ TEST_F(InsideDetectionTest, StackNotReadyHintsAreCoalescedUntilTheLimit) {
     controller_->setDelayedSensingDelayForTestOnly(500ms, 2000ms, 10ms);
     startMonitoring(parameters(kEdge, kCorp));
 
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = clock_->steadyNow();
     for (int i = 0; i < 10; ++i) {  // at 0, 200, ... 1800 ms
-        std::this_thread::sleep_until(t0 + i * 200ms);
-        controller_->enqueue(controller_->createHintNetworkStackNotReadyEvent());
+        if (i > 0) advance(200ms);
+        enqueueAndSettle(controller_->createHintNetworkStackNotReadyEvent());
     }
-    ASSERT_TRUE(observer_->waitFor("InternalConnectivityAvailable"));
+    EXPECT_EQ(observer_->count("InternalConnectivityAvailable"), 0u);
+    advance(1200ms);  // to 3000 ms
+    ASSERT_EQ(observer_->count("InternalConnectivityAvailable"), 1u);
     const auto sensed = observer_->findings().at(0);
     EXPECT_EQ(sensed.eventName, "DelayedSensingTimerExpiry");
     // Sensing waited for the limit although hints kept coming ...
     EXPECT_GE(sensed.at - t0, 2000ms);
-    // ... the timer was re-armed at each expiry (t+500, 900, 1300, 1700, 2100
-    // when nothing lags) and sensing ran once.
-    std::this_thread::sleep_until(t0 + 3000ms);
-    settle();
+    // ... the timer was re-armed at each expiry (t+500, 900, 1300, 1700,
+    // 2100) and sensing ran once, at the first expiry past the limit.
+    EXPECT_EQ(sensed.at - t0, 2100ms);
     EXPECT_EQ(observer_->count("InternalConnectivityAvailable"), 1u);
     EXPECT_GE(insideStats().CountDelayedSensingTimersScheduled, 4u);
+    EXPECT_EQ(insideStats().CountDelayedSensingTimersScheduled, 5u);
     EXPECT_EQ(internalProbes(kCorp), 1u);
 }
 
 TEST_F(InsideDetectionTest, OneStackNotReadyHintSensesAfterTheDelay) {
     controller_->setDelayedSensingDelayForTestOnly(300ms, 2000ms, 10ms);
     startMonitoring(parameters(kEdge, kCorp));
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = clock_->steadyNow();
     enqueueAndSettle(controller_->createHintNetworkStackNotReadyEvent());
+    advance(299ms);
+    EXPECT_EQ(observer_->count("InternalConnectivityAvailable"), 0u);
+    advance(1ms);
     ASSERT_TRUE(observer_->waitFor("InternalConnectivityAvailable"));
     EXPECT_GE(observer_->findings().at(0).at - t0, 300ms);
     EXPECT_EQ(insideStats().CountDelayedSensingTimersScheduled, 1u);
@@ -132,12 +135,13 @@ TEST_F(InsideDetectionTest, PendingDelayedSensingEndsWithItsMonitoringPeriod) {
     enqueueAndSettle(controller_->createHintNetworkStackNotReadyEvent());
     enqueueAndSettle(controller_->createIpInterfaceChangedEvent());  // senses: gone, Idle
     ASSERT_EQ(controller_->getDetectDirectConnectUnavailableFsmState(), "Idle");
-    std::this_thread::sleep_for(500ms);  // the cancelled expiry would have come by now
-    settle();
+    EXPECT_EQ(clock_->pendingTimers(), 0u);
+    advance(500ms);  // the cancelled expiry would have come by now
     EXPECT_EQ(observer_->count("DirectAndEdgeConnectivityUnavailable"), 1u);
 
     startMonitoring(parameters(kNoEdge, kOutside));
     enqueueAndSettle(controller_->createHintNetworkStackNotReadyEvent());
+    advance(300ms);
     ASSERT_TRUE(observer_->waitFor("DirectAndEdgeConnectivityUnavailable", 2));
     EXPECT_EQ(observer_->findings().back().eventName, "DelayedSensingTimerExpiry");
     EXPECT_EQ(insideStats().CountDelayedSensingTimersScheduled, 2u);

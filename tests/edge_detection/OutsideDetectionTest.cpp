@@ -1,11 +1,10 @@
 // The outside detection machine driven through the transition controller,
-// against the loopback DNS and a TCP listener, with a hand-moved clock for
-// the quiet period.
+// against the loopback DNS and a TCP listener, on simulated time (quiet
+// periods and timers).
 
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
 #include "DetectionFixture.h"
 #include "draxellogger/DraxelLogger.h"
@@ -37,25 +36,30 @@ TEST_F(OutsideDetectionTest, PublishedEdgeRecordGivesOneReportAndNoRetry) {
     EXPECT_EQ(findings[0].edge,
               (std::vector<EdgeServiceRecordData>{{"edge1.edge.test.lan", 443}, {"edge2.edge.test.lan", 8443}}));
     // No poll retry is armed: nothing more happens after its two seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    settle();
+    EXPECT_EQ(clock_->pendingTimers(), 0u);
+    advance(std::chrono::milliseconds(2500));
     EXPECT_EQ(observer_->findings().size(), 1u);
     EXPECT_EQ(internalProbes(kOutside), 0u);
 }
 
 TEST_F(OutsideDetectionTest, AbsentEdgeRecordRetriesOnceThenProbes) {
     startPolling(parameters(kNoEdge, kOutside));
+    ASSERT_TRUE(observer_->waitFor("EdgeConnectivityUnavailable", 1));
+    advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(observer_->findings().size(), 1u);
+    advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(observer_->waitFor("EdgeConnectivityUnavailable", 2));
     const auto findings = observer_->findings();
     ASSERT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings[0].eventName, "StartPolling");
     EXPECT_EQ(findings[1].eventName, "TimerExpiry");
     EXPECT_GE(findings[1].at - findings[0].at, std::chrono::milliseconds(1900));
+    EXPECT_EQ(findings[1].at - findings[0].at, std::chrono::milliseconds(2000));
     EXPECT_LT(findings[0].sequence, findings[1].sequence);
     EXPECT_EQ(internalProbes(kOutside), 1u);  // the retry probed the internal network once
     // ... and armed no further retry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    settle();
+    EXPECT_EQ(clock_->pendingTimers(), 0u);
+    advance(std::chrono::milliseconds(2500));
     EXPECT_EQ(observer_->findings().size(), 2u);
     EXPECT_EQ(internalProbes(kOutside), 1u);
     EXPECT_EQ(controller_->getDetectDirectConnectAvailableFsmState(), "Polling");
@@ -92,7 +96,8 @@ TEST_F(OutsideDetectionTest, InternalRecordsAndReachableServerConfirmDirectConne
     p.confirmingStateRequiredTestCount = 3;
     startPolling(p);
     networkActivity();
-    ASSERT_TRUE(observer_->waitFor("InternalConnectivityAvailable"));
+    ASSERT_TRUE(advanceUntil([&] { return observer_->count("InternalConnectivityAvailable") == 1; },
+                             std::chrono::milliseconds(50)));
     settle();
     const auto findings = observer_->findings();
     ASSERT_EQ(findings.size(), 3u);
@@ -104,6 +109,7 @@ TEST_F(OutsideDetectionTest, InternalRecordsAndReachableServerConfirmDirectConne
     EXPECT_EQ(findings[2].record.endpoints[0].port, listener_->port());
     // Three tests: one at once, two more one delay apart.
     EXPECT_GE(findings[2].at - findings[1].at, std::chrono::milliseconds(100));
+    EXPECT_EQ(findings[2].at - findings[1].at, std::chrono::milliseconds(100));
     EXPECT_EQ(controller_->getDetectDirectConnectAvailableFsmState(), "Idle");
 
     const auto s = outsideStats();
@@ -134,7 +140,8 @@ TEST_F(OutsideDetectionTest, UnreachableServerReturnsTheMachineToPolling) {
     listener_->start();
     clock_->advance(std::chrono::seconds(60));
     networkActivity();
-    ASSERT_TRUE(observer_->waitFor("InternalConnectivityAvailable"));
+    ASSERT_TRUE(advanceUntil([&] { return observer_->count("InternalConnectivityAvailable") == 1; },
+                             std::chrono::milliseconds(50)));
     settle();
     EXPECT_EQ(controller_->getDetectDirectConnectAvailableFsmState(), "Idle");
     EXPECT_EQ(outsideStats().CountPollingStateEntered, 2u);

@@ -115,8 +115,8 @@ TEST_F(TransitionControllerTest, ResetDiscardsQueuedEventsAndGivesFreshIdleMachi
     // The old machine's poll retry never reaches the new one. (The held
     // event may have finished on the old machine before the reset.)
     const std::size_t findings = observer_->findings().size();
-    std::this_thread::sleep_for(2500ms);
-    settle();
+    EXPECT_EQ(clock_->pendingTimers(), 0u);  // the old machine's timer died with it
+    advance(2500ms);
     EXPECT_EQ(outsideStats().CountFsmEventsProcessed, 0u);
     EXPECT_EQ(observer_->findings().size(), findings);
 }

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +129,65 @@ TEST(AtomicFileWriter, StaleTemporaryFilesOfDeadWritersAreRemovedByTheNextWrite)
     EXPECT_TRUE(readFile(stale).empty());
     EXPECT_EQ(::access(stale.c_str(), F_OK), -1);
     EXPECT_EQ(readFile(live), "partial");
+    EXPECT_EQ(readFile(unrelated), "partial");
+}
+
+// A stream puts its pieces in place only at commit; a stream dropped, failed
+// or abandoned before leaves the target as it was and no file behind.
+TEST(AtomicFileStream, PiecesArriveAtCommitAndAnUncommittedStreamLeavesNothing) {
+    TempDir dir;
+    const std::string path = dir.path() + "/download.bin";
+    {
+        draxel::AtomicFileStream stream;
+        ASSERT_TRUE(stream.open(path).ok());
+        EXPECT_EQ(stream.open(path).error(), EBUSY);
+        ASSERT_TRUE(stream.write("dropped", 7).ok());
+        ASSERT_TRUE(stream.restart().ok());  // a new round drops what came before
+        ASSERT_TRUE(stream.write("one ", 4).ok());
+        ASSERT_TRUE(stream.write("two", 3).ok());
+        EXPECT_EQ(::access(path.c_str(), F_OK), -1);  // nothing in place before the commit
+        EXPECT_EQ(entriesOf(dir.path()).size(), 1u);
+        ASSERT_TRUE(stream.commit().ok());
+        EXPECT_FALSE(stream.isOpen());
+        EXPECT_EQ(stream.write("late", 4).error(), EBADF);
+    }
+    EXPECT_EQ(readFile(path), "one two");
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    const auto endings = {std::string("destroyed"), std::string("abandoned")};
+    for (const std::string& ending : endings) {
+        SCOPED_TRACE(ending);
+        auto stream = std::make_unique<draxel::AtomicFileStream>();
+        ASSERT_TRUE(stream->open(path).ok());
+        ASSERT_TRUE(stream->write("half", 4).ok());
+        if (ending == "abandoned") stream->abandon();
+        stream.reset();
+        EXPECT_EQ(readFile(path), "one two");
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"download.bin"});
+    }
+
+    AtomicWriteOptions firstWins;
+    firstWins.mode = AtomicWriteMode::NoReplace;
+    draxel::AtomicFileStream refused;
+    EXPECT_EQ(refused.open(path, firstWins).error(), EEXIST);
+    EXPECT_EQ(refused.open(dir.path(), {}).error(), EISDIR);
+}
+
+// Downloads of earlier versions left "<name>.part-XXXXXX" behind: removed
+// once unchanged for a minute, like the other unnamed temporary files.
+TEST(AtomicFileWriter, OldPartialDownloadsAreRemovedOnceAMinuteOld) {
+    TempDir dir;
+    const std::string old = dir.path() + "/video.mp4.part-a1B2c3";
+    const std::string fresh = dir.path() + "/video.mp4.part-Z9y8X7";
+    const std::string unrelated = dir.path() + "/video.mp4.part-2";
+    for (const auto& p : {old, fresh, unrelated}) zarviktest::writeFile(p, "partial");
+    const timespec times[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, unrelated.c_str(), times, 0), 0);
+
+    ASSERT_TRUE(writeFileAtomically(dir.path() + "/other.xml", std::string("x")).ok());
+    EXPECT_EQ(::access(old.c_str(), F_OK), -1);
+    EXPECT_EQ(readFile(fresh), "partial");
     EXPECT_EQ(readFile(unrelated), "partial");
 }
 

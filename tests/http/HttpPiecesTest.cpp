@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HttpClientTestKit.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/EdgePolicy.h"
@@ -161,9 +162,9 @@ TEST(HttpPieces, CertificateCallbackRefusesWithoutDataOrVerifier) {
 }
 
 TEST(HttpPieces, UnresolvedHostCacheOnAnInjectedClock) {
-    std::time_t now = 1000000;
+    auto time = std::make_shared<draxel::ManualTimeSource>();
     auto resolver = std::make_shared<CountingResolver>();
-    UnresolvedHostCache cache(resolver, [&now] { return now; });
+    UnresolvedHostCache cache(resolver, time);
     EXPECT_TRUE(cache.hostCanBeResolved("file:///tmp/x"));
     EXPECT_TRUE(cache.hostCanBeResolved("https://192.0.2.1/"));
     EXPECT_TRUE(cache.hostCanBeResolved("https://[2001:db8::1]:8443/"));
@@ -171,10 +172,10 @@ TEST(HttpPieces, UnresolvedHostCacheOnAnInjectedClock) {
 
     EXPECT_FALSE(cache.hostCanBeResolved("https://gone.test/"));
     EXPECT_EQ(resolver->lookups, 1);
-    now += 119;
+    time->advance(std::chrono::seconds(119));
     EXPECT_FALSE(cache.hostCanBeResolved("https://gone.test/"));
     EXPECT_EQ(resolver->lookups, 1);  // failed at once
-    now += 1;
+    time->advance(std::chrono::seconds(1));
     resolver->resolvable = true;
     EXPECT_TRUE(cache.hostCanBeResolved("https://gone.test/"));
     EXPECT_EQ(resolver->lookups, 2);
@@ -182,7 +183,7 @@ TEST(HttpPieces, UnresolvedHostCacheOnAnInjectedClock) {
 
     cache.setTimeoutInSec(0);
     cache.addToList("again.test");
-    now += 119;
+    time->advance(std::chrono::seconds(119));
     EXPECT_TRUE(cache.isRecentlyUnresolved("again.test"));
     cache.setTimeoutInSec(10);
     EXPECT_FALSE(cache.isRecentlyUnresolved("again.test"));

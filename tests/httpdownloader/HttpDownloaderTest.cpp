@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -12,6 +18,8 @@
 #include "HttpClientTestKit.h"
 #include "HttpTestEnvironment.h"
 #include "HttpsTestServer.h"
+#include "TestSupport.h"
+#include "draxel/AtomicFileWriter.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "httpdownloader/HttpDownloader.h"
 
@@ -149,6 +157,55 @@ TEST_F(Downloader, MultipartUploadsAndOddParameterLists) {
         << body;
     EXPECT_NE(body.find("name=\"comment\"\r\n\r\ntwo words"), std::string::npos);
     EXPECT_EQ(body.find("ignored"), std::string::npos);
+}
+
+// A download whose process is killed mid-way leaves its temporary file
+// beside the target; the next write into that folder removes it.
+TEST_F(Downloader, KilledDownloadLeavesAFileTheNextWriteRemoves) {
+    const std::string dir = httptest::workDirectory() + "/killed";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string target = dir + "/big.bin";
+    // 64 MB in 64 kB pieces 20 ms apart: about 20 s, far longer than the test.
+    const std::string url = server_->url("/large?bytes=67108864&chunk=65536&delay_ms=20");
+    // The child must not inherit threads (and their locks) of earlier cases:
+    // the case needs a process of its own, as ctest runs every case.
+    std::size_t threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) threads += task.exists() ? 1 : 0;
+    ASSERT_EQ(threads, 1u) << "run this case in a process of its own (ctest does)";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The downloading process: it never returns into the test.
+        downloader_->DownloadToFile(
+            url, target, nullptr, [](HttpDownloadResult) { ::_exit(3); }, 60);
+        ::sleep(120);
+        ::_exit(4);
+    }
+    const std::string prefix = ".big.bin.tmp." + std::to_string(child) + ".";
+    std::string leftover;
+    const auto partial = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && entry.file_size() > 0) {
+                leftover = entry.path().string();
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool seen = zarviktest::waitFor(partial, std::chrono::seconds(30));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(seen) << "no partial download appeared";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed: " << status;
+    EXPECT_TRUE(std::filesystem::exists(leftover));
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    ASSERT_TRUE(draxel::writeFileAtomically(dir + "/other.txt", std::string("next")).ok());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"other.txt"});
 }
 
 TEST(DownloaderWithoutClients, EveryOperationFails) {

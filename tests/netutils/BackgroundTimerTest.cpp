@@ -21,9 +21,10 @@ using DraxelSystemMonitor::AppStateEventTypeEnum;
 using DraxelSystemMonitor::PowerEventTypeEnum;
 using DraxelSystemMonitor::SystemMonitorFactory;
 
-// The wall clock that the delays' wake checks read: moving it forward is as
-// if the device had slept while the core timer did not advance.
-using WallClock = draxel::ManualWallTimeSource;
+// Simulated time: advance() moves both clocks and runs the core timer;
+// setWall() moves only the wall clock that the wake checks read, as if the
+// device had slept while the core timer did not count.
+using Time = draxel::ManualTimeSource;
 
 namespace {
 
@@ -45,22 +46,32 @@ struct Counter : BackgroundTimerCallback {
     }
 };
 
-// Gives a callback that was wrongly fired time to show up.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+// Every firing logs this on the firing thread before it posts the callback,
+// so a count taken right after a step shows whether anything fired.
+constexpr const char* kNotifying = "notifying callback";
+
+void sleepWall(Time& time, std::chrono::seconds by) { time.setWall(time.wallNow() + by); }
 
 }  // namespace
 
 TEST(BackgroundTimer, FiresOnceOnAPoolThreadAndReArmingReplaces) {
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto time = std::make_shared<Time>();
     auto first = std::make_shared<Counter>();
     auto second = std::make_shared<Counter>();
-    BackgroundTimer timer;
+    BackgroundTimer timer(time);
     EXPECT_FALSE(timer.isSet());
     timer.setTimer(first, 1);
     EXPECT_TRUE(timer.isSet());
     timer.setTimer(second, 1);  // the first delay is killed
+    time->advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(capture.count(kNotifying), 0u);
+    time->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(zarviktest::waitFor([&] { return second->calls.load() == 1; }));
     EXPECT_FALSE(timer.isSet());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    time->advance(std::chrono::seconds(2));
+    EXPECT_EQ(capture.count(kNotifying), 1u);
+    EXPECT_EQ(time->pendingTimers(), 0u);
     EXPECT_EQ(first->calls.load(), 0);
     EXPECT_EQ(second->calls.load(), 1);
     draxel::ScopedLock lock(second->mutex);
@@ -71,9 +82,10 @@ TEST(BackgroundTimer, FiresOnceOnAPoolThreadAndReArmingReplaces) {
 }
 
 TEST(BackgroundTimer, ZeroOrNegativeDurationNeverFires) {
-    draxellogger::LogCapture capture(draxellogger::Level::Warning);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto time = std::make_shared<Time>();
     auto callback = std::make_shared<Counter>();
-    BackgroundTimer timer;
+    BackgroundTimer timer(time);
     timer.setTimer(callback, 0);
     EXPECT_FALSE(timer.isSet());
     EXPECT_EQ(capture.count("duration of timer cannot be 0"), 1u);
@@ -84,7 +96,9 @@ TEST(BackgroundTimer, ZeroOrNegativeDurationNeverFires) {
     EXPECT_FALSE(timer.isSet());
     EXPECT_EQ(capture.count("duration of timer cannot be 0"), 2u);
     SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::WAKEUP_IN_BACKGROUND);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(time->pendingTimers(), 0u);  // no core timer armed
+    time->advance(std::chrono::seconds(2));
+    EXPECT_EQ(capture.count(kNotifying), 0u);
     EXPECT_EQ(callback->calls.load(), 0);
 }
 
@@ -100,10 +114,10 @@ TEST(BackgroundTimer, OverdueWakeEventsFireOnceAndTheCoreExpiryDoesNotRepeat) {
     for (const Case& c : cases) {
         draxellogger::LogCapture capture(draxellogger::Level::Info);
         auto callback = std::make_shared<Counter>();
-        auto clock = std::make_shared<WallClock>();
-        BackgroundTimer timer(clock);
+        auto time = std::make_shared<Time>();
+        BackgroundTimer timer(time);
         timer.setTimer(callback, 2);
-        clock->advance(std::chrono::seconds(5));
+        sleepWall(*time, std::chrono::seconds(5));
         if (c.app) {
             monitor->setAppStatus(static_cast<AppStateEventTypeEnum::AppEventType>(c.event));
         } else {
@@ -116,8 +130,9 @@ TEST(BackgroundTimer, OverdueWakeEventsFireOnceAndTheCoreExpiryDoesNotRepeat) {
         EXPECT_EQ(capture.count(expected), 1u) << expected;
         // A second wake event and the core expiry two seconds in do not fire again.
         monitor->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
-        ASSERT_TRUE(zarviktest::waitFor([&] { return capture.contains("Timer has already expired"); }));
-        settle();
+        time->advance(std::chrono::seconds(2));
+        EXPECT_EQ(capture.count("Timer has already expired"), 1u);
+        EXPECT_EQ(capture.count(kNotifying), 1u);
         EXPECT_EQ(callback->calls.load(), 1);
         draxel::ScopedLock lock(callback->mutex);
         EXPECT_FALSE(callback->onCallerThread.at(0));  // not on the reporting thread
@@ -128,8 +143,8 @@ TEST(BackgroundTimer, OtherEventsAndEarlyWakeEventsChangeNothing) {
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     auto monitor = SystemMonitorFactory::getInstance();
     auto callback = std::make_shared<Counter>();
-    auto clock = std::make_shared<WallClock>();
-    BackgroundTimer timer(clock);
+    auto time = std::make_shared<Time>();
+    BackgroundTimer timer(time);
     timer.setTimer(callback, 3600);
     // Not yet due by the wall clock.
     monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_RESUME);
@@ -137,14 +152,14 @@ TEST(BackgroundTimer, OtherEventsAndEarlyWakeEventsChangeNothing) {
     EXPECT_TRUE(capture.contains("Duration has not elapsed onPowerEvent: start time ["));
     EXPECT_TRUE(capture.contains("Duration has not elapsed onAppEvent: start time ["));
     EXPECT_TRUE(capture.contains("], duration [3600], time elapsed [0], expected fire time ["));
-    // Overdue, but these events are not looked at.
-    clock->advance(std::chrono::hours(2));
+    // Overdue by the wall clock, but these events are not looked at.
+    sleepWall(*time, std::chrono::hours(2));
     monitor->setAppStatus(AppStateEventTypeEnum::ENTERING_BACKGROUND);
     monitor->setAppStatus(AppStateEventTypeEnum::BEING_TERMINATED);
     monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_SUSPEND);
     monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_POWERDOWN);
     monitor->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_STATUS_CHANGED);
-    settle();
+    EXPECT_EQ(capture.count(kNotifying), 0u);
     EXPECT_EQ(callback->calls.load(), 0);
     EXPECT_TRUE(timer.isSet());
 
@@ -155,7 +170,8 @@ TEST(BackgroundTimer, OtherEventsAndEarlyWakeEventsChangeNothing) {
     timer.cancelTimer();
     EXPECT_EQ(capture.count("no active timer to cancel"), 1u);
     monitor->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
-    settle();
+    time->advance(std::chrono::hours(2));  // the cancelled core timer stays quiet
+    EXPECT_EQ(capture.count(kNotifying), 0u);
     EXPECT_EQ(callback->calls.load(), 0);
 }
 
@@ -167,12 +183,19 @@ TEST(BackgroundTimer, CallbackMayReArmItself) {
             if (++calls < 2) timer->setTimer(weak_from_this(), 1);
         }
     };
-    BackgroundTimer timer;
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto time = std::make_shared<Time>();
+    BackgroundTimer timer(time);
     auto callback = std::make_shared<Rearming>();
     callback->timer = &timer;
     timer.setTimer(callback, 1);
+    time->advance(std::chrono::seconds(1));
+    // The callback re-arms on its pool thread.
+    ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 1 && timer.isSet(); }));
+    time->advance(std::chrono::seconds(1));
     ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    time->advance(std::chrono::seconds(2));
+    EXPECT_EQ(capture.count(kNotifying), 2u);
     EXPECT_EQ(callback->calls.load(), 2);
     EXPECT_FALSE(timer.isSet());
 }
@@ -191,21 +214,39 @@ TEST(BackgroundTimer, DestroyedCallbackIsNotCalled) {
 TEST(BackgroundTimer, VeryLongDurationDoesNotFireEarly) {
     // 4,294,968 s is 4,294,968,000 ms: as a 32-bit count that is 704 ms.
     auto callback = std::make_shared<Counter>();
-    auto clock = std::make_shared<WallClock>();
-    BackgroundTimer timer(clock);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto time = std::make_shared<Time>();
+    BackgroundTimer timer(time);
     timer.setTimer(callback, 4294968);
-    BackgroundTimer longer;
+    BackgroundTimer longer(time);
     longer.setTimer(callback, INT64_MAX);  // saturates, still no overflow
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    time->advance(std::chrono::seconds(2));
+    EXPECT_EQ(capture.count(kNotifying), 0u);
     EXPECT_EQ(callback->calls.load(), 0);
     EXPECT_TRUE(timer.isSet());
     EXPECT_TRUE(longer.isSet());
     // The wall-clock check on wake still works for them.
     SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::LEAVING_BACKGROUND);
-    settle();
+    EXPECT_EQ(capture.count(kNotifying), 0u);
     EXPECT_EQ(callback->calls.load(), 0);
-    clock->advance(std::chrono::seconds(4294970));
+    sleepWall(*time, std::chrono::seconds(4294970));
     SystemMonitorFactory::getInstance()->setAppStatus(AppStateEventTypeEnum::WAKEUP_IN_BACKGROUND);
     ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 1; }));
     EXPECT_TRUE(longer.isSet());
+}
+
+TEST(BackgroundTimer, LongDelayServedInPeriodsEndsExactlyOnTime) {
+    // 4,294,968 s are served as two core periods of 2,147,484 s.
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto time = std::make_shared<Time>();
+    auto callback = std::make_shared<Counter>();
+    BackgroundTimer timer(time);
+    timer.setTimer(callback, 4294968);
+    time->advance(std::chrono::seconds(4294967));
+    EXPECT_EQ(capture.count(kNotifying), 0u);
+    EXPECT_TRUE(timer.isSet());
+    time->advance(std::chrono::seconds(1));
+    EXPECT_EQ(capture.count(kNotifying), 1u);
+    ASSERT_TRUE(zarviktest::waitFor([&] { return callback->calls.load() == 1; }));
+    EXPECT_FALSE(timer.isSet());
 }

@@ -306,7 +306,7 @@ TEST(ServicesDispatcherTest, QueueSizeLinesBeforeFirstPumpAndWhenShrinking) {
 TEST(ServicesDispatcherTest, WatchdogWarnsAboutLongRunningTaskAndStaleQueue) {
     LogCapture capture(Level::Info);
     // The watchdog measures on a clock the test moves: nothing sleeps.
-    auto clock = std::make_shared<draxel::ManualSteadyTimeSource>();
+    auto clock = std::make_shared<draxel::ManualTimeSource>();
     ServicesDispatcher dispatcher(clock);
     std::promise<void> started;
     std::promise<void> release;

@@ -8,6 +8,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "draxel/TimeSource.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace ZarvikCoreUtils {
@@ -39,17 +40,30 @@ std::string zeroFilled(long long value, std::size_t width) {
 }  // namespace
 
 // ---- clocks ----------------------------------------------------------------
-std::int64_t TimeUtils::getCurrentTimeInSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t TimeUtils::getCurrentTimeInSeconds() {
+    return static_cast<std::int64_t>(draxel::TimeSource::real()->wallSeconds());
+}
+
+namespace {
+// The real wall clock as seconds and microseconds.
+timeval wallNowTimeval() {
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(draxel::TimeSource::real()->wallNow().time_since_epoch())
+            .count();
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+}  // namespace
 
 std::int64_t TimeUtils::UTCNowInMicroseconds() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
+    const timeval tv = wallNowTimeval();
     return static_cast<std::int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
 std::int64_t TimeUtils::LocalNowInMicroseconds() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
+    const timeval tv = wallNowTimeval();
     const time_t seconds = tv.tv_sec;
     struct tm lt {};
     if (!localtime_r(&seconds, &lt)) return static_cast<std::int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
@@ -66,7 +80,7 @@ std::int64_t getNow_utc_microseconds() {
 }
 
 std::int64_t utc_diff() {
-    const time_t now = std::time(nullptr);
+    const time_t now = draxel::TimeSource::real()->wallSeconds();
     struct tm lt {};
     if (now == static_cast<time_t>(-1) || !localtime_r(&now, &lt)) return 0;
     // The local broken-down time read back as if it were UTC.

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "draxel/TimeSource.h"
 namespace draxel {
 namespace dns {
 
 ServiceResourceRecordSorter::ServiceResourceRecordSorter(std::vector<ServiceResourceRecord>& records)
     : records_(records) {
     // The sorting rules seed the process-wide generator with the current second.
-    srand48(time(nullptr));  // NOLINT(concurrency-mt-unsafe)
+    srand48(draxel::TimeSource::real()->wallSeconds());  // NOLINT(concurrency-mt-unsafe)
 }
 
 namespace {

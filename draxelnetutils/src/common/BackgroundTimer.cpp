@@ -42,10 +42,11 @@ std::int64_t toEpochSeconds(std::chrono::system_clock::time_point tp) {
 }  // namespace
 
 BackgroundTimerImpl::BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> callback, std::int64_t seconds,
-                                         std::shared_ptr<const draxel::WallTimeSource> clock)
-    : duration_(seconds),
-      clock_(std::move(clock)),
-      startTime_(draxel::readClock(clock_.get())),
+                                         std::shared_ptr<draxel::TimeSource> time)
+    : draxel::Timer(time),
+      duration_(seconds),
+      time_(std::move(time)),
+      startTime_(draxel::wallNow(time_.get())),
       callback_(std::move(callback)) {
     if (duration_ <= 0) {
         DLOG_WARNING(kLog, "duration of timer cannot be 0");
@@ -98,7 +99,7 @@ void BackgroundTimerImpl::killTimer() {
 }
 
 std::int64_t BackgroundTimerImpl::getTimeElapsed() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(draxel::readClock(clock_.get()) - startTime_).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(draxel::wallNow(time_.get()) - startTime_).count();
 }
 
 bool BackgroundTimerImpl::hasDurationElapsed() const { return getTimeElapsed() >= duration_; }
@@ -183,7 +184,7 @@ void BackgroundTimerImpl::notifyCallback() {
 
 BackgroundTimer::BackgroundTimer() = default;
 
-BackgroundTimer::BackgroundTimer(std::shared_ptr<const draxel::WallTimeSource> clock) : clock_(std::move(clock)) {}
+BackgroundTimer::BackgroundTimer(std::shared_ptr<draxel::TimeSource> time) : time_(std::move(time)) {}
 
 BackgroundTimer::~BackgroundTimer() {
     std::shared_ptr<BackgroundTimerImpl> impl;
@@ -202,7 +203,7 @@ void BackgroundTimer::setTimer(std::weak_ptr<BackgroundTimerCallback> callback, 
         impl_->killTimer();
     }
     previous = std::move(impl_);
-    impl_ = std::make_shared<BackgroundTimerImpl>(std::move(callback), seconds, clock_);
+    impl_ = std::make_shared<BackgroundTimerImpl>(std::move(callback), seconds, time_);
     auto monitor = DraxelSystemMonitor::SystemMonitorFactory::getInstance();
     monitor->addAppStateObserver(std::weak_ptr<DraxelSystemMonitor::AppEventObserver>(impl_));
     monitor->addPowerObserver(std::weak_ptr<DraxelSystemMonitor::PowerEventObserver>(impl_));

@@ -39,8 +39,11 @@ std::string Fsm::StartPollingEvent::toString() const {
 class Fsm::TestTimer : public draxel::Timer {
 public:
     TestTimer(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller, std::string timerId,
-              std::uint64_t generation)
-        : controller_(std::move(controller)), timerId_(std::move(timerId)), generation_(generation) {}
+              std::uint64_t generation, std::shared_ptr<draxel::TimeSource> time)
+        : draxel::Timer(std::move(time)),
+          controller_(std::move(controller)),
+          timerId_(std::move(timerId)),
+          generation_(generation) {}
     ~TestTimer() override { killTimer(); }
 
 protected:
@@ -145,7 +148,7 @@ private:
         DLOG_DEBUG(kLog, prefix() << "Control data: { PollingStateQuietPeriodInSeconds " << quiet
                                   << " }, observeQuietPeriod: " << (observeQuietPeriod ? "true" : "false"));
         const Timestamp now;
-        const auto steadyNow = machine_.clock_->now();
+        const auto steadyNow = machine_.time_->steadyNow();
         if (observeQuietPeriod && lastReadingSteady_ && steadyNow - *lastReadingSteady_ < std::chrono::seconds(quiet)) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(steadyNow - *lastReadingSteady_);
             DLOG_INFO(kLog, prefix() << "not probing network, in a quiet period of " << quiet << " seconds, with "
@@ -217,10 +220,10 @@ private:
 // ---------------------------------------------------------------- machine
 
 Fsm::DetectDirectConnectAvailableFsm(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller,
-                                     std::shared_ptr<const DetectionClock> clock, std::uint64_t generation)
+                                     std::shared_ptr<draxel::TimeSource> time, std::uint64_t generation)
     : name_("DetectDirectConnectAvailable"),
       controller_(std::move(controller)),
-      clock_(clock ? std::move(clock) : DetectionClock::steady()),
+      time_(draxel::orReal(time)),
       generation_(generation) {}
 
 Fsm::~DetectDirectConnectAvailableFsm() {
@@ -306,7 +309,7 @@ void Fsm::cancelTimer() {
 }
 
 void Fsm::armTimer(const std::string& timerId, std::int32_t milliseconds) {
-    timer_ = std::make_unique<TestTimer>(controller_, timerId, generation_);
+    timer_ = std::make_unique<TestTimer>(controller_, timerId, generation_, time_);
     // A zero delay would disarm a POSIX timer instead of firing it.
     const int result = timer_->setOneShotTimer(static_cast<unsigned>(std::max<std::int32_t>(milliseconds, 1)));
     if (result != 0) DLOG_WARNING(kLog, "Setting timer returned: " << result);

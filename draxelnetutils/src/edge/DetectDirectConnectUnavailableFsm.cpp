@@ -29,8 +29,9 @@ std::string Fsm::StartMonitoringEvent::toString() const {
 
 class Fsm::DelayedSensingTimer : public draxel::Timer {
 public:
-    DelayedSensingTimer(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller, std::uint64_t generation)
-        : controller_(std::move(controller)), generation_(generation) {}
+    DelayedSensingTimer(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller, std::uint64_t generation,
+                        std::shared_ptr<draxel::TimeSource> time)
+        : draxel::Timer(std::move(time)), controller_(std::move(controller)), generation_(generation) {}
     ~DelayedSensingTimer() override { killTimer(); }
 
 protected:
@@ -111,7 +112,7 @@ public:
     void onHintNetworkInterfaceDroppedEvent(const HintNetworkInterfaceDroppedEvent& event) override {
         processing(event);
         const std::int32_t quiet = machine_.parameters_.monitoringStateQuietPeriodInSeconds;
-        const SteadyTime now = machine_.clock_->now();
+        const SteadyTime now = machine_.time_->steadyNow();
         if (lastReadingSteady_ && now - *lastReadingSteady_ < std::chrono::seconds(quiet)) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *lastReadingSteady_);
             DLOG_INFO(kLog, prefix() << "not probing network, in a quite period of " << quiet << " seconds, with "
@@ -122,8 +123,8 @@ public:
     }
     void onHintNetworkStackNotReadyEvent(const HintNetworkStackNotReadyEvent& event) override {
         processing(event);
-        // Deadlines follow the timers, which run in real time.
-        const SteadyTime now = std::chrono::steady_clock::now();
+        // Deadlines and timers count the machine's time source.
+        const SteadyTime now = machine_.time_->steadyNow();
         hintDeadline_ = now + machine_.delayedSensingDelay_;
         if (scheduled_) return;
         sensingDeadline_ = now + machine_.sensingTimeLimit_;
@@ -133,7 +134,7 @@ public:
     void onDelayedSensingTimerEvent(const DelayedSensingTimerExpiryEvent& event) override {
         processing(event);
         machine_.cancelTimer();  // the expired one
-        const SteadyTime now = std::chrono::steady_clock::now();
+        const SteadyTime now = machine_.time_->steadyNow();
         if (now < hintDeadline_ - machine_.hintWindow_ && now < sensingDeadline_) {
             machine_.scheduleDelayedSensingTimer(hintDeadline_);
             return;
@@ -152,7 +153,7 @@ private:
                                  << machine_.parameters_.monitoringStateQuietPeriodInSeconds << " }");
         netutils::BackgroundTaskMarker marker("MonitoringState.doNetworkSensing");
         const Timestamp now;
-        const SteadyTime steadyNow = machine_.clock_->now();
+        const SteadyTime steadyNow = machine_.time_->steadyNow();
         DLOG_INFO(kLog, prefix() << "Will probe internal network visibility, old timestamp: " << lastReading_
                                  << ", now: " << now);
         std::shared_ptr<InternalNetworkVisibilityTester> substitute;
@@ -195,10 +196,10 @@ private:
 // ---------------------------------------------------------------- machine
 
 Fsm::DetectDirectConnectUnavailableFsm(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller,
-                                       std::shared_ptr<const DetectionClock> clock, std::uint64_t generation)
+                                       std::shared_ptr<draxel::TimeSource> time, std::uint64_t generation)
     : name_("DetectDirectConnectUnavailable"),
       controller_(std::move(controller)),
-      clock_(clock ? std::move(clock) : DetectionClock::steady()),
+      time_(draxel::orReal(time)),
       generation_(generation) {}
 
 Fsm::~DetectDirectConnectUnavailableFsm() { timer_.reset(); }
@@ -291,11 +292,10 @@ void Fsm::setCurrentState(State* state) {
 
 void Fsm::scheduleDelayedSensingTimer(SteadyTime deadline) {
     ++statistics_.CountDelayedSensingTimersScheduled;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - time_->steadyNow());
     // A zero delay would disarm a POSIX timer instead of firing it.
     const auto milliseconds = static_cast<unsigned>(std::max<std::int64_t>(left.count(), 1));
-    timer_ = std::make_unique<DelayedSensingTimer>(controller_, generation_);
+    timer_ = std::make_unique<DelayedSensingTimer>(controller_, generation_, time_);
     DLOG_INFO(kLog, name_ << ": Scheduling delayed sensing in " << milliseconds << " ms");
     const int result = timer_->setOneShotTimer(milliseconds);
     if (result != 0) DLOG_WARNING(kLog, "Setting delayed sensing timer failed. It returned: " << result);

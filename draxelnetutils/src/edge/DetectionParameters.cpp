@@ -47,21 +47,5 @@ std::ostream& operator<<(std::ostream& out, const Timestamp& timestamp) {
     return out << text;
 }
 
-namespace {
-
-class SteadyDetectionClock : public DetectionClock {
-public:
-    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-};
-
-}  // namespace
-
-std::shared_ptr<const DetectionClock> DetectionClock::steady() {
-    // A constant that pool and timer threads may read until the process ends.
-    static const std::shared_ptr<const DetectionClock>* clock =
-        new std::shared_ptr<const DetectionClock>(std::make_shared<SteadyDetectionClock>());
-    return *clock;
-}
-
 }  // namespace edge
 }  // namespace draxel

@@ -13,7 +13,7 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netuti
 using Impl = EdgeInfrastructureEventControllerImpl;
 
 Impl::EdgeInfrastructureEventControllerImpl(std::shared_ptr<GlobalEdgeState> globalEdgeState,
-                                            std::shared_ptr<const draxel::WallTimeSource> clock)
+                                            std::shared_ptr<draxel::TimeSource> clock)
     : common::Reactor("Edge Infr Ctrl"), globalEdgeState_(std::move(globalEdgeState)), clock_(std::move(clock)) {}
 
 Impl::~EdgeInfrastructureEventControllerImpl() { stop(); }
@@ -26,7 +26,7 @@ void Impl::stop() {
     lastFailoverCheckTime_ = 0;
 }
 
-std::time_t Impl::now() const { return std::chrono::system_clock::to_time_t(draxel::readClock(clock_.get())); }
+std::time_t Impl::now() const { return draxel::wallSeconds(clock_.get()); }
 
 void Impl::enqueue(std::unique_ptr<const EdgeInfrastructureEvent> event) {
     if (!event) return;

@@ -52,10 +52,9 @@ void Impl::replaceMachines() {
     outside_.reset();
     inside_.reset();
     const std::weak_ptr<Impl> self = weak_from_this();
-    const std::shared_ptr<const DetectionClock> clock = clock_ ? clock_ : DetectionClock::steady();
-    outside_ = std::make_unique<DetectDirectConnectAvailableFsm>(self, clock, nextGeneration_++);
+    outside_ = std::make_unique<DetectDirectConnectAvailableFsm>(self, time_, nextGeneration_++);
     outside_->start();
-    inside_ = std::make_unique<DetectDirectConnectUnavailableFsm>(self, clock, nextGeneration_++);
+    inside_ = std::make_unique<DetectDirectConnectUnavailableFsm>(self, time_, nextGeneration_++);
     if (testDurationsSet_) inside_->setDelayedSensingDelayForTestOnly(testDelay_, testLimit_, testWindow_);
     inside_->start();
 }
@@ -340,9 +339,9 @@ void Impl::setMockDirectConnectivityTester(std::shared_ptr<NetworkTester> tester
     mockDirectTester_ = std::move(tester);
 }
 
-void Impl::setClockForTestOnly(std::shared_ptr<const DetectionClock> clock) {
+void Impl::setTimeSourceForTestOnly(std::shared_ptr<draxel::TimeSource> time) {
     draxel::ScopedLock lock(processingMutex_);
-    clock_ = std::move(clock);
+    time_ = std::move(time);
 }
 
 std::shared_ptr<InternalNetworkVisibilityTester> Impl::getMockInternalNetworkVisibilityTester() const {
@@ -358,19 +357,20 @@ std::shared_ptr<NetworkTester> Impl::getMockDirectConnectivityTester() const {
 // ---------------------------------------------------------------- IpInterfaceChangedEventFilter
 
 IpInterfaceChangedEventFilter::IpInterfaceChangedEventFilter(std::uint32_t periodSeconds)
-    : period_(periodSeconds), deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(periodSeconds)) {}
+    : period_(periodSeconds),
+      deadline_(draxel::TimeSource::real()->steadyNow() + std::chrono::seconds(periodSeconds)) {}
 
 void IpInterfaceChangedEventFilter::addEvent() {
     draxel::ScopedLock lock(mutex_);
     ++pending_;
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(period_);
+    deadline_ = draxel::TimeSource::real()->steadyNow() + std::chrono::seconds(period_);
 }
 
 void IpInterfaceChangedEventFilter::reset() {
     draxel::ScopedLock lock(mutex_);
     if (running_) return;
     pending_ = 1;
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(period_);
+    deadline_ = draxel::TimeSource::real()->steadyNow() + std::chrono::seconds(period_);
 }
 
 bool IpInterfaceChangedEventFilter::isRunning() {
@@ -380,7 +380,7 @@ bool IpInterfaceChangedEventFilter::isRunning() {
 
 bool IpInterfaceChangedEventFilter::beforeDeadline() {
     draxel::ScopedLock lock(mutex_);
-    return std::chrono::steady_clock::now() < deadline_;
+    return draxel::TimeSource::real()->steadyNow() < deadline_;
 }
 
 void IpInterfaceChangedEventFilter::sleepOnePeriod() const {

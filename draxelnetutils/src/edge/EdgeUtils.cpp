@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "draxel/Base64.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtilsImpl.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
@@ -29,7 +30,7 @@ const std::string& processUserAgent() {
     std::call_once(once, [] {
         // Drawn once per process from the process-wide generator; call_once
         // keeps seeding and drawing together.
-        ::srand48(std::time(nullptr));  // NOLINT(concurrency-mt-unsafe)
+        ::srand48(draxel::TimeSource::real()->wallSeconds());  // NOLINT(concurrency-mt-unsafe)
         agent = new std::string("Quelto-Android" + EdgeUtilsImpl::USER_AGENT_SEPARATOR +
                                 std::to_string(::lrand48() % 1000));  // NOLINT(concurrency-mt-unsafe)
     });

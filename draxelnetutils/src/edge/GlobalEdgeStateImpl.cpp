@@ -1,4 +1,5 @@
 #include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
+#include "draxel/TimeSource.h"
 
 #include <pthread.h>
 
@@ -42,7 +43,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-time_t now() { return std::time(nullptr); }
+time_t now() { return draxel::TimeSource::real()->wallSeconds(); }
 
 Result::Result mapRequestResult(EdgeConfigRequest::Result r) {
     switch (r) {
@@ -321,7 +322,7 @@ private:
 // The attempt gate
 
 bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = draxel::TimeSource::real()->steadyNow() + wait;
     ScopedLock lock(mutex_);
     const pthread_t self = pthread_self();
     if (owned_ && pthread_equal(owner_, self) != 0) {
@@ -330,10 +331,10 @@ bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
     }
     while (owned_) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - draxel::TimeSource::real()->steadyNow());
         if (left.count() <= 0) return false;
         if (freed_.timedWait(mutex_, static_cast<long>(left.count())) == ETIMEDOUT && owned_) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (draxel::TimeSource::real()->steadyNow() >= deadline) return false;
         }
     }
     owned_ = true;

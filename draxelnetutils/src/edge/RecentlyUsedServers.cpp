@@ -10,9 +10,11 @@ namespace edge {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.edge");
 
-RecentlyUsedServers::RecentlyUsedServers() : RecentlyUsedServers([] { return std::time(nullptr); }) {}
+RecentlyUsedServers::RecentlyUsedServers() : RecentlyUsedServers(nullptr) {}
 
-RecentlyUsedServers::RecentlyUsedServers(Clock clock) : clock_(std::move(clock)) { initiateCachedEdgeConfig(); }
+RecentlyUsedServers::RecentlyUsedServers(std::shared_ptr<draxel::TimeSource> time) : time_(std::move(time)) {
+    initiateCachedEdgeConfig();
+}
 
 std::string RecentlyUsedServers::cacheFilePath() {
     return ZarvikCoreUtils::FileUtils::getConfigDirectory() + ZarvikCoreUtils::FileUtils::FileSeparator() +
@@ -63,7 +65,7 @@ bool RecentlyUsedServers::addFailedServer(const std::string& server, int errorCo
         return false;
     }
     ScopedLock lock(mutex_);
-    const time_t now = clock_();
+    const time_t now = draxel::wallSeconds(time_.get());
     DLOG_INFO(kLog, "adding server [" << server << "] with timestamp [" << now << "] errorcode [" << errorCode
                                       << "] for " << timeoutInSec_ << " seconds");
     servers_[server] = ServerResult{now, errorCode, EdgeConfig()};
@@ -81,7 +83,7 @@ bool RecentlyUsedServers::addSuccessfulServer(const std::string& server, const E
         return false;
     }
     ScopedLock lock(mutex_);
-    const time_t now = clock_();
+    const time_t now = draxel::wallSeconds(time_.get());
     DLOG_INFO(kLog,
               "adding server [" << server << "] with timestamp [" << now << "] for " << timeoutInSec_ << " seconds");
     servers_[server] = ServerResult{now, 0, config};
@@ -99,7 +101,7 @@ bool RecentlyUsedServers::isRecent(const std::string& server, bool failures) {
     const auto it = servers_.find(server);
     if (it == servers_.end() || (it->second.errorCode != 0) != failures) return false;
     const ServerResult& entry = it->second;
-    const auto elapsed = static_cast<unsigned long long>(clock_() - entry.timestamp);
+    const auto elapsed = static_cast<unsigned long long>(draxel::wallSeconds(time_.get()) - entry.timestamp);
     if (elapsed < timeoutInSec_) {
         if (failures) {
             DLOG_INFO(kLog, "server [" << server << "] recently failed at timestamp [" << entry.timestamp << "] ( "

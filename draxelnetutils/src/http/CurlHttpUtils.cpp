@@ -124,30 +124,18 @@ unsigned long proxyAuthOf(ProxyAuthentication::Type type) {
     }
 }
 
-// Creates the download's file beside the target; false when that directory
+// Opens the download's stream beside the target; false when that directory
 // cannot take it.
 bool openDownloadTemp(RequestWrapper& wrapper) {
-    std::string pattern = wrapper.filePath + ".part-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) return false;
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        close(fd);
-        std::remove(pattern.c_str());
+    auto stream = std::make_unique<AtomicFileStream>();
+    const AtomicWriteResult opened = stream->open(wrapper.filePath);
+    if (!opened) {
+        DLOG_WARNING(kLog, "Cannot open the download file for " << CurlHttpUtils::loggableFilePath(wrapper)
+                                                                << ": error " << opened.error());
         return false;
     }
-    wrapper.downloadFile = file;
-    wrapper.downloadTempPath = pattern;
+    wrapper.download = std::move(stream);
     return true;
-}
-
-void syncDirectoryOf(const std::string& path) {
-    std::string copy = path;
-    const int dir = open(dirname(&copy[0]), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
 }
 
 void reportCallbackFailure(void* requestData, const char* which, const char* what) {
@@ -386,23 +374,12 @@ long CurlHttpUtils::getFileSize(const std::string& path) {
 void CurlHttpUtils::finishFileTransfer(HttpRequestData& data, bool keep) {
     RequestWrapper& wrapper = data.getRequestWrapper();
     closeFile(&wrapper.uploadFile);
-    if (wrapper.downloadTempPath.empty()) {
-        closeFile(&wrapper.downloadFile);
-        return;
+    const std::unique_ptr<AtomicFileStream> download = std::move(wrapper.download);
+    if (!download) return;
+    if (!keep) return;  // the stream's destruction removes the partial file
+    if (!download->commit()) {
+        DLOG_WARNING(kLog, "Failed to move the downloaded file into place: " << loggableFilePath(wrapper));
     }
-    bool written = false;
-    if (wrapper.downloadFile != nullptr) {
-        written = std::fflush(wrapper.downloadFile) == 0 && fsync(fileno(wrapper.downloadFile)) == 0;
-        written = (std::fclose(wrapper.downloadFile) == 0) && written;
-        wrapper.downloadFile = nullptr;
-    }
-    if (keep && written && std::rename(wrapper.downloadTempPath.c_str(), wrapper.filePath.c_str()) == 0) {
-        syncDirectoryOf(wrapper.filePath);
-    } else {
-        if (keep) DLOG_WARNING(kLog, "Failed to move the downloaded file into place: " << loggableFilePath(wrapper));
-        std::remove(wrapper.downloadTempPath.c_str());
-    }
-    wrapper.downloadTempPath.clear();
 }
 
 bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>& data) {
@@ -440,11 +417,12 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
 
     const bool fileMode = !wrapper.filePath.empty() && wrapper.fileOperation != HTTPFileOperation::NONE;
     if (fileMode && wrapper.fileOperation == HTTPFileOperation::DOWNLOAD) {
-        if (wrapper.downloadFile != nullptr) {
+        if (wrapper.download) {
             // A new round (failover): what an earlier URL sent is dropped.
-            std::fflush(wrapper.downloadFile);
-            if (ftruncate(fileno(wrapper.downloadFile), 0) != 0) return false;
-            std::rewind(wrapper.downloadFile);
+            if (!wrapper.download->restart()) {
+                wrapper.download.reset();
+                return false;
+            }
         } else if (openDownloadTemp(wrapper)) {
             DLOG_DEBUG(kLog, "Successfully test-opened file with write option " << loggableFilePath(wrapper));
         } else {
@@ -643,7 +621,7 @@ size_t CurlHttpUtils::curlWriteCallback(char* bytes, size_t size, size_t count, 
         if (wrapper.fileOperation != HTTPFileOperation::DOWNLOAD || wrapper.filePath.empty()) {
             response.body.append(bytes, total);
         } else {
-            if (wrapper.downloadFile == nullptr && !openDownloadTemp(wrapper)) {
+            if (!wrapper.download && !openDownloadTemp(wrapper)) {
                 DLOG_WARNING(kLog, "For request " << data->formattedRequestID() << ", unable to open the file '"
                                                   << loggableFilePath(wrapper) << "' for writing, aborting transfer.");
                 return 0;
@@ -654,14 +632,11 @@ size_t CurlHttpUtils::curlWriteCallback(char* bytes, size_t size, size_t count, 
                                                      "indicated an error, appending the data to the response body "
                                                      "instead.");
                 response.body.append(bytes, total);
-            } else if (std::fwrite(bytes, 1, total, wrapper.downloadFile) != total) {
+            } else if (!wrapper.download->write(bytes, total)) {
+                // A failed write removed the partial file.
                 DLOG_WARNING(kLog, "Failed to write data to file '" << loggableFilePath(wrapper)
                                                                     << "'. Removing the file and aborting transfer.");
-                closeFile(&wrapper.downloadFile);
-                if (std::remove(wrapper.downloadTempPath.c_str()) != 0) {
-                    DLOG_WARNING(kLog, "Failed to remove the file '" << loggableFilePath(wrapper) << "'.");
-                }
-                wrapper.downloadTempPath.clear();
+                wrapper.download.reset();
                 return 0;
             }
         }

@@ -30,9 +30,8 @@ RequestWrapper::RequestWrapper(std::shared_ptr<Request> req, double progress, HT
 
 RequestWrapper::~RequestWrapper() {
     SecureStringUtils::DraxelZeroString(body);
-    closeFile(downloadFile);
+    download.reset();  // an uncommitted download removes its file
     closeFile(uploadFile);
-    if (!downloadTempPath.empty()) std::remove(downloadTempPath.c_str());
     if (formPostFirst != nullptr) curl_formfree(formPostFirst);
 }
 

@@ -11,8 +11,9 @@ namespace {
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.http");
 }
 
-UnresolvedHostCache::UnresolvedHostCache(std::shared_ptr<dns::DnsHostResolver> resolver, Clock clock)
-    : resolver_(std::move(resolver)), clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
+UnresolvedHostCache::UnresolvedHostCache(std::shared_ptr<dns::DnsHostResolver> resolver,
+                                         std::shared_ptr<draxel::TimeSource> time)
+    : resolver_(std::move(resolver)), time_(std::move(time)) {}
 
 UnresolvedHostCache::~UnresolvedHostCache() = default;
 
@@ -42,7 +43,7 @@ bool UnresolvedHostCache::isRecentlyUnresolved(const std::string& host) {
     ScopedLock lock(mutex_);
     auto found = unresolved_.find(host);
     if (found == unresolved_.end()) return false;
-    const std::time_t now = clock_();
+    const std::time_t now = draxel::wallSeconds(time_.get());
     const unsigned long age = now > found->second ? static_cast<unsigned long>(now - found->second) : 0UL;
     if (age < timeout_) {
         DLOG_INFO(kLog, "Host [" << host << "] recently unresolved at timestamp [" << found->second << "] ( " << age
@@ -61,7 +62,7 @@ void UnresolvedHostCache::addToList(const std::string& host) {
         return;
     }
     DLOG_DEBUG(kLog, "Adding host '" << host << "' to the list of unresolvable hosts");
-    const std::time_t now = clock_();
+    const std::time_t now = draxel::wallSeconds(time_.get());
     ScopedLock lock(mutex_);
     unresolved_[host] = now;
 }

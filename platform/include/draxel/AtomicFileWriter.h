@@ -12,6 +12,10 @@
 // temporary files that earlier versions' writers left ("<name>.tmp.<pid>.<n>"
 // of a process that is gone; "<name>.tmpXXXXXX" once unchanged for a minute).
 //
+// AtomicFileStream is the same writer for content that arrives in pieces (a
+// download): its temporary file carries the same name, so a process killed
+// mid-stream leaves nothing the next write into that directory keeps.
+//
 // The writer lives in the platform layer, the lowest one, so that the key
 // store can use it too; it needs nothing but the logger.
 //
@@ -22,6 +26,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace draxel {
@@ -71,6 +76,51 @@ AtomicWriteResult writeFileAtomically(const std::string& path, const void* data,
                                       const AtomicWriteOptions& options = {});
 AtomicWriteResult writeFileAtomically(const std::string& path, const std::string& content,
                                       const AtomicWriteOptions& options = {});
+
+// A file written in pieces and put in place as a whole. open() creates the
+// temporary file beside the target; write() appends; commit() flushes,
+// closes and renames (or links) it into place. Until commit() succeeds the
+// target is untouched; abandon(), a failed step, or the destruction of an
+// uncommitted stream removes the temporary file.
+//
+// One owner at a time: the methods are not safe to call concurrently on one
+// stream, but any thread may own it.
+class AtomicFileStream {
+public:
+    AtomicFileStream() = default;
+    ~AtomicFileStream();
+    AtomicFileStream(const AtomicFileStream&) = delete;
+    AtomicFileStream& operator=(const AtomicFileStream&) = delete;
+
+    // Removes stale temporary files of the directory (as every write does)
+    // and creates this stream's temporary file for `path`. Fails with
+    // EINVAL/EISDIR/EEXIST as writeFileAtomically() does, or EBUSY when the
+    // stream is open already.
+    [[nodiscard]] AtomicWriteResult open(const std::string& path, const AtomicWriteOptions& options = {});
+    bool isOpen() const { return fd_ >= 0; }
+    // Appends `size` bytes. A failure abandons the stream.
+    [[nodiscard]] AtomicWriteResult write(const void* data, std::size_t size);
+    // Drops what was written so far (the stream stays open, empty).
+    [[nodiscard]] AtomicWriteResult restart();
+    // Puts the content in place; the stream is closed afterwards, whatever
+    // the outcome.
+    [[nodiscard]] AtomicWriteResult commit();
+    // Closes and removes the temporary file; the target stays as it was.
+    void abandon();
+
+    const std::string& targetPath() const { return path_; }
+    // The temporary file while open, else empty.
+    const std::string& temporaryPath() const { return temp_; }
+
+private:
+    AtomicWriteResult fail(int error, const char* step);
+
+    std::string path_;
+    std::string temp_;
+    AtomicWriteOptions options_;
+    mode_t permissions_ = 0600;
+    int fd_ = -1;
+};
 
 // Removes, in the directory of `path`, the temporary files of writers that
 // are no longer running. Called by every write; exposed for callers that

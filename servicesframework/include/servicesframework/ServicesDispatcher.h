@@ -40,7 +40,7 @@ public:
     // The same, with the watchdog's times (picked-up, completed and queued
     // times, the durations it reports) read from `clock`; a null clock is the
     // real steady clock. Waits for tasks always run on the real clock.
-    explicit ServicesDispatcher(std::shared_ptr<const draxel::SteadyTimeSource> clock);
+    explicit ServicesDispatcher(std::shared_ptr<draxel::TimeSource> clock);
     ServicesDispatcher(const ServicesDispatcher&) = delete;
     ServicesDispatcher& operator=(const ServicesDispatcher&) = delete;
 
@@ -164,11 +164,11 @@ private:
     // coarse monotonic clock (the steady clock's, read at its last tick of a
     // few milliseconds: far finer than the watchdog's limits, and a fraction
     // of the cost of a precise reading, which every post and task would pay).
-    Clock::time_point now() const { return clock_ ? clock_->now() : coarseNow(); }
+    Clock::time_point now() const { return clock_ ? clock_->steadyNow() : coarseNow(); }
     static Clock::time_point coarseNow();
     Clock::rep ticksNow() const { return now().time_since_epoch().count(); }
 
-    const std::shared_ptr<const draxel::SteadyTimeSource> clock_;
+    const std::shared_ptr<draxel::TimeSource> clock_;
     std::shared_ptr<Processing::TaskQueue> queue_;
     WakeUpEvent wakeUp_;
     draxel::Mutex pumpLock_;

@@ -38,7 +38,7 @@ std::string threadHex(pthread_t id) {
 
 ServicesDispatcher::ServicesDispatcher() : ServicesDispatcher(nullptr) {}
 
-ServicesDispatcher::ServicesDispatcher(std::shared_ptr<const draxel::SteadyTimeSource> clock)
+ServicesDispatcher::ServicesDispatcher(std::shared_ptr<draxel::TimeSource> clock)
     : boundThread_(pthread_self()), clock_(std::move(clock)), queue_(std::make_shared<Processing::TaskQueue>()) {}
 
 namespace {

@@ -15,7 +15,7 @@ public:
     TimeUtils() = delete;
     // time(): seconds since 1970.
     static std::int64_t getCurrentTimeInSeconds();
-    // gettimeofday() in microseconds since 1970 (UTC).
+    // The real wall clock in microseconds since 1970 (UTC).
     static std::int64_t UTCNowInMicroseconds();
     // The local wall-clock time counted as if it were UTC, in microseconds.
     static std::int64_t LocalNowInMicroseconds();

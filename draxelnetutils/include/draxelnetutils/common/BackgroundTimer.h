@@ -32,10 +32,10 @@ public:
     // A duration of 0 or less never fires. The core timer counts at most
     // 0xFFFFFFFF milliseconds at a time; a longer delay is served in equal
     // periods that together are never shorter than the duration.
-    // The wall-clock checks read `clock` (null: the system clock); the core
-    // timer always counts real time.
+    // The core timer and the wall-clock checks run on `time` (null: real
+    // time). On a simulated source the core expiry comes in its advance().
     BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> callback, std::int64_t seconds,
-                        std::shared_ptr<const draxel::WallTimeSource> clock = nullptr);
+                        std::shared_ptr<draxel::TimeSource> time = nullptr);
     ~BackgroundTimerImpl() override;
 
     void onAppEvent(DraxelSystemMonitor::AppStateEventTypeEnum::AppEventType type) override;
@@ -60,7 +60,7 @@ private:
     bool expired_ = false;
     draxel::Mutex mutex_;
     const std::int64_t duration_;
-    const std::shared_ptr<const draxel::WallTimeSource> clock_;
+    const std::shared_ptr<draxel::TimeSource> time_;
     std::chrono::system_clock::time_point startTime_;
     const std::weak_ptr<BackgroundTimerCallback> callback_;
     std::string expectedFireTime_;
@@ -71,9 +71,8 @@ private:
 class BackgroundTimer {
 public:
     BackgroundTimer();
-    // Every delay set through this timer reads its wall-clock time from
-    // `clock` (null: the system clock).
-    explicit BackgroundTimer(std::shared_ptr<const draxel::WallTimeSource> clock);
+    // Every delay set through this timer runs on `time` (null: real time).
+    explicit BackgroundTimer(std::shared_ptr<draxel::TimeSource> time);
     virtual ~BackgroundTimer();
     BackgroundTimer(const BackgroundTimer&) = delete;
     BackgroundTimer& operator=(const BackgroundTimer&) = delete;
@@ -85,7 +84,7 @@ public:
     virtual bool isSet();
 
 private:
-    const std::shared_ptr<const draxel::WallTimeSource> clock_;
+    const std::shared_ptr<draxel::TimeSource> time_;
     draxel::Mutex mutex_;
     std::shared_ptr<BackgroundTimerImpl> impl_;
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/DetectionParameters.h"
 #include "draxelnetutils/edge/EdgeDetectionRecords.h"
 #include "draxelnetutils/edge/NetworkTesters.h"
@@ -110,10 +111,10 @@ public:
     static const std::string SCHEDULE_CONFIRM_TEST;  // "ScheduleConfirmTest"
     static const std::string SCHEDULE_POLL_RETRY;    // "SchedulePollRetry"
 
-    // `clock` measures the quiet period (the steady clock when empty);
-    // `generation` tags the expiries of this machine's timer.
+    // `time` measures the quiet period and runs the machine's timer (real
+    // time when null); `generation` tags the expiries of this machine's timer.
     explicit DetectDirectConnectAvailableFsm(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller,
-                                             std::shared_ptr<const DetectionClock> clock = nullptr,
+                                             std::shared_ptr<draxel::TimeSource> time = nullptr,
                                              std::uint64_t generation = 0);
     ~DetectDirectConnectAvailableFsm();
     DetectDirectConnectAvailableFsm(const DetectDirectConnectAvailableFsm&) = delete;
@@ -170,7 +171,7 @@ private:
     std::unique_ptr<InternalNetworkVisibilityTester> internalTester_;
     std::unique_ptr<NetworkTester> directTester_;
     bool started_ = false;
-    const std::shared_ptr<const DetectionClock> clock_;
+    const std::shared_ptr<draxel::TimeSource> time_;
     const std::uint64_t generation_;
 };
 

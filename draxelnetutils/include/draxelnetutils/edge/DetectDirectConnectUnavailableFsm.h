@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/DetectionParameters.h"
 #include "draxelnetutils/edge/EdgeDetectionRecords.h"
 #include "draxelnetutils/edge/NetworkTesters.h"
@@ -101,11 +102,11 @@ public:
     class MonitoringState;
     class DelayedSensingTimer;
 
-    // `clock` measures the monitoring quiet period (the steady clock when
-    // empty); the delayed-sensing deadlines follow the real timers on the
-    // steady clock. `generation` tags the expiries of this machine's timer.
+    // `time` measures the monitoring quiet period and the delayed-sensing
+    // deadlines and runs the machine's timer (real time when null).
+    // `generation` tags the expiries of this machine's timer.
     explicit DetectDirectConnectUnavailableFsm(std::weak_ptr<EdgeTransitionDetectionControllerImpl> controller,
-                                               std::shared_ptr<const DetectionClock> clock = nullptr,
+                                               std::shared_ptr<draxel::TimeSource> time = nullptr,
                                                std::uint64_t generation = 0);
     ~DetectDirectConnectUnavailableFsm();
     DetectDirectConnectUnavailableFsm(const DetectDirectConnectUnavailableFsm&) = delete;
@@ -155,7 +156,7 @@ private:
     DetectionParameters parameters_;
     std::unique_ptr<InternalNetworkVisibilityTester> internalTester_;
     bool started_ = false;
-    const std::shared_ptr<const DetectionClock> clock_;
+    const std::shared_ptr<draxel::TimeSource> time_;
     const std::uint64_t generation_;
     std::chrono::milliseconds delayedSensingDelay_{5000};
     std::chrono::milliseconds sensingTimeLimit_{20000};

@@ -35,7 +35,8 @@ struct DetectionParameters {
 std::ostream& operator<<(std::ostream& out, const DetectionParameters& parameters);
 
 // Microseconds of the local wall clock (zone offset and daylight saving
-// included), for the logs. Elapsed times are measured on DetectionClock.
+// included), for the logs. Elapsed times are measured on the machines'
+// time source (draxel/TimeSource.h).
 std::int64_t LocalNowInMicroseconds();
 std::int64_t UTCNowInMicroseconds();
 
@@ -56,18 +57,6 @@ private:
 // The count with a "." before its last six digits (seconds.microseconds)
 // when it has more than six; otherwise the bare count.
 std::ostream& operator<<(std::ostream& out, const Timestamp& timestamp);
-
-// The monotonic time the machines measure their quiet periods on, so
-// that a wall-clock change never stalls or hurries detection. Tests inject
-// their own to move time without sleeping. May be called on any thread.
-class DetectionClock {
-public:
-    virtual ~DetectionClock() = default;
-    virtual std::chrono::steady_clock::time_point now() const = 0;
-
-    // std::chrono::steady_clock; lives until the process ends.
-    static std::shared_ptr<const DetectionClock> steady();
-};
 
 }  // namespace edge
 }  // namespace draxel

@@ -23,7 +23,7 @@ public:
     // Nothing is started. The periods are measured in whole seconds of
     // `clock` (null: the system clock).
     explicit EdgeInfrastructureEventControllerImpl(std::shared_ptr<GlobalEdgeState> globalEdgeState,
-                                                   std::shared_ptr<const draxel::WallTimeSource> clock = nullptr);
+                                                   std::shared_ptr<draxel::TimeSource> clock = nullptr);
     // Stops first.
     ~EdgeInfrastructureEventControllerImpl() override;
 
@@ -74,7 +74,7 @@ private:
     std::deque<std::time_t> successfulFailoverTimes_;  // reactor thread only
     const std::shared_ptr<GlobalEdgeState> globalEdgeState_;
     std::atomic<bool> onHold_{false};
-    const std::shared_ptr<const draxel::WallTimeSource> clock_;
+    const std::shared_ptr<draxel::TimeSource> clock_;
 };
 
 }  // namespace edge

@@ -100,7 +100,9 @@ public:
                                            std::chrono::milliseconds window);
     void setMockInternalNetworkVisibilityTester(std::shared_ptr<InternalNetworkVisibilityTester> tester);
     void setMockDirectConnectivityTester(std::shared_ptr<NetworkTester> tester);
-    void setClockForTestOnly(std::shared_ptr<const DetectionClock> clock);
+    // The time source of the machines created from now on (their quiet
+    // periods, deadlines and timers); real time until set.
+    void setTimeSourceForTestOnly(std::shared_ptr<draxel::TimeSource> time);
     std::shared_ptr<InternalNetworkVisibilityTester> getMockInternalNetworkVisibilityTester() const;
     std::shared_ptr<NetworkTester> getMockDirectConnectivityTester() const;
 
@@ -130,7 +132,7 @@ private:
     // dropped when a reset came in between, also when the serving thread had
     // already taken it from the queue.
     std::atomic<std::uint64_t> resets_{0};
-    std::shared_ptr<const DetectionClock> clock_;
+    std::shared_ptr<draxel::TimeSource> time_;
     bool testDurationsSet_ = false;
     std::chrono::milliseconds testDelay_{0};
     std::chrono::milliseconds testLimit_{0};

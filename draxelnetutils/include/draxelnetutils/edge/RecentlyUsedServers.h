@@ -13,9 +13,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "draxel/Mutex.h"
+#include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/EdgeConfig.h"
 
 namespace draxel {
@@ -28,11 +30,9 @@ public:
         int errorCode = 0;     // 0 success, else the request's failure result
         EdgeConfig config;     // empty for failures
     };
-    // Seconds since the epoch; tests give their own.
-    using Clock = std::function<time_t()>;
-
     RecentlyUsedServers();
-    explicit RecentlyUsedServers(Clock clock);
+    // Entries are stamped and aged on `time`'s wall clock (null: real time).
+    explicit RecentlyUsedServers(std::shared_ptr<draxel::TimeSource> time);
     virtual ~RecentlyUsedServers() = default;
     RecentlyUsedServers(const RecentlyUsedServers&) = delete;
     RecentlyUsedServers& operator=(const RecentlyUsedServers&) = delete;
@@ -67,7 +67,7 @@ public:
 private:
     bool isRecent(const std::string& server, bool failures);
 
-    Clock clock_;
+    const std::shared_ptr<draxel::TimeSource> time_;
     std::map<std::string, ServerResult> servers_;  // guarded by mutex_
     EdgeConfig cachedEdgeConfig_;                  // guarded by mutex_
     Mutex mutex_;

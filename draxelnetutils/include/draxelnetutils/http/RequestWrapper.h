@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/AtomicFileWriter.h"
 #include "draxelnetutils/http/CurlHeaders.h"
 #include "draxelnetutils/http/Request.h"
 
@@ -32,16 +33,17 @@ public:
     double lastProgress = 0.0;
     HTTPFileOperation::Method fileOperation = HTTPFileOperation::NONE;
     std::string filePath;
-    FILE* downloadFile = nullptr;
     FILE* uploadFile = nullptr;
     std::shared_ptr<CurlHeaders> headers;
     curl_httppost* formPostFirst = nullptr;
     curl_httppost* formPostLast = nullptr;
     std::vector<std::shared_ptr<CurlHeaders>> partHeaders;
     std::string body;
-    // A download is written to this file beside the target and renamed onto
-    // the target only when it succeeded; the target is never half-written.
-    std::string downloadTempPath;
+    // A download streams into a temporary file beside the target that is
+    // put in place only when it succeeded: the target is never half-written,
+    // and a process killed mid-download leaves a file the next write into
+    // that directory removes. Null until the first bytes (or the set-up).
+    std::unique_ptr<AtomicFileStream> download;
 
 private:
     void closeFile(FILE*& file);

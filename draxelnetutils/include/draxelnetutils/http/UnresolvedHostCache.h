@@ -11,16 +11,16 @@
 
 #include "dnsutils/DnsHostResolver.h"
 #include "draxel/Mutex.h"
+#include "draxel/TimeSource.h"
 
 namespace draxel {
 namespace http {
 
 class UnresolvedHostCache {
 public:
-    using Clock = std::function<std::time_t()>;
-
-    // `clock` answers the time of day in seconds (std::time by default).
-    explicit UnresolvedHostCache(std::shared_ptr<dns::DnsHostResolver> resolver, Clock clock = Clock());
+    // Marks are stamped and aged on `time`'s wall clock (null: real time).
+    explicit UnresolvedHostCache(std::shared_ptr<dns::DnsHostResolver> resolver,
+                                 std::shared_ptr<draxel::TimeSource> time = nullptr);
     virtual ~UnresolvedHostCache();
 
     // "file" URLs and IP literals are resolvable; a host marked within the
@@ -39,7 +39,7 @@ private:
     Mutex mutex_;
     std::map<std::string, std::time_t> unresolved_;  // guarded by mutex_
     unsigned timeout_ = 120;                         // guarded by mutex_
-    Clock clock_;
+    const std::shared_ptr<draxel::TimeSource> time_;
 };
 
 }  // namespace http

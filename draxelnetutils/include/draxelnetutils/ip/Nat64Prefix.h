@@ -9,6 +9,7 @@
 
 #include "dnsutils/DnsUtils.h"
 #include "draxel/Mutex.h"
+#include "draxel/TimeSource.h"
 #include "draxelnetutils/ip/IpAddress.h"
 
 namespace draxel {
@@ -34,7 +35,7 @@ public:
 };
 
 struct Nat64PrefixEntry {
-    std::chrono::steady_clock::time_point expiry = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point expiry = draxel::TimeSource::real()->steadyNow();
     Ipv6Address address;
 };
 

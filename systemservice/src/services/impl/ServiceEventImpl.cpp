@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ServiceEventManager.h"
@@ -43,7 +44,7 @@ ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std:
       code_(code),
       serviceId_(serviceId),
       severity_(severity),
-      time_(static_cast<std::int64_t>(std::time(nullptr))),
+      time_(static_cast<std::int64_t>(draxel::TimeSource::real()->wallSeconds())),
       read_(readForSeverity(severity)),
       connectionFailure_(connectionFailure),
       priority_(priority),
