@@ -37,11 +37,7 @@ CredentialsInterfaceImpl::CredentialsInterfaceImpl(std::shared_ptr<Credentials> 
     : credentials_(std::move(credentials)), factory_(processFactory()), observers_(std::make_shared<Observers>()) {}
 
 CredentialsInterfaceImpl::~CredentialsInterfaceImpl() {
-    {
-        draxel::ScopedLock lock(observers_->mutex);
-        observers_->open = false;
-        observers_->entries.clear();
-    }
+    observers_->list.clear();
     if (verifiedConnection_.expired()) {
         return;
     }
@@ -132,26 +128,17 @@ void CredentialsInterfaceImpl::registerObserver(std::shared_ptr<draxel::Credenti
                 }
             });
     }
-    draxel::ScopedLock lock(observers_->mutex);
-    for (const auto& entry : observers_->entries) {
-        if (entry.lock() == observer) {
-            return;
-        }
-    }
-    observers_->entries.push_back(observer);
+    observers_->list.add(observer);
 }
 
 void CredentialsInterfaceImpl::notifyObservers() { observers_->notify(factory_); }
 
 void CredentialsInterfaceImpl::Observers::notify(const std::shared_ptr<UnifiedFactory>& factory) {
-    draxel::ScopedLock lock(mutex);
-    if (!open || !factory) {
+    if (!factory) {
         return;
     }
-    for (const auto& entry : entries) {
-        if (auto observer = entry.lock()) {
-            factory->getBackgroundDispatcher()->enqueue(std::make_shared<NotificationTask>(observer));
-        }
+    for (auto& observer : list.snapshot()) {
+        factory->getBackgroundDispatcher()->enqueue(std::make_shared<NotificationTask>(std::move(observer)));
     }
 }
 
