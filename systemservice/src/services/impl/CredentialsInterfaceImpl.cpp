@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
@@ -51,13 +52,8 @@ CredentialsInterfaceImpl::~CredentialsInterfaceImpl() {
         return;
     }
     try {
-        dispatcher->enqueue(
-            [connection]() {
-                if (auto live = connection.lock()) {
-                    live->disconnect();
-                }
-            },
-            "CredentialsInterfaceImpl::disconnect");
+        dispatcher->enqueue(draxel::safeTask(connection, [](PropertyNotifierConnection& live) { live.disconnect(); }),
+                            "CredentialsInterfaceImpl::disconnect");
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Could not post the disconnection: " << e.what());
     }
@@ -121,12 +117,8 @@ void CredentialsInterfaceImpl::registerObserver(std::shared_ptr<draxel::Credenti
     if (verifiedConnection_.expired()) {
         std::weak_ptr<Observers> target = observers_;
         std::shared_ptr<UnifiedFactory> factory = factory_;
-        verifiedConnection_ =
-            credentials_->getCredentialsNotifiers()->getVerifiedNotifier()->connect([target, factory]() {
-                if (auto live = target.lock()) {
-                    live->notify(factory);
-                }
-            });
+        verifiedConnection_ = credentials_->getCredentialsNotifiers()->getVerifiedNotifier()->connect(
+            draxel::safeTask(target, [factory](Observers& live) { live.notify(factory); }));
     }
     observers_->list.add(observer);
 }
