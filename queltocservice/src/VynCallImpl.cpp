@@ -9,14 +9,6 @@ namespace DraxelUnified {
 VynCallImpl::VynCallImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedServiceImpl(std::move(factory), false, "VynCallImpl") {}
 
-void VynCallImpl::initNotifiers() {
-    if (!hasNotifiers()) {
-        auto created = std::make_shared<UnifiedServiceNotifiersImpl>();
-        setNotifiers(created);
-        UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(created));
-    }
-}
-
 }  // namespace DraxelUnified
 
 extern "C" __attribute__((visibility("default"))) void InjectQueltoCService(

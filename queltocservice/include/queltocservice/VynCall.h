@@ -19,7 +19,6 @@ public:
 class VynCallImpl : public UnifiedServiceImpl, public virtual VynCall {
 public:
     explicit VynCallImpl(std::shared_ptr<UnifiedFactory> factory);
-    void initNotifiers() override;
 };
 
 }  // namespace DraxelUnified
