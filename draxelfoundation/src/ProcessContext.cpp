@@ -123,14 +123,25 @@ std::shared_ptr<ProcessContext> ProcessContext::current() {
 
 std::shared_ptr<ProcessContext> ProcessContext::adopt() {
     CurrentSlot& slot = currentSlot();
-    std::shared_ptr<ProcessContext> previous;
-    // A shut-down previous context is released after the lock, by `previous`.
-    FastScopedLock lock(slot.mutex);
-    if (!slot.context || slot.context->isShutDown()) {
-        previous = std::move(slot.context);
-        slot.context = std::make_shared<ProcessContext>();
+    // The slot's lock is never held while a context's lock is taken: a part
+    // being made under a context's lock may ask for the current context.
+    for (;;) {
+        std::shared_ptr<ProcessContext> seen;
+        {
+            FastScopedLock lock(slot.mutex);
+            seen = slot.context;
+        }
+        if (seen && !seen->isShutDown()) return seen;
+        auto fresh = std::make_shared<ProcessContext>();
+        std::shared_ptr<ProcessContext> previous;  // released after the lock
+        {
+            FastScopedLock lock(slot.mutex);
+            if (slot.context != seen) continue;  // replaced meanwhile: look again
+            previous = std::move(slot.context);
+            slot.context = fresh;
+        }
+        return fresh;
     }
-    return slot.context;
 }
 
 void ProcessContext::leave(const ProcessContext* context) {
