@@ -18,6 +18,20 @@ namespace netutils {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
 
+namespace {
+
+// Joins the current controller's transition thread when the process exits
+// normally, so that it does not run on while static objects go; the
+// controller itself stays with its context.
+struct TransitionThreadJoinAtExit {
+    ~TransitionThreadJoinAtExit() {
+        GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished();
+    }
+};
+const TransitionThreadJoinAtExit joinAtExit;
+
+}  // namespace
+
 std::shared_ptr<GlobalEdgeStateController> GlobalEdgeStateController::instance() {
     return draxel::ProcessContext::current()->part<GlobalEdgeStateController>(
         "GlobalEdgeStateController", draxel::ContextStage::kEdge,
