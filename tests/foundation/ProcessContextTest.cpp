@@ -92,7 +92,7 @@ TEST(ProcessContext, AShutDownContextGivesWayToAFreshOneWithItsOwnPools) {
     EXPECT_EQ(ProcessContext::current(), current);
     EXPECT_EQ(ProcessContext::adopt(), current);
 
-    const auto pool = draxel::contextPool("CtxTestPool", 1, 2, 60, ContextStage::kShared);
+    const auto pool = draxel::contextPool("CtxTestPool", 1, 1, 60, ContextStage::kShared);
     EXPECT_EQ(draxel::contextPool("CtxTestPool", 5, 5, 5, ContextStage::kShared), pool);
     draxel::Event ran(false);
     pool->enqueue([&] { ran.set(); }, "CtxTestTask", false, false);
@@ -104,7 +104,7 @@ TEST(ProcessContext, AShutDownContextGivesWayToAFreshOneWithItsOwnPools) {
     const auto fresh = ProcessContext::adopt();
     EXPECT_NE(fresh, current);
     EXPECT_EQ(ProcessContext::current(), fresh);
-    EXPECT_NE(draxel::contextPool("CtxTestPool", 1, 2, 60, ContextStage::kShared), pool);
+    EXPECT_NE(draxel::contextPool("CtxTestPool", 1, 1, 60, ContextStage::kShared), pool);
 
     ProcessContext::leave(fresh.get());
     EXPECT_NE(ProcessContext::current(), fresh);
