@@ -102,24 +102,49 @@ void* PoolWorker::threadMain(void* arg) {
     const std::shared_ptr<PoolWorker> worker = std::move(*owner);
     owner.reset();
     worker->run();
+    worker->threadEnded(pthread_self());
     return nullptr;
 }
 
-int PoolWorker::createThread() {
-    pthread_attr_t attributes;
-    int rc = pthread_attr_init(&attributes);
-    if (rc != 0) {
-        return rc;
-    }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+int PoolWorker::createThread(pthread_t& handle) {
     auto arg = std::make_unique<std::shared_ptr<PoolWorker>>(shared_from_this());
-    pthread_t handle{};
-    rc = pthread_create(&handle, &attributes, &PoolWorker::threadMain, arg.get());
-    pthread_attr_destroy(&attributes);
+    const int rc = pthread_create(&handle, nullptr, &PoolWorker::threadMain, arg.get());
     if (rc == 0) {
         static_cast<void>(arg.release());  // owned by the new thread now
     }
     return rc;
+}
+
+void PoolWorker::threadEnded(pthread_t self) {
+    ScopedLock guard(workerLock_);
+    if (joining_) {
+        return;  // shutdownAndJoin() joins this thread
+    }
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (pthread_equal(*it, self) != 0) {
+            threads_.erase(it);
+            break;
+        }
+    }
+    pthread_detach(self);
+}
+
+void PoolWorker::shutdownAndJoin() {
+    shutdown();
+    std::vector<pthread_t> threads;
+    {
+        ScopedLock guard(workerLock_);
+        joining_ = true;
+        threads.swap(threads_);
+    }
+    const pthread_t self = pthread_self();
+    for (const pthread_t thread : threads) {
+        if (pthread_equal(thread, self) != 0) {
+            pthread_detach(thread);  // a task of this pool asked: it ends after its task
+        } else {
+            pthread_join(thread, nullptr);
+        }
+    }
 }
 
 void PoolWorker::addThread() {
@@ -127,8 +152,10 @@ void PoolWorker::addThread() {
     if (pool_ == nullptr || threadCount_ >= maxThreads_) {
         return;
     }
-    const int rc = createThread();
+    pthread_t handle{};
+    const int rc = createThread(handle);
     if (rc == 0) {
+        threads_.push_back(handle);
         ++threadCount_;
     } else {
         DLOG_ERROR(kLog,
@@ -394,6 +421,8 @@ void ThreadPool::enqueue(TaskFunction fn, const std::string& name, bool blocking
 }
 
 std::size_t ThreadPool::queueSize() const { return worker_->queueSize(); }
+
+void ThreadPool::shutdownAndJoin() { worker_->shutdownAndJoin(); }
 
 void ThreadPool::clearQueue() {
     TaskQueue dropped = worker_->takeAll();

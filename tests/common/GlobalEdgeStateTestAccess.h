@@ -1,5 +1,5 @@
 #pragma once
-// Lets a test install or clear the process-wide edge state directly.
+// Lets a test install or clear the current context's edge state directly.
 
 #include <memory>
 #include <utility>
@@ -15,23 +15,26 @@ namespace netutils {
 class GlobalEdgeStateControllerTestAccess {
 public:
     static void install(std::shared_ptr<edge::GlobalEdgeState> state) {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::initializationEvent().set();
-        GlobalEdgeStateController::instance_.globalEdgeState_ = std::move(state);
-        GlobalEdgeStateController::instance_.initialized_ = true;
+        const auto controller = GlobalEdgeStateController::instance();
+        draxel::ScopedLock lock(controller->mutex_);
+        controller->initializationEvent_.set();
+        controller->globalEdgeState_ = std::move(state);
+        controller->initialized_ = true;
     }
     // Runs `work` as the first steps of an init() would: under the
     // controller's mutex, with the initialisation event signalled.
     template <typename Work>
     static void whileInitializing(Work&& work) {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::initializationEvent().set();
+        const auto controller = GlobalEdgeStateController::instance();
+        draxel::ScopedLock lock(controller->mutex_);
+        controller->initializationEvent_.set();
         work();
     }
     static void clear() {
-        draxel::ScopedLock lock(GlobalEdgeStateController::instance_.mutex_);
-        GlobalEdgeStateController::instance_.globalEdgeState_.reset();
-        GlobalEdgeStateController::instance_.initialized_ = false;
+        const auto controller = GlobalEdgeStateController::instance();
+        draxel::ScopedLock lock(controller->mutex_);
+        controller->globalEdgeState_.reset();
+        controller->initialized_ = false;
     }
 };
 

@@ -42,6 +42,21 @@ TEST(WeakObserverList, AddsOncePrunesExpiredAndNotifiesInOrder) {
     EXPECT_TRUE(list.contains(b.get()));
 }
 
+// For lists whose contract counts registrations: an observer appended twice
+// is called twice, and one remove() takes one entry away.
+TEST(WeakObserverList, AppendedTwiceIsNotifiedTwice) {
+    draxel::WeakObserverList<Observer> list;
+    auto a = std::make_shared<Observer>();
+    EXPECT_FALSE(list.append(nullptr));
+    EXPECT_TRUE(list.append(a));
+    EXPECT_TRUE(list.append(a));
+    EXPECT_EQ(list.notify([](Observer& o) { o.changed(); }), 2u);
+    EXPECT_EQ(a->calls, 2);
+    EXPECT_TRUE(list.remove(a));
+    EXPECT_EQ(list.notify([](Observer& o) { o.changed(); }), 1u);
+    EXPECT_EQ(a->calls, 3);
+}
+
 // Observers are called outside the lock: one may remove itself, add another
 // or drop the last reference to a third while being notified.
 // Owners that count their entries or remove by weak pointer see expired

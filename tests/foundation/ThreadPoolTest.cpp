@@ -385,3 +385,42 @@ TEST(ThreadPoolTest, FunctionsQueuedWithoutTaskObjectsKeepTheTaskRules) {
     pool.enqueue([] {}, "probe", true, false);
     EXPECT_EQ(0, ran);
 }
+
+// The owner that must see the threads gone: a running task finishes, queued
+// ones are dropped, later posts are refused, and once the call returns no
+// thread of the pool is left (the kernel has no task of that name).
+TEST(ThreadPoolTest, ShutdownAndJoinReturnsOnlyOnceEveryThreadHasEnded) {
+    Gate gate;
+    std::atomic<int> later{0};
+    draxel::ThreadPool pool(2, 2, "JoinPool", 60);
+    pool.enqueue(gate.task("running"), false, false);
+    pool.enqueue(gate.task("running2"), false, false);
+    ASSERT_TRUE(waitFor([&] { return gate.started == 2; }));
+    pool.enqueue(gate.task("queued"), false, false);
+    std::thread joiner([&] { pool.shutdownAndJoin(); });
+    ASSERT_TRUE(waitFor([&] { return pool.queueSize() == 0; }));  // dropped by the shut-down
+    gate.open.set();
+    joiner.join();
+    EXPECT_EQ(countThreadsNamed("JoinPool"), 0u);
+    EXPECT_EQ(countThreadsNamed("running"), 0u);
+    EXPECT_EQ(gate.finished, 2);
+    pool.enqueue([&] { ++later; }, "refused", false, false);
+    pool.shutdownAndJoin();  // a second call does nothing
+    EXPECT_EQ(later, 0);
+    EXPECT_EQ(pool.queueSize(), 0u);
+}
+
+// A task of the pool may shut its own pool down: it is not waited for.
+TEST(ThreadPoolTest, ShutdownAndJoinFromAPoolThreadDoesNotWaitForItself) {
+    auto pool = std::make_shared<draxel::ThreadPool>(0, 2, "SelfJoin", 60);
+    draxel::Event done(false);
+    pool->enqueue(
+        [pool, &done] {
+            pool->shutdownAndJoin();
+            done.set();
+        },
+        "self", false, false);
+    ASSERT_TRUE(done.timedWait(30000));
+    pool.reset();
+    EXPECT_TRUE(waitFor([] { return countThreadsNamed("self") == 0 && countThreadsNamed("SelfJoin") == 0; }));
+}

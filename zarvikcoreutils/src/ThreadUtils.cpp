@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "draxel/ProcessContext.h"
 #include "draxel/Task.h"
 #include "draxel/ThreadPool.h"
 #include "draxellogger/DraxelLogger.h"
@@ -14,16 +15,10 @@ namespace ZarvikCoreUtils {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("zarvikcoreutils.threadutils");
 
-draxel::ThreadPool& ThreadUtils::m_pThreadPool() {
-    // Never destroyed: jobs may still be queued or running while the process
-    // exits, and detached pool threads must not outlive their pool object.
-    static draxel::ThreadPool* const pool =
-        new draxel::ThreadPool(kPoolMinThreads, kPoolMaxThreads, kPoolName, kPoolIdleSeconds);
-    return *pool;
+std::shared_ptr<draxel::ThreadPool> ThreadUtils::m_pThreadPool() {
+    return draxel::contextPool(kPoolName, kPoolMinThreads, kPoolMaxThreads, kPoolIdleSeconds,
+                               draxel::ContextStage::kShared);
 }
-
-// The shared pool exists from library load on.
-const bool ThreadUtils::s_poolCreated = (ThreadUtils::m_pThreadPool(), true);
 
 std::uint32_t ThreadUtils::getCurrentThreadId() { return static_cast<std::uint32_t>(pthread_self()); }
 
@@ -38,7 +33,7 @@ void ThreadUtils::runInThreadPool(std::function<void()> job, const std::string& 
         }
     };
     auto task = std::make_shared<FunctionTask>(std::move(body), name);
-    m_pThreadPool().enqueue(std::move(task), false, false);
+    m_pThreadPool()->enqueue(std::move(task), false, false);
 }
 
 }  // namespace ZarvikCoreUtils

@@ -40,6 +40,17 @@ public:
         return true;
     }
 
+    // Adds an observer even when it is listed already: it is then notified
+    // once per entry (for lists whose contract counts registrations); false
+    // only when it is empty. remove() takes one entry away.
+    bool append(const std::shared_ptr<T>& observer) {
+        if (!observer) return false;
+        FastScopedLock lock(mutex_);
+        pruneLocked();
+        entries_.push_back(Entry{observer, observer.get()});
+        return true;
+    }
+
     // Removes an observer by identity; true when it was listed. Works for an
     // observer that is being destroyed (compared by address only).
     bool remove(const T* observer) {

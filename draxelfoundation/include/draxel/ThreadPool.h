@@ -2,10 +2,13 @@
 // A pool of detached threads that grows on demand up to a maximum and shrinks
 // back to a minimum after an idle time. Two queues, priority served first.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "draxel/Condition.h"
 #include "draxel/FastMutex.h"
@@ -56,6 +59,9 @@ public:
     // Detaches from the pool: drops the queued tasks and ends every thread
     // once its current task is done.
     void shutdown();
+    // shutdown(), then waits until every thread of the pool has ended (a
+    // thread of the pool calling it is not waited for). Any thread.
+    void shutdownAndJoin();
     // Queues an item (taken from `item`, under the queue lock) and wakes a
     // waiting thread if one is not yet woken; answers false once shut down,
     // leaving `item` as it was. `woken` tells whether a thread was signalled;
@@ -72,9 +78,13 @@ public:
     std::uint32_t busyCount();
 
 private:
-    // Starts one detached thread running run(); answers the pthread result.
-    int createThread();
+    // Starts one thread running run(); answers the pthread result and the
+    // handle. The thread stays joinable until it ends: it then detaches
+    // itself, unless shutdownAndJoin() has taken it to join.
+    int createThread(pthread_t& handle) REQUIRES(workerLock_);
     static void* threadMain(void* arg);
+    // Run by each thread as its last act.
+    void threadEnded(pthread_t self);
     bool queuesEmpty() const REQUIRES(*queueLock_);
     // Frees the slots of empty queues that a burst grew far.
     void releaseLargeRings() REQUIRES(*queueLock_);
@@ -108,6 +118,11 @@ private:
     // The busy count, which every task changes twice, has a cache line of its
     // own, so that a poster reading the thread count does not miss on it.
     Mutex workerLock_;
+    // Handles of the threads that have not ended yet, and whether
+    // shutdownAndJoin() has taken them over (the threads then leave their
+    // handles to it instead of detaching).
+    std::vector<pthread_t> threads_ GUARDED_BY(workerLock_);
+    bool joining_ GUARDED_BY(workerLock_) = false;
     std::atomic<std::uint32_t> threadCount_{0};
     alignas(64) std::atomic<std::uint32_t> busyCount_{0};
 };
@@ -117,7 +132,7 @@ public:
     ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name, unsigned idleSeconds);
     ThreadPool(unsigned minThreads, unsigned maxThreads, unsigned idleSeconds);
     // Drops the queued tasks (releasing blocked posters); running tasks finish
-    // on their threads.
+    // on their threads, which end on their own afterwards.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -136,6 +151,12 @@ public:
     std::size_t queueSize() const;
     // Drops every queued task unrun; running tasks are not affected.
     void clearQueue();
+    // Refuses new tasks (they are dropped as after destruction), drops the
+    // queued ones and waits until every thread of the pool has ended; a call
+    // from one of the pool's own threads does not wait for that thread. Used
+    // by the owner that must see the threads gone (the process context's
+    // shutdown). Any thread; later calls do nothing more.
+    void shutdownAndJoin();
 
 private:
     std::shared_ptr<PoolWorker> worker_;

@@ -1,5 +1,6 @@
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -7,51 +8,57 @@ namespace common {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.policies");
 
-// Never destroyed: a detached pool thread may still read the policies or
-// notify observers while the process exits.
-PolicySet& DefaultPoliciesStore::policies_ = *new PolicySet();
-DefaultPoliciesStore::Observers& DefaultPoliciesStore::observers_ = *new DefaultPoliciesStore::Observers();
+struct DefaultPoliciesStore::Store : draxel::ContextPart {
+    PolicySet policies;
+    Observers observers;
+};
+
+std::shared_ptr<DefaultPoliciesStore::Store> DefaultPoliciesStore::store() {
+    return draxel::ProcessContext::current()->part<Store>("DefaultPoliciesStore", draxel::ContextStage::kStores);
+}
 
 void DefaultPoliciesStore::setPolicy(std::shared_ptr<Policy> policy) {
     if (!policy) return;
-    if (policies_.contains(policy)) return;
-    policies_.addPolicy(policy);
+    const auto held = store();
+    if (held->policies.contains(policy)) return;
+    held->policies.addPolicy(policy);
     DLOG_DEBUG(kLog, "Policy set : " << policy->getNature() << "[" << policy->getName() << "]");
     notifyObservers();
 }
 
 std::shared_ptr<Policy> DefaultPoliciesStore::getPolicy(Policy::PolicyNature::Nature nature) {
-    return policies_.getPolicy(nature);
+    return store()->policies.getPolicy(nature);
 }
 
-PolicySet::Policies DefaultPoliciesStore::getAllPolicies() { return policies_.getAll(); }
+PolicySet::Policies DefaultPoliciesStore::getAllPolicies() { return store()->policies.getAll(); }
 
-void DefaultPoliciesStore::removePolicy(Policy::PolicyNature::Nature nature) { policies_.removePolicy(nature); }
+void DefaultPoliciesStore::removePolicy(Policy::PolicyNature::Nature nature) { store()->policies.removePolicy(nature); }
 
 void DefaultPoliciesStore::registerForDefaultPoliciesChanges(std::weak_ptr<DefaultPoliciesStoreObserver> observer) {
     DLOG_DEBUG(kLog, "Registering an observer for policies changes");
-    observers_.add(observer.lock());
+    store()->observers.add(observer.lock());
 }
 
 void DefaultPoliciesStore::unregister(std::weak_ptr<DefaultPoliciesStoreObserver> observer) {
     DLOG_DEBUG(kLog, "Unregistering an observer for policies changes");
-    observers_.remove(observer);
+    store()->observers.remove(observer);
 }
 
-std::size_t DefaultPoliciesStore::getNumObservers() { return observers_.entryCount(); }
+std::size_t DefaultPoliciesStore::getNumObservers() { return store()->observers.entryCount(); }
 
 void DefaultPoliciesStore::notifyObservers() {
     DLOG_DEBUG(kLog, "Notifying my observers");
-    const std::size_t notified =
-        observers_.notify([](DefaultPoliciesStoreObserver& observer) { observer.onDefaultPoliciesStoreUpdate(); });
+    const std::size_t notified = store()->observers.notify(
+        [](DefaultPoliciesStoreObserver& observer) { observer.onDefaultPoliciesStoreUpdate(); });
     if (notified != 0) {
         DLOG_DEBUG(kLog, "Notified " << notified << " observers");
     }
 }
 
 void DefaultPoliciesStore::reset() {
-    policies_ = PolicySet();
-    observers_.clear();
+    const auto held = store();
+    held->policies = PolicySet();
+    held->observers.clear();
 }
 
 }  // namespace common

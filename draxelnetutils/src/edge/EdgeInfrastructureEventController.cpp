@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "draxel/ProcessContext.h"
+
 namespace draxel {
 namespace edge {
 
@@ -24,32 +26,33 @@ EdgeServiceUnavailableEvent::EdgeServiceUnavailableEvent(std::string server)
 
 namespace {
 
-// The installed controller, replaced by the network layer's start-up and reset.
-struct InstanceSlot {
+// The installed controller of the current process context, replaced by the
+// network layer's start-up and reset.
+struct InstanceSlot : draxel::ContextPart {
     draxel::Mutex mutex;
     std::shared_ptr<EdgeInfrastructureEventController> instance GUARDED_BY(mutex);
 };
 
-InstanceSlot& slot() {
-    static InstanceSlot* s = new InstanceSlot();  // used until the process ends
-    return *s;
+std::shared_ptr<InstanceSlot> slot() {
+    return draxel::ProcessContext::current()->part<InstanceSlot>("EdgeInfrastructureEventController",
+                                                                 draxel::ContextStage::kEdge);
 }
 
 }  // namespace
 
 std::shared_ptr<EdgeInfrastructureEventController> EdgeInfrastructureEventController::getInstance() {
-    InstanceSlot& s = slot();
-    draxel::ScopedLock lock(s.mutex);
-    return s.instance;
+    const auto s = slot();
+    draxel::ScopedLock lock(s->mutex);
+    return s->instance;
 }
 
 void EdgeInfrastructureEventController::setInstance(std::shared_ptr<EdgeInfrastructureEventController> instance) {
     std::shared_ptr<EdgeInfrastructureEventController> previous;
-    InstanceSlot& s = slot();
+    const auto s = slot();
     {
-        draxel::ScopedLock lock(s.mutex);
-        previous = std::move(s.instance);
-        s.instance = std::move(instance);
+        draxel::ScopedLock lock(s->mutex);
+        previous = std::move(s->instance);
+        s->instance = std::move(instance);
     }
     // `previous` is released here, outside the lock.
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "draxellogger/DraxelLogger.h"
+#include "zarvikcoreutils/ThreadUtils.h"
 
 namespace draxel {
 namespace edge {
@@ -127,15 +128,20 @@ void Impl::registerForInternalConectivityChanges(std::weak_ptr<InternalConnectiv
 // ---------------------------------------------------------------- events
 
 void Impl::processEvent(std::unique_ptr<const common::Reactor::Event> event) {
-    // Should the owner let go while this event is handled, the controller is
-    // destroyed on another thread once the event is done: never under the
-    // feet of its own machines and serving thread.
+    // Should the owner let go while this event is handled, the last
+    // reference goes to the process context's shared pool once the event is
+    // done, and the controller is destroyed there: never under the feet of
+    // its own machines and serving thread. The context's shut-down joins
+    // that pool (or, should it be stopped already, drops the reference on
+    // the shutting-down thread).
     std::shared_ptr<Impl> self = weak_from_this().lock();
     struct Release {
         std::shared_ptr<Impl>& self;
         ~Release() {
-            if (self && self.use_count() == 1)
-                std::thread([last = std::move(self)]() mutable { last.reset(); }).detach();
+            if (self && self.use_count() == 1) {
+                ZarvikCoreUtils::ThreadUtils::runInThreadPool([last = std::move(self)]() {},
+                                                              "EdgeTransitionDetectionController::release");
+            }
         }
     } release{self};
     draxel::ScopedLock lock(processingMutex_);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "draxel/ProcessContext.h"
 #include "draxel/Task.h"
 #include "draxel/Timer.h"
 #include "draxellogger/DraxelLogger.h"
@@ -215,7 +216,7 @@ protected:
             return;
         }
         task_->setState(state);
-        pool().enqueue(task_, false, false);
+        pool()->enqueue(task_, false, false);
     }
 
 private:
@@ -354,11 +355,8 @@ void Impl::AttemptGate::release() {
 // ---------------------------------------------------------------------------
 // Construction and collaborators
 
-ThreadPool& Impl::pool() {
-    // Leaked on purpose: pool threads may still run edge tasks while the
-    // process exits.
-    static ThreadPool* const instance = new ThreadPool(0, 10, "GlobEdgeState", 60);
-    return *instance;
+std::shared_ptr<ThreadPool> Impl::pool() {
+    return draxel::contextPool("GlobEdgeState", 0, 10, 60, draxel::ContextStage::kEdgeState);
 }
 
 std::shared_ptr<Impl> Impl::build(std::shared_ptr<EdgeConfigRequest> request,
@@ -724,7 +722,7 @@ void Impl::onAppEvent(DraxelSystemMonitor::AppStateEventTypeEnum::AppEventType t
         DLOG_INFO(kLog, "WakeupInBackground Event, edgeRefreshTimer expired");
         auto task = std::make_shared<EdgeRefreshTimer::EdgeRefreshTimerTask>(true);
         task->setState(shared_from_this());
-        pool().enqueue(task, false, false);
+        pool()->enqueue(task, false, false);
     } else {
         DLOG_DEBUG(kLog, "It is not expired");
         DLOG_INFO(kLog, "WakeupInBackground Event, edgeRefreshTimer not expired, ignoring");
@@ -739,7 +737,7 @@ Result Impl::getEdgeConfiguration(bool useCache) {
         DLOG_DEBUG(kLog, "Don't use cached edge config, get edge config from server");
         return getEdgeConfiguration(kNoServiceNames);
     }
-    pool().enqueue(std::make_shared<GetEdgeConfigurationAsync>(shared_from_this()), false, false);
+    pool()->enqueue(std::make_shared<GetEdgeConfigurationAsync>(shared_from_this()), false, false);
     EdgeConfig cached;
     if (recentlyUsedServers()->getCachedEdgeConfig(cached)) {
         DLOG_DEBUG(kLog, "Use cached edge config, get edge config from cached file");
@@ -794,7 +792,7 @@ Result Impl::getEdgeConfigurationAsync(const std::set<std::string>& serviceNames
     DLOG_DEBUG(kLog, "Creating AsyncGetEdgeConfigTask [" << id << "]");
     requestId = id;
     DLOG_DEBUG(kLog, "Enqueue an AsyncGetEdgeConfigTask to threadPool with ID: " << id);
-    pool().enqueue(task, false, false);
+    pool()->enqueue(task, false, false);
     if (onHoldCleanUp()) {
         DLOG_DEBUG(kLog,
                    "Current State of GlobalEdgeState is onHold - getEdgeConfiguration will return "
@@ -956,8 +954,8 @@ Result Impl::runServerLoop(std::vector<EdgeConfigParams> candidates) {
     for (std::size_t i = 0;; ++i) {
         if (overall == Result::SUCCESS) {
             if (fresh)
-                pool().enqueue(std::make_shared<NotifyObserversEdgeConfigIsAvailable>(shared_from_this()), false,
-                               false);
+                pool()->enqueue(std::make_shared<NotifyObserversEdgeConfigIsAvailable>(shared_from_this()), false,
+                                false);
             return Result(working, Result::SUCCESS);
         }
         if (overall == Result::EDGE_AUTHENTICATION_FAILED || overall == Result::TOO_MANY_REQUESTS ||

@@ -1,8 +1,10 @@
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeDetectionControllerImpl.h"
 #include "draxelnetutils/edge/EdgeInfrastructureEventControllerImpl.h"
@@ -16,13 +18,11 @@ namespace netutils {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
 
-// Never destroyed: a detached pool thread may still ask for it at exit.
-GlobalEdgeStateController& GlobalEdgeStateController::instance_ = *new GlobalEdgeStateController();
-
 namespace {
 
-// Joins the transition thread when the process exits normally, so that no
-// joinable thread is left behind; the controller itself stays.
+// Joins the current controller's transition thread when the process exits
+// normally, so that it does not run on while static objects go; the
+// controller itself stays with its context.
 struct TransitionThreadJoinAtExit {
     ~TransitionThreadJoinAtExit() {
         GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished();
@@ -32,7 +32,23 @@ const TransitionThreadJoinAtExit joinAtExit;
 
 }  // namespace
 
+std::shared_ptr<GlobalEdgeStateController> GlobalEdgeStateController::instance() {
+    return draxel::ProcessContext::current()->part<GlobalEdgeStateController>(
+        "GlobalEdgeStateController", draxel::ContextStage::kEdge,
+        [] { return std::shared_ptr<GlobalEdgeStateController>(new GlobalEdgeStateController()); });
+}
+
 GlobalEdgeStateController::GlobalEdgeStateController() = default;
+
+void GlobalEdgeStateController::stop() noexcept {
+    try {
+        tearDown();
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "Stopping the edge objects failed: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "Stopping the edge objects failed");
+    }
+}
 
 GlobalEdgeStateController::~GlobalEdgeStateController() {
     std::thread thread;
@@ -41,12 +57,6 @@ GlobalEdgeStateController::~GlobalEdgeStateController() {
         thread = takeTransitionThread();
     }
     join(std::move(thread));
-}
-
-draxel::Event& GlobalEdgeStateController::initializationEvent() {
-    // Manual reset: once an initialisation has begun it stays signalled.
-    static draxel::Event* event = new draxel::Event(false);  // used until the process ends
-    return *event;
 }
 
 std::thread GlobalEdgeStateController::takeTransitionThread() {
@@ -64,9 +74,10 @@ void GlobalEdgeStateController::join(std::thread thread) {
 }
 
 void GlobalEdgeStateController::init(const std::string& internalDomain, const std::string& externalDomain) {
-    GlobalEdgeStateController& self = instance_;
+    const auto controller = instance();
+    GlobalEdgeStateController& self = *controller;
     draxel::ScopedLock lock(self.mutex_);
-    initializationEvent().set();
+    self.initializationEvent_.set();
     if (self.initialized_ && self.globalEdgeStateImpl_) {
         DLOG_DEBUG(kLog, "GlobalEdgeStateController already initialized, updating");
         self.updateGlobalEdgeState(internalDomain, externalDomain);
@@ -124,24 +135,26 @@ void GlobalEdgeStateController::updateGlobalEdgeState(const std::string& interna
 }
 
 bool GlobalEdgeStateController::isInitialized() {
-    draxel::ScopedLock lock(instance_.mutex_);
-    return instance_.initialized_;
+    const auto self = instance();
+    draxel::ScopedLock lock(self->mutex_);
+    return self->initialized_;
 }
 
 std::shared_ptr<edge::GlobalEdgeState> GlobalEdgeStateController::getGlobalEdgeState() {
+    const auto self = instance();
     {
-        draxel::ScopedLock lock(instance_.mutex_);
-        if (instance_.initialized_ && instance_.globalEdgeState_) {
-            return instance_.globalEdgeState_;
+        draxel::ScopedLock lock(self->mutex_);
+        if (self->initialized_ && self->globalEdgeState_) {
+            return self->globalEdgeState_;
         }
     }
     // An init() that has begun signals at once; the lock below then waits
     // until it has finished.
-    initializationEvent().timedWait(1000);
+    self->initializationEvent_.timedWait(1000);
     {
-        draxel::ScopedLock lock(instance_.mutex_);
-        if (instance_.initialized_ && instance_.globalEdgeState_) {
-            return instance_.globalEdgeState_;
+        draxel::ScopedLock lock(self->mutex_);
+        if (self->initialized_ && self->globalEdgeState_) {
+            return self->globalEdgeState_;
         }
     }
     DLOG_ERROR(kLog, "GlobalEdgeStateController not initialized");
@@ -152,7 +165,8 @@ std::shared_ptr<edge::GlobalEdgeState> GlobalEdgeStateController::getGlobalEdgeS
 }
 
 void GlobalEdgeStateController::reset() {
-    GlobalEdgeStateController& self = instance_;
+    const auto controller = instance();
+    GlobalEdgeStateController& self = *controller;
     std::thread thread;
     {
         draxel::ScopedLock lock(self.mutex_);
@@ -175,8 +189,10 @@ void GlobalEdgeStateController::reset() {
     join(std::move(thread));
 }
 
-void GlobalEdgeStateController::resetForTesting() {
-    GlobalEdgeStateController& self = instance_;
+void GlobalEdgeStateController::resetForTesting() { instance()->tearDown(); }
+
+void GlobalEdgeStateController::tearDown() {
+    GlobalEdgeStateController& self = *this;
     std::thread thread;
     std::shared_ptr<edge::GlobalEdgeState> releasedState;
     std::shared_ptr<edge::EdgeDetectionController> releasedDetection;
@@ -216,8 +232,9 @@ void GlobalEdgeStateController::resetForTesting() {
 bool GlobalEdgeStateController::isIpAddressChanged() {
     std::shared_ptr<edge::EdgeDetectionController> detection;
     {
-        draxel::ScopedLock lock(instance_.mutex_);
-        detection = instance_.edgeDetectionController_;
+        const auto self = instance();
+        draxel::ScopedLock lock(self->mutex_);
+        detection = self->edgeDetectionController_;
     }
     if (!detection) {
         return true;
@@ -227,10 +244,11 @@ bool GlobalEdgeStateController::isIpAddressChanged() {
 }
 
 void GlobalEdgeStateController::waitForEnqueueProperEdgeTransitionEventThreadFinished() {
+    const auto self = instance();
     std::thread thread;
     {
-        draxel::ScopedLock lock(instance_.mutex_);
-        thread = instance_.takeTransitionThread();
+        draxel::ScopedLock lock(self->mutex_);
+        thread = self->takeTransitionThread();
     }
     join(std::move(thread));
 }

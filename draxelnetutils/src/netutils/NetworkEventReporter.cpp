@@ -1,8 +1,8 @@
 #include "draxelnetutils/netutils/NetworkEventReporter.h"
 
-#include <algorithm>
 #include <stdexcept>
 
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeDetectionController.h"
 #include "draxelnetutils/edge/EdgeInfrastructureEventController.h"
@@ -19,23 +19,28 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
 
 constexpr unsigned kIdleSeconds = 60;
 
-// The processing pool, replaced only by the test hooks.
-struct ProcessingPool {
+// The processing pool of the process context, replaced only by the test
+// hooks; the context's shut-down stops and joins the pool in place.
+struct ProcessingPool : ContextPart {
     Mutex mutex;
     std::shared_ptr<ThreadPool> pool GUARDED_BY(mutex) = std::make_shared<ThreadPool>(1, 1, "NetEventReport",
                                                                                       kIdleSeconds);
+    void stop() noexcept override {
+        std::shared_ptr<ThreadPool> current;
+        {
+            ScopedLock lock(mutex);
+            current = pool;
+        }
+        current->shutdownAndJoin();
+    }
 };
 
-ProcessingPool& processingPool() {
-    // Kept until the process ends: reporters may post while the process exits.
-    static auto* slot = new ProcessingPool();
-    return *slot;
+std::shared_ptr<ProcessingPool> processingPool() {
+    return ProcessContext::current()->part<ProcessingPool>("NetEventReport", ContextStage::kNetwork);
 }
 
-ThreadPool& notificationPool() {
-    // Kept until the process ends, as the processing pool.
-    static auto* pool = new ThreadPool(1, 1, "NetEventRepObs", kIdleSeconds);
-    return *pool;
+std::shared_ptr<ThreadPool> notificationPool() {
+    return contextPool("NetEventRepObs", 1, 1, kIdleSeconds, ContextStage::kNetwork);
 }
 
 const char* hintEventName(std::int32_t type) {
@@ -66,35 +71,26 @@ std::shared_ptr<edge::GlobalEdgeState> builtGlobalEdgeState() {
 // ---- observer ---------------------------------------------------------------
 
 std::shared_ptr<NetworkEventReporterObserver> NetworkEventReporterObserver::getInstance() {
-    // Kept until the process ends: pool threads may still notify at exit.
-    static auto* instance =
-        new std::shared_ptr<NetworkEventReporterObserver>(std::make_shared<NetworkEventReporterObserver>());
-    return *instance;
+    struct Held : ContextPart {
+        const std::shared_ptr<NetworkEventReporterObserver> observer = std::make_shared<NetworkEventReporterObserver>();
+    };
+    return ProcessContext::current()->part<Held>("NetworkEventReporterObserver", ContextStage::kNetwork)->observer;
 }
 
 void NetworkEventReporterObserver::registerForNetworkEvents(const std::shared_ptr<NetworkEventCallback>& callback) {
-    if (!callback) return;
-    ScopedLock lock(mutex_);
-    callbacks_.push_back(callback);
+    callbacks_.append(callback);
 }
 
 void NetworkEventReporterObserver::onNetworkEvent(const std::string& eventName) {
-    ScopedLock lock(mutex_);
-    for (const auto& entry : callbacks_) {
-        if (auto callback = entry.lock()) {
-            notificationPool().enqueue(std::make_shared<NetworkEventNotificationTask>(std::move(callback), eventName),
-                                       false, false);
-        }
+    // Queued from a snapshot, in registration order; the tasks keep the
+    // callbacks alive until they have run.
+    const auto pool = notificationPool();
+    for (auto& callback : callbacks_.snapshot()) {
+        pool->enqueue(std::make_shared<NetworkEventNotificationTask>(std::move(callback), eventName), false, false);
     }
-    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                    [](const std::weak_ptr<NetworkEventCallback>& e) { return e.expired(); }),
-                     callbacks_.end());
 }
 
-void NetworkEventReporterObserver::resetForTesting() {
-    ScopedLock lock(mutex_);
-    callbacks_.clear();
-}
+void NetworkEventReporterObserver::resetForTesting() { callbacks_.clear(); }
 
 NetworkEventNotificationTask::NetworkEventNotificationTask(std::shared_ptr<NetworkEventCallback> callback,
                                                            std::string eventName)
@@ -224,9 +220,9 @@ NetworkEventReporterImpl::NetworkEventReporterImpl(std::shared_ptr<NetworkEventR
     : observer_(std::move(observer)) {}
 
 std::shared_ptr<ThreadPool> NetworkEventReporterImpl::eventProcessingThreadPool() {
-    ProcessingPool& slot = processingPool();
-    ScopedLock lock(slot.mutex);
-    return slot.pool;
+    const auto slot = processingPool();
+    ScopedLock lock(slot->mutex);
+    return slot->pool;
 }
 
 void NetworkEventReporterImpl::post(const std::shared_ptr<NetworkEventTask>& task) {
@@ -260,17 +256,17 @@ void NetworkEventReporterImpl::stop() { eventProcessingThreadPool()->clearQueue(
 
 void NetworkEventReporterImpl::disableNetworkEventReporterForTesting() {
     auto replacement = std::make_shared<ThreadPool>(0, 0, "NetEventReport", kIdleSeconds);
-    ProcessingPool& slot = processingPool();
-    ScopedLock lock(slot.mutex);
-    slot.pool.swap(replacement);
+    const auto slot = processingPool();
+    ScopedLock lock(slot->mutex);
+    slot->pool.swap(replacement);
     // The previous pool is released after the lock, by `replacement`.
 }
 
 void NetworkEventReporterImpl::enableNetworkEventReporterForTesting() {
     auto replacement = std::make_shared<ThreadPool>(1, 1, "NetEventReport", kIdleSeconds);
-    ProcessingPool& slot = processingPool();
-    ScopedLock lock(slot.mutex);
-    slot.pool.swap(replacement);
+    const auto slot = processingPool();
+    ScopedLock lock(slot->mutex);
+    slot->pool.swap(replacement);
 }
 
 }  // namespace netutils

@@ -71,7 +71,8 @@ public:
     bool isEncryptKeyInitialized(FileCategoryType::FileCategory category);
     std::shared_ptr<EncryptKeyPersister> setEncryptKeyPersister(std::shared_ptr<EncryptKeyPersister> persister);
 
-    // The process-wide store (the device key store variant).
+    // The store of the current process context (the device key store
+    // variant), made on first use.
     static std::shared_ptr<EncryptKeyStorageManager> getEncryptKeyStorageManagerPtr();
 
     // "credential", "configuration", "personalidentity"; "" for DEFAULT and others.

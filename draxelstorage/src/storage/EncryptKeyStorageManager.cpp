@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
 
@@ -106,9 +107,13 @@ std::shared_ptr<EncryptKeyPersister> EncryptKeyStorageManager::setEncryptKeyPers
 }
 
 std::shared_ptr<EncryptKeyStorageManager> EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr() {
-    static const std::shared_ptr<EncryptKeyStorageManager> instance =
-        std::make_shared<AndroidEncryptKeyStorageManagerImpl>();
-    return instance;
+    // One per process context: a new context (after a factory's shut-down)
+    // chooses its key source and reads its keys again.
+    struct Held : ContextPart {
+        const std::shared_ptr<EncryptKeyStorageManager> manager =
+            std::make_shared<AndroidEncryptKeyStorageManagerImpl>();
+    };
+    return ProcessContext::current()->part<Held>("EncryptKeyStorageManager", ContextStage::kStores)->manager;
 }
 
 }  // namespace storage

@@ -9,6 +9,7 @@
 
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "draxel/Thread.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -392,19 +393,12 @@ class SessionGroupImpl : public SessionGroup {
 public:
     void registerObserver(std::weak_ptr<SessionGroupObserver> observer) override {
         record("registerObserver");
-        draxel::ScopedLock lock(mutex_);
-        observers_.push_back(std::move(observer));
+        observers_.add(observer.lock());
     }
 
     void unregisterObserver(SessionGroupObserver* observer) override {
         record("unregisterObserver");
-        draxel::ScopedLock lock(mutex_);
-        observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                        [observer](const std::weak_ptr<SessionGroupObserver>& w) {
-                                            auto live = w.lock();
-                                            return !live || live.get() == observer;
-                                        }),
-                         observers_.end());
+        observers_.remove(observer);
     }
 
     bool setBitrateAdaptationMode(int mode, MivexError* error) override {
@@ -609,30 +603,18 @@ private:
         return true;
     }
 
-    std::vector<SharedPtr<SessionGroupObserver>> observers() {
-        std::vector<SharedPtr<SessionGroupObserver>> live;
-        draxel::ScopedLock lock(mutex_);
-        observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                        [](const std::weak_ptr<SessionGroupObserver>& w) { return w.expired(); }),
-                         observers_.end());
-        for (auto& w : observers_) {
-            if (auto observer = w.lock()) {
-                live.push_back(std::move(observer));
-            }
-        }
-        return live;
-    }
+    std::vector<SharedPtr<SessionGroupObserver>> observers() { return observers_.snapshot(); }
 
     mutable draxel::Mutex mutex_;
-    std::vector<std::string> calls_;                              // guarded by mutex_
-    std::vector<std::weak_ptr<SessionGroupObserver>> observers_;  // guarded by mutex_
-    std::map<SessionType, SharedPtr<SessionImpl>> sessions_;      // guarded by mutex_
-    int adaptationMode_ = NO_ADAPT;                               // guarded by mutex_
-    int maxBandwidth_ = 0;                                        // guarded by mutex_
-    int maxReceiveBandwidth_ = 0;                                 // guarded by mutex_
-    int startingReceiveBandwidth_ = 0;                            // guarded by mutex_
-    std::map<SessionType, bool> fir_;                             // guarded by mutex_
-    std::map<SessionType, bool> pli_;                             // guarded by mutex_
+    std::vector<std::string> calls_;  // guarded by mutex_
+    draxel::WeakObserverList<SessionGroupObserver> observers_;
+    std::map<SessionType, SharedPtr<SessionImpl>> sessions_;  // guarded by mutex_
+    int adaptationMode_ = NO_ADAPT;                           // guarded by mutex_
+    int maxBandwidth_ = 0;                                    // guarded by mutex_
+    int maxReceiveBandwidth_ = 0;                             // guarded by mutex_
+    int startingReceiveBandwidth_ = 0;                        // guarded by mutex_
+    std::map<SessionType, bool> fir_;                         // guarded by mutex_
+    std::map<SessionType, bool> pli_;                         // guarded by mutex_
 };
 
 class EngineImpl : public Engine, public draxel::Runnable {
@@ -756,20 +738,9 @@ public:
         return true;
     }
 
-    void addObserver(std::weak_ptr<EngineObserver> observer) override {
-        draxel::ScopedLock lock(mutex_);
-        observers_.push_back(std::move(observer));
-    }
+    void addObserver(std::weak_ptr<EngineObserver> observer) override { observers_.add(observer.lock()); }
 
-    void removeObserver(EngineObserver* observer) override {
-        draxel::ScopedLock lock(mutex_);
-        observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                        [observer](const std::weak_ptr<EngineObserver>& w) {
-                                            auto live = w.lock();
-                                            return !live || live.get() == observer;
-                                        }),
-                         observers_.end());
-    }
+    void removeObserver(EngineObserver* observer) override { observers_.remove(observer); }
 
     SharedPtr<SessionGroup> createSessionGroup(MivexError* error) override {
         EngineControl::record("Engine::createSessionGroup");
@@ -879,30 +850,18 @@ public:
     }
 
 private:
-    std::vector<SharedPtr<EngineObserver>> observers() {
-        std::vector<SharedPtr<EngineObserver>> live;
-        draxel::ScopedLock lock(mutex_);
-        observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                        [](const std::weak_ptr<EngineObserver>& w) { return w.expired(); }),
-                         observers_.end());
-        for (auto& w : observers_) {
-            if (auto observer = w.lock()) {
-                live.push_back(std::move(observer));
-            }
-        }
-        return live;
-    }
+    std::vector<SharedPtr<EngineObserver>> observers() { return observers_.snapshot(); }
 
     mutable draxel::Mutex mutex_;
     draxel::Condition wake_;
-    bool stopping_ = false;                                 // guarded by mutex_
-    std::map<int, std::string> selected_;                   // guarded by mutex_
-    bool selfView_ = false;                                 // guarded by mutex_
-    DeviceOrientation orientation_ = Orientation_0;         // guarded by mutex_
-    std::vector<std::weak_ptr<EngineObserver>> observers_;  // guarded by mutex_
-    std::vector<SharedPtr<SessionGroupImpl>> groups_;       // guarded by mutex_
-    RenderSink* localSink_ = nullptr;                       // guarded by renderMutex()
-    MediaFormat localFormat_ = frameFormat({});             // guarded by renderMutex()
+    bool stopping_ = false;                          // guarded by mutex_
+    std::map<int, std::string> selected_;            // guarded by mutex_
+    bool selfView_ = false;                          // guarded by mutex_
+    DeviceOrientation orientation_ = Orientation_0;  // guarded by mutex_
+    draxel::WeakObserverList<EngineObserver> observers_;
+    std::vector<SharedPtr<SessionGroupImpl>> groups_;  // guarded by mutex_
+    RenderSink* localSink_ = nullptr;                  // guarded by renderMutex()
+    MediaFormat localFormat_ = frameFormat({});        // guarded by renderMutex()
     std::atomic<long> rendered_{0};
     draxel::Thread frameThread_;
 };

@@ -37,6 +37,9 @@ public:
     void enqueueBlock(std::function<void()> fn, const std::string& name);
 
     std::size_t queueSize() const;
+    // Drops the queued tasks, refuses new ones and waits until every thread
+    // has ended. Not from a thread of this dispatcher. Any other thread.
+    void shutdownAndJoin();
     const std::string& name() const { return name_; }
 
 private:

@@ -1,7 +1,9 @@
 #pragma once
 // The root object: registries of services, feature sets and authenticators,
 // owner of the services dispatcher, the shared background dispatcher
-// "CommonTaskDisp", the module loader and the resource monitor.
+// "CommonTaskDisp", the module loader, the resource monitor and the process
+// context (draxel/ProcessContext.h: the shared pools, caches, edge objects
+// and stores), which shutdown() ends.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "draxel/Mutex.h"
+#include "draxel/ProcessContext.h"
 #include "servicesframework/Authenticator.h"
 #include "servicesframework/FeatureSet.h"
 #include "servicesframework/ModuleLoader.h"
@@ -29,7 +32,9 @@ class TaskDispatcher;
 class UnifiedFactory : public FeatureSetAdapter, public std::enable_shared_from_this<UnifiedFactory> {
 public:
     // Empty registries, the background dispatcher "CommonTaskDisp" (four
-    // threads) and a services dispatcher bound to the calling thread.
+    // threads) and a services dispatcher bound to the calling thread. Takes
+    // the current process context as its own (a fresh one when the current
+    // one is shut down).
     UnifiedFactory();
     virtual ~UnifiedFactory();
     UnifiedFactory(const UnifiedFactory&) = delete;
@@ -49,6 +54,18 @@ public:
     // Destroys the adapters and empties every registry; the dispatchers stay.
     // Must be called from outside a task that holds registry entries it needs.
     void Reset();
+    // Ends the factory's work, in this order: Reset(); the process context's
+    // shut-down (its edge objects, network, certificate and shared pools
+    // stopped and their threads joined, by stage); the background
+    // dispatcher's threads stopped and joined. Nothing is destroyed before
+    // every thread has ended. Afterwards the factory answers no more tasks;
+    // a factory made later gets a fresh context. Call it on the dispatcher
+    // thread, outside any task of the factory's pools; a second call does
+    // nothing.
+    void shutdown();
+    // The factory's process context. Any thread.
+    std::shared_ptr<draxel::ProcessContext> getProcessContext() const { return context_; }
+
     virtual std::shared_ptr<ServicesDispatcher> getServicesDispatcher();
     virtual std::shared_ptr<Processing::TaskDispatcher> getBackgroundDispatcher();
     virtual std::shared_ptr<ResourceMonitor> getResourceMonitor();
@@ -156,13 +173,15 @@ private:
     std::map<unsigned int, std::shared_ptr<Authenticator>> authenticators_;
     std::map<unsigned int, std::string> authenticatorNames_;
     std::map<unsigned int, std::string> authenticatorDisplayNames_;
+    const std::shared_ptr<draxel::ProcessContext> context_;
     std::shared_ptr<ServicesDispatcher> servicesDispatcher_;
     std::shared_ptr<Processing::TaskDispatcher> backgroundDispatcher_;
     std::shared_ptr<ResourceMonitor> resourceMonitor_;
     std::set<std::string> serviceTypesTried_;
     std::set<std::string> featureSetTypesTried_;
     bool initialized_ = false;
-    // Guards every field above but the two dispatchers, which never change.
+    // Guards every field above but the context and the two dispatchers,
+    // which never change.
     // Held only around map access, never while loading or calling out.
     draxel::Mutex registryLock_;
 };

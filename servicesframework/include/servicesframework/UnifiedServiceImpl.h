@@ -31,6 +31,10 @@ public:
     UnifiedServiceImpl(std::shared_ptr<UnifiedFactory> factory, const std::string& className)
         : UnifiedBusinessObjectImpl(std::move(factory), className) {}
 
+    // The notifier set-up of every service without a family of its own:
+    // one UnifiedServiceNotifiersImpl, made once and registered as an
+    // observer. On the services dispatcher thread.
+    void initNotifiers() override;
     using UnifiedBusinessObjectImpl::addObserver;
     using UnifiedBusinessObjectImpl::removeObserver;
     // Services share the business object's observer list.

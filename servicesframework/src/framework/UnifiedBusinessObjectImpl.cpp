@@ -133,6 +133,15 @@ void UnifiedServiceImpl::removeObserver(std::weak_ptr<UnifiedServiceObserver> ob
     UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
 }
 
+void UnifiedServiceImpl::initNotifiers() {
+    if (hasNotifiers()) {
+        return;
+    }
+    auto created = std::make_shared<UnifiedServiceNotifiersImpl>();
+    setNotifiers(created);
+    UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(created));
+}
+
 std::shared_ptr<UnifiedServiceNotifiers> UnifiedServiceImpl::getUnifiedServiceNotifiers() {
     initNotifiers();
     return std::dynamic_pointer_cast<UnifiedServiceNotifiers>(notifiers());

@@ -50,6 +50,7 @@ void UnifiedFactory::setModuleLoaderCreator(ModuleLoaderCreator creator) {
 UnifiedFactory::UnifiedFactory()
     : services_(std::make_shared<TypeMap<UnifiedService>>()),
       featureSets_(std::make_shared<TypeMap<FeatureSet>>()),
+      context_(draxel::ProcessContext::adopt()),
       servicesDispatcher_(std::make_shared<ServicesDispatcher>()),
       backgroundDispatcher_(std::make_shared<Processing::TaskDispatcher>(kBackgroundDispatcherName, kBackgroundThreads,
                                                                          kBackgroundIdleSeconds)) {}
@@ -112,6 +113,17 @@ void UnifiedFactory::Reset() {
         loader->UnloadLibraries();
     }
     DLOG_INFO(kLog, "Reset complete");
+}
+
+void UnifiedFactory::shutdown() {
+    if (context_->isShutDown()) return;
+    DLOG_INFO(kLog, "Shutting down");
+    Reset();
+    context_->shutdown();
+    draxel::ProcessContext::leave(context_.get());
+    backgroundDispatcher_->shutdownAndJoin();
+    servicesDispatcher_->clear();
+    DLOG_INFO(kLog, "Shut down");
 }
 
 std::shared_ptr<ServicesDispatcher> UnifiedFactory::getServicesDispatcher() { return servicesDispatcher_; }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "draxel/Task.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "systemservice/Credentials.h"
@@ -70,11 +70,9 @@ public:
 
 private:
     // What the connected function reaches; it outlives the adapter only as
-    // long as a queued notification still refers to it, and is closed first.
+    // long as a queued notification still refers to it, and is emptied first.
     struct Observers {
-        draxel::Mutex mutex;
-        bool open = true;
-        std::vector<std::weak_ptr<draxel::CredentialsInterfaceObserver>> entries;
+        draxel::WeakObserverList<draxel::CredentialsInterfaceObserver> list;
         void notify(const std::shared_ptr<UnifiedFactory>& factory);
     };
 

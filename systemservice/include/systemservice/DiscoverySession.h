@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 
 namespace DraxelUnified {
 
@@ -29,16 +29,17 @@ public:
     virtual std::shared_ptr<SingleSignOnAuthenticationInfoStoreImpl> getSingleSignOnAuthenticationInfoStoreImpl();
 
     // Appends the observer: no removal and no duplicate check (an observer
-    // registered twice is called twice; a dead one stays as an expired entry).
+    // registered twice is called twice; a dead one is dropped at the next
+    // reset). Any thread.
     void registerObserver(std::shared_ptr<DiscoverySessionObserver> observer);
-    // Calls onSessionReset() on every live observer in registration order.
+    // Calls onSessionReset() on every live observer in registration order,
+    // outside the lock, on the calling thread.
     void resetSession();
 
 private:
     struct Impl {
         std::shared_ptr<SingleSignOnAuthenticationInfoStoreImpl> store;
-        std::vector<std::weak_ptr<DiscoverySessionObserver>> observers;  // guarded by mutex
-        draxel::Mutex mutex;
+        draxel::WeakObserverList<DiscoverySessionObserver> observers;
     };
     std::shared_ptr<Impl> impl_;
 };

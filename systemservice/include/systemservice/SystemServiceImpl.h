@@ -38,7 +38,6 @@ public:
     explicit SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory);
     ~SystemServiceImpl() override;
 
-    void initNotifiers() override;
     using UnifiedServiceImpl::addObserver;
     using UnifiedServiceImpl::removeObserver;
     std::string getClassName() const override { return "SystemServiceImpl"; }

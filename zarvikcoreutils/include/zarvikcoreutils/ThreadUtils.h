@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace draxel {
@@ -16,7 +17,8 @@ public:
     ThreadUtils() = delete;
 
     // The shared pool: "ZarvikThreadUtils", 0 to 10 threads, idle threads
-    // end after 60 s.
+    // end after 60 s; one per process context (made on first use, joined by
+    // the context's shut-down).
     static constexpr const char* kPoolName = "ZarvikThreadUtils";
     static constexpr unsigned kPoolMinThreads = 0;
     static constexpr unsigned kPoolMaxThreads = 10;
@@ -31,8 +33,8 @@ public:
     static void runInThreadPool(std::function<void()> job, const std::string& name);
 
 private:
-    static draxel::ThreadPool& m_pThreadPool();
-    static const bool s_poolCreated;
+    // The current process context's shared pool.
+    static std::shared_ptr<draxel::ThreadPool> m_pThreadPool();
 };
 
 }  // namespace ZarvikCoreUtils

@@ -1,6 +1,7 @@
 #pragma once
-// The in-memory memory, for the life of the process, of the failure statuses
-// the user has accepted or rejected per certificate fingerprint, and of the
+// The in-memory memory, for the life of the process context (see
+// draxel/ProcessContext.h), of the failure statuses the user has accepted or
+// rejected per certificate fingerprint, and of the
 // certificates trusted as valid whatever their statuses. Nothing is stored.
 //
 // Any thread. Each operation takes only the mutex of the container it

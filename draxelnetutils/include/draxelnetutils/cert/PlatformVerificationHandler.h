@@ -8,8 +8,8 @@
 // The synchronous form runs on the caller's thread (usually a TLS handshake
 // on an HTTP transfer thread) and may block it without time-out while the
 // user decides. The asynchronous form answers at once when the outcome is
-// known, and otherwise queues the work on the process-wide pool
-// "AsyncCertValid" (0 to 10 threads, 60 s idle), where the listener is
+// known, and otherwise queues the work on the process context's pool
+// "AsyncCertValid" (0 to 10 threads, 60 s idle, joined by its shut-down), where the listener is
 // called once with the final result. Any thread may call either form.
 
 #include <memory>

@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide default policy of each nature.
+// The default policy of each nature, one store per process context (see
+// draxel/ProcessContext.h).
 
 #include <memory>
 
@@ -44,10 +45,9 @@ public:
 private:
     using Observers = draxel::WeakObserverList<DefaultPoliciesStoreObserver>;
 
-    // Both are kept until the process ends: a detached pool thread may still
-    // read the policies or notify observers while the process exits.
-    static PolicySet& policies_;
-    static Observers& observers_;
+    // The policies and observers of the current process context.
+    struct Store;
+    static std::shared_ptr<Store> store();
 };
 
 }  // namespace common

@@ -7,7 +7,7 @@
 // Threads: every public operation may be called on any thread. Work that is
 // not done on the caller's thread (asynchronous requests, the background
 // fetch, refreshes, the configuration-available notification) runs on the
-// process-wide "GlobEdgeState" pool.
+// "GlobEdgeState" pool of the process context (joined by its shut-down).
 //
 // Locks, in the only order in which they nest: visibilityMutex_ before
 // edgeConfigMutex_ before the server-attempt gate; onHoldMutex_ before all
@@ -192,7 +192,8 @@ private:
     std::shared_ptr<RecentlyUsedServers> recentlyUsedServers() const;
     std::shared_ptr<EdgeRefreshTimer> currentTimer() const;
 
-    static ThreadPool& pool();
+    // The current process context's "GlobEdgeState" pool.
+    static std::shared_ptr<ThreadPool> pool();
 
     Mutex visibilityMutex_;
     bool visibilityInfoLoaded_ GUARDED_BY(visibilityMutex_) = false;

@@ -10,6 +10,7 @@
 
 #include "draxel/Event.h"
 #include "draxel/Mutex.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
 
@@ -22,9 +23,12 @@ class GlobalEdgeStateImpl;
 
 namespace netutils {
 
-// Every function is static and thread-safe; init, reset and resetForTesting
-// serialise on one recursive mutex (init holds it for the whole build).
-class GlobalEdgeStateController {
+// Every function is static and thread-safe and works on the controller of
+// the current process context (see draxel/ProcessContext.h), which stops
+// and releases the edge objects at its shut-down; init, reset and
+// resetForTesting serialise on the controller's recursive mutex (init holds
+// it for the whole build).
+class GlobalEdgeStateController : public draxel::ContextPart {
 public:
     // The first call builds and starts the edge objects for the domains;
     // later calls (also after reset()) only update the domains and
@@ -49,7 +53,11 @@ public:
     // Joins the thread that runs the first transition decision, if any.
     static void waitForEnqueueProperEdgeTransitionEventThreadFinished();
 
-    ~GlobalEdgeStateController();
+    // The context's shut-down: tears the edge objects down as
+    // resetForTesting() does and joins the first decision's thread.
+    void stop() noexcept override;
+
+    ~GlobalEdgeStateController() override;
     GlobalEdgeStateController(const GlobalEdgeStateController&) = delete;
     GlobalEdgeStateController& operator=(const GlobalEdgeStateController&) = delete;
 
@@ -57,7 +65,10 @@ private:
     friend class GlobalEdgeStateControllerTestAccess;
 
     GlobalEdgeStateController();
-    static draxel::Event& initializationEvent();
+    // The controller of the current process context, made on first use.
+    static std::shared_ptr<GlobalEdgeStateController> instance();
+    // What resetForTesting() does, on this controller.
+    void tearDown();
 
     void initGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain) REQUIRES(mutex_);
     void updateGlobalEdgeState(const std::string& internalDomain, const std::string& externalDomain) REQUIRES(mutex_);
@@ -75,10 +86,9 @@ private:
     std::shared_ptr<edge::EdgeDetectionController> edgeDetectionController_ GUARDED_BY(mutex_);
     std::shared_ptr<edge::EdgeInfrastructureEventControllerImpl> edgeInfrastructureEventController_ GUARDED_BY(mutex_);
     std::thread enqueueProperEdgeTransitionEventThread_ GUARDED_BY(mutex_);
-
-    // Kept until the process ends: pool threads read it while the process
-    // exits. The transition thread is joined at exit by a guard of its own.
-    static GlobalEdgeStateController& instance_;
+    // Manual reset: once an initialisation has begun it stays signalled for
+    // the life of the context.
+    draxel::Event initializationEvent_{false};
 };
 
 }  // namespace netutils

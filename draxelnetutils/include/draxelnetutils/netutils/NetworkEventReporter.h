@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "draxel/Task.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/ThreadPool.h"
@@ -50,12 +50,11 @@ public:
     // Forgets every callback.
     void resetForTesting();
 
-    // The process-wide observer, created on first use.
+    // The observer of the current process context, created on first use.
     static std::shared_ptr<NetworkEventReporterObserver> getInstance();
 
 private:
-    Mutex mutex_;
-    std::vector<std::weak_ptr<NetworkEventCallback>> callbacks_ GUARDED_BY(mutex_);
+    WeakObserverList<NetworkEventCallback> callbacks_;
 };
 
 // Calls one callback with one event name (on the notification thread).

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include "draxel/Mutex.h"
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -18,8 +19,7 @@ namespace {
 using Statuses = CertificateValidityCache::Statuses;
 using StatusMap = std::map<std::string, Statuses>;
 
-// One map or set with its mutex. The caches are read by pool threads until
-// the process ends, so they are never destroyed.
+// One map or set with its mutex.
 struct StatusCache {
     draxel::Mutex mutex;
     StatusMap entries;
@@ -30,19 +30,32 @@ struct FingerprintSet {
     std::set<std::string> entries;
 };
 
-StatusCache& accepted() {
-    static StatusCache* cache = new StatusCache();
-    return *cache;
+// The three caches of the current process context. Each accessor answers a
+// pointer that keeps the caches alive while the caller uses them.
+struct DecisionCaches : draxel::ContextPart {
+    StatusCache accepted;
+    StatusCache rejected;
+    FingerprintSet valid;
+};
+
+std::shared_ptr<DecisionCaches> caches() {
+    return draxel::ProcessContext::current()->part<DecisionCaches>("CertificateValidityCache",
+                                                                   draxel::ContextStage::kCertificates);
 }
 
-StatusCache& rejected() {
-    static StatusCache* cache = new StatusCache();
-    return *cache;
+std::shared_ptr<StatusCache> accepted() {
+    auto all = caches();
+    return std::shared_ptr<StatusCache>(all, &all->accepted);
 }
 
-FingerprintSet& valid() {
-    static FingerprintSet* cache = new FingerprintSet();
-    return *cache;
+std::shared_ptr<StatusCache> rejected() {
+    auto all = caches();
+    return std::shared_ptr<StatusCache>(all, &all->rejected);
+}
+
+std::shared_ptr<FingerprintSet> valid() {
+    auto all = caches();
+    return std::shared_ptr<FingerprintSet>(all, &all->valid);
 }
 
 Statuses lookup(StatusCache& cache, const std::string& fingerprint) {
@@ -93,32 +106,38 @@ std::string CertificateValidityCache::generateFingerprint(X509 const* certificat
 void CertificateValidityCache::clear() {
     DLOG_INFO(kLog, "Clearing accepted and rejected certificates from memory");
     {
-        draxel::ScopedLock lock(accepted().mutex);
-        accepted().entries.clear();
+        const auto cache = accepted();
+        draxel::ScopedLock lock(cache->mutex);
+        cache->entries.clear();
     }
     {
-        draxel::ScopedLock lock(rejected().mutex);
-        rejected().entries.clear();
+        const auto cache = rejected();
+        draxel::ScopedLock lock(cache->mutex);
+        cache->entries.clear();
     }
-    draxel::ScopedLock lock(valid().mutex);
-    valid().entries.clear();
+    const auto cache = valid();
+    draxel::ScopedLock lock(cache->mutex);
+    cache->entries.clear();
 }
 
 void CertificateValidityCache::clearAcceptedInvalidCerts() {
     DLOG_INFO(kLog, "Clearing accepted invalid certificates from memory");
-    draxel::ScopedLock lock(accepted().mutex);
-    accepted().entries.clear();
+    const auto cache = accepted();
+    draxel::ScopedLock lock(cache->mutex);
+    cache->entries.clear();
 }
 
 std::set<std::string> CertificateValidityCache::getAcceptedValidFingerprints() {
-    draxel::ScopedLock lock(valid().mutex);
-    return valid().entries;
+    const auto cache = valid();
+    draxel::ScopedLock lock(cache->mutex);
+    return cache->entries;
 }
 
 bool CertificateValidityCache::findInAcceptedValidCache(const std::string& fingerprint) {
     if (fingerprint.empty()) return false;
-    draxel::ScopedLock lock(valid().mutex);
-    return valid().entries.count(fingerprint) != 0;
+    const auto cache = valid();
+    draxel::ScopedLock lock(cache->mutex);
+    return cache->entries.count(fingerprint) != 0;
 }
 
 bool CertificateValidityCache::findInAcceptedValidCache(X509 const* certificate) {
@@ -131,8 +150,9 @@ void CertificateValidityCache::addAcceptedValidCertificate(X509 const* certifica
         DLOG_WARNING(kLog, "Empty fingerprint: the certificate is not trusted as valid");
         return;
     }
-    draxel::ScopedLock lock(valid().mutex);
-    valid().entries.insert(fingerprint);
+    const auto cache = valid();
+    draxel::ScopedLock lock(cache->mutex);
+    cache->entries.insert(fingerprint);
 }
 
 bool CertificateValidityCache::verifyValidCertificate(X509 const* certificate) {
@@ -156,15 +176,16 @@ bool CertificateValidityCache::verifyAcceptedCertificate(X509 const* certificate
     }
     if (findInAcceptedValidCache(fingerprint)) return true;
     {
-        draxel::ScopedLock lock(accepted().mutex);
-        if (accepted().entries.count(fingerprint) != 0) return true;
+        const auto cache = accepted();
+        draxel::ScopedLock lock(cache->mutex);
+        if (cache->entries.count(fingerprint) != 0) return true;
     }
     DLOG_INFO(kLog, "Fingerprint is not trusted!");
     return false;
 }
 
 Statuses CertificateValidityCache::getAcceptedInvalidCacheValue(const std::string& fingerprint) {
-    return lookup(accepted(), fingerprint);
+    return lookup(*accepted(), fingerprint);
 }
 
 Statuses CertificateValidityCache::getAcceptedInvalidCacheValue(X509 const* certificate) {
@@ -172,7 +193,7 @@ Statuses CertificateValidityCache::getAcceptedInvalidCacheValue(X509 const* cert
 }
 
 Statuses CertificateValidityCache::getRejectedInvalidCacheValue(const std::string& fingerprint) {
-    return lookup(rejected(), fingerprint);
+    return lookup(*rejected(), fingerprint);
 }
 
 Statuses CertificateValidityCache::getRejectedInvalidCacheValue(X509 const* certificate) {
@@ -180,53 +201,53 @@ Statuses CertificateValidityCache::getRejectedInvalidCacheValue(X509 const* cert
 }
 
 void CertificateValidityCache::addAcceptedInvalidCertificate(const std::string& fingerprint, const Statuses& statuses) {
-    add(accepted(), fingerprint, statuses);
+    add(*accepted(), fingerprint, statuses);
 }
 
 void CertificateValidityCache::addAcceptedInvalidCertificate(const std::string& fingerprint,
                                                              CertStatus::Status status) {
-    add(accepted(), fingerprint, Statuses{status});
+    add(*accepted(), fingerprint, Statuses{status});
 }
 
 void CertificateValidityCache::addAcceptedInvalidCertificate(X509 const* certificate, const Statuses& statuses) {
-    add(accepted(), generateFingerprint(certificate), statuses);
+    add(*accepted(), generateFingerprint(certificate), statuses);
 }
 
 void CertificateValidityCache::addAcceptedInvalidCertificate(X509 const* certificate, CertStatus::Status status) {
-    add(accepted(), generateFingerprint(certificate), Statuses{status});
+    add(*accepted(), generateFingerprint(certificate), Statuses{status});
 }
 
 void CertificateValidityCache::addRejectedInvalidCertificate(const std::string& fingerprint, const Statuses& statuses) {
-    add(rejected(), fingerprint, statuses);
+    add(*rejected(), fingerprint, statuses);
 }
 
 void CertificateValidityCache::addRejectedInvalidCertificate(const std::string& fingerprint,
                                                              CertStatus::Status status) {
-    add(rejected(), fingerprint, Statuses{status});
+    add(*rejected(), fingerprint, Statuses{status});
 }
 
 void CertificateValidityCache::addRejectedInvalidCertificate(X509 const* certificate, const Statuses& statuses) {
-    add(rejected(), generateFingerprint(certificate), statuses);
+    add(*rejected(), generateFingerprint(certificate), statuses);
 }
 
 void CertificateValidityCache::addRejectedInvalidCertificate(X509 const* certificate, CertStatus::Status status) {
-    add(rejected(), generateFingerprint(certificate), Statuses{status});
+    add(*rejected(), generateFingerprint(certificate), Statuses{status});
 }
 
 void CertificateValidityCache::removeFromAcceptedInvalidCache(const std::string& fingerprint) {
-    remove(accepted(), fingerprint);
+    remove(*accepted(), fingerprint);
 }
 
 void CertificateValidityCache::removeFromAcceptedInvalidCache(X509 const* certificate) {
-    remove(accepted(), generateFingerprint(certificate));
+    remove(*accepted(), generateFingerprint(certificate));
 }
 
 void CertificateValidityCache::removeFromRejectedInvalidCache(const std::string& fingerprint) {
-    remove(rejected(), fingerprint);
+    remove(*rejected(), fingerprint);
 }
 
 void CertificateValidityCache::removeFromRejectedInvalidCache(X509 const* certificate) {
-    remove(rejected(), generateFingerprint(certificate));
+    remove(*rejected(), generateFingerprint(certificate));
 }
 
 }  // namespace cert

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "draxel/Mutex.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/ThreadPool.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertVerificationFailureManager.h"
@@ -19,14 +20,12 @@ using common::Policy;
 
 namespace {
 
-// Process-wide and never destroyed: pool threads use them until the end.
-draxel::ThreadPool& asyncPool() {
-    static draxel::ThreadPool* pool = new draxel::ThreadPool(0, 10, "AsyncCertValid", 60);
-    return *pool;
+// The background verification pool of the current process context.
+std::shared_ptr<draxel::ThreadPool> asyncPool() {
+    return draxel::contextPool("AsyncCertValid", 0, 10, 60, draxel::ContextStage::kCertificates);
 }
 
-// Built when the library is loaded.
-const bool kPoolCreated = (asyncPool(), true);
+// Never destroyed: pool threads use them until the end.
 
 draxel::Mutex& invocationMutex() {
     static draxel::Mutex* mutex = new draxel::Mutex();
@@ -72,7 +71,6 @@ CertificateAsyncTask::CertificateAsyncTask(std::shared_ptr<CertificateTaskData> 
 CertificateAsyncTask::~CertificateAsyncTask() = default;
 
 unsigned int CertificateAsyncTask::GetAndIncrementInvocationId() {
-    (void)kPoolCreated;
     draxel::ScopedLock lock(invocationMutex());
     return invocationCounter()++;
 }
@@ -263,7 +261,7 @@ void PlatformVerificationHandler::handlePlatformVerificationResultAsynchronously
         requestId = 0;
         return;
     }
-    asyncPool().enqueue(std::make_shared<CertificateAsyncTask>(data, std::move(self)), false, false);
+    asyncPool()->enqueue(std::make_shared<CertificateAsyncTask>(data, std::move(self)), false, false);
 }
 
 }  // namespace cert

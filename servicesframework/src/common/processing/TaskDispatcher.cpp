@@ -48,5 +48,7 @@ void TaskDispatcher::enqueueBlock(std::function<void()> fn, const std::string& n
 
 std::size_t TaskDispatcher::queueSize() const { return pool_->queueSize(); }
 
+void TaskDispatcher::shutdownAndJoin() { pool_->shutdownAndJoin(); }
+
 }  // namespace Processing
 }  // namespace DraxelUnified

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
@@ -37,11 +38,7 @@ CredentialsInterfaceImpl::CredentialsInterfaceImpl(std::shared_ptr<Credentials> 
     : credentials_(std::move(credentials)), factory_(processFactory()), observers_(std::make_shared<Observers>()) {}
 
 CredentialsInterfaceImpl::~CredentialsInterfaceImpl() {
-    {
-        draxel::ScopedLock lock(observers_->mutex);
-        observers_->open = false;
-        observers_->entries.clear();
-    }
+    observers_->list.clear();
     if (verifiedConnection_.expired()) {
         return;
     }
@@ -55,13 +52,8 @@ CredentialsInterfaceImpl::~CredentialsInterfaceImpl() {
         return;
     }
     try {
-        dispatcher->enqueue(
-            [connection]() {
-                if (auto live = connection.lock()) {
-                    live->disconnect();
-                }
-            },
-            "CredentialsInterfaceImpl::disconnect");
+        dispatcher->enqueue(draxel::safeTask(connection, [](PropertyNotifierConnection& live) { live.disconnect(); }),
+                            "CredentialsInterfaceImpl::disconnect");
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Could not post the disconnection: " << e.what());
     }
@@ -125,33 +117,20 @@ void CredentialsInterfaceImpl::registerObserver(std::shared_ptr<draxel::Credenti
     if (verifiedConnection_.expired()) {
         std::weak_ptr<Observers> target = observers_;
         std::shared_ptr<UnifiedFactory> factory = factory_;
-        verifiedConnection_ =
-            credentials_->getCredentialsNotifiers()->getVerifiedNotifier()->connect([target, factory]() {
-                if (auto live = target.lock()) {
-                    live->notify(factory);
-                }
-            });
+        verifiedConnection_ = credentials_->getCredentialsNotifiers()->getVerifiedNotifier()->connect(
+            draxel::safeTask(target, [factory](Observers& live) { live.notify(factory); }));
     }
-    draxel::ScopedLock lock(observers_->mutex);
-    for (const auto& entry : observers_->entries) {
-        if (entry.lock() == observer) {
-            return;
-        }
-    }
-    observers_->entries.push_back(observer);
+    observers_->list.add(observer);
 }
 
 void CredentialsInterfaceImpl::notifyObservers() { observers_->notify(factory_); }
 
 void CredentialsInterfaceImpl::Observers::notify(const std::shared_ptr<UnifiedFactory>& factory) {
-    draxel::ScopedLock lock(mutex);
-    if (!open || !factory) {
+    if (!factory) {
         return;
     }
-    for (const auto& entry : entries) {
-        if (auto observer = entry.lock()) {
-            factory->getBackgroundDispatcher()->enqueue(std::make_shared<NotificationTask>(observer));
-        }
+    for (auto& observer : list.snapshot()) {
+        factory->getBackgroundDispatcher()->enqueue(std::make_shared<NotificationTask>(std::move(observer)));
     }
 }
 

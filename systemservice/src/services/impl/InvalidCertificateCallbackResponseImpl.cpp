@@ -11,15 +11,6 @@ InvalidCertificateCallbackResponseImpl::InvalidCertificateCallbackResponseImpl(s
                                                                                std::shared_ptr<UnifiedFactory> factory)
     : UnifiedBusinessObjectImpl(std::move(factory), true, className), certFingerprint_(std::move(certFingerprint)) {}
 
-void InvalidCertificateCallbackResponseImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<InvalidCertificateCallbackResponseNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<InvalidCertificateCallbackResponseObserver>(created));
-}
-
 std::string InvalidCertificateCallbackResponseImpl::getCertFingerprint() const { return certFingerprint_; }
 
 bool InvalidCertificateCallbackResponseImpl::AcceptInvalidCert(

@@ -76,15 +76,6 @@ InvalidCertificateHandlerImpl::InvalidCertificateHandlerImpl(std::shared_ptr<Uni
     : UnifiedBusinessObjectImpl(std::move(factory), className),
       callbacks_(std::make_shared<std::vector<std::shared_ptr<InvalidCertificateCallback>>>()) {}
 
-void InvalidCertificateHandlerImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<InvalidCertificateHandlerNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<InvalidCertificateHandlerObserver>(created));
-}
-
 std::shared_ptr<std::vector<InvalidCertReasonEnum::InvalidCertReason>> InvalidCertificateHandlerImpl::toReasons(
     const std::set<CertStatus::Status>& statuses) {
     auto reasons = std::make_shared<std::vector<InvalidCertReasonEnum::InvalidCertReason>>();

@@ -20,15 +20,6 @@ ServerHealthAdditionalInformationImpl::ServerHealthAdditionalInformationImpl(std
                                                                              bool detached)
     : UnifiedBusinessObjectImpl(std::move(factory), detached, className) {}
 
-void ServerHealthAdditionalInformationImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ServerHealthAdditionalInformationNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ServerHealthAdditionalInformationObserver>(created));
-}
-
 std::string ServerHealthAdditionalInformationImpl::getName() const {
     EnsureUpdateAccess(true);
     return name_;
@@ -84,15 +75,6 @@ ServerHealthInformationImpl::ServerHealthInformationImpl(std::shared_ptr<Unified
       healthStatus_(static_cast<HealthStatus>(2)),
       type_(static_cast<Type>(0)),
       addressFamily_(static_cast<AddressFamily>(2)) {}
-
-void ServerHealthInformationImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ServerHealthInformationNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ServerHealthInformationObserver>(created));
-}
 
 std::string ServerHealthInformationImpl::getAddress() const {
     EnsureUpdateAccess(true);

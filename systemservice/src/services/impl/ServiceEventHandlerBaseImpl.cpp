@@ -12,15 +12,6 @@ ServiceEventHandlerBaseImpl::ServiceEventHandlerBaseImpl(std::shared_ptr<Unified
 ServiceEventHandlerBaseImpl::ServiceEventHandlerBaseImpl(std::shared_ptr<UnifiedFactory> factory, bool detached)
     : UnifiedBusinessObjectImpl(std::move(factory), detached, className) {}
 
-void ServiceEventHandlerBaseImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ServiceEventHandlerNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ServiceEventHandlerObserver>(created));
-}
-
 std::shared_ptr<ServiceEvent> ServiceEventHandlerBaseImpl::getCurrentServiceEvent() const {
     return currentServiceEvent_;
 }

@@ -57,15 +57,6 @@ ServiceEventImpl::ServiceEventImpl(std::shared_ptr<UnifiedFactory> factory, std:
     eventAction_ = action;
 }
 
-void ServiceEventImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<ServiceEventNotifiersImpl>();
-    setNotifiers(created);
-    addObserver(std::weak_ptr<ServiceEventObserver>(created));
-}
-
 std::uint32_t ServiceEventImpl::getCode() const {
     EnsureUpdateAccess(true);
     return code_;

@@ -40,15 +40,6 @@ SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
 
 SystemServiceImpl::~SystemServiceImpl() = default;
 
-void SystemServiceImpl::initNotifiers() {
-    if (hasNotifiers()) {
-        return;
-    }
-    auto created = std::make_shared<UnifiedServiceNotifiersImpl>();
-    setNotifiers(created);
-    UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(created));
-}
-
 std::shared_ptr<ProductInformation> SystemServiceImpl::createProductInformation() {
     const ZarvikCoreUtils::QueltoVersion current = ZarvikCoreUtils::SystemUtils::getQueltoVersion();
     auto version = std::make_shared<VersionNumberBaseImpl>(getFactory());

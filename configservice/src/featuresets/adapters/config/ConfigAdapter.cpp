@@ -9,6 +9,7 @@
 #include "configservice/InMemoryConfigStore.h"
 #include "configservice/LocalFileConfigStore.h"
 #include "configservice/XmlConfigStore.h"
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -321,13 +322,9 @@ void ConfigAdapter::startConfigFeatureSet() {
         if (onDispatcherThread()) {
             registerResetDataCallback();
         } else if (factory_) {
-            std::weak_ptr<ConfigAdapter> weak = shared_from_this();
             factory_->getServicesDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
-                [weak] {
-                    if (auto self = weak.lock()) {
-                        self->registerResetDataCallback();
-                    }
-                },
+                draxel::safeTask(std::weak_ptr<ConfigAdapter>(shared_from_this()),
+                                 [](ConfigAdapter& self) { self.registerResetDataCallback(); }),
                 "ConfigAdapter::registerResetDataCallback"));
         }
     }
@@ -635,13 +632,10 @@ void ConfigAdapter::addServiceEvent(int code, ConfigServiceIdsEnum::ConfigServic
         }
         return;
     }
-    std::weak_ptr<ConfigAdapter> weak = shared_from_this();
     factory_->getServicesDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
-        [weak, code, serviceId, severity] {
-            if (auto self = weak.lock()) {
-                self->addServiceEvent(code, serviceId, severity);
-            }
-        },
+        draxel::safeTask(
+            std::weak_ptr<ConfigAdapter>(shared_from_this()),
+            [code, serviceId, severity](ConfigAdapter& self) { self.addServiceEvent(code, serviceId, severity); }),
         "ConfigAdapter::addServiceEvent"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigService.h"
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServiceFactory.h"
@@ -56,11 +57,8 @@ public:
             }
         } else {
             dispatcher->enqueue(
-                [inner] {
-                    if (auto connection = inner.lock()) {
-                        connection->disconnect();
-                    }
-                },
+                draxel::safeTask(std::move(inner),
+                                 [](PropertyNotifierConnection& connection) { connection.disconnect(); }),
                 "ConfigurationServiceProviderImpl::disconnect");
         }
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "configservice/ConfigFeatureSet.h"
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -387,15 +388,13 @@ void DiscoveryConfigurationInterfaceImpl::saveCredentials(const DiscoveryCredent
                (edge ? "Enqueuing saving of edge credentials task onto dispatcher thread, verified "
                      : "Enqueuing saving of kelvo90 Authenticator task onto dispatcher thread, verified ")
                    << (verified ? 1 : 0));
-    std::weak_ptr<UnifiedFactory> weakFactory = factory;
-    dispatcher->enqueue(
-        [weakFactory, credentials, verified, id] {
-            if (auto owner = weakFactory.lock()) {
-                DraxelUnified::saveCredentialsInDispatcherThread(owner, credentials, verified, id);
-            }
-        },
-        edge ? "DiscoveryConfigurationInterface::saveEdgeCredentialsInDispatcherThread"
-             : "DiscoveryConfigurationInterface::saveKelvo90AuthenticatorInDispatcherThread");
+    dispatcher->enqueue(draxel::safeTask(std::weak_ptr<UnifiedFactory>(factory),
+                                         [credentials, verified, id](UnifiedFactory& owner) {
+                                             DraxelUnified::saveCredentialsInDispatcherThread(
+                                                 owner.shared_from_this(), credentials, verified, id);
+                                         }),
+                        edge ? "DiscoveryConfigurationInterface::saveEdgeCredentialsInDispatcherThread"
+                             : "DiscoveryConfigurationInterface::saveKelvo90AuthenticatorInDispatcherThread");
 }
 
 void DiscoveryConfigurationInterfaceImpl::saveEdgeCredentials(const DiscoveryCredentials& credentials, bool verified) {

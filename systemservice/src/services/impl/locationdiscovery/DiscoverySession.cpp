@@ -13,19 +13,11 @@ DiscoverySession::getSingleSignOnAuthenticationInfoStoreImpl() {
 }
 
 void DiscoverySession::registerObserver(std::shared_ptr<DiscoverySessionObserver> observer) {
-    draxel::ScopedLock lock(impl_->mutex);
-    impl_->observers.push_back(observer);
+    impl_->observers.append(observer);
 }
 
 void DiscoverySession::resetSession() {
-    std::vector<std::weak_ptr<DiscoverySessionObserver>> observers;
-    {
-        draxel::ScopedLock lock(impl_->mutex);
-        observers = impl_->observers;
-    }
-    for (const auto& weak : observers) {
-        if (const auto observer = weak.lock()) observer->onSessionReset();
-    }
+    impl_->observers.notify([](DiscoverySessionObserver& observer) { observer.onSessionReset(); });
 }
 
 }  // namespace DraxelUnified

@@ -1,0 +1,147 @@
+#pragma once
+// The process context: the one owner of the state that is per process but
+// replaceable (the named shared pools, the certificate decision caches, the
+// edge controller's objects, the category key store, the default policy
+// store, the process's time source). Each piece is a ContextPart kept under
+// a key; it is made on first use and lives until the context is destroyed.
+//
+// The unified factory owns the current context and ends it with shutdown(),
+// which stops every part (its threads stopped and joined) in a fixed order,
+// by stage, before anything is destroyed. The static accessors of the parts'
+// classes forward to ProcessContext::current(); code that runs without a
+// factory (tests, early start-up) gets a context made on first use, which
+// the next factory adopts.
+//
+// Thread safety: every member may be called on any thread. A part is made
+// under the context's lock (a recursive lock: a part's constructor may ask
+// for other parts of the same context); stop() runs without it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
+#include "draxel/ThreadPool.h"
+#include "draxel/TimeSource.h"
+
+namespace draxel {
+
+// One piece of process-wide state kept by a context.
+class ContextPart {
+public:
+    virtual ~ContextPart() = default;
+    // Stops the part's threads and waits for them to end; the part stays
+    // usable for readers but does no more background work. Called once per
+    // part, by ProcessContext::shutdown() on its caller's thread (or at once,
+    // on the asking thread, for a part made after the shutdown). Must not
+    // throw.
+    virtual void stop() noexcept {}
+};
+
+// A value kept as a part, for pieces with no threads of their own.
+template <class T>
+class ContextValue : public ContextPart {
+public:
+    template <class... Args>
+    explicit ContextValue(Args&&... args) : value(std::forward<Args>(args)...) {}
+    T value;
+};
+
+// The order in which shutdown() stops the parts: the users of a pool stop
+// before the pool.
+enum class ContextStage : int {
+    kEdge = 0,          // the edge controller's objects (reactors, timers, the first decision)
+    kNetwork = 1,       // the network event reporter's pools
+    kEdgeState = 2,     // the global edge state's pool "GlobEdgeState"
+    kCertificates = 3,  // the verification pool "AsyncCertValid" and the decision caches
+    kShared = 4,        // the shared pool "ZarvikThreadUtils"
+    kStores = 5,        // stores without threads: policies, keys, the time source
+};
+
+class ProcessContext {
+public:
+    ProcessContext();
+    // Destroys the parts, last made first. It stops nothing: the owner calls
+    // shutdown() before, when threads must be seen gone.
+    ~ProcessContext();
+    ProcessContext(const ProcessContext&) = delete;
+    ProcessContext& operator=(const ProcessContext&) = delete;
+
+    // The part under `key`, made by `make` (returning std::shared_ptr<T>) on
+    // the first call; T derives from ContextPart. A part made after
+    // shutdown() is stopped at once. Any thread.
+    template <class T, class Make>
+    std::shared_ptr<T> part(const std::string& key, ContextStage stage, Make&& make) {
+        return std::static_pointer_cast<T>(
+            findOrMake(key, stage, [&make]() -> std::shared_ptr<ContextPart> { return std::shared_ptr<T>(make()); }));
+    }
+    // The part under `key` made by T's default constructor.
+    template <class T>
+    std::shared_ptr<T> part(const std::string& key, ContextStage stage) {
+        return part<T>(key, stage, [] { return std::make_shared<T>(); });
+    }
+    // Puts `part` under `key` in place of the one there (empty removes it);
+    // answers the previous one, which the caller releases. Any thread.
+    std::shared_ptr<ContextPart> replace(const std::string& key, ContextStage stage, std::shared_ptr<ContextPart> part);
+
+    // Stops every part, stage by stage (within a stage, last made first),
+    // then marks the context shut down. The parts stay until destruction, so
+    // a late reader still finds them (stopped). Later calls do nothing. Any
+    // thread but a thread of one of the parts' pools.
+    void shutdown();
+    bool isShutDown() const;
+
+    // The current context; one is made (and becomes current) when there is
+    // none. Never null. Any thread.
+    static std::shared_ptr<ProcessContext> current();
+    // The current context unless it is shut down; otherwise a fresh one
+    // becomes current. What a new factory takes as its own.
+    static std::shared_ptr<ProcessContext> adopt();
+    // Makes `context` current no more (when it is); the next current() makes
+    // a fresh one.
+    static void leave(const ProcessContext* context);
+
+private:
+    struct Entry {
+        std::string key;
+        ContextStage stage;
+        std::shared_ptr<ContextPart> part;
+        bool stopped = false;
+    };
+
+    std::shared_ptr<ContextPart> findOrMake(const std::string& key, ContextStage stage,
+                                            const std::function<std::shared_ptr<ContextPart>()>& make);
+
+    mutable Mutex mutex_;
+    std::vector<Entry> parts_ GUARDED_BY(mutex_);  // in the order made
+    bool shutDown_ GUARDED_BY(mutex_) = false;
+};
+
+// A named pool kept by a context; stop() shuts it down and joins its threads.
+class ContextPool : public ContextPart {
+public:
+    ContextPool(unsigned minThreads, unsigned maxThreads, const std::string& name, unsigned idleSeconds);
+    void stop() noexcept override;
+    const std::shared_ptr<ThreadPool> pool;
+};
+
+// The pool named `name` of the current context, made with these limits on
+// first use (later calls' limits are not looked at). Any thread. A caller
+// keeps the answer only for the work it posts now: after a shut-down the
+// next factory's context has a pool of its own.
+std::shared_ptr<ThreadPool> contextPool(const std::string& name, unsigned minThreads, unsigned maxThreads,
+                                        unsigned idleSeconds, ContextStage stage);
+
+// The time sources of the current context, empty (the real clocks) unless
+// set: what code that reads the process's clock through readClock() asks.
+// Any thread.
+std::shared_ptr<const SteadyTimeSource> processSteadyTimeSource();
+std::shared_ptr<const WallTimeSource> processWallTimeSource();
+// Sets both (empty: the real clock). Any thread; meant for tests and hosts
+// that drive time.
+void setProcessTimeSources(std::shared_ptr<const SteadyTimeSource> steady, std::shared_ptr<const WallTimeSource> wall);
+
+}  // namespace draxel
