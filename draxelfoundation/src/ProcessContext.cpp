@@ -169,31 +169,23 @@ std::shared_ptr<ThreadPool> contextPool(const std::string& name, unsigned minThr
 namespace {
 struct TimeSlot : ContextPart {
     FastMutex mutex;
-    std::shared_ptr<const SteadyTimeSource> steady GUARDED_BY(mutex);
-    std::shared_ptr<const WallTimeSource> wall GUARDED_BY(mutex);
+    std::shared_ptr<TimeSource> source GUARDED_BY(mutex);
 };
 std::shared_ptr<TimeSlot> timeSlot() {
     return ProcessContext::current()->part<TimeSlot>("time", ContextStage::kStores);
 }
 }  // namespace
 
-std::shared_ptr<const SteadyTimeSource> processSteadyTimeSource() {
+std::shared_ptr<TimeSource> processTimeSource() {
     const auto slot = timeSlot();
     FastScopedLock lock(slot->mutex);
-    return slot->steady;
+    return slot->source;
 }
 
-std::shared_ptr<const WallTimeSource> processWallTimeSource() {
+void setProcessTimeSource(std::shared_ptr<TimeSource> source) {
     const auto slot = timeSlot();
     FastScopedLock lock(slot->mutex);
-    return slot->wall;
-}
-
-void setProcessTimeSources(std::shared_ptr<const SteadyTimeSource> steady, std::shared_ptr<const WallTimeSource> wall) {
-    const auto slot = timeSlot();
-    FastScopedLock lock(slot->mutex);
-    slot->steady = std::move(steady);
-    slot->wall = std::move(wall);
+    slot->source = std::move(source);
 }
 
 }  // namespace draxel

@@ -111,17 +111,16 @@ TEST(ProcessContext, AShutDownContextGivesWayToAFreshOneWithItsOwnPools) {
     fresh->shutdown();
 }
 
-TEST(ProcessContext, TimeSourcesAreTheRealClocksUntilSet) {
-    EXPECT_EQ(draxel::processSteadyTimeSource(), nullptr);
-    EXPECT_EQ(draxel::processWallTimeSource(), nullptr);
-    auto steady = std::make_shared<draxel::ManualSteadyTimeSource>();
-    draxel::setProcessTimeSources(steady, nullptr);
-    EXPECT_EQ(draxel::processSteadyTimeSource(), steady);
+TEST(ProcessContext, TimeSourceIsTheRealClockUntilSet) {
+    EXPECT_EQ(draxel::processTimeSource(), nullptr);
+    auto manual = std::make_shared<draxel::ManualTimeSource>();
+    draxel::setProcessTimeSource(manual);
+    EXPECT_EQ(draxel::processTimeSource(), manual);
     // A fresh context starts on the real clocks again.
     const auto current = ProcessContext::current();
     current->shutdown();
     ProcessContext::adopt();
-    EXPECT_EQ(draxel::processSteadyTimeSource(), nullptr);
+    EXPECT_EQ(draxel::processTimeSource(), nullptr);
 }
 
 }  // namespace

@@ -135,13 +135,11 @@ public:
 std::shared_ptr<ThreadPool> contextPool(const std::string& name, unsigned minThreads, unsigned maxThreads,
                                         unsigned idleSeconds, ContextStage stage);
 
-// The time sources of the current context, empty (the real clocks) unless
-// set: what code that reads the process's clock through readClock() asks.
-// Any thread.
-std::shared_ptr<const SteadyTimeSource> processSteadyTimeSource();
-std::shared_ptr<const WallTimeSource> processWallTimeSource();
-// Sets both (empty: the real clock). Any thread; meant for tests and hosts
+// The time source of the current context, empty (the real clocks) unless
+// set: what code that reads the process's clock through it asks. Any thread.
+std::shared_ptr<TimeSource> processTimeSource();
+// Sets it (empty: the real clocks). Any thread; meant for tests and hosts
 // that drive time.
-void setProcessTimeSources(std::shared_ptr<const SteadyTimeSource> steady, std::shared_ptr<const WallTimeSource> wall);
+void setProcessTimeSource(std::shared_ptr<TimeSource> source);
 
 }  // namespace draxel
