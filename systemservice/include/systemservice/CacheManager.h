@@ -97,7 +97,8 @@ public:
     // Empties `xml`, renders the tree with the declaration and checks it by
     // parsing it again. `xml` holds the text whenever the code is 0 or 4.
     virtual unsigned int createXmlDocument(const CacheObject& tree, std::string& xml);
-    // Fills `tree` from the XML text (the root element and everything below).
+    // Fills `tree` from the XML text (the root element and everything below),
+    // read through the call-control XML parser's element tree.
     virtual unsigned int parseXmlDocument(const std::string& xml, CacheObject& tree);
     // Renders the tree and stores it encrypted in the ".dat" twin of `path`
     // (a plain file at `path` is removed). Nothing is written on error.

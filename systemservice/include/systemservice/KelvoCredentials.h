@@ -1,8 +1,10 @@
 #pragma once
 // What a call-control query carries about the user: the identifiers a
 // look-up may use and the authentication to present. Plain values, copied
-// into whoever needs them.
+// into whoever needs them; one thread at a time uses one value (the query
+// edits the caller's instance in place and the caller saves it back).
 
+#include <ostream>
 #include <string>
 
 #include "draxel/SecureString.h"
@@ -62,6 +64,11 @@ struct KelvoCredentials {
     IdentifierInformation identifiers;
     AuthenticationInformation authentication;
 };
+
+// "NONE", "EMAIL", "UPN", "USERNAME"; any other value as its number.
+std::ostream& operator<<(std::ostream& out, IdentifierInformation::IdentifierType type);
+// "NONE", "BASIC", "OAUTH"; any other value as its number.
+std::ostream& operator<<(std::ostream& out, AuthenticationInformation::AuthenticationType type);
 
 }  // namespace kelvo90
 }  // namespace draxel
