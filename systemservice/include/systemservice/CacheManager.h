@@ -9,7 +9,8 @@
 // the data as a CDATA section when not empty, the children in order and
 // "</" NAME ">". Attribute values are written with & < > " and tab, line feed
 // and carriage return as character references; data holding "]]>" is split
-// over several CDATA sections. Names are written as they are and must be
+// over several CDATA sections, and a carriage return in data is written
+// between two sections as "&#13;". Names are written as they are and must be
 // valid XML names.
 //
 // Threading: CacheObject is a value type (one thread per object). The cache

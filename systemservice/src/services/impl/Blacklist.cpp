@@ -40,8 +40,8 @@ BlacklistAddress::BlacklistAddress(std::string requestText, BlacklistMatchType::
     fqdn = fullHostName(request);
     hostname = IpUtils::isIpAddress(request) ? fqdn : HttpUtils::extractHostnameFromStr(request);
     DLOG_DEBUG(kLog, "Created BlacklistAddress with request: " << request << " (FQDN: " << fqdn
-                                                                << ", Hostname: " << hostname << ") and matching type "
-                                                                << matchType << ".");
+                                                               << ", Hostname: " << hostname << ") and matching type "
+                                                               << matchType << ".");
 }
 
 BlacklistAddress& BlacklistAddress::operator<<(const std::string& text) {
@@ -58,8 +58,8 @@ void BlacklistAddress::logMatch() const {
     if (reasons.empty()) {
         DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << request << ".");
     } else {
-        DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << request << " with a reason of ["
-                                      << reasons << "].");
+        DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << request << " with a reason of [" << reasons
+                                      << "].");
     }
 }
 

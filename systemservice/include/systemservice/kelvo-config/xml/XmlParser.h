@@ -36,15 +36,15 @@ namespace draxel {
 namespace kelvo90 {
 
 struct XmlParserResult {
-    enum [[nodiscard]] Result {
+    enum [[nodiscard]] Result{
         SUCCESS = 0,
-        XML_DATA_NOT_SET = 1,           // the parser was built from an empty text
-        ELEMENT_DOES_NOT_EXIST = 2,     // the XPath selects nothing, or nothing searched for was found
-        ELEMENT_HAS_NO_CHILDREN = 3,    // the selected element has no child nodes
-        ELEMENT_HAS_NO_ATTRIBUTES = 4,  // the selected element has no attributes
+        XML_DATA_NOT_SET = 1,             // the parser was built from an empty text
+        ELEMENT_DOES_NOT_EXIST = 2,       // the XPath selects nothing, or nothing searched for was found
+        ELEMENT_HAS_NO_CHILDREN = 3,      // the selected element has no child nodes
+        ELEMENT_HAS_NO_ATTRIBUTES = 4,    // the selected element has no attributes
         ELEMENT_HAS_NO_TEXT_CONTENT = 5,  // the selected element has no child node at all
-        PARSING_FAILURE = 6,  // no document, the XPath machinery failed, or no searched attribute matched
-        INVALID_ARGUMENT = 7,  // an empty XPath or an empty search list
+        PARSING_FAILURE = 6,              // no document, the XPath machinery failed, or no searched attribute matched
+        INVALID_ARGUMENT = 7,             // an empty XPath or an empty search list
     };
 };
 

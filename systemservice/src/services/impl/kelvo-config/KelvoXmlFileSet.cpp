@@ -29,14 +29,9 @@ std::ostream& operator<<(std::ostream& out, const XmlFile& file) {
 }
 
 std::ostream& operator<<(std::ostream& out, FileType::Type type) {
-    static const char* const kNames[] = {"DEFAULT_SERVICE_PROFILE",
-                                         "SERVICE_PROFILE",
-                                         "DEVICE_CONFIGURATION",
-                                         "SHORT_DEVICE_CONFIGURATION",
-                                         "ENCRYPTED_DEVICE_CONFIGURATION",
-                                         "GLOBAL_SETTINGS",
-                                         "HOME_CLUSTER_CONFIGURATION",
-                                         "LAST_ENTRY"};
+    static const char* const kNames[] = {
+        "DEFAULT_SERVICE_PROFILE",        "SERVICE_PROFILE", "DEVICE_CONFIGURATION",       "SHORT_DEVICE_CONFIGURATION",
+        "ENCRYPTED_DEVICE_CONFIGURATION", "GLOBAL_SETTINGS", "HOME_CLUSTER_CONFIGURATION", "LAST_ENTRY"};
     return printEnumName(out, type, kNames);
 }
 

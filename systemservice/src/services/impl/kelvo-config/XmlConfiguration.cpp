@@ -7,8 +7,8 @@ namespace draxel {
 namespace kelvo90 {
 
 std::ostream& operator<<(std::ostream& out, ConfigurationType::Type type) {
-    static const char* const kNames[] = {"DEVICE_XML",       "SERVICE_PROFILE_XML",  "DEFAULT_SERVICE_PROFILE_XML",
-                                         "HOME_CLUSTER_XML", "ENCRYPTED_DEVICE_XML", "SHORT_DEVICE_XML",
+    static const char* const kNames[] = {"DEVICE_XML",         "SERVICE_PROFILE_XML",  "DEFAULT_SERVICE_PROFILE_XML",
+                                         "HOME_CLUSTER_XML",   "ENCRYPTED_DEVICE_XML", "SHORT_DEVICE_XML",
                                          "GLOBAL_SETTINGS_XML"};
     return printEnumName(out, type, kNames);
 }

@@ -27,7 +27,9 @@ int DnsServiceResourceRecordProvider::initialize() {
     return kSuccess;
 }
 
-void DnsServiceResourceRecordProvider::deInitialize() { DLOG_INFO(kLog, "Draxel Provided DNS Library De-initialized!"); }
+void DnsServiceResourceRecordProvider::deInitialize() {
+    DLOG_INFO(kLog, "Draxel Provided DNS Library De-initialized!");
+}
 
 void DnsServiceResourceRecordProvider::setFullyQualifiedServiceName(const std::string& name) {
     fullyQualifiedServiceName = name;

@@ -365,8 +365,8 @@ Result XmlParser::getXmlObject(XmlTreeObject& root) const {
     return XmlParserResult::SUCCESS;
 }
 
-Result XmlParser::getXmlObject(const std::string& xpath, std::vector<SingleXmlObject>& objects,
-                               unsigned int maxDepth, bool includePath, bool includeParents) const {
+Result XmlParser::getXmlObject(const std::string& xpath, std::vector<SingleXmlObject>& objects, unsigned int maxDepth,
+                               bool includePath, bool includeParents) const {
     const Result checked = checkDocument();
     if (checked != XmlParserResult::SUCCESS) return checked;
     XPathObjectPtr object;
