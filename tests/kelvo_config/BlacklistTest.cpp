@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "draxellogger/DraxelLogger.h"
 #include "systemservice/Blacklist.h"
 
 using DraxelUnified::Blacklist;
@@ -92,4 +93,17 @@ TEST(Blacklist, EntryEqualityReasonsAndDuplicates) {
     printed << BlacklistMatchType::HOST << " " << BlacklistMatchType::URL << " "
             << static_cast<BlacklistMatchType::Type>(2);
     EXPECT_EQ(printed.str(), "HOST URL 2");
+}
+
+TEST(Blacklist, UserResourceUrlsAreLoggedWithoutTheUser) {
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const std::string url = "https://yelt.corp.example:8443/corvix-yelt/user/jane.doe";
+    Blacklist list;
+    list.addAddress(BlacklistAddress(url, BlacklistMatchType::URL) << "401");
+    list.addAddress(BlacklistAddress(url, BlacklistMatchType::HOST));
+    EXPECT_TRUE(list.includedInList(url));
+    EXPECT_TRUE(list.includedInList("https://yelt.corp.example/other"));
+    EXPECT_TRUE(capture.contains("/corvix-yelt/user/MASKED_USERNAME"));
+    ASSERT_FALSE(capture.records().empty());
+    for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("jane.doe"), std::string::npos);
 }

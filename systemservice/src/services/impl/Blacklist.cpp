@@ -23,6 +23,15 @@ std::string fullHostName(const std::string& text) {
     return IpUtils::isIpAddress(text) ? text : HttpUtils::extractFqdnFromStr(text);
 }
 
+// A request as logs show it: a Yelt user resource URL names the user after
+// its marker, which is masked.
+std::string forLog(const std::string& text) {
+    static const std::string kUserResource = "/corvix-yelt/user/";
+    const std::string::size_type at = text.find(kUserResource);
+    if (at == std::string::npos || at + kUserResource.size() == text.size()) return text;
+    return text.substr(0, at + kUserResource.size()) + "MASKED_USERNAME";
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, BlacklistMatchType::Type type) {
@@ -39,7 +48,7 @@ BlacklistAddress::BlacklistAddress(std::string requestText, BlacklistMatchType::
     : request(std::move(requestText)), matchType(type) {
     fqdn = fullHostName(request);
     hostname = IpUtils::isIpAddress(request) ? fqdn : HttpUtils::extractHostnameFromStr(request);
-    DLOG_DEBUG(kLog, "Created BlacklistAddress with request: " << request << " (FQDN: " << fqdn
+    DLOG_DEBUG(kLog, "Created BlacklistAddress with request: " << forLog(request) << " (FQDN: " << fqdn
                                                                << ", Hostname: " << hostname << ") and matching type "
                                                                << matchType << ".");
 }
@@ -56,10 +65,10 @@ BlacklistAddress& BlacklistAddress::operator<<(unsigned int number) {
 
 void BlacklistAddress::logMatch() const {
     if (reasons.empty()) {
-        DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << request << ".");
+        DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << forLog(request) << ".");
     } else {
-        DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << request << " with a reason of [" << reasons
-                                      << "].");
+        DLOG_DEBUG(kLog, "Blacklist " << matchType << " match found for " << forLog(request) << " with a reason of ["
+                                      << reasons << "].");
     }
 }
 
@@ -77,7 +86,7 @@ bool BlacklistAddress::operator==(const std::string& target) const {
             for (const std::string& candidate : candidates) {
                 if (candidate.empty()) continue;
                 if (candidate == request || candidate == fqdn || candidate == hostname) {
-                    DLOG_DEBUG(kLog, "Found: " << candidate);
+                    DLOG_DEBUG(kLog, "Found: " << forLog(candidate));
                     logMatch();
                     return true;
                 }
