@@ -15,7 +15,7 @@
 namespace DraxelUnified {
 
 struct BlacklistMatchType {
-    enum Type {
+    enum Type : int {
         HOST = 0,  // bans every request to the same host
         URL = 1,   // bans only the identical text
     };

@@ -14,7 +14,7 @@ namespace kelvo90 {
 
 class IdentifierInformation {
 public:
-    enum IdentifierType { NONE = 0, EMAIL = 1, UPN = 2, USERNAME = 3 };
+    enum IdentifierType : int { NONE = 0, EMAIL = 1, UPN = 2, USERNAME = 3 };
 
     IdentifierInformation() = default;
 
@@ -44,7 +44,7 @@ public:
 
 class AuthenticationInformation {
 public:
-    enum AuthenticationType { NONE = 0, BASIC = 1, OAUTH = 2 };
+    enum AuthenticationType : int { NONE = 0, BASIC = 1, OAUTH = 2 };
 
     AuthenticationInformation() = default;
 

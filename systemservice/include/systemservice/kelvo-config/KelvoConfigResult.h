@@ -8,7 +8,7 @@ namespace draxel {
 namespace kelvo90 {
 
 struct KelvoConfigResult {
-    enum Result {
+    enum Result : int {
         SUCCESS = 0,
         FAILED = 1,
         FAILED_HOME_NOT_FOUND = 2,
@@ -40,7 +40,7 @@ struct KelvoConfigResult {
 std::ostream& operator<<(std::ostream& out, KelvoConfigResult::Result result);
 
 struct KelvoConfigOperation {
-    enum Operation {
+    enum Operation : int {
         USE_CACHE_IF_POSSIBLE = 0,
         ONLY_USE_CACHE = 1,
         FETCH_USER_DATA = 2,

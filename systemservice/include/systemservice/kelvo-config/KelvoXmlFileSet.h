@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const XmlFile& file);
 
 // The slots of a file set.
 struct FileType {
-    enum Type {
+    enum Type : int {
         DEFAULT_SERVICE_PROFILE = 0,
         SERVICE_PROFILE = 1,
         DEVICE_CONFIGURATION = 2,

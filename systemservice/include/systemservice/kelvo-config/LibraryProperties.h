@@ -14,7 +14,7 @@ namespace kelvo90 {
 
 class LibraryProperties {
 public:
-    enum Property {
+    enum Property : int {
         // The address of the name server for DNS queries ("address" or
         // "address@port").
         CUSTOM_DNS_SERVER_ADDRESS = 0,

@@ -22,7 +22,7 @@ namespace kelvo90 {
 // ENCRYPTED_DEVICE_XML the encrypted device configuration, SHORT_DEVICE_XML
 // the short device configuration, GLOBAL_SETTINGS_XML the global settings.
 struct ConfigurationType {
-    enum Type {
+    enum Type : int {
         DEVICE_XML = 0,
         SERVICE_PROFILE_XML = 1,
         DEFAULT_SERVICE_PROFILE_XML = 2,
@@ -38,7 +38,7 @@ std::ostream& operator<<(std::ostream& out, ConfigurationType::Type type);
 
 // The server lists kept in the user configuration.
 struct ServerType {
-    enum Type {
+    enum Type : int {
         YELT_SERVERS = 0,     // host names of the home cluster's Yelt servers
         HOME_YELT_NODES = 1,  // home Yelt user URLs, one per node
         TFTP_SERVERS = 2,     // host names that serve the configuration files

@@ -36,7 +36,7 @@ namespace draxel {
 namespace kelvo90 {
 
 struct XmlParserResult {
-    enum [[nodiscard]] Result{
+    enum [[nodiscard]] Result : int{
         SUCCESS = 0,
         XML_DATA_NOT_SET = 1,             // the parser was built from an empty text
         ELEMENT_DOES_NOT_EXIST = 2,       // the XPath selects nothing, or nothing searched for was found
