@@ -36,7 +36,8 @@ namespace draxel {
 namespace kelvo90 {
 
 struct XmlParserResult {
-    enum [[nodiscard]] Result : int{
+    // clang-format off
+    enum [[nodiscard]] Result : int {
         SUCCESS = 0,
         XML_DATA_NOT_SET = 1,             // the parser was built from an empty text
         ELEMENT_DOES_NOT_EXIST = 2,       // the XPath selects nothing, or nothing searched for was found
@@ -46,6 +47,7 @@ struct XmlParserResult {
         PARSING_FAILURE = 6,              // no document, the XPath machinery failed, or no searched attribute matched
         INVALID_ARGUMENT = 7,             // an empty XPath or an empty search list
     };
+    // clang-format on
 };
 
 // The enumerator's name; another value as its number.
