@@ -291,3 +291,65 @@ TEST(CacheObjectTest, LogRendering) {
               "\t[Name] Child\t[Data] d\t\n"
               "*--------------------------------------------------------------*");
 }
+
+TEST_F(CacheManagerTest, EveryCharacterOfValuesSurvivesTheFile) {
+    const std::string awkward = "tab\tline\ncarriage\rquote\" lt< amp& gt> ]]> end]]";
+    CacheObject root("Cache");
+    root.addAttribute({"value", awkward});
+    root.addAttribute({"blank", " \t\r\n "});
+    root.setObjectData(awkward);
+    CacheObject child("Entry");
+    child.addAttribute({"id", "1"});
+    child.setObjectData("]]>]]>\r\n");
+    root.addChildObject(child);
+
+    ASSERT_EQ(manager.writeToFile(root, path), 0u);
+    CacheObject read;
+    ASSERT_EQ(manager.readFromFile(path, read), 0u);
+    EXPECT_EQ(read, root);
+    CacheObject::Attribute value;
+    ASSERT_TRUE(read.getAttribute("value", value));
+    EXPECT_EQ(value.second, awkward);
+    EXPECT_EQ(read.getAllChildren()[0].getObjectData(), "]]>]]>\r\n");
+}
+
+TEST_F(CacheManagerTest, FileOfAnEarlierVersionReadsBackTheSameTree) {
+    // Bytes as the cache manager has always written them, stored encrypted.
+    const std::string stored = std::string(kDeclaration) +
+                               "<HomeYelt version=\"3\" note=\"a&#9;b&#10;c&#13;&amp;&lt;&gt;&quot;\">"
+                               "<![CDATA[top]]>"
+                               "<Node url=\"https://yelt1.corp.example:8443/corvix-yelt/user/\">"
+                               "<![CDATA[x]]]]><![CDATA[>y]]></Node>"
+                               "<Node url=\"https://yelt2.corp.example:8443/corvix-yelt/user/\"></Node>"
+                               "<Profile default=\"true\"><Xml><![CDATA[<serviceProfile/>]]></Xml></Profile>"
+                               "</HomeYelt>";
+    ASSERT_TRUE(
+        EncryptFileUtils::writeDataToFileLegacy(path, draxel::SecureString(stored), FileCategoryType::CONFIGURATION));
+
+    CacheObject expected("HomeYelt");
+    expected.addAttribute({"version", "3"});
+    expected.addAttribute({"note", "a\tb\nc\r&<>\""});
+    expected.setObjectData("top");
+    CacheObject first("Node");
+    first.addAttribute({"url", "https://yelt1.corp.example:8443/corvix-yelt/user/"});
+    first.setObjectData("x]]>y");
+    CacheObject second("Node");
+    second.addAttribute({"url", "https://yelt2.corp.example:8443/corvix-yelt/user/"});
+    CacheObject profile("Profile");
+    profile.addAttribute({"default", "true"});
+    CacheObject xml("Xml");
+    xml.setObjectData("<serviceProfile/>");
+    profile.addChildObject(xml);
+    expected.addChildObject(first);
+    expected.addChildObject(second);
+    expected.addChildObject(profile);
+
+    CacheObject read;
+    ASSERT_EQ(manager.readFromFile(path, read), 0u);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(childNamesAndIds(read), (std::vector<std::string>{"Node", "Node", "Profile"}));
+    // And it is written again byte for byte.
+    std::string again;
+    ASSERT_EQ(manager.createXmlDocument(read, again), 0u);
+    EXPECT_EQ(again, stored);
+}

@@ -9,7 +9,8 @@
 // the data as a CDATA section when not empty, the children in order and
 // "</" NAME ">". Attribute values are written with & < > " and tab, line feed
 // and carriage return as character references; data holding "]]>" is split
-// over several CDATA sections. Names are written as they are and must be
+// over several CDATA sections, and a carriage return in data is written
+// between two sections as "&#13;". Names are written as they are and must be
 // valid XML names.
 //
 // Threading: CacheObject is a value type (one thread per object). The cache
@@ -97,7 +98,8 @@ public:
     // Empties `xml`, renders the tree with the declaration and checks it by
     // parsing it again. `xml` holds the text whenever the code is 0 or 4.
     virtual unsigned int createXmlDocument(const CacheObject& tree, std::string& xml);
-    // Fills `tree` from the XML text (the root element and everything below).
+    // Fills `tree` from the XML text (the root element and everything below),
+    // read through the call-control XML parser's element tree.
     virtual unsigned int parseXmlDocument(const std::string& xml, CacheObject& tree);
     // Renders the tree and stores it encrypted in the ".dat" twin of `path`
     // (a plain file at `path` is removed). Nothing is written on error.

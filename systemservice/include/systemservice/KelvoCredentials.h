@@ -1,8 +1,10 @@
 #pragma once
 // What a call-control query carries about the user: the identifiers a
 // look-up may use and the authentication to present. Plain values, copied
-// into whoever needs them.
+// into whoever needs them; one thread at a time uses one value (the query
+// edits the caller's instance in place and the caller saves it back).
 
+#include <ostream>
 #include <string>
 
 #include "draxel/SecureString.h"
@@ -12,7 +14,7 @@ namespace kelvo90 {
 
 class IdentifierInformation {
 public:
-    enum IdentifierType { NONE = 0, EMAIL = 1, UPN = 2, USERNAME = 3 };
+    enum IdentifierType : int { NONE = 0, EMAIL = 1, UPN = 2, USERNAME = 3 };
 
     IdentifierInformation() = default;
 
@@ -42,7 +44,7 @@ public:
 
 class AuthenticationInformation {
 public:
-    enum AuthenticationType { NONE = 0, BASIC = 1, OAUTH = 2 };
+    enum AuthenticationType : int { NONE = 0, BASIC = 1, OAUTH = 2 };
 
     AuthenticationInformation() = default;
 
@@ -62,6 +64,11 @@ struct KelvoCredentials {
     IdentifierInformation identifiers;
     AuthenticationInformation authentication;
 };
+
+// "NONE", "EMAIL", "UPN", "USERNAME"; any other value as its number.
+std::ostream& operator<<(std::ostream& out, IdentifierInformation::IdentifierType type);
+// "NONE", "BASIC", "OAUTH"; any other value as its number.
+std::ostream& operator<<(std::ostream& out, AuthenticationInformation::AuthenticationType type);
 
 }  // namespace kelvo90
 }  // namespace draxel

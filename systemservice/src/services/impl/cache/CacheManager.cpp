@@ -8,6 +8,7 @@
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
+#include "systemservice/kelvo-config/xml/XmlParser.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/XmlParse.h"
 
@@ -48,34 +49,17 @@ bool namesAreValid(const CacheObject& node) {
     return true;
 }
 
-// The text and CDATA children of an element, concatenated as they stand.
-std::string elementText(const xmlNode* element) {
-    std::string text;
-    for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
-        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content != nullptr) {
-            text += reinterpret_cast<const char*>(child->content);
-        }
+// The element tree read by the call-control XML parser, as a cache tree.
+void copyElement(const kelvo90::XmlTreeObject& element, CacheObject& node) {
+    node.setObjectName(element.element.name);
+    node.setObjectData(element.element.value);
+    for (const auto& attribute : element.element.attributes) {
+        node.addAttribute(attribute);
     }
-    return text;
-}
-
-void copyElement(const xmlNode* element, CacheObject& node) {
-    node.setObjectName(reinterpret_cast<const char*>(element->name));
-    node.setObjectData(elementText(element));
-    for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
-        std::string value;
-        if (xmlChar* text = xmlNodeListGetString(element->doc, attribute->children, 1)) {
-            value = reinterpret_cast<const char*>(text);
-            xmlFree(text);
-        }
-        node.addAttribute({reinterpret_cast<const char*>(attribute->name), value});
-    }
-    for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE) {
-            CacheObject copy;
-            copyElement(child, copy);
-            node.addChildObject(copy);
-        }
+    for (const auto& child : element.children) {
+        CacheObject copy;
+        copyElement(child, copy);
+        node.addChildObject(copy);
     }
 }
 
@@ -108,9 +92,9 @@ unsigned int CacheManager::parseXmlDocument(const std::string& xml, CacheObject&
     if (xml.empty()) {
         return kNothingToParse;
     }
-    const auto parsed = ZarvikCoreUtils::parseXml(xml);
-    const xmlNode* root = parsed.doc ? xmlDocGetRootElement(parsed.doc.get()) : nullptr;
-    if (root == nullptr) {
+    const kelvo90::XmlParser parser{SecureString(xml)};
+    kelvo90::XmlTreeObject root;
+    if (parser.getXmlObject(root) != kelvo90::XmlParserResult::SUCCESS) {
         return kInvalidXml;
     }
     copyElement(root, tree);

@@ -53,16 +53,25 @@ void appendAttributeValue(std::string& out, const std::string& value) {
 }
 
 // CDATA cannot hold "]]>": the text is split after "]]" into a new section.
+// A carriage return would come back as a line feed (XML normalises line
+// ends, inside CDATA too), so it is written between sections as "&#13;".
 void appendData(std::string& out, const std::string& data) {
-    static const std::string kEnd = "]]>";
     out += "<![CDATA[";
-    std::size_t from = 0;
-    for (std::size_t at = data.find(kEnd); at != std::string::npos; at = data.find(kEnd, from)) {
-        out.append(data, from, at + 2 - from);
-        out += "]]><![CDATA[";
-        from = at + 2;
+    std::string tail;  // the last two characters of the current section
+    for (const char c : data) {
+        if (c == '\r') {
+            out += "]]>&#13;<![CDATA[";
+            tail.clear();
+            continue;
+        }
+        if (c == '>' && tail == "]]") {
+            out += "]]><![CDATA[";
+            tail.clear();
+        }
+        out += c;
+        tail += c;
+        if (tail.size() > 2) tail.erase(0, 1);
     }
-    out.append(data, from, std::string::npos);
     out += "]]>";
 }
 
