@@ -55,8 +55,11 @@ private:
 };
 
 // OpenSSL's chain verification: the leaf and the untrusted chain against the
-// trusted roots, at security level 2 (keys of at least 2048 bits for RSA,
-// SHA-1 signatures refused). Answers {VALID} or the failures met, each
+// trusted roots, for the TLS server purpose, with strict RFC 5280 checks
+// (key identifiers, critical basic constraints of authorities, no
+// certificate signing by a leaf, a critical alternative-name extension
+// beside an empty subject), at security level 2 (keys of at least 2048 bits
+// for RSA, SHA-1 signatures refused). Answers {VALID} or the failures met, each
 // OpenSSL error mapped to a status (unknown errors: INVALID_CHAIN);
 // {INTERNAL_ERROR} when the check cannot run (no leaf, no trust store).
 // Neither the host name nor the key usage is checked here.
