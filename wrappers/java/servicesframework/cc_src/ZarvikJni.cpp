@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "draxel/Immortal.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -383,6 +384,11 @@ jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>
 }
 
 // ---- delegate cache -------------------------------------------------------
+
+draxel::Mutex& registrationMutex() {
+    static draxel::Immortal<draxel::Mutex> mutex;  // natives may run until the process ends
+    return *mutex;
+}
 
 DelegateCache& cache() {
     static DelegateCache* instance = new DelegateCache();  // used by delegates until the process ends
