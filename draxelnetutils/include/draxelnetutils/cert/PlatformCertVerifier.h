@@ -42,7 +42,7 @@ public:
 // answer or any failure there (missing class or method, an exception, which
 // is cleared), {INTERNAL_ERROR} when the call cannot be made (no JNI
 // environment for the thread, a leaf that cannot be encoded). A native thread
-// is attached for the call and detached again after it.
+// is attached on its first call and detached at its exit.
 class AndroidCertVerifier : public PlatformCertVerifier {
 public:
     AndroidCertVerifier();
