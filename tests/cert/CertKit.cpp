@@ -80,11 +80,14 @@ std::string Kit::signed_(const std::string& name, const std::string& subject, co
     std::string config = "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\n[ext]\n";
     for (const auto& line : extensions) config += line + "\n";
     zarviktest::writeFile(base + ".cnf", config);
-    run("openssl req -new -key " + quote(key(keyKind)) + " -subj " + quote(subject) + " -config " +
-        quote(base + ".cnf") + " -out " + quote(base + ".csr"));
+    // A request needs a subject; an empty one is set when signing.
+    const bool empty = subject == "/";
+    run("openssl req -new -key " + quote(key(keyKind)) + " -subj " + quote(empty ? "/CN=request" : subject) +
+        " -config " + quote(base + ".cnf") + " -out " + quote(base + ".csr"));
     run("openssl x509 -req -in " + quote(base + ".csr") + " -CA " + quote(dir_.path() + "/" + issuer + ".pem") +
         " -CAkey " + quote(key(keyKind)) + " -set_serial 0x" + std::to_string(1000 + name.size()) +
-        " -days 30 -extfile " + quote(base + ".cnf") + " -extensions ext -out " + quote(base + ".pem"));
+        " -days 30 -extfile " + quote(base + ".cnf") + " -extensions ext" + (empty ? " -subj /" : "") + " -out " +
+        quote(base + ".pem"));
     return base + ".pem";
 }
 

@@ -34,7 +34,7 @@ public:
     std::string make(const std::string& name, const std::string& subject,
                      const std::vector<std::string>& extensions = {}, const std::string& keyKind = "rsa2048");
     // A certificate signed by the certificate `issuer` made before by make()
-    // or signed() (same key kind for all).
+    // or signed() (same key kind for all). The subject "/" is the empty one.
     std::string signed_(const std::string& name, const std::string& subject, const std::string& issuer,
                         const std::vector<std::string>& extensions, const std::string& keyKind = "rsa2048");
     // A self-signed certificate from a certtool template.

@@ -80,6 +80,13 @@ public:
                                std::vector<std::string> chainPems) override {
         draxel::ScopedLock lock(mutex_);
         rejections_.push_back({fingerprint, commonName, leafPem, chainPems});
+        if (throwOnRejection_) throw 7;  // not a std::exception
+    }
+
+    // Rejection reports throw something that is not a std::exception.
+    void throwOnRejection(bool enabled) {
+        draxel::ScopedLock lock(mutex_);
+        throwOnRejection_ = enabled;
     }
 
     static bool give(const std::string& fingerprint, Answer answer) {
@@ -126,6 +133,7 @@ private:
     std::vector<InvalidCertInfo> shown_;
     std::vector<Rejection> rejections_;
     std::vector<std::thread> answerers_;
+    bool throwOnRejection_ = false;
 };
 
 }  // namespace certprompt

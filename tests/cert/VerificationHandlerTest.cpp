@@ -98,9 +98,13 @@ protected:
 
 class Recorder : public CertificateVerificationListener {
 public:
+    explicit Recorder(bool throwing = false) : throwing_(throwing) {}
     void onCertificateVerified(unsigned int requestId, CertResult result) override {
-        draxel::ScopedLock lock(mutex_);
-        calls_.push_back({requestId, result, static_cast<long>(syscall(SYS_gettid))});
+        {
+            draxel::ScopedLock lock(mutex_);
+            calls_.push_back({requestId, result, static_cast<long>(syscall(SYS_gettid))});
+        }
+        if (throwing_) throw 11;  // not a std::exception
     }
     struct Call {
         unsigned int id;
@@ -113,6 +117,7 @@ public:
     }
 
 private:
+    const bool throwing_;
     draxel::Mutex mutex_;
     std::vector<Call> calls_;
 };
@@ -430,4 +435,64 @@ TEST_F(VerificationHandler, AsynchronousVerification) {
     }
     // No second call for either request.
     EXPECT_FALSE(zarviktest::waitFor([&] { return recorder->calls().size() > 2; }, std::chrono::milliseconds(200)));
+}
+
+TEST_F(VerificationHandler, APolicyThatCannotBeEnforcedFailsClosedWhateverItsFailureClass) {
+    // An unmanaged value of failure class SOFT: the failure manager answers a
+    // policy-enforcement error.
+    const auto unmanaged = std::make_shared<InvalidCertManagementPolicy>(
+        static_cast<InvalidCertManagementPolicy::PolicyValue::Value>(7), Policy::PolicyFailureClass::SOFT, false);
+    struct Case {
+        const char* name;
+        std::shared_ptr<Policy> management;
+        CertResult::Result expected;
+    };
+    const std::vector<Case> cases = {
+        {"not enforceable", unmanaged, CertResult::POLICY_NOT_ENFORCED_ERROR},
+        {"fails on purpose", InvalidCertManagementPolicy::SILENTLY_FAIL_POLICY, CertResult::FAILURE},
+        {"succeeds on purpose", InvalidCertManagementPolicy::SILENTLY_SUCCEED_POLICY, CertResult::SUCCESS},
+    };
+    for (const auto& fm : {draxel::common::FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY,
+                           draxel::common::FailureManagementPolicy::IGNORE_HARD_FAILURE_POLICY,
+                           draxel::common::FailureManagementPolicy::ALWAYS_IGNORE_FAILURE_POLICY}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / " + fm->getName());
+            auto handler = handlerWith(c.management);
+            handler->addPolicy(fm);
+            EXPECT_EQ(
+                handler->handlePlatformVerificationResultSynchronously(failed(), "ref", "Display", data("u ")).result,
+                c.expected);
+        }
+    }
+}
+
+TEST_F(VerificationHandler, EveryRequestIsAnsweredOnceWhateverTheListenersThrow) {
+    listener->throwOnRejection(true);
+    // Synchronously: the rejection report throws, the caller gets its failure.
+    const CertResult warned =
+        handlerWith(notifyingFailing())
+            ->handlePlatformVerificationResultSynchronously(failed(), "ref", "Display", data("t1 "));
+    EXPECT_EQ(warned.result, CertResult::FAILURE);
+    EXPECT_EQ(listener->rejections().size(), 1u);
+
+    // Asynchronously: the user rejects, the rejection report throws, and the
+    // holder of the request id still hears once; so does a listener that
+    // throws itself.
+    listener->answerWith({Answer::Reject, Answer::Reject});
+    auto handler = handlerWith(prompting());
+    for (bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "throwing verification listener" : "verification listener");
+        auto recorder = std::make_shared<Recorder>(throwing);
+        CertResult result;
+        unsigned int id = 0;
+        const std::string fingerprint = throwing ? "t3 " : "t2 ";
+        handler->handlePlatformVerificationResultAsynchronously(data(fingerprint), "ref", "Display", recorder, failed(),
+                                                                result, id);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(zarviktest::waitFor([&] { return recorder->calls().size() == 1; }));
+        EXPECT_EQ(recorder->calls()[0].id, id);
+        EXPECT_EQ(recorder->calls()[0].result.result, CertResult::FAILURE);
+        EXPECT_FALSE(zarviktest::waitFor([&] { return recorder->calls().size() > 1; }, std::chrono::milliseconds(200)));
+    }
+    EXPECT_EQ(listener->rejections().size(), 3u);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <algorithm>
 
 #include "CertKit.h"
 #include "ChainSupport.h"
@@ -316,6 +317,12 @@ TEST_F(Verifier, InvalidInputFailsWithAnInternalErrorAndTheAsynchronousFormLeave
     }
     EXPECT_EQ(platform->calls, 0);
 
+    // A platform answer that names nothing has vouched for nothing.
+    const CertResult silent = silentlyFailing(std::make_shared<FixedPlatform>(Set{}))
+                                  ->verifyCertificate(leaf.get(), std::string("localhost"));
+    EXPECT_EQ(silent.result, CertResult::FAILURE);
+    EXPECT_EQ(silent.invalidReasons, Set{CertStatus::INTERNAL_ERROR});
+
     HandshakeContext context(leaf.get(), {});
     CertResult untouched;
     untouched.fingerprintMarkedAsValid = true;
@@ -406,4 +413,134 @@ TEST_F(Verifier, FipsModeMeasuresKeysAndRefusesToIgnoreWeakKeys) {
     EXPECT_EQ(weakResult.invalidReasons, Set{CertStatus::WEAK_KEY});
     EXPECT_EQ(weakResult.keyStrengthResult, CertKeyStrengthResult::FAILURE);
     EXPECT_EQ(ecResult.result, CertResult::SUCCESS);
+}
+
+namespace {
+
+// What `openssl verify` says of the chain under strict path validation for a
+// TLS server, with the reference identity checked as a host name or, for an
+// address, as an IP address.
+bool opensslAccepts(const std::string& root, const std::string& intermediate, const std::string& leaf,
+                    const std::string& identity, bool isAddress) {
+    std::string command = "openssl verify -x509_strict -purpose sslserver -CAfile '" + root + "'";
+    if (!intermediate.empty()) command += " -untrusted '" + intermediate + "'";
+    command += (isAddress ? " -verify_ip '" : " -verify_hostname '") + identity + "' '" + leaf + "' 2>&1";
+    int status = -1;
+    const std::string output = zarviktest::commandOutput(command, &status);
+    return status == 0 && output.find(": OK") != std::string::npos;
+}
+
+}  // namespace
+
+// Every chain that strict path validation refuses for a server is refused
+// here too, and an address is matched only against the certificate's
+// addresses; `openssl verify` judges each case in the same run.
+TEST_F(Verifier, RefusesWhatStrictServerPathValidationRefuses) {
+    auto& k = kit();
+    const std::vector<std::string> authority = {
+        "basicConstraints = critical,CA:TRUE", "keyUsage = critical,keyCertSign,cRLSign", "subjectKeyIdentifier = hash",
+        "authorityKeyIdentifier = keyid, issuer"};
+    const std::vector<std::string> server = {
+        "basicConstraints = CA:FALSE", "keyUsage = critical,digitalSignature,keyEncipherment",
+        "extendedKeyUsage = serverAuth", "subjectKeyIdentifier = hash", "authorityKeyIdentifier = keyid, issuer"};
+    const auto with = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    // The lines without the one that sets `field`, which is then left out.
+    const auto without = [](std::vector<std::string> lines, const std::string& field) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.rfind(field, 0) == 0; }),
+                    lines.end());
+        return lines;
+    };
+    const std::string names = "subjectAltName = DNS:s.test, IP:127.0.0.1, IP:::1";
+    struct Case {
+        const char* name;
+        std::vector<std::string> root;
+        std::vector<std::string> intermediate;  // empty: the root signs the leaf
+        std::string leafSubject;
+        std::vector<std::string> leaf;
+        std::string identity;
+        bool accepted;
+        // The verifier's own rule differs from the command's: the common name
+        // names the server even beside DNS names.
+        bool commonNameBesideDnsNames;
+    };
+    const std::vector<Case> cases = {
+        {"sound chain", authority, authority, "/CN=s.test", with(server, {names}), "s.test", true, false},
+        {"sound chain, no intermediate", authority, {}, "/CN=s.test", with(server, {names}), "s.test", true, false},
+        {"leaf without authority key identifier", authority, authority, "/CN=s.test",
+         with(without(server, "authorityKeyIdentifier"), {names}), "s.test", false, false},
+        {"intermediate without authority key identifier", authority, without(authority, "authorityKeyIdentifier"),
+         "/CN=s.test", with(server, {names}), "s.test", false, false},
+        {"intermediate without subject key identifier", authority,
+         with(without(authority, "subjectKeyIdentifier"), {"subjectKeyIdentifier = none"}), "/CN=s.test",
+         with(server, {names}), "s.test", false, false},
+        {"trust anchor without basic constraints", without(authority, "basicConstraints"), authority, "/CN=s.test",
+         with(server, {names}), "s.test", false, false},
+        {"trust anchor with non-critical basic constraints",
+         with(without(authority, "basicConstraints"), {"basicConstraints = CA:TRUE"}), authority, "/CN=s.test",
+         with(server, {names}), "s.test", false, false},
+        {"leaf that may sign certificates", authority, authority, "/CN=s.test",
+         with(without(server, "keyUsage"), {"keyUsage = critical,digitalSignature,keyCertSign", names}), "s.test",
+         false, false},
+        {"empty subject, non-critical alternative names", authority, authority, "/", with(server, {names}), "s.test",
+         false, false},
+        {"empty subject, critical alternative names", authority, authority, "/",
+         with(server, {"subjectAltName = critical, DNS:s.test"}), "s.test", true, false},
+        {"intermediate limited to client authentication", authority, with(authority, {"extendedKeyUsage = clientAuth"}),
+         "/CN=s.test", with(server, {names}), "s.test", false, false},
+        {"IPv4 address named", authority, authority, "/CN=s.test", with(server, {names}), "127.0.0.1", true, false},
+        {"IPv6 address named", authority, authority, "/CN=s.test", with(server, {names}), "::1", true, false},
+        {"IPv6 address written out", authority, authority, "/CN=s.test", with(server, {names}), "0:0:0:0:0:0:0:1", true,
+         false},
+        {"another address", authority, authority, "/CN=s.test", with(server, {names}), "127.0.0.2", false, false},
+        {"address as a DNS name", authority, authority, "/CN=s.test", with(server, {"subjectAltName = DNS:127.0.0.1"}),
+         "127.0.0.1", false, false},
+        {"address as the common name", authority, authority, "/CN=127.0.0.1",
+         with(server, {"subjectAltName = DNS:s.test"}), "127.0.0.1", false, false},
+        {"IPv6 address as a DNS name", authority, authority, "/CN=s.test", with(server, {"subjectAltName = DNS:::1"}),
+         "::1", false, false},
+        {"host name against addresses only", authority, authority, "/CN=other.test",
+         with(server, {"subjectAltName = IP:127.0.0.1"}), "s.test", false, false},
+        {"common name beside DNS names", authority, authority, "/CN=c.test", with(server, {names}), "c.test", true,
+         true},
+    };
+    auto verifier = silentlyFailing(std::make_shared<OpenSslPlatformCertVerifier>());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = "strict" + std::to_string(n++);
+        const std::string root = k.make(tag + "-root", "/CN=Strict Root " + tag, c.root);
+        std::string issuer = tag + "-root";
+        std::string intermediate;
+        if (!c.intermediate.empty()) {
+            intermediate = k.signed_(tag + "-ca", "/CN=Strict CA " + tag, issuer, c.intermediate);
+            issuer = tag + "-ca";
+        }
+        const std::string leafPath = k.signed_(tag + "-leaf", c.leafSubject, issuer, c.leaf);
+        const bool isAddress = c.identity.find_first_not_of("0123456789.:") == std::string::npos;
+        const bool openssl = opensslAccepts(root, intermediate, leafPath, c.identity, isAddress);
+
+        OpenSslPlatformCertVerifier::setTrustedCertificatesFile(root);
+        const auto leaf = chaintest::load(leafPath);
+        std::vector<chaintest::X509Ptr> held;
+        std::vector<X509*> chain;
+        if (!intermediate.empty()) {
+            held.push_back(chaintest::load(intermediate));
+            chain.push_back(held.back().get());
+        }
+        HandshakeContext context(leaf.get(), chain);
+        const CertResult result =
+            verifier->verifyCertificate(static_cast<X509_STORE_CTX const*>(context.get()), c.identity);
+        const bool ours = result.result == CertResult::SUCCESS;
+        EXPECT_EQ(ours, c.accepted) << result.invalidReasons;
+        if (c.commonNameBesideDnsNames) {
+            EXPECT_FALSE(openssl);
+        } else {
+            EXPECT_EQ(openssl, c.accepted);
+            EXPECT_FALSE(ours && !openssl) << "accepted what openssl verify refuses";
+        }
+    }
 }

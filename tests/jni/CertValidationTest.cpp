@@ -20,6 +20,7 @@
 #include "TestJvm.h"
 #include "TestSupport.h"
 #include "draxel/ZarvikJniEnvironment.h"
+#include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertVerifier.h"
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
 
@@ -208,7 +209,7 @@ TEST(PlatformVerifierInJvm, JavaFailuresFailClosedAndLeaveNoPendingException) {
     EXPECT_FALSE(g_env->ExceptionCheck());
 }
 
-TEST(PlatformVerifierInJvm, NativeThreadsAreAttachedForTheCallAndDetachedAfter) {
+TEST(PlatformVerifierInJvm, ANativeThreadIsAttachedOnceAndDetachedAtItsExit) {
     ASSERT_TRUE(initialiseFromJava());
     configureJava("pkix");
     const auto leaf = chaintest::load(authority().leaf().certificate);
@@ -216,7 +217,8 @@ TEST(PlatformVerifierInJvm, NativeThreadsAreAttachedForTheCallAndDetachedAfter) 
     auto verifier = CertVerifierFactory::createCertVerifier();
     verifier->addPolicy(InvalidCertManagementPolicy::SILENTLY_FAIL_POLICY);
     CertResult trusted, mismatch;
-    jint afterwards = JNI_OK;
+    jint afterwards = JNI_EDETACHED;
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
     std::thread native([&] {
         trusted = verifier->verifyCertificate(leaf.get(), std::string("localhost"));
         mismatch = verifier->verifyCertificate(other.get(), std::string("localhost"));
@@ -227,7 +229,9 @@ TEST(PlatformVerifierInJvm, NativeThreadsAreAttachedForTheCallAndDetachedAfter) 
     EXPECT_EQ(trusted.result, CertResult::SUCCESS);
     EXPECT_EQ(mismatch.result, CertResult::FAILURE);
     EXPECT_EQ(mismatch.invalidReasons, Set{CertStatus::CN_NO_MATCH});
-    EXPECT_EQ(afterwards, JNI_EDETACHED);
+    EXPECT_EQ(afterwards, JNI_OK);  // still attached after two verifications
+    EXPECT_EQ(capture.count("Native thread attached to the JavaVM."), 1u);
+    EXPECT_EQ(capture.count("Native thread detached from the JavaVM."), 1u);  // at its exit
 }
 
 // Every case above again, each in its own process under -Xcheck:jni.
@@ -235,7 +239,7 @@ TEST(PlatformVerifierInJvm, CheckJniReportsNoWarnings) {
     const char* cases[] = {"PlatformVerifierInJvm.WithoutJvmAccessTheAnswerIsAnInternalErrorAndOpenSslIsChosen",
                            "PlatformVerifierInJvm.JavaReceivesLeafAndChainWithoutADuplicateLeaf",
                            "PlatformVerifierInJvm.JavaFailuresFailClosedAndLeaveNoPendingException",
-                           "PlatformVerifierInJvm.NativeThreadsAreAttachedForTheCallAndDetachedAfter"};
+                           "PlatformVerifierInJvm.ANativeThreadIsAttachedOnceAndDetachedAtItsExit"};
     for (const char* name : cases) {
         const std::string command = std::string("ZARVIK_JNI_XCHECK=1 ZARVIK_LOG_LEVEL=error /proc/") +
                                     std::to_string(getpid()) + "/exe --gtest_filter=" + name + " 2>&1";

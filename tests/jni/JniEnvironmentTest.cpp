@@ -149,14 +149,18 @@ TEST(JniEnvironment, NativeThreadIsAttachedAndFindsAppClassThroughTheLoader) {
             EXPECT_FALSE(jni.getJNIEnv()->ExceptionCheck());
         }
         after = threadEnvStatus();
+        // A second scope on the same thread uses the same attachment.
+        draxel::jni::ZarvikJniEnvironment again;
+        EXPECT_TRUE(again.environmentAvailable());
     });
     EXPECT_EQ(before, JNI_EDETACHED);
     EXPECT_EQ(inside, JNI_OK);
-    EXPECT_EQ(after, JNI_EDETACHED);
+    EXPECT_EQ(after, JNI_OK);  // attached until the thread exits
     ASSERT_NE(onThread, nullptr);
-    EXPECT_TRUE(capture.contains("attaching native thread"));
-    EXPECT_TRUE(capture.contains("attached thread successfully"));
-    EXPECT_TRUE(capture.contains("detached native thread"));
+    EXPECT_EQ(capture.count("attaching native thread"), 1u);
+    EXPECT_EQ(capture.count("attached thread successfully"), 1u);
+    EXPECT_EQ(capture.count("Native thread attached to the JavaVM."), 1u);
+    EXPECT_EQ(capture.count("Native thread detached from the JavaVM."), 1u);      // at its exit
     EXPECT_EQ(capture.count("calling FindClass method using class loader"), 2u);  // the app class and the miss
     EXPECT_TRUE(capture.contains("failed to find class : 'com/morvane/quelto/zarvik/zarviknetworkinterfaceinfo'"));
     EXPECT_TRUE(capture.contains("className is empty, cannot lookup class"));

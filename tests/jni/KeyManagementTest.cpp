@@ -270,15 +270,27 @@ TEST(JavaKeyStore, JavaExceptionsCountAsFailureAndAreCleared) {
     EXPECT_FALSE(g_env->ExceptionCheck());
 }
 
-TEST(JavaKeyStore, NativeThreadsAreAttachedForTheCallAndDetachedAfter) {
+TEST(JavaKeyStore, ANativeThreadIsAttachedOnceAndDetachedAtItsExit) {
     ASSERT_TRUE(startJavaKeys(javaDir().path()));
     std::vector<jint> afterwards;
     bool initialised = false;
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
     std::thread native([&] {
         keys()->initialise("profile-id");
         initialised = keys()->initialised();
         void* env = nullptr;
         afterwards.push_back(g_vm->GetEnv(&env, JNI_VERSION_1_6));
+        EXPECT_FALSE(CertManagementAndroid::retrieveEncryptKey("configuration").empty());
+        afterwards.push_back(g_vm->GetEnv(&env, JNI_VERSION_1_6));
+    });
+    native.join();
+    EXPECT_TRUE(initialised);
+    EXPECT_EQ(afterwards, (std::vector<jint>{JNI_OK, JNI_OK}));
+    EXPECT_EQ(capture.count("Native thread attached to the JavaVM."), 1u);
+    EXPECT_EQ(capture.count("Native thread detached from the JavaVM."), 1u);
+    afterwards.clear();
+    std::thread owned([&] {
+        void* env = nullptr;
         // A thread attached by its owner stays attached.
         JNIEnv* attached = nullptr;
         g_vm->AttachCurrentThread(reinterpret_cast<void**>(&attached), nullptr);
@@ -286,9 +298,9 @@ TEST(JavaKeyStore, NativeThreadsAreAttachedForTheCallAndDetachedAfter) {
         afterwards.push_back(g_vm->GetEnv(&env, JNI_VERSION_1_6));
         g_vm->DetachCurrentThread();
     });
-    native.join();
-    EXPECT_TRUE(initialised);
-    EXPECT_EQ(afterwards, (std::vector<jint>{JNI_EDETACHED, JNI_OK}));
+    owned.join();
+    EXPECT_EQ(afterwards, (std::vector<jint>{JNI_OK}));
+    EXPECT_EQ(capture.count("Native thread attached to the JavaVM."), 1u);  // the owner attached it
 }
 
 // Java may call back into the library from another thread and wait for it
@@ -494,7 +506,7 @@ TEST(JavaKeyStore, CheckJniReportsNoWarnings) {
     const char* cases[] = {"JavaKeyStore.KeysComeFromJavaOnlyOnceASeedIsSet",
                            "JavaKeyStore.ResetStopsAtTheFirstRefusedRemoval",
                            "JavaKeyStore.JavaExceptionsCountAsFailureAndAreCleared",
-                           "JavaKeyStore.NativeThreadsAreAttachedForTheCallAndDetachedAfter",
+                           "JavaKeyStore.ANativeThreadIsAttachedOnceAndDetachedAtItsExit",
                            "JavaKeyStore.JavaMayCallBackWhileItGeneratesAKey",
                            "JavaKeyStore.WithoutInitThePlatformKeyStoreServesForTheWholeProcess",
                            "ClientCertificatesInJava.StoreRetrieveRemoveAndReset",

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestJvm.h"
+#include "TestSupport.h"
+#include "draxel/JniStrings.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/http/android/ProxyJniBridge.h"
@@ -59,7 +63,7 @@ void setAnswer(const std::vector<const char*>& proxies, bool nullArray = false) 
     if (!nullArray) {
         array = e->NewObjectArray(static_cast<jsize>(proxies.size()), stringClass, nullptr);
         for (std::size_t i = 0; i < proxies.size(); ++i) {
-            jstring s = e->NewStringUTF(proxies[i]);
+            jstring s = draxel::jni::toJString(e, std::string(proxies[i]));
             e->SetObjectArrayElement(array, static_cast<jsize>(i), s);
             e->DeleteLocalRef(s);
         }
@@ -73,11 +77,19 @@ std::string lastUrl() {
     jclass clazz = proxyUtils();
     auto s = static_cast<jstring>(
         e->CallStaticObjectMethod(clazz, e->GetStaticMethodID(clazz, "lastUrl", "()Ljava/lang/String;")));
+    EXPECT_FALSE(e->ExceptionCheck());
     if (s == nullptr) return std::string();
-    const char* chars = e->GetStringUTFChars(s, nullptr);
-    std::string text(chars);
-    e->ReleaseStringUTFChars(s, chars);
+    const std::string text = draxel::jni::toNarrow(e, s);
+    e->DeleteLocalRef(s);
     return text;
+}
+
+int takeCallerCount() {
+    JNIEnv* e = env();
+    jclass clazz = proxyUtils();
+    const jint count = e->CallStaticIntMethod(clazz, e->GetStaticMethodID(clazz, "takeCallerCount", "()I"));
+    EXPECT_FALSE(e->ExceptionCheck());
+    return count;
 }
 
 }  // namespace
@@ -100,19 +112,38 @@ TEST(ProxyBridge, LookUpsFromJavaAndNativeThreads) {
     EXPECT_EQ(lastUrl(), "https://a.test/x");
     EXPECT_TRUE(proxy_isVMthread_NetUtil());  // an attached thread stays attached
 
+    // A native thread that asks twice is attached once (Java sees one thread)
+    // and detached at its exit.
+    takeCallerCount();
     std::vector<std::string> fromNative;
+    std::vector<std::string> again;
     bool attachedBefore = true;
-    bool attachedAfter = true;
+    bool attachedAfter = false;
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
     std::thread native([&] {
         attachedBefore = proxy_isVMthread_NetUtil();
         fromNative = getProxy_NetUtil("https://native.test/");
         attachedAfter = proxy_isVMthread_NetUtil();
+        again = getProxy_NetUtil("https://native.test/again");
     });
     native.join();
     EXPECT_FALSE(attachedBefore);
     EXPECT_EQ(fromNative, (std::vector<std::string>{"proxy-a.test:8080", "proxy-b.test:8080"}));
-    EXPECT_FALSE(attachedAfter);  // detached again: it was not attached before
-    EXPECT_EQ(lastUrl(), "https://native.test/");
+    EXPECT_EQ(again, fromNative);
+    EXPECT_TRUE(attachedAfter);  // stays attached until it exits
+    EXPECT_EQ(takeCallerCount(), 1);
+    EXPECT_EQ(capture.count("Native thread attached to the JavaVM."), 1u);
+    EXPECT_EQ(capture.count("Native thread detached from the JavaVM."), 1u);
+    EXPECT_EQ(lastUrl(), "https://native.test/again");
+
+    // The detach function leaves a Java thread attached; texts cross as
+    // Unicode both ways, characters above U+FFFF included.
+    proxy_detachThreadFromJVM_NetUtil();
+    EXPECT_TRUE(proxy_isVMthread_NetUtil());
+    setAnswer({"pr\xC3\xB6xy.test:1", "\xF0\x9F\x98\x80.test:2"});
+    EXPECT_EQ(getProxy_NetUtil("https://k\xC3\xB6ln.test/\xF0\x9F\x98\x80"),
+              (std::vector<std::string>{"pr\xC3\xB6xy.test:1", "\xF0\x9F\x98\x80.test:2"}));
+    EXPECT_EQ(lastUrl(), "https://k\xC3\xB6ln.test/\xF0\x9F\x98\x80");
 
     setAnswer({}, true);
     EXPECT_TRUE(getProxy_NetUtil("https://a.test/").empty());
@@ -134,4 +165,16 @@ TEST(ProxyBridge, PlatformProxyUnderAutoConfigurationIsTheFirstJavaAnswer) {
 
     setAnswer({});
     EXPECT_EQ(reader.getHttpProxyForUrl("https://a.test/")->getURL(), "");
+}
+
+TEST(ProxyBridge, CheckJniReportsNoWarnings) {
+    const std::string command = std::string("ZARVIK_JNI_XCHECK=1 /proc/") + std::to_string(getpid()) +
+                                "/exe --gtest_filter=ProxyBridge.LookUpsFromJavaAndNativeThreads 2>&1";
+    int status = -1;
+    const std::string output = zarviktest::commandOutput(command, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    for (const char* bad : {"WARNING in native method", "WARNING: JNI", "FATAL ERROR"}) {
+        EXPECT_EQ(output.find(bad), std::string::npos) << output;
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -188,6 +189,44 @@ TEST_F(BindingTest, ObjectListsBecomeProxies) { EXPECT_EQ(run("lists"), ""); }
 TEST_F(BindingTest, EmptyObjectsAndNativeExceptionsBecomeJavaExceptions) {
     EXPECT_EQ(run("failures"), "");
     EXPECT_GE(logCount("ConfigService_getConfigReady"), 1u);  // the refused call, logged at the boundary
+}
+
+// Several Java threads use the binding while the test's thread pumps; each
+// scenario's work is bounded (a number of rounds), not its time.
+TEST_F(BindingTest, AnObserverRegisteredFromManyThreadsAtOnceIsRegisteredOnce) { EXPECT_EQ(run("registerRace"), ""); }
+
+TEST_F(BindingTest, ObserversComeAndGoOnOtherThreadsWhileTheDispatcherNotifies) {
+    EXPECT_EQ(run("observersWhileNotifying"), "");
+}
+
+TEST_F(BindingTest, ClosingAProxyDuringCallsOnOtherThreadsWaitsForThemAndLaterCallsThrow) {
+    EXPECT_EQ(run("closeWhileCalling"), "");
+}
+
+TEST_F(BindingTest, ProxiesAreReleasedOnceWhetherClosedOrCollected) {
+    // The native heap in use (the JVM's own heap is not malloc'ed).
+    const auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+    // Collects until the in-use heap stops falling below `target` or the
+    // limit of rounds passes; answers the last reading.
+    const auto collectTowards = [&](long long target, int rounds) {
+        long long now = inUse();
+        for (int round = 0; round < rounds && now > target; ++round) {
+            EXPECT_EQ(run("collect"), "");
+            usleep(20 * 1000);
+            now = inUse();
+        }
+        return now;
+    };
+    // A first run settles the JVM's own native memory (compiled code, classes).
+    ASSERT_EQ(run("dropProxies"), "");
+    const long long settled = collectTowards(0, 10);
+    ASSERT_EQ(run("dropProxies"), "");
+    // 400000 proxies, 200000 of them dropped without close(): released
+    // natives leave the heap where it was; unreleased ones keep at least 32
+    // bytes each (6.4 MB).
+    const long long after = collectTowards(settled + (1 << 20), 500);
+    EXPECT_LT(after - settled, 2LL << 20) << "native heap grew from " << settled << " to " << after;
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);  // no release of a released handle
 }
 
 }  // namespace

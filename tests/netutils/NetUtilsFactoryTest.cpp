@@ -140,13 +140,12 @@ TEST_F(NetUtilsFactoryTest, ClientsVerifyWithTheFactoryVerifierOrTheGivenOne) {
 TEST_F(NetUtilsFactoryTest, MultiClientsAnswerAndVerifyWithAFactoryVerifier) {
     auto& ca = authority();
     zarviktest::HttpsTestServer plain(directory().path(), zarviktest::HttpsServerOptions());
-    zarviktest::HttpsTestServer tls(
-        directory().path(), zarviktest::HttpsServerOptions::withCertificate(ca.leaf().certificate, ca.leaf().key));
+    zarviktest::HttpsTestServer tls(directory().path(), zarviktest::HttpsServerOptions::withCertificate(
+                                                            ca.wrongHost().certificate, ca.wrongHost().key));
     auto multi = factory_.createMultiHttpClient();
     auto listener = std::make_shared<CountingListener>();
-    // The real verifier matches the host against DNS names only, so an IP
-    // literal is refused even with a trusted chain: no verifier that lets
-    // everything through was wired in.
+    // A trusted chain that does not name the server is refused: no verifier
+    // that lets everything through was wired in.
     const std::vector<std::string> urls = {plain.url("/ok"), tls.url("/ok")};
     for (std::size_t i = 0; i < urls.size(); ++i) {
         auto request = std::make_shared<Request>(urls[i]);

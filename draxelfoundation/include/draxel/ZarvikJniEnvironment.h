@@ -1,7 +1,10 @@
 #pragma once
-// Scoped access to the calling thread's JNI environment, attaching native
-// threads on demand, and look-up of application classes through the class
-// loader captured by ZarvikJniHelper.initialise().
+// Scoped access to the calling thread's JNI environment (native threads are
+// attached on first use and detached at their exit, draxel/JniThreadAttachment.h;
+// on such a thread the scope is a local reference frame, so the local
+// references made inside it are freed when it ends), and look-up of
+// application classes through the class loader captured by
+// ZarvikJniHelper.initialise().
 
 #include <jni.h>
 
@@ -34,7 +37,7 @@ public:
 
 private:
     JNIEnv* m_jniEnv = nullptr;
-    bool m_attachedHere = false;
+    bool m_framePushed = false;
 };
 
 // The Java VM handed to JNI_OnLoad (null before the library was loaded by a

@@ -5,6 +5,7 @@
 
 #include "draxel/EntryPoint.h"
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniThreadAttachment.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -15,7 +16,8 @@ namespace jni {
 
 namespace {
 
-constexpr jint kJniVersion = JNI_VERSION_1_6;
+// Local references a scope of a native thread may hold at once.
+constexpr jint kLocalFrameCapacity = 64;
 
 // The VM captured by initialise(); written once, read by every thread.
 std::atomic<JavaVM*> g_zarvikJvmCached{nullptr};
@@ -46,32 +48,33 @@ ZarvikJniEnvironment::ZarvikJniEnvironment() {
         DLOG_ERROR(kLog, "zarvik_jvm_cached is NULL");
         return;
     }
-    void* env = nullptr;
-    const jint status = vm->GetEnv(&env, kJniVersion);
+    void* known = nullptr;
+    const jint status = vm->GetEnv(&known, JNI_VERSION_1_6);
     if (status == JNI_OK) {
         DLOG_DEBUG(kLog, "jvm thread, already attached");
-        m_jniEnv = static_cast<JNIEnv*>(env);
-        return;
-    }
-    if (status != JNI_EDETACHED) {
+    } else if (status == JNI_EDETACHED) {
+        DLOG_DEBUG(kLog, "attaching native thread");
+    } else {
         DLOG_ERROR(kLog, "failed to get the JNI environment - status: " << status);
         return;
     }
-    DLOG_DEBUG(kLog, "attaching native thread");
-    JNIEnv* attached = nullptr;
-    const jint attachStatus = vm->AttachCurrentThread(reinterpret_cast<void**>(&attached), nullptr);
-    if (attachStatus == JNI_OK && attached != nullptr) {
-        m_jniEnv = attached;
-        m_attachedHere = true;
-        DLOG_DEBUG(kLog, "attached thread successfully");
-    } else {
-        DLOG_ERROR(kLog, "failed to attach current thread - status: " << attachStatus);
+    // The one attach helper: a native thread stays attached until it exits.
+    m_jniEnv = attachedEnvironment(vm);
+    if (m_jniEnv == nullptr) {
+        DLOG_ERROR(kLog, "failed to attach current thread - status: " << status);
+        return;
+    }
+    if (status == JNI_EDETACHED) DLOG_DEBUG(kLog, "attached thread successfully");
+    // Such a thread never returns to Java to free its local references:
+    // this scope frees them.
+    if (attachedByHelper()) {
+        m_framePushed = m_jniEnv->PushLocalFrame(kLocalFrameCapacity) == JNI_OK;
+        if (!m_framePushed) m_jniEnv->ExceptionClear();
     }
 }
 
 ZarvikJniEnvironment::~ZarvikJniEnvironment() {
-    JavaVM* vm = g_zarvikJvmCached.load();
-    if (vm == nullptr) {
+    if (g_zarvikJvmCached.load() == nullptr) {
         DLOG_DEBUG(kLog, "zarvik_jvm_cached is NULL");
         return;
     }
@@ -79,13 +82,9 @@ ZarvikJniEnvironment::~ZarvikJniEnvironment() {
         DLOG_ERROR(kLog, "jniEnv is NULL");
         return;
     }
-    if (m_attachedHere) {
-        const jint status = vm->DetachCurrentThread();
-        if (status == JNI_OK) {
-            DLOG_DEBUG(kLog, "detached native thread");
-        } else {
-            DLOG_ERROR(kLog, "failed to detach native thread - status: " << status);
-        }
+    if (m_framePushed) m_jniEnv->PopLocalFrame(nullptr);
+    if (attachedByHelper()) {
+        DLOG_DEBUG(kLog, "native thread stays attached until it exits");
     } else {
         DLOG_DEBUG(kLog, "not a native thread, no need to detach");
     }

@@ -154,6 +154,42 @@ private:
 
 }  // namespace detail
 
+namespace detail {
+
+// The pruning walk of forEachObserver: pushes a pin for every live observer
+// of `observers` (`typed` null for one that is not a T, so that its last
+// reference is only dropped when the pins go) and drops expired entries.
+// The caller holds whatever lock guards `observers`; nothing is called.
+template <typename T>
+void pinObservers(ObserverWeakVector& observers, std::vector<ObserverPin>& pins) {
+    std::size_t live = observers.size();
+    std::size_t i = 0;
+    while (i < live) {
+        if (auto observer = observers[i].lock()) {
+            T* typed = observers[i].as<T>(observer.get());
+            pins.push_back(ObserverPin{std::move(observer), typed});
+            ++i;
+        } else {
+            std::swap(observers[i], observers[live - 1]);
+            --live;
+        }
+    }
+    observers.resize(live);
+}
+
+// Calls `call(T&)` on the T's pinned above `base`, in pin order.
+template <typename T, typename Call>
+void callPinned(std::vector<ObserverPin>& pins, std::size_t base, Call&& call) {
+    const std::size_t end = pins.size();
+    for (std::size_t k = base; k < end; ++k) {
+        if (void* typed = pins[k].typed) {
+            call(*static_cast<T*>(typed));  // index again: an inner notification may grow the stack
+        }
+    }
+}
+
+}  // namespace detail
+
 // Calls `call(T&)` on the live observers of `observers` that are T's: the same
 // observers, in the same order and with the same pruning as filterObservers,
 // each kept alive until the walk ends, without building a result vector.
@@ -166,24 +202,8 @@ void forEachObserver(ObserverWeakVector& observers, Call&& call) {
     std::vector<detail::ObserverPin>& pins = detail::observerPinStack();
     const std::size_t base = pins.size();
     const detail::ObserverPinScope scope(pins, base);
-    std::size_t live = observers.size();
-    std::size_t i = 0;
-    while (i < live) {
-        if (auto observer = observers[i].lock()) {
-            if (T* typed = observers[i].as<T>(observer.get())) {
-                pins.push_back(detail::ObserverPin{std::move(observer), typed});
-            }
-            ++i;
-        } else {
-            std::swap(observers[i], observers[live - 1]);
-            --live;
-        }
-    }
-    observers.resize(live);
-    const std::size_t end = pins.size();
-    for (std::size_t k = base; k < end; ++k) {
-        call(*static_cast<T*>(pins[k].typed));  // index again: an inner notification may grow the stack
-    }
+    detail::pinObservers<T>(observers, pins);
+    detail::callPinned<T>(pins, base, std::forward<Call>(call));
 }
 
 }  // namespace DraxelUnified

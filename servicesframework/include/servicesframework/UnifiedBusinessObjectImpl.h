@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/UnifiedBusinessObject.h"
 
@@ -39,9 +41,11 @@ public:
     UnifiedBusinessObjectImpl(const UnifiedBusinessObjectImpl&) = delete;
     UnifiedBusinessObjectImpl& operator=(const UnifiedBusinessObjectImpl&) = delete;
 
-    // Appends (duplicates allowed); no access check.
+    // Appends (duplicates allowed); no access check. Any thread, also while
+    // a notification runs (it reaches the observers of its start only).
     void addObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) override;
-    // Removes the first entry of a still living observer; an expired one removes nothing.
+    // Removes the first entry of a still living observer; an expired one
+    // removes nothing. Any thread, as addObserver.
     void removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) override;
     std::shared_ptr<UnifiedBusinessObjectNotifiers> getUnifiedBusinessObjectNotifiers() override;
     std::string getGuid() const override { return guid_; }
@@ -64,16 +68,27 @@ public:
 
     // Checks access, prunes the observer list and calls `callback` with
     // `args` on every live observer that is a T. Fire members of generated
-    // and hand-written families use it.
+    // and hand-written families use it. The list is read under its lock and
+    // the observers are called after it is released.
     template <typename T, typename... Params, typename... Args>
-    void fireObservers(void (T::*callback)(Params...), const Args&... args) {
+    void fireObservers(void (T::*callback)(Params...), const Args&... args) EXCLUDES(observersMutex_) {
         EnsureUpdateAccess(true);
-        forEachObserver<T>(observers_, [&](T& observer) { (observer.*callback)(args...); });
+        std::vector<detail::ObserverPin>& pins = detail::observerPinStack();
+        const std::size_t base = pins.size();
+        const detail::ObserverPinScope scope(pins, base);
+        {
+            draxel::ScopedLock lock(observersMutex_);
+            detail::pinObservers<T>(observers_, pins);
+        }
+        detail::callPinned<T>(pins, base, [&](T& observer) { (observer.*callback)(args...); });
     }
 
     // Number of entries in the observer list (expired ones included until the
     // next notification prunes them).
-    std::size_t observerEntryCount() const { return observers_.size(); }
+    std::size_t observerEntryCount() const EXCLUDES(observersMutex_) {
+        draxel::ScopedLock lock(observersMutex_);
+        return observers_.size();
+    }
 
     // The next process-wide GUID (1, 2, ...); atomic.
     static std::string nextGuid();
@@ -84,7 +99,10 @@ protected:
     void setNotifiers(std::shared_ptr<UnifiedBusinessObjectNotifiersImpl> notifiers) {
         notifiers_ = std::move(notifiers);
     }
-    ObserverWeakVector& observers() { return observers_; }
+    // The list itself, for a class that notifies through its own walk; it is
+    // read and changed only with observersMutex() held.
+    ObserverWeakVector& observers() NO_THREAD_SAFETY_ANALYSIS { return observers_; }
+    draxel::Mutex& observersMutex() RETURN_CAPABILITY(observersMutex_) { return observersMutex_; }
 
 private:
     std::string guid_;
@@ -94,7 +112,8 @@ private:
     // The factory's services dispatcher, which the factory keeps for its whole
     // life (and factory_ keeps the factory): the access guard needs no copy.
     ServicesDispatcher* dispatcher_;
-    ObserverWeakVector observers_;
+    mutable draxel::Mutex observersMutex_;
+    ObserverWeakVector observers_ GUARDED_BY(observersMutex_);
     std::shared_ptr<UnifiedBusinessObjectNotifiersImpl> notifiers_;
 };
 

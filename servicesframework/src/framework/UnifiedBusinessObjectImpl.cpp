@@ -50,6 +50,7 @@ UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFact
 UnifiedBusinessObjectImpl::~UnifiedBusinessObjectImpl() = default;
 
 void UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) {
+    draxel::ScopedLock lock(observersMutex_);
     observers_.push_back(std::move(observer));
 }
 
@@ -58,8 +59,10 @@ void UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObje
     if (!target) {
         return;
     }
+    draxel::ScopedLock lock(observersMutex_);
     for (auto it = observers_.begin(); it != observers_.end(); ++it) {
-        if (it->lock() == target) {
+        // Compared by owner: no other observer's last reference is taken here.
+        if (!it->weak().owner_before(target) && !target.owner_before(it->weak())) {
             observers_.erase(it);
             return;
         }

@@ -15,7 +15,10 @@ through business-object family descriptions (resolved with bogen --model):
 
 Per type X the natives are: X_destructor, one per property getter, one per
 command; an observable type also gets com.morvane.quelto.zarvik.impl.XJNI with
-register and remove. The Java side: XImpl proxies (constructor (J)V),
+register and remove. The Java side: XImpl proxies (constructor (J)V; each
+holds its handle in a NativeHandle, which keeps it valid for every call in
+flight and releases it once, on close() or when the collector takes the
+proxy; a call after close() throws IllegalStateException),
 XObserver interfaces, XObserverDelegate classes, the module class and the
 XJNI classes. Commands (void operations) skip an empty object; getters and
 operations with a result raise a NullPointerException for one.
@@ -284,45 +287,66 @@ def java_proxy_result(t, m, call):
     if r.kind == "object":
         return "return (%sImpl) ObjectFoundry.forge(%s);" % (r.obj, call)
     if r.kind == "objects":
-        return ("long[] handles = %s;\n        if (handles == null) {\n            return null;\n        }\n"
-                "        %sImpl[] objects = new %sImpl[handles.length];\n"
-                "        for (int i = 0; i < handles.length; ++i) {\n"
-                "            objects[i] = (%sImpl) ObjectFoundry.forge(handles[i]);\n        }\n"
-                "        return objects;") % (call, r.obj, r.obj, r.obj)
+        return ("long[] handles = %s;\n            if (handles == null) {\n                return null;\n            }\n"
+                "            %sImpl[] objects = new %sImpl[handles.length];\n"
+                "            for (int i = 0; i < handles.length; ++i) {\n"
+                "                objects[i] = (%sImpl) ObjectFoundry.forge(handles[i]);\n            }\n"
+                "            return objects;") % (call, r.obj, r.obj, r.obj)
     if r.kind == "void":
         return "%s;" % call
     return "return %s;" % call
 
 
+def guarded(body):
+    """A proxy method body that holds the handle for the native call."""
+    return ("        long handle = acquireHandle();\n        try {\n            %s\n"
+            "        } finally {\n            releaseHandle();\n        }\n" % body)
+
+
 def java_impl(desc, t):
     base = (t.parent + "Impl") if t.parent else None
-    out = HEADER + "package %s.impl;\n\nimport %s.ObjectFoundry;\nimport %s.%sObserver;\n\n" % (PKG, PKG, PKG, t.name)
+    out = HEADER + "package %s.impl;\n\n" % PKG
+    out += "import %s.ObjectFoundry;\nimport %s.%sObserver;\nimport java.util.function.LongConsumer;\n\n" % (
+        PKG, PKG, t.name)
     out += "public class %sImpl%s {\n" % (t.name, (" extends " + base) if base else " implements AutoCloseable")
-    if base:
-        out += "    public %sImpl(long handle) {\n        super(handle);\n    }\n\n" % t.name
-    else:
-        out += ("    private long handle;\n\n    public %sImpl(long handle) {\n        this.handle = handle;\n    }\n\n"
-                "    public final synchronized long getNativeHandle() {\n        return handle;\n    }\n\n"
-                "    // Releases the native object once.\n"
-                "    @Override\n    public final synchronized void close() {\n"
-                "        if (handle != 0) {\n            long released = handle;\n            handle = 0;\n"
-                "            destroy(released);\n        }\n    }\n\n") % t.name
-    out += ("    protected void destroy(long released) {\n        %s.%s_destructor(0, 0, released);\n    }\n\n" %
+    out += ("    private static final LongConsumer RELEASE = released -> %s.%s_destructor(0, 0, released);\n\n" %
             (module_class(desc), t.name))
+    if not base:
+        out += "    private final NativeHandle nativeHandle;\n\n"
+    out += "    public %sImpl(long handle) {\n        this(handle, RELEASE);\n    }\n\n" % t.name
+    out += "    // `release` is the destructor native of the most derived proxy type.\n"
+    out += "    protected %sImpl(long handle, LongConsumer release) {\n" % t.name
+    if base:
+        out += "        super(handle, release);\n    }\n\n"
+    else:
+        out += ("        nativeHandle = new NativeHandle(this, handle, release, getClass().getSimpleName());\n    }\n\n"
+                "    // The handle while the proxy is open, else 0.\n"
+                "    public final long getNativeHandle() {\n        return nativeHandle.peek();\n    }\n\n"
+                "    // Releases the native object once, as soon as no call of this proxy uses\n"
+                "    // it; a proxy the collector takes is released the same way.\n"
+                "    @Override\n    public final void close() {\n        nativeHandle.close();\n    }\n\n"
+                "    // The handle for one native call, released by releaseHandle(); throws\n"
+                "    // IllegalStateException once the proxy is closed.\n"
+                "    protected final long acquireHandle() {\n        return nativeHandle.acquire();\n    }\n\n"
+                "    protected final void releaseHandle() {\n        nativeHandle.release();\n    }\n\n"
+                "    // As acquireHandle(), but 0 (and nothing to release) once closed.\n"
+                "    protected final long tryAcquireHandle() {\n        return nativeHandle.tryAcquire();\n    }\n\n")
     for m in t.methods:
         params = ", ".join("%s %s" % (jt.java, n) for n, jt in m.params)
-        call = "%s.%s_%s(getNativeHandle(), this%s)" % (module_class(desc), t.name, m.name,
-                                                        "".join(", " + n for n, _ in m.params))
+        call = "%s.%s_%s(handle, this%s)" % (module_class(desc), t.name, m.name,
+                                            "".join(", " + n for n, _ in m.params))
         if m.name == "toString" and not m.params:
-            out += ("    @Override\n    public String toString() {\n"
-                    "        return getNativeHandle() == 0 ? \"%sImpl(closed)\" : %s;\n    }\n\n" % (t.name, call))
+            out += ("    @Override\n    public String toString() {\n        long handle = tryAcquireHandle();\n"
+                    "        if (handle == 0) {\n            return getClass().getSimpleName() + \"(closed)\";\n        }\n"
+                    "        try {\n            return %s;\n        } finally {\n            releaseHandle();\n"
+                    "        }\n    }\n\n" % call)
             continue
-        out += "    public %s %s(%s) {\n        %s\n    }\n\n" % (m.returns.proxy, m.name, params,
-                                                                  java_proxy_result(t, m, call))
-    out += ("    public void addObserver(%sObserver observer) {\n        %sJNI.register(getNativeHandle(), observer);\n    }\n\n"
-            "    public void removeObserver(%sObserver observer) {\n        %sJNI.remove(getNativeHandle(), observer);\n    }\n"
-            % (t.name, t.name, t.name, t.name))
-    return out + "}\n"
+        out += "    public %s %s(%s) {\n%s    }\n\n" % (m.returns.proxy, m.name, params,
+                                                    guarded(java_proxy_result(t, m, call)))
+    for verb, native in (("addObserver", "register"), ("removeObserver", "remove")):
+        out += "    public void %s(%sObserver observer) {\n%s    }\n\n" % (
+            verb, t.name, guarded("%sJNI.%s(handle, observer);" % (t.name, native)))
+    return out.rstrip("\n") + "\n}\n"
 
 
 def java_observer(t):

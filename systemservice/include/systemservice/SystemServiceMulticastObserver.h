@@ -5,9 +5,10 @@
 //
 // Threading: every operation runs on the services dispatcher thread only;
 // each fire operation first asks the access guard and throws the dispatcher
-// access exception elsewhere, before anything is notified. No locks: the
-// observer list is the system service's, changed by its addObserver and
-// removeObserver on the same thread.
+// access exception elsewhere, before anything is notified. The observer list
+// is the system service's, which any thread may change through its
+// addObserver and removeObserver: it is read under the list's lock, and the
+// observers are called after that lock is released.
 //
 // Each fire operation calls one callback on every live system-service
 // observer in list order. An observer that throws is logged with its index
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/Mutex.h"
 #include "servicesframework/UnifiedBusinessObject.h"
 #include "systemservice/SystemServiceObserver.h"
 
@@ -27,9 +29,12 @@ class AccessGuard;
 
 class SystemServiceMulticastObserver {
 public:
-    // `observers` is the system service's own list (not owned); it must
-    // outlive this object. A null list notifies nobody.
-    SystemServiceMulticastObserver(ObserverWeakVector* observers, std::shared_ptr<AccessGuard> accessGuard);
+    // `observers` is the system service's own list (not owned) and
+    // `observersMutex` the lock that guards it (none: the list is never
+    // changed by another thread); both must outlive this object. A null list
+    // notifies nobody.
+    SystemServiceMulticastObserver(ObserverWeakVector* observers, std::shared_ptr<AccessGuard> accessGuard,
+                                   draxel::Mutex* observersMutex = nullptr);
     virtual ~SystemServiceMulticastObserver() = default;
     SystemServiceMulticastObserver(const SystemServiceMulticastObserver&) = delete;
     SystemServiceMulticastObserver& operator=(const SystemServiceMulticastObserver&) = delete;
@@ -62,6 +67,7 @@ private:
 
     ObserverWeakVector* observers_;
     std::shared_ptr<AccessGuard> accessGuard_;
+    draxel::Mutex* observersMutex_;
 };
 
 }  // namespace DraxelUnified

@@ -1,8 +1,8 @@
 #pragma once
-// Reads the identity of a leaf certificate (the DNS names, SRV names and XMPP
-// addresses of its subject alternative name extension, and the first common
-// name of its subject) and answers whether it names a given host or XMPP
-// domain. Every name is outside input: names holding a zero byte are dropped
+// Reads the identity of a leaf certificate (the DNS names, IP addresses, SRV
+// names and XMPP addresses of its subject alternative name extension, and the
+// first common name of its subject) and answers whether it names a given
+// host, IP address or XMPP domain. Every name is outside input: names holding a zero byte are dropped
 // (with a warning) and never match, and names are compared at full length.
 //
 // A parser is built per verification: parse() once, then ask, on one thread
@@ -26,7 +26,9 @@ public:
     virtual CertIdentifierStatus::Status parse(X509 const* leaf) = 0;
     // XMPP addresses, then "_xmpp-server." SRV names, then verify().
     virtual CertIdentifierStatus::Status verifyXmpp(const std::string& domain) const = 0;
-    // DNS names (exact or wildcard), then the common name.
+    // An IP address (IPv4 dotted, IPv6, optionally in brackets) matches only
+    // an iPAddress name of equal bytes; any other identifier the DNS names
+    // (exact or wildcard), then the common name.
     virtual CertIdentifierStatus::Status verify(const std::string& identifier) const = 0;
     virtual std::vector<std::string> getDnsNames() = 0;
     virtual std::vector<std::string> getSrvNames() = 0;
@@ -69,6 +71,7 @@ private:
     std::vector<std::string> _dnsNames;
     std::vector<std::string> _srvNames;
     std::vector<std::string> _xmppAddrs;
+    std::vector<std::string> _ipAddresses;  // 4 or 16 bytes each
     std::string _commonName;
 };
 

@@ -42,7 +42,7 @@ public:
 // answer or any failure there (missing class or method, an exception, which
 // is cleared), {INTERNAL_ERROR} when the call cannot be made (no JNI
 // environment for the thread, a leaf that cannot be encoded). A native thread
-// is attached for the call and detached again after it.
+// is attached on its first call and detached at its exit.
 class AndroidCertVerifier : public PlatformCertVerifier {
 public:
     AndroidCertVerifier();
@@ -55,8 +55,11 @@ private:
 };
 
 // OpenSSL's chain verification: the leaf and the untrusted chain against the
-// trusted roots, at security level 2 (keys of at least 2048 bits for RSA,
-// SHA-1 signatures refused). Answers {VALID} or the failures met, each
+// trusted roots, for the TLS server purpose, with strict RFC 5280 checks
+// (key identifiers, critical basic constraints of authorities, no
+// certificate signing by a leaf, a critical alternative-name extension
+// beside an empty subject), at security level 2 (keys of at least 2048 bits
+// for RSA, SHA-1 signatures refused). Answers {VALID} or the failures met, each
 // OpenSSL error mapped to a status (unknown errors: INVALID_CHAIN);
 // {INTERNAL_ERROR} when the check cannot run (no leaf, no trust store).
 // Neither the host name nor the key usage is checked here.

@@ -3,7 +3,10 @@
 // successful result is only made consistent; a failed one goes through the
 // invalid-certificate management policy (remembered decisions, warnings, a
 // prompt that waits for the user), and a result that stays failed is
-// reported to the invalid-certificate listener.
+// reported to the invalid-certificate listener. Only an explicit decision
+// (the user's, a remembered one, or a policy that succeeds on purpose)
+// turns a failed result into success: a policy that cannot be enforced, or
+// no decision, gives POLICY_NOT_ENFORCED_ERROR whatever its failure class.
 //
 // The synchronous form runs on the caller's thread (usually a TLS handshake
 // on an HTTP transfer thread) and may block it without time-out while the
@@ -51,7 +54,9 @@ struct CertificateTaskData {
 class CertificateAsyncTask : public draxel::Task {
 public:
     CertificateAsyncTask(std::shared_ptr<CertificateTaskData> data, std::shared_ptr<CertVerifierTask> owner);
-    // Runs the owner's synchronous handling and tells the listener; never throws.
+    // Runs the owner's synchronous handling and tells the listener once
+    // (POLICY_NOT_ENFORCED_ERROR over the initial result when the handling
+    // threw); never throws, whatever the handling or the listener throws.
     void execute() override;
     ~CertificateAsyncTask() override;
     // Dropped by the pool unrun: the listener receives the initial result.

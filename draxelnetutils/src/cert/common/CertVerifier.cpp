@@ -135,6 +135,12 @@ CertResult BaseCertVerifier::doVerifyCertificate(const std::shared_ptr<CertConta
     } else {
         platformStatuses = platformCertVerifier_->verifyCertificate(container->getCertChain());
     }
+    if (platformStatuses.empty()) {
+        // A verifier that names neither success nor a failure has not vouched
+        // for the chain.
+        DLOG_ERROR(kLog, "The platform certificate verifier answered no status");
+        platformStatuses = {CertStatus::INTERNAL_ERROR};
+    }
     DLOG_DEBUG(kLog, "Result of platform cert verification: " << platformStatuses);
 
     const CertResult independent = doPlatformIndependentChecks(identity, parsers);

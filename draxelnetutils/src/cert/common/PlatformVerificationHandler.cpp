@@ -46,13 +46,6 @@ bool interactsWithUser(const std::shared_ptr<Policy>& policy) {
     return management && management->interactsWithUser();
 }
 
-// A policy that reaches the user never has its failure overlooked: a prompt
-// or warning that could not be given must not accept the certificate.
-bool reachesUser(const std::shared_ptr<Policy>& policy) {
-    auto management = std::dynamic_pointer_cast<InvalidCertManagementPolicy>(policy);
-    return management && (management->interactsWithUser() || management->hasUserInteractingValue());
-}
-
 // Needs no user input: not interacting, or a user-interacting policy whose
 // requires-user-input flag is clear (the two NOTIFY values).
 bool needsNoUserInput(const std::shared_ptr<Policy>& policy) {
@@ -60,6 +53,12 @@ bool needsNoUserInput(const std::shared_ptr<Policy>& policy) {
     if (!management || !management->interactsWithUser()) return true;
     auto interacting = std::dynamic_pointer_cast<UserInteractingInvalidCertManagementPolicy>(management);
     return interacting && !interacting->requiresUserInput();
+}
+
+// The answer for a verification whose policy could not be applied.
+CertResult notEnforced(CertResult initial) {
+    initial.result = CertResult::POLICY_NOT_ENFORCED_ERROR;
+    return initial;
 }
 
 }  // namespace
@@ -81,18 +80,31 @@ void CertificateAsyncTask::execute() {
                      "The task owner of the asynchronous certificate validation task is NULL, unable to continue.");
         return;
     }
+    // The listener answers exactly once: with the decision, or with a
+    // failure when the decision could not be made.
+    CertResult final;
     try {
         DLOG_DEBUG(kLog, "About to execute the task for: " << data_->invocationId);
-        const CertResult final = owner_->executeTask(data_->initialResult, data_->referenceIdentifier,
-                                                     data_->certificateData, data_->identifierToDisplay);
-        DLOG_DEBUG(kLog, "Notifying listener [" << data_->invocationId
-                                                << "] of the certificate verification result: " << final);
-        if (data_->listener) data_->listener->onCertificateVerified(data_->invocationId, final);
+        final = owner_->executeTask(data_->initialResult, data_->referenceIdentifier, data_->certificateData,
+                                    data_->identifierToDisplay);
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Asynchronous certificate validation [" << data_->invocationId << "] failed: " << e.what());
+        final = notEnforced(data_->initialResult);
     } catch (...) {
         DLOG_ERROR(kLog, "Asynchronous certificate validation [" << data_->invocationId
                                                                  << "] failed with an unknown exception");
+        final = notEnforced(data_->initialResult);
+    }
+    if (!data_->listener) return;
+    DLOG_DEBUG(kLog,
+               "Notifying listener [" << data_->invocationId << "] of the certificate verification result: " << final);
+    try {
+        data_->listener->onCertificateVerified(data_->invocationId, final);
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "Listener of certificate validation [" << data_->invocationId << "] threw: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog,
+                   "Listener of certificate validation [" << data_->invocationId << "] threw an unknown exception");
     }
 }
 
@@ -136,9 +148,10 @@ CertResult PlatformVerificationHandler::handlePlatformVerificationResultSynchron
                 result.result = CertResult::FAILURE;
                 break;
             default:
-                result.result = (!reachesUser(policy) && policyFailureCanBeIgnored(*policy))
-                                    ? CertResult::SUCCESS
-                                    : CertResult::POLICY_NOT_ENFORCED_ERROR;
+                // An error or no decision never accepts a failed certificate,
+                // whatever failure class the policy has.
+                DLOG_WARNING(kLog, "No decision for the failed certificate (" << decision << "): not enforced");
+                result.result = CertResult::POLICY_NOT_ENFORCED_ERROR;
                 break;
         }
     }
@@ -189,6 +202,8 @@ void PlatformVerificationHandler::showRejection(const std::set<CertStatus::Statu
                        << e.what());
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Unable to notify the InvalidCertListener about the rejection: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "Unable to notify the InvalidCertListener about the rejection: unknown exception");
     }
 }
 

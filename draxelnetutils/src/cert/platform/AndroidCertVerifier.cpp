@@ -131,8 +131,8 @@ std::set<CertStatus::Status> AndroidCertVerifier::verifyCertificate(X509_STORE_C
 std::set<CertStatus::Status> AndroidCertVerifier::verifyCertificateInternal(X509 const* leaf,
                                                                             const STACK_OF(X509) * chain) {
     DLOG_INFO(kLog, "verifyCertificateInternal");
-    // Attaches a native thread for this verification and detaches it when
-    // the scope ends.
+    // A native thread is attached once and stays attached; the scope frees
+    // the local references made in it.
     jni::ZarvikJniEnvironment jni;
     if (!jni.environmentAvailable()) {
         DLOG_ERROR(kLog, "JNI Environment unavailable");

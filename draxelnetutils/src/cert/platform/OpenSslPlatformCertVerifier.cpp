@@ -120,9 +120,19 @@ CertStatus::Status OpenSslPlatformCertVerifier::statusForError(int error) {
             return CertStatus::WEAK_KEY;
         case X509_V_ERR_INVALID_CA:
         case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        case X509_V_ERR_CA_BCONS_NOT_CRITICAL:
+        case X509_V_ERR_PATHLEN_INVALID_FOR_NON_CA:
+        case X509_V_ERR_PATHLEN_WITHOUT_KU_KEY_CERT_SIGN:
             return CertStatus::BASIC_CONSTRAINTS;
         case X509_V_ERR_INVALID_PURPOSE:
+        case X509_V_ERR_KU_KEY_CERT_SIGN_INVALID_FOR_NON_CA:
+        case X509_V_ERR_CA_CERT_MISSING_KEY_USAGE:
             return CertStatus::WRONG_USAGE;
+        case X509_V_ERR_ISSUER_NAME_EMPTY:
+        case X509_V_ERR_SUBJECT_NAME_EMPTY:
+        case X509_V_ERR_EMPTY_SUBJECT_SAN_NOT_CRITICAL:
+        case X509_V_ERR_EMPTY_SUBJECT_ALT_NAME:
+            return CertStatus::INVALID_NAME;
         case X509_V_ERR_PERMITTED_VIOLATION:
         case X509_V_ERR_EXCLUDED_VIOLATION:
         case X509_V_ERR_SUBTREE_MINMAX:
@@ -136,6 +146,11 @@ CertStatus::Status OpenSslPlatformCertVerifier::statusForError(int error) {
         case X509_V_ERR_NO_EXPLICIT_POLICY:
             return CertStatus::INVALID_POLICY;
         case X509_V_ERR_INVALID_EXTENSION:
+        case X509_V_ERR_MISSING_AUTHORITY_KEY_IDENTIFIER:
+        case X509_V_ERR_MISSING_SUBJECT_KEY_IDENTIFIER:
+        case X509_V_ERR_AUTHORITY_KEY_IDENTIFIER_CRITICAL:
+        case X509_V_ERR_SUBJECT_KEY_IDENTIFIER_CRITICAL:
+        case X509_V_ERR_EXTENSIONS_REQUIRE_VERSION_3:
             return CertStatus::INVALID_EXTENSION;
         default:
             return CertStatus::INVALID_CHAIN;
@@ -167,7 +182,16 @@ std::set<CertStatus::Status> OpenSslPlatformCertVerifier::verify(X509 const* lea
     std::set<CertStatus::Status> failures;
     X509_STORE_CTX_set_app_data(context, &failures);
     X509_STORE_CTX_set_verify_cb(context, collectFailure);
-    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context), kAuthLevel);
+    // A server's chain: the TLS server purpose and trust (as the handshake
+    // asks for them), under strict RFC 5280 path validation.
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
+    if (X509_STORE_CTX_set_default(context, "ssl_server") != 1 ||
+        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_X509_STRICT) != 1) {
+        X509_STORE_CTX_free(context);
+        ERR_clear_error();
+        return {CertStatus::INTERNAL_ERROR};
+    }
+    X509_VERIFY_PARAM_set_auth_level(param, kAuthLevel);
     const int verified = X509_verify_cert(context);
     if (verified != 1 && failures.empty()) {
         failures.insert(statusForError(X509_STORE_CTX_get_error(context)));

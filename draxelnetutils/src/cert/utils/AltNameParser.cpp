@@ -1,5 +1,6 @@
 #include "draxelnetutils/cert/AltNameParser.h"
 
+#include <arpa/inet.h>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -84,6 +85,25 @@ text::Read otherNameValue(const ASN1_TYPE* value, std::string& out) {
     }
 }
 
+// The bytes of an IP reference identity: four for a dotted IPv4 address,
+// sixteen for an IPv6 address (also written in brackets); false for any
+// other text, which is a host name.
+bool ipReferenceBytes(const std::string& identifier, std::string& bytes) {
+    std::string text = identifier;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    if (text.find('\0') != std::string::npos) return false;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, text.c_str(), address) == 1) {
+        bytes.assign(reinterpret_cast<const char*>(address), 4);
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), address) == 1) {
+        bytes.assign(reinterpret_cast<const char*>(address), 16);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 AltNameParserImpl::AltNameParserImpl(std::vector<std::string> dnsNames, std::vector<std::string> srvNames,
@@ -160,6 +180,16 @@ CertIdentifierStatus::Status AltNameParserImpl::parse(X509 const* leaf) {
                 } else {
                     DLOG_WARNING(kLog, "failed to read GENERAL_NAME from field index : " << i);
                 }
+            } else if (type == GEN_IPADD) {
+                const auto* address = static_cast<const ASN1_OCTET_STRING*>(value);
+                const int length = address == nullptr ? 0 : ASN1_STRING_length(address);
+                if (length == 4 || length == 16) {
+                    _ipAddresses.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(address)),
+                                              static_cast<std::size_t>(length));
+                    DLOG_DEBUG(kLog, "parsed iPAddress of " << length << " bytes");
+                } else {
+                    DLOG_WARNING(kLog, "iPAddress at field index " << i << " is not an address: it matches nothing");
+                }
             } else if (type == GEN_OTHERNAME) {
                 ASN1_OBJECT* oid = nullptr;
                 ASN1_TYPE* otherValue = nullptr;
@@ -198,7 +228,8 @@ CertIdentifierStatus::Status AltNameParserImpl::parse(X509 const* leaf) {
 }
 
 CertIdentifierStatus::Status AltNameParserImpl::checkIdentityInfoIsAvailable() const {
-    if (!_xmppAddrs.empty() || !_srvNames.empty() || !_dnsNames.empty() || !_commonName.empty()) {
+    if (!_xmppAddrs.empty() || !_srvNames.empty() || !_dnsNames.empty() || !_ipAddresses.empty() ||
+        !_commonName.empty()) {
         return CertIdentifierStatus::SUCCESS;
     }
     DLOG_INFO(kLog, "No Identity information available");
@@ -206,6 +237,19 @@ CertIdentifierStatus::Status AltNameParserImpl::checkIdentityInfoIsAvailable() c
 }
 
 CertIdentifierStatus::Status AltNameParserImpl::verify(const std::string& identifier) const {
+    std::string address;
+    if (ipReferenceBytes(identifier, address)) {
+        // An address names the server only through an iPAddress name of the
+        // same bytes, never through a DNS name or the common name.
+        for (std::size_t i = 0; i < _ipAddresses.size(); ++i) {
+            if (_ipAddresses[i] == address) {
+                DLOG_DEBUG(kLog, "Match for '" << identifier << "' found in ipAddresses index: " << i);
+                return CertIdentifierStatus::SUCCESS;
+            }
+        }
+        DLOG_ERROR(kLog, "No Match Found for the address '" << identifier << "'");
+        return CertIdentifierStatus::NO_MATCH_FOUND;
+    }
     for (std::size_t i = 0; i < _dnsNames.size(); ++i) {
         const std::string& name = _dnsNames[i];
         if (caseBlindEquals(name, identifier)) {

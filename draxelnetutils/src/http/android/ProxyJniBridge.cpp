@@ -1,8 +1,11 @@
 #include "draxelnetutils/http/android/ProxyJniBridge.h"
 
 #include <atomic>
-#include <exception>
 
+#include "draxel/EntryPoint.h"
+#include "draxel/JniEntryPoint.h"
+#include "draxel/JniStrings.h"
+#include "draxel/JniThreadAttachment.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace {
@@ -10,6 +13,9 @@ namespace {
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutil.proxy.android");
 
 const char* const kProxyUtilsClass = "com/morvane/quelto/proxies/ProxyUtils";
+
+// Local references one look-up may hold at once.
+constexpr jint kLocalFrameCapacity = 16;
 
 // Written once by the init entry point, before any look-up.
 std::atomic<JavaVM*> g_vm{nullptr};
@@ -22,12 +28,59 @@ void clearPendingException(JNIEnv* env) {
     }
 }
 
+// A local reference frame for one look-up: a native thread stays attached
+// and never returns to Java to free them.
+class LookUpFrame {
+public:
+    explicit LookUpFrame(JNIEnv* env) : env_(env), pushed_(env->PushLocalFrame(kLocalFrameCapacity) == JNI_OK) {
+        if (!pushed_) env_->ExceptionClear();
+    }
+    ~LookUpFrame() {
+        if (pushed_) env_->PopLocalFrame(nullptr);
+    }
+    LookUpFrame(const LookUpFrame&) = delete;
+    LookUpFrame& operator=(const LookUpFrame&) = delete;
+    bool pushed() const { return pushed_; }
+
+private:
+    JNIEnv* env_;
+    bool pushed_;
+};
+
+std::vector<std::string> askJava(JNIEnv* env, jclass clazz, const std::string& url) {
+    std::vector<std::string> proxies;
+    const LookUpFrame frame(env);
+    if (!frame.pushed()) return proxies;
+    jmethodID method = env->GetStaticMethodID(clazz, "getProxy", "(Ljava/lang/String;)[Ljava/lang/String;");
+    if (method == nullptr) {
+        clearPendingException(env);
+        DLOG_ERROR(kLog, "Method getProxy not found");
+        return proxies;
+    }
+    jstring jurl = draxel::jni::toJString(env, url);
+    if (jurl == nullptr) {
+        clearPendingException(env);
+        return proxies;
+    }
+    auto array = static_cast<jobjectArray>(env->CallStaticObjectMethod(clazz, method, jurl));
+    clearPendingException(env);
+    if (array == nullptr) return proxies;
+    const jsize count = env->GetArrayLength(array);
+    for (jsize i = 0; i < count; ++i) {
+        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+        if (element == nullptr) continue;
+        proxies.push_back(draxel::jni::toNarrow(env, element));
+        env->DeleteLocalRef(element);
+    }
+    return proxies;
+}
+
 }  // namespace
 
 extern "C" {
 
 void JNICALL Java_com_morvane_quelto_proxies_ProxyUtils_initForDraxelNetUtil(JNIEnv* env, jclass) {
-    try {
+    draxel::jni::runJniEntryPoint(env, "ProxyUtils.initForDraxelNetUtil", [env] {
         DLOG_DEBUG(kLog, "initForDraxelNetUtil");
         JavaVM* vm = nullptr;
         if (env->GetJavaVM(&vm) == JNI_OK) g_vm.store(vm);
@@ -41,90 +94,58 @@ void JNICALL Java_com_morvane_quelto_proxies_ProxyUtils_initForDraxelNetUtil(JNI
         env->DeleteLocalRef(local);
         jclass previous = g_proxyUtilsClass.exchange(global);
         if (previous != nullptr) env->DeleteGlobalRef(previous);
-    } catch (const std::exception& e) {
-        DLOG_ERROR(kLog, "initForDraxelNetUtil failed: " << e.what());
-    } catch (...) {
-        DLOG_ERROR(kLog, "initForDraxelNetUtil failed");
-    }
+    });
 }
 
 JNIEnv* proxy_jni_get_Env_NetUtil() {
-    JavaVM* vm = g_vm.load();
-    if (vm == nullptr) {
-        DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
-        return nullptr;
-    }
-    void* env = nullptr;
-    if (vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK) {
-        DLOG_DEBUG(kLog, "jni_get_Env() - already attached");
-        return static_cast<JNIEnv*>(env);
-    }
-    DLOG_DEBUG(kLog, "jni_get_Env() - callback_handler: failed to get JNI environment, assuming native thread");
-    const jint status = vm->AttachCurrentThread(&env, nullptr);
-    if (status != JNI_OK) {
-        DLOG_ERROR(kLog, "jni_get_Env() callback_handler: failed to attach current thread");
-        return nullptr;
-    }
-    DLOG_DEBUG(kLog, "jni_get_Env() attach thread successful status: " << status);
-    return static_cast<JNIEnv*>(env);
+    return draxel::runEntryPoint("proxy_jni_get_Env_NetUtil", static_cast<JNIEnv*>(nullptr), []() -> JNIEnv* {
+        JavaVM* vm = g_vm.load();
+        if (vm == nullptr) {
+            DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
+            return nullptr;
+        }
+        JNIEnv* env = draxel::jni::attachedEnvironment(vm);
+        if (env == nullptr) DLOG_ERROR(kLog, "jni_get_Env() callback_handler: failed to attach current thread");
+        return env;
+    });
 }
 
 bool proxy_isVMthread_NetUtil() {
-    JavaVM* vm = g_vm.load();
-    if (vm == nullptr) {
-        DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
-        return false;
-    }
-    void* env = nullptr;
-    return vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
+    return draxel::runEntryPoint("proxy_isVMthread_NetUtil", false, [] {
+        JavaVM* vm = g_vm.load();
+        if (vm == nullptr) {
+            DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
+            return false;
+        }
+        void* env = nullptr;
+        return vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
+    });
 }
 
 void proxy_detachThreadFromJVM_NetUtil() {
-    JavaVM* vm = g_vm.load();
-    if (vm == nullptr) {
-        DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
-        return;
-    }
-    vm->DetachCurrentThread();
+    draxel::runEntryPoint("proxy_detachThreadFromJVM_NetUtil", [] {
+        if (g_vm.load() == nullptr) {
+            DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
+            return;
+        }
+        // Only a thread the library attached: a Java thread is never detached.
+        draxel::jni::detachIfAttachedByHelper();
+    });
 }
 
 std::vector<std::string> getProxy_NetUtil(const std::string& url) {
-    std::vector<std::string> proxies;
-    if (g_vm.load() == nullptr) {
-        DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
-        return proxies;
-    }
-    const bool wasAttached = proxy_isVMthread_NetUtil();
-    JNIEnv* env = proxy_jni_get_Env_NetUtil();
-    if (env == nullptr) return proxies;
-    jclass clazz = g_proxyUtilsClass.load();
-    if (clazz != nullptr) {
-        jmethodID method = env->GetStaticMethodID(clazz, "getProxy", "(Ljava/lang/String;)[Ljava/lang/String;");
-        if (method == nullptr) {
-            clearPendingException(env);
-            DLOG_ERROR(kLog, "Method getProxy not found");
-        } else {
-            jstring jurl = env->NewStringUTF(url.c_str());
-            auto array = static_cast<jobjectArray>(env->CallStaticObjectMethod(clazz, method, jurl));
-            clearPendingException(env);
-            if (array != nullptr) {
-                const jsize count = env->GetArrayLength(array);
-                for (jsize i = 0; i < count; ++i) {
-                    auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-                    if (element == nullptr) continue;
-                    const char* chars = env->GetStringUTFChars(element, nullptr);
-                    if (chars != nullptr) {
-                        proxies.emplace_back(chars);
-                        env->ReleaseStringUTFChars(element, chars);
-                    }
-                    env->DeleteLocalRef(element);
-                }
-                env->DeleteLocalRef(array);
-            }
-            if (jurl != nullptr) env->DeleteLocalRef(jurl);
+    return draxel::runEntryPoint("getProxy_NetUtil", std::vector<std::string>(), [&url] {
+        std::vector<std::string> proxies;
+        JavaVM* vm = g_vm.load();
+        if (vm == nullptr) {
+            DLOG_ERROR(kLog, "proxy_vmCached_NetUtil is NULL");
+            return proxies;
         }
-    }
-    if (!wasAttached) proxy_detachThreadFromJVM_NetUtil();
-    return proxies;
+        // A native thread is attached once and stays attached until it exits.
+        JNIEnv* env = draxel::jni::attachedEnvironment(vm);
+        jclass clazz = g_proxyUtilsClass.load();
+        if (env == nullptr || clazz == nullptr) return proxies;
+        return askJava(env, clazz, url);
+    });
 }
 }

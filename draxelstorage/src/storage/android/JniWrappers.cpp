@@ -5,37 +5,38 @@
 #include <stdexcept>
 #include <utility>
 
+#include "draxel/JniThreadAttachment.h"
 #include "draxel/SecureString.h"
 
 namespace draxel {
 namespace storage {
 
+namespace {
+// Local references one wrapper's scope may hold at once.
+constexpr jint kLocalFrameCapacity = 32;
+}  // namespace
+
 // ---- JNIEnvWrapper ----------------------------------------------------------
 
 JNIEnvWrapper::JNIEnvWrapper(JavaVM* vm) : vm_(vm) {
     if (vm_ == nullptr) throw std::invalid_argument("Could not attach current thread to JVM, JavaVM cannot be null");
-    void* env = nullptr;
-    const jint status = vm_->GetEnv(&env, JNI_VERSION_1_6);
-    if (status == JNI_OK && env != nullptr) {
-        env_ = static_cast<JNIEnv*>(env);
-        return;
+    env_ = draxel::jni::attachedEnvironment(vm_);
+    if (env_ == nullptr) throw std::invalid_argument("Could not attach current thread to JVM");
+    // A native thread stays attached and never returns to Java to free its
+    // local references: this wrapper's scope frees them.
+    if (draxel::jni::attachedByHelper()) {
+        framePushed_ = env_->PushLocalFrame(kLocalFrameCapacity) == JNI_OK;
+        if (!framePushed_) env_->ExceptionClear();
     }
-    if (status != JNI_EDETACHED && status != JNI_ERR) {
-        throw std::invalid_argument("Could not attach current thread to JVM");
-    }
-    JNIEnv* attached = nullptr;
-    if (vm_->AttachCurrentThread(reinterpret_cast<void**>(&attached), nullptr) != JNI_OK || attached == nullptr) {
-        throw std::invalid_argument("Could not attach current thread to JVM");
-    }
-    env_ = attached;
-    attached_ = true;
 }
 
 JNIEnvWrapper::JNIEnvWrapper(JNIEnvWrapper&& other) noexcept
-    : vm_(other.vm_), env_(std::exchange(other.env_, nullptr)), attached_(std::exchange(other.attached_, false)) {}
+    : vm_(other.vm_),
+      env_(std::exchange(other.env_, nullptr)),
+      framePushed_(std::exchange(other.framePushed_, false)) {}
 
 JNIEnvWrapper::~JNIEnvWrapper() {
-    if (env_ != nullptr && attached_) vm_->DetachCurrentThread();
+    if (env_ != nullptr && framePushed_) env_->PopLocalFrame(nullptr);
 }
 
 bool JNIEnvWrapper::clearException() const {

@@ -11,9 +11,10 @@
 namespace draxel {
 namespace storage {
 
-// The calling thread's JNI environment on `vm`, attaching the thread when it
-// is not attached yet and detaching it again on destruction (only then).
-// Belongs to the thread that made it.
+// The calling thread's JNI environment on `vm` through the one attach helper
+// (draxel/JniThreadAttachment.h): a native thread is attached on its first
+// use and detached at its exit. On such a thread the wrapper is a local
+// reference frame, popped on destruction. Belongs to the thread that made it.
 class JNIEnvWrapper {
 public:
     // Throws std::invalid_argument for a null VM ("Could not attach current
@@ -28,7 +29,6 @@ public:
 
     JNIEnv* getJNIEnv() const { return env_; }
     JNIEnv* operator->() const { return env_; }
-    bool attachedHere() const { return attached_; }
 
     // Clears a pending Java exception; true when there was one.
     bool clearException() const;
@@ -36,7 +36,7 @@ public:
 private:
     JavaVM* vm_;
     JNIEnv* env_ = nullptr;
-    bool attached_ = false;
+    bool framePushed_ = false;
 };
 
 // A Java string made from UTF-8 text; its local reference is deleted on

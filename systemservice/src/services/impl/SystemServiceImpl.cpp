@@ -29,7 +29,8 @@ SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     : UnifiedServiceImpl(factory, "SystemServiceImpl") {
     productInformation_ = createProductInformation();
     accessGuard_ = std::make_shared<AccessGuard>(factory->getServicesDispatcher());
-    multicastObserver_ = std::make_shared<SystemServiceMulticastObserver>(&observers(), accessGuard_);
+    multicastObserver_ =
+        std::make_shared<SystemServiceMulticastObserver>(&observers(), accessGuard_, &observersMutex());
     healthManager_ = std::make_shared<HealthManager>(multicastObserver_, accessGuard_);
     stringManager_ = std::make_shared<StringManager>(factory);
     eventManager_ = std::make_shared<ServiceEventManager>(factory, multicastObserver_, accessGuard_);

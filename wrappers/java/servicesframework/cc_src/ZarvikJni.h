@@ -333,10 +333,18 @@ private:
     std::string typeName_;
 };
 
+// Held by the register and remove natives for their whole run, so that the
+// "already registered?" test, the delegate's creation and the change of the
+// object's observer list are one step: a Java observer registered from many
+// threads at once is registered once. Never held while an observer is told.
+draxel::Mutex& registrationMutex();
+
 // The register and remove natives of an observable interface X: Object is
-// X, JniObserver its JNI observer, Observer X's observer interface.
+// X, JniObserver its JNI observer, Observer X's observer interface. Any
+// thread.
 template <typename Object, typename JniObserver, typename Observer>
 void registerObserver(JNIEnv* env, jlong handle, jobject javaObserver) {
+    draxel::ScopedLock lock(registrationMutex());
     if (javaObserver == nullptr || cache().isKeyBeingUsed(javaObserver)) {
         return;
     }
@@ -354,11 +362,13 @@ void registerObserver(JNIEnv* env, jlong handle, jobject javaObserver) {
 
 template <typename Object, typename JniObserver, typename Observer>
 void removeObserver(JNIEnv* env, jlong handle, jobject javaObserver) {
+    std::shared_ptr<JniObserver> observer;  // may be the last reference: released after the lock
+    draxel::ScopedLock lock(registrationMutex());
     if (javaObserver == nullptr || cache().findSubMap(javaObserver).count(typeid(JniObserver).name()) == 0) {
         return;  // not registered through this interface
     }
     auto object = fromHandle<Object>(handle);
-    auto observer = cache().find<JniObserver>(env, javaObserver);
+    observer = cache().find<JniObserver>(env, javaObserver);
     if (!observer) {
         return;
     }

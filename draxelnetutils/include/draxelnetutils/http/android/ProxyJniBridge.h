@@ -5,8 +5,10 @@
 //
 // The Java class hands its VM over once through the native init entry point;
 // the VM pointer and the class reference are written there, before any
-// look-up, and only read afterwards. Look-ups may run on any thread: a thread
-// not yet attached to the VM is attached for the call and detached again.
+// look-up, and only read afterwards. Look-ups may run on any thread: a native
+// thread is attached on its first look-up and detached at its exit
+// (draxel/JniThreadAttachment.h). Texts cross as UTF-8 / UTF-16
+// (draxel/JniStrings.h). No exception leaves these functions.
 
 #include <jni.h>
 
@@ -34,5 +36,7 @@ __attribute__((visibility("default"))) std::vector<std::string> getProxy_NetUtil
 __attribute__((visibility("default"))) JNIEnv* proxy_jni_get_Env_NetUtil();
 // Whether the calling thread is attached to the VM.
 __attribute__((visibility("default"))) bool proxy_isVMthread_NetUtil();
+// Detaches the calling thread now if the library attached it; a thread
+// attached by others (a Java thread) is left alone.
 __attribute__((visibility("default"))) void proxy_detachThreadFromJVM_NetUtil();
 }

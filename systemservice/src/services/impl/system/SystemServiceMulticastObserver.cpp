@@ -13,13 +13,18 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("DraxelUnified::Syste
 }
 
 SystemServiceMulticastObserver::SystemServiceMulticastObserver(ObserverWeakVector* observers,
-                                                               std::shared_ptr<AccessGuard> accessGuard)
-    : observers_(observers), accessGuard_(std::move(accessGuard)) {}
+                                                               std::shared_ptr<AccessGuard> accessGuard,
+                                                               draxel::Mutex* observersMutex)
+    : observers_(observers), accessGuard_(std::move(accessGuard)), observersMutex_(observersMutex) {}
 
 std::vector<std::shared_ptr<SystemServiceObserver>> SystemServiceMulticastObserver::getFilteredObservers() {
     if (observers_ == nullptr) {
         return {};
     }
+    if (observersMutex_ == nullptr) {
+        return filterObservers<SystemServiceObserver>(*observers_);
+    }
+    draxel::ScopedLock lock(*observersMutex_);
     return filterObservers<SystemServiceObserver>(*observers_);
 }
 

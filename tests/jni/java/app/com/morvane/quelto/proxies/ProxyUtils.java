@@ -6,6 +6,7 @@ public final class ProxyUtils {
     private static String[] answer = new String[0];
     private static String lastUrl;
     private static int calls;
+    private static final java.util.Set<Thread> callers = new java.util.HashSet<>();
 
     private ProxyUtils() {}
 
@@ -27,9 +28,17 @@ public final class ProxyUtils {
         return calls;
     }
 
+    // The distinct Java threads that asked since the last call of this.
+    public static synchronized int takeCallerCount() {
+        int count = callers.size();
+        callers.clear();
+        return count;
+    }
+
     public static synchronized String[] getProxy(String url) {
         lastUrl = url;
         ++calls;
+        callers.add(Thread.currentThread());
         return answer;
     }
 }

@@ -10,6 +10,9 @@ import com.morvane.quelto.zarvik.impl.ConfigValueImpl;
 import com.morvane.quelto.zarvik.impl.ServicesFrameworkModuleJNI;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.BooleanSupplier;
 
 // Drives the binding the way the application does. Every scenario answers
@@ -90,6 +93,11 @@ public final class BindingProbe {
                 case "lists": lists(); break;
                 case "serviceObserver": serviceObserver(); break;
                 case "failures": failures(); break;
+                case "registerRace": registerRace(); break;
+                case "observersWhileNotifying": observersWhileNotifying(); break;
+                case "closeWhileCalling": closeWhileCalling(); break;
+                case "dropProxies": dropProxies(); break;
+                case "collect": collect(); break;
                 default: return "unknown scenario " + scenario;
             }
             return null;
@@ -325,5 +333,185 @@ public final class BindingProbe {
         check(failure[0] == null, "off the dispatcher thread: " + failure[0]);
         equal(false, service.getConfigReady(), "still usable on the dispatcher thread");
         service.close();
+    }
+
+    // Runs `body(index)` on `count` Java threads; the first failure of any of
+    // them is rethrown here once all have ended.
+    interface Worker {
+        void run(int index) throws Exception;
+    }
+
+    static Thread[] startThreads(int count, Worker body, AtomicReference<Throwable> failure) {
+        Thread[] threads = new Thread[count];
+        for (int i = 0; i < count; ++i) {
+            final int index = i;
+            threads[i] = new Thread(() -> {
+                try {
+                    body.run(index);
+                } catch (Throwable t) {
+                    failure.compareAndSet(null, t);
+                }
+            });
+            threads[i].start();
+        }
+        return threads;
+    }
+
+    // Pumps while the threads run; bounded by the threads' own work.
+    static void pumpWhileAlive(Thread[] threads, AtomicReference<Throwable> failure) {
+        long deadline = System.nanoTime() + 60_000_000_000L;
+        for (Thread t : threads) {
+            while (t.isAlive()) {
+                check(System.nanoTime() < deadline, "timed out waiting for the worker threads");
+                ServiceFactory.waitForDispatcherTask(5);
+                ServiceFactory.pumpAllDispatcherTasks();
+            }
+        }
+        Throwable t = failure.get();
+        if (t != null) {
+            throw new Failure("a worker thread failed: " + t);
+        }
+    }
+
+    // One Java observer registered from many threads at once is registered
+    // once: each change is heard once.
+    static void registerRace() throws Exception {
+        ConfigServiceImpl service = config();
+        ConfigValueImpl value = service.getConfig("JniRace");
+        final int threads = 8;
+        final int rounds = 40;
+        CyclicBarrier start = new CyclicBarrier(threads + 1);
+        CyclicBarrier done = new CyclicBarrier(threads + 1);
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        Counting[] observers = new Counting[rounds];
+        for (int r = 0; r < rounds; ++r) {
+            observers[r] = new Counting();
+        }
+        Thread[] workers = startThreads(threads, index -> {
+            for (int r = 0; r < rounds; ++r) {
+                start.await();
+                value.addObserver(observers[r]);
+                done.await();
+            }
+        }, failure);
+        for (int r = 0; r < rounds; ++r) {
+            start.await();
+            done.await();
+            Counting observer = observers[r];
+            service.setConfig("JniRace", "round " + r);
+            pumpUntil(() -> observer.count("Value") >= 1, "the change of round " + r);
+            pumpAll();
+            equal(1, observer.count("Value"), "changes heard in round " + r);
+            value.removeObserver(observer);
+        }
+        pumpWhileAlive(workers, failure);
+        value.close();
+        service.close();
+    }
+
+    // Observers come and go on other threads while this thread notifies.
+    static void observersWhileNotifying() throws Exception {
+        ConfigServiceImpl service = config();
+        ConfigValueImpl value = service.getConfig("JniChurn");
+        Counting steady = new Counting();
+        value.addObserver(steady);
+        AtomicInteger running = new AtomicInteger(4);
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        Thread[] workers = startThreads(4, index -> {
+            try {
+                for (int i = 0; i < 400; ++i) {
+                    Counting passing = new Counting();
+                    value.addObserver(passing);
+                    value.removeObserver(passing);
+                }
+            } finally {
+                running.decrementAndGet();
+            }
+        }, failure);
+        int changes = 0;
+        while (running.get() > 0) {
+            service.setConfig("JniChurn", "change " + changes++);
+            ServiceFactory.waitForDispatcherTask(1);
+            ServiceFactory.pumpAllDispatcherTasks();
+        }
+        pumpWhileAlive(workers, failure);
+        final int made = changes;
+        service.setConfig("JniChurn", "last");
+        pumpUntil(() -> "last".equals(value.getValue()), "the last change");
+        pumpAll();
+        check(steady.count("Value") >= 1 && steady.count("Value") <= made + 1,
+              "the steady observer heard " + steady.count("Value") + " of " + (made + 1) + " changes");
+        value.removeObserver(steady);
+        value.close();
+        service.close();
+    }
+
+    // Closing a proxy while other threads are inside its calls: the calls in
+    // flight finish with the object, later ones throw IllegalStateException.
+    static void closeWhileCalling() throws Exception {
+        ConfigServiceImpl service = config();
+        for (int round = 0; round < 50; ++round) {
+            ConfigValueImpl value = service.getConfig("JniClose");
+            String guid = value.getGuid();
+            AtomicInteger calls = new AtomicInteger();
+            AtomicReference<Throwable> failure = new AtomicReference<>();
+            Thread[] workers = startThreads(4, index -> {
+                while (true) {
+                    String seen;
+                    try {
+                        seen = value.getGuid();
+                    } catch (IllegalStateException closed) {
+                        return;
+                    }
+                    equal(guid, seen, "the GUID read during the close");
+                    calls.incrementAndGet();
+                }
+            }, failure);
+            long deadline = System.nanoTime() + 10_000_000_000L;
+            while (calls.get() < 20 && System.nanoTime() < deadline) {
+                Thread.onSpinWait();
+            }
+            value.close();
+            pumpWhileAlive(workers, failure);
+            check(calls.get() >= 20, "calls ran before the close");
+            throwsLike(IllegalStateException.class, "ConfigValueImpl is closed", () -> value.getKey(),
+                       "a getter after close");
+            throwsLike(IllegalStateException.class, "ConfigValueImpl is closed", () -> value.reset(),
+                       "a command after close");
+            equal(0L, value.getNativeHandle(), "no handle after close");
+            equal("ConfigValueImpl(closed)", value.toString(), "the closed proxy's text");
+            value.close();  // once only
+        }
+        service.close();
+    }
+
+    // Many proxies nobody closes, half of them closed from another thread
+    // while the collector may take them as well: each is released once.
+    static void dropProxies() throws Exception {
+        ConfigServiceImpl service = config();
+        service.setInMemoryConfig("JniDropped", "v");
+        pumpUntil(() -> "v".equals(service.getConfig("JniDropped").getValue()), "the dropped value");
+        for (int batch = 0; batch < 40; ++batch) {
+            List<ConfigValueImpl> closing = new ArrayList<>();
+            for (int i = 0; i < 10_000; ++i) {
+                ConfigValueImpl value = service.getConfig("JniDropped");
+                if (i % 2 == 0) {
+                    closing.add(value);
+                }
+            }
+            AtomicReference<Throwable> failure = new AtomicReference<>();
+            Thread[] closer = startThreads(1, index -> {
+                for (ConfigValueImpl v : closing) {
+                    v.close();
+                }
+            }, failure);
+            System.gc();
+            pumpWhileAlive(closer, failure);
+        }
+        service.close();
+    }
+
+    static void collect() {
+        System.gc();
     }
 }
