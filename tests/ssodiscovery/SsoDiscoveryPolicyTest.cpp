@@ -269,10 +269,11 @@ TEST(OnPremSSOAwareDirector, DrivenFromSeveralThreadsWhileComponentsArrive) {
     resetter.join();
     stop = true;
     reader.join();
-    // Each component saw a whole number of operations, the kept state first.
+    director.allowOnPremSSO();
+    // Each component got the kept state first and every later operation.
     for (const auto& component : components) {
         const auto calls = component->calls();
-        ASSERT_GE(calls.size(), 3u);
+        ASSERT_GE(calls.size(), 4u);
         EXPECT_EQ(calls[1], "allowOnPremAndEdgeSSO");
         EXPECT_EQ(calls.back(), "allowOnPremSSO");
     }
