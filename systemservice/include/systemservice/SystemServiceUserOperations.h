@@ -1,6 +1,6 @@
 #pragma once
-// The operations on the signed-in user's data that discovery asks of the
-// system service, the user profile manager and the platform. The system
+// The operations on the signed-in user's data and on discovery settings that
+// discovery asks of the system service and the user profile manager. The system
 // service registered in the factory offers them by deriving from
 // SystemServiceUserOperations; discovery finds them there.
 
