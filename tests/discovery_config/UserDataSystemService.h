@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,10 +77,14 @@ public:
 
     std::shared_ptr<DraxelUnified::UserProfileFastLogin> getUserProfileFastLogin() override { return fastLogin; }
 
+    // Any thread, as the SSO request policy asks from discovery threads.
+    bool isTelephonyOnlyDiscoveryEnabled() override { return telephonyOnly.load(); }
+
     DraxelUnified::UserProfileEmailAddress address;
     std::shared_ptr<DraxelUnified::UserProfileFastLogin> fastLogin;
     std::vector<Update> updates;
     std::vector<pthread_t> addressThreads;
+    std::atomic<bool> telephonyOnly{false};
 
 private:
     draxel::Mutex mutex_;

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "draxel/ObserverList.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace DraxelUnified {
-
-class SingleSignOnAuthenticationInfoStoreImpl;
 
 class DiscoverySessionObserver {
 public:

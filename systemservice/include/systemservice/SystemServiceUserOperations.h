@@ -1,6 +1,6 @@
 #pragma once
-// The operations on the signed-in user's data that discovery asks of the
-// system service, the user profile manager and the platform. The system
+// The operations on the signed-in user's data and on discovery settings that
+// discovery asks of the system service and the user profile manager. The system
 // service registered in the factory offers them by deriving from
 // SystemServiceUserOperations; discovery finds them there.
 
@@ -42,17 +42,9 @@ public:
     // The user profile manager's fast-login switch; empty when the manager
     // is not built. Any thread.
     virtual std::shared_ptr<UserProfileFastLogin> getUserProfileFastLogin() = 0;
-};
-
-// The current user's principal name as the platform knows it.
-class UpnRetriever {
-public:
-    virtual ~UpnRetriever() = default;
-    // The principal name, empty when unknown. Any thread.
-    virtual std::string getCurrentUserUpn() = 0;
-    // The retriever of this platform. A device has no directory user of its
-    // own, so it knows no principal name and answers empty. Any thread.
-    static std::shared_ptr<UpnRetriever> createRetriever();
+    // Whether discovery looks only for telephony services (the discovery
+    // handler's answer). Any thread.
+    virtual bool isTelephonyOnlyDiscoveryEnabled() = 0;
 };
 
 }  // namespace DraxelUnified

@@ -11,6 +11,7 @@
 #include "systemservice/ServiceDiscoveryConfigStore.h"
 #include "systemservice/SystemService.h"
 #include "systemservice/SystemServiceUserOperations.h"
+#include "systemservice/UpnRetriever.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/TimeUtils.h"
