@@ -4,6 +4,7 @@
 #include <map>
 
 #include "draxel/EntryPoint.h"
+#include "draxel/Immortal.h"
 #include "draxel/JniEntryPoint.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
@@ -32,7 +33,7 @@ struct ClassLookupState {
 };
 
 ClassLookupState& lookupState() {
-    static ClassLookupState* state = new ClassLookupState();  // lives as long as the VM
+    static draxel::Immortal<ClassLookupState> state;  // lives as long as the VM
     return *state;
 }
 

@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/EmailAddressParser.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::uint32_t kSequenceLimit = 0xFFFFFFFEu;
 
 draxel::Mutex& sequenceMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();  // used until the process ends
+    static draxel::Immortal<draxel::Mutex> mutex;  // used until the process ends
     return *mutex;
 }
 

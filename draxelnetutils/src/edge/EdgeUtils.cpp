@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "draxel/Base64.h"
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtilsImpl.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
@@ -24,15 +25,13 @@ using Result = EdgeUtils::TransformHttpUrlResult;
 
 // The one edge user agent of the process.
 const std::string& processUserAgent() {
-    static std::once_flag once;
-    static std::string* agent = nullptr;  // lives until the process ends
-    std::call_once(once, [] {
-        // Drawn once per process from the process-wide generator; call_once
-        // keeps seeding and drawing together.
+    // Drawn once per process from the process-wide generator; the one-time
+    // initialisation of the local static keeps seeding and drawing together.
+    static const draxel::Immortal<std::string> agent([] {
         ::srand48(std::time(nullptr));  // NOLINT(concurrency-mt-unsafe)
-        agent = new std::string("Quelto-Android" + EdgeUtilsImpl::USER_AGENT_SEPARATOR +
-                                std::to_string(::lrand48() % 1000));  // NOLINT(concurrency-mt-unsafe)
-    });
+        return "Quelto-Android" + EdgeUtilsImpl::USER_AGENT_SEPARATOR +
+               std::to_string(::lrand48() % 1000);  // NOLINT(concurrency-mt-unsafe)
+    }());
     return *agent;
 }
 
@@ -117,7 +116,7 @@ bool pathCarriesToken(const std::string& path, const std::string& tokenized) {
 
 std::shared_ptr<EdgeUtils>& EdgeUtils::getInstance() {
     // Kept until the process ends: pool threads may rewrite requests at exit.
-    static auto* instance = new std::shared_ptr<EdgeUtils>(std::make_shared<EdgeUtilsImpl>());
+    static draxel::Immortal<std::shared_ptr<EdgeUtils>> instance(std::make_shared<EdgeUtilsImpl>());
     return *instance;
 }
 

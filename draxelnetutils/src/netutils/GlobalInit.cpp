@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
@@ -34,7 +35,7 @@ struct OpensslState {
 };
 
 OpensslState& opensslState() {
-    static OpensslState* state = new OpensslState();
+    static draxel::Immortal<OpensslState> state;
     return *state;
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "draxel/Immortal.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -385,7 +386,7 @@ jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>
 // ---- delegate cache -------------------------------------------------------
 
 DelegateCache& cache() {
-    static DelegateCache* instance = new DelegateCache();  // used by delegates until the process ends
+    static draxel::Immortal<DelegateCache> instance;  // used by delegates until the process ends
     return *instance;
 }
 
