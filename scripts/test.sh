@@ -18,10 +18,33 @@ configure() {  # dir, extra args...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-stage() { echo; echo "==== $* ===="; }
+# Each stage's wall time, printed at the end of the run (also when a stage fails).
+stage_names=()
+stage_starts=()
+stage() {
+  stage_names+=("$*")
+  stage_starts+=("$(date +%s)")
+  echo; echo "==== $* ===="
+}
+print_stage_times() {
+  local status=$? end i next
+  end=$(date +%s)
+  echo
+  echo "==== Stage times ===="
+  for i in "${!stage_names[@]}"; do
+    next=${stage_starts[$((i + 1))]:-$end}
+    printf '%6ds  %s\n' $((next - stage_starts[i])) "${stage_names[$i]}"
+  done
+  [ ${#stage_starts[@]} -gt 0 ] && printf '%6ds  total\n' $((end - stage_starts[0]))
+  return $status
+}
+trap print_stage_times EXIT
 
-stage "Format"
+stage "Format and house rules"
 scripts/check-format.sh
+# The shared pieces are the only way, and layers point down
+# (scripts/house-rules-allow.txt holds the exceptions).
+python3 scripts/check-house-rules.py
 
 stage "Clang build with lock analysis (library)"
 # Clang checks the lock annotations (draxel/ThreadAnnotations.h); every
