@@ -10,9 +10,9 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtilsImpl.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
 namespace draxel {
 namespace edge {
@@ -40,7 +40,7 @@ const std::string& processUserAgent() {
 // HTTP client that asked.
 std::shared_ptr<GlobalEdgeState> globalEdgeState() {
     try {
-        return netutils::GlobalEdgeStateController::getGlobalEdgeState();
+        return GlobalEdgeStateAccess::get();
     } catch (const std::logic_error&) {
         DLOG_WARNING(kLog, "Global edge state is not initialized; edge rewriting is not available.");
         return nullptr;

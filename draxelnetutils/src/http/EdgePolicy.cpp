@@ -5,7 +5,7 @@
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
-#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 
 namespace draxel {
 namespace http {
@@ -46,12 +46,12 @@ namespace {
 // The global edge state, or empty when the controller has none. Never throws:
 // the checks run on pool threads, before and after sign-in alike.
 std::shared_ptr<edge::GlobalEdgeState> currentGlobalEdgeState() {
-    if (!netutils::GlobalEdgeStateController::isInitialized()) {
+    if (!edge::GlobalEdgeStateAccess::isInitialized()) {
         DLOG_DEBUG(kLog, "GlobalEdgeStateController not initialized, the edge policy is not enforceable");
         return nullptr;
     }
     try {
-        return netutils::GlobalEdgeStateController::getGlobalEdgeState();
+        return edge::GlobalEdgeStateAccess::get();
     } catch (const std::exception& e) {
         DLOG_WARNING(kLog, "Global edge state unavailable, the edge policy is not enforceable: " << e.what());
     }

@@ -138,9 +138,5 @@ void GlobalCleanup() {
     openssl_thread_cleanup();
 }
 
-void BackgroundTaskMarker::markProgress() const {
-    DLOG_INFO(kLog, "Progressing through background task " << name_ << ", id " << id_ << ".");
-}
-
 }  // namespace netutils
 }  // namespace draxel

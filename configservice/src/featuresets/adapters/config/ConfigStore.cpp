@@ -2,7 +2,7 @@
 
 #include "configservice/ConfigConstants.h"
 #include "draxel/Immortal.h"
-#include "draxelnetutils/common/FipsUtils.h"
+#include "zarvikcoreutils/FipsUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
