@@ -420,10 +420,36 @@ class Checker:
                             self.report("layering", rel, line, text.splitlines()[line - 1],
                                         "%s uses %s, which is not below it" % (name, other))
 
+    def check_root_order(self):
+        """The root CMakeLists.txt adds every library folder after the
+        folders of the targets it uses (lowest first)."""
+        root = os.path.join(self.root, "CMakeLists.txt")
+        if not os.path.isfile(root):
+            return
+        with open(root, encoding="utf-8") as f:
+            text = f.read()
+        clean = re.sub(r"#[^\n]*", lambda c: " " * len(c.group(0)), text)
+        position = {}
+        for m in re.finditer(r"\badd_subdirectory\(\s*([\w/.-]+)\s*\)|\bforeach\(\s*\w+\s+([^)]*)\)", clean):
+            start = m.start(1) if m.group(1) else m.start(2)
+            for word in re.finditer(r"[\w/.-]+", m.group(1) or m.group(2)):
+                position.setdefault(word.group(0), start + word.start())
+        for target, folders in self.graph.folders.items():
+            for folder in folders:
+                if folder not in position:
+                    continue
+                for dep in self.graph.deps.get(target, []):
+                    for dep_folder in self.graph.folders.get(dep, []):
+                        if position.get(dep_folder, -1) > position[folder]:
+                            line = line_of(text, position[folder])
+                            self.report("layering", "CMakeLists.txt", line, text.splitlines()[line - 1],
+                                        "%s is added before %s, which it uses" % (folder, dep_folder))
+
     def run(self):
         for path in sorted(set(self.library_files())):
             self.check_file(path)
         self.check_cmake()
+        self.check_root_order()
         failures = []
         for finding in self.findings:
             entry = next((e for e in self.allow if e["rule"] == finding.rule and e["path"] == finding.path

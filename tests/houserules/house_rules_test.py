@@ -36,6 +36,7 @@ BASE = {
     "low/src/Low.cpp": '#include "low/Low.h"\nint low() { return 1; }\n',
     "high/include/high/High.h": '#pragma once\n#include "low/Low.h"\n#include "draxelnetutils/edge/Edge.h"\n',
     "high/CMakeLists.txt": "zarvik_library(high PUBLIC_DEPS low zarvik_netutils)\n",
+    "CMakeLists.txt": "add_subdirectory(low)\nforeach(dir draxelnetutils high)\n  add_subdirectory(${dir})\nendforeach()\n",
     "low/CMakeLists.txt": "zarvik_library(low PUBLIC_DEPS Threads::Threads)\n",
     "draxelnetutils/include/draxelnetutils/common/Common.h": "#pragma once\n",
     "draxelnetutils/include/draxelnetutils/ip/Ip.h": '#pragma once\n#include "draxelnetutils/common/Common.h"\n',
@@ -216,6 +217,9 @@ class HouseRulesTest(unittest.TestCase):
             # a target linking or taking headers from one above it
             "low/CMakeLists.txt": ("zarvik_library(low PUBLIC_DEPS Threads::Threads)\n"
                                    "target_link_libraries(low PRIVATE high)\n", "low uses high"),
+            # the root adding a library before one it uses
+            "CMakeLists.txt": ("add_subdirectory(draxelnetutils)\nforeach(dir high low)\n  add_subdirectory(${dir})\n"
+                               "endforeach()\n", "draxelnetutils is added before low"),
             "draxelnetutils/CMakeLists.txt": ("zarvik_library(zarvik_netutils PUBLIC_DEPS low)\n"
                                               "target_include_directories(zarvik_netutils PUBLIC "
                                               "${PROJECT_SOURCE_DIR}/high/include)\n", "zarvik_netutils uses high"),
