@@ -12,8 +12,17 @@ elseif(NOT ZARVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown ZARVIK_SANITIZE value '${ZARVIK_SANITIZE}'")
 endif()
 
-# Log lines carry source paths relative to the source tree.
-add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# Log lines carry source paths relative to the source tree. Under ccache with the
+# source tree as base directory (root CMakeLists.txt) the compiler sees those paths
+# relative to the build directory, and the absolute form would only spoil the cache
+# key of clones in other folders; without it, it sees them absolute.
+if(ZARVIK_CCACHE_BASEDIR)
+  file(RELATIVE_PATH zarvik_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  string(REGEX REPLACE "([^/])$" "\\1/" zarvik_source_from_build "${zarvik_source_from_build}")
+  add_compile_options(-fmacro-prefix-map=${zarvik_source_from_build}=)
+else()
+  add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+endif()
 
 # zarvik_library(<name> [SOURCE_DIRS dir...] [DEPS target...] [PUBLIC_DEPS target...])
 # A static, position-independent library built from every .cpp below the

@@ -5,9 +5,10 @@
 # failed check or an input running longer than the time-out) and prints the
 # input that caused it.
 #
-#   scripts/fuzz.sh               every target, ZARVIK_FUZZ_SECONDS each (default 20)
-#   scripts/fuzz.sh sdp dns       only these targets
-#   ZARVIK_FUZZ_SECONDS=600 scripts/fuzz.sh sdp   one target for longer
+#   scripts/fuzz.sh               every target; ZARVIK_FUZZ_TOTAL_SECONDS (default 300)
+#                                 split evenly over them, at least 5s each
+#   scripts/fuzz.sh sdp dns       only these targets, the same total split over them
+#   ZARVIK_FUZZ_SECONDS=600 scripts/fuzz.sh sdp   a fixed budget per target instead
 #
 # Inputs that reach new code are kept in build/fuzz/corpus/<target>/ (the
 # seeds in fuzz/<target>/corpus/ are read, never written); a finding is left
@@ -15,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${ZARVIK_FUZZ_SECONDS:-20}
+total=${ZARVIK_FUZZ_TOTAL_SECONDS:-300}
 timeout=${ZARVIK_FUZZ_TIMEOUT:-10}
 jobs=${ZARVIK_FUZZ_BUILD_JOBS:-$(nproc)}
 build=build/fuzz
@@ -27,6 +28,14 @@ if [ ${#targets[@]} -eq 0 ]; then
     [ -f "$dir/CMakeLists.txt" ] && targets+=("$(basename "$dir")")
   done
 fi
+
+if [ -n "${ZARVIK_FUZZ_SECONDS:-}" ]; then
+  seconds=$ZARVIK_FUZZ_SECONDS
+else
+  seconds=$((total / ${#targets[@]}))
+  [ "$seconds" -lt 5 ] && seconds=5
+fi
+echo "fuzz: ${#targets[@]} targets, ${seconds}s each"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZARVIK_BUILD_FUZZ=ON \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: a Release build, then the tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# concurrency tests under ThreadSanitizer, then every fuzz target for a short
-# budget (scripts/fuzz.sh).
+# concurrency tests under ThreadSanitizer, then the fuzz targets for one total
+# budget split over them (scripts/fuzz.sh). Each stage's wall time is printed
+# at the end.
 # Set ZARVIK_SKIP_DEPS=1 to skip the package installation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +19,33 @@ configure() {  # dir, extra args...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-stage() { echo; echo "==== $* ===="; }
+# Each stage's wall time, printed at the end of the run (also when a stage fails).
+stage_names=()
+stage_starts=()
+stage() {
+  stage_names+=("$*")
+  stage_starts+=("$(date +%s)")
+  echo; echo "==== $* ===="
+}
+print_stage_times() {
+  local status=$? end i next
+  end=$(date +%s)
+  echo
+  echo "==== Stage times ===="
+  for i in "${!stage_names[@]}"; do
+    next=${stage_starts[$((i + 1))]:-$end}
+    printf '%6ds  %s\n' $((next - stage_starts[i])) "${stage_names[$i]}"
+  done
+  [ ${#stage_starts[@]} -gt 0 ] && printf '%6ds  total\n' $((end - stage_starts[0]))
+  return $status
+}
+trap print_stage_times EXIT
 
-stage "Format"
+stage "Format and house rules"
 scripts/check-format.sh
+# The shared pieces are the only way, and layers point down
+# (scripts/house-rules-allow.txt holds the exceptions).
+python3 scripts/check-house-rules.py
 
 stage "Clang build with lock analysis (library)"
 # Clang checks the lock annotations (draxel/ThreadAnnotations.h); every
@@ -51,7 +75,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 stage "ThreadSanitizer (concurrency tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVIK_SANITIZE=thread \
   -DZARVIK_BUILD_BENCH=OFF -DZARVIK_BUILD_JNI_TESTS=OFF
-cmake --build build/tsan -j "$jobs"
+# Only the programs of the tests this stage runs.
+cmake --build build/tsan -j "$jobs" --target zarvik_tests_concurrency
 # ThreadSanitizer needs a narrower address-space randomisation than newer kernels use.
 runner=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
@@ -60,5 +85,5 @@ fi
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
   "${runner[@]}" ctest --test-dir build/tsan -j "$jobs" -L concurrency -LE nosan --timeout 900
 
-stage "Fuzzing (each target of fuzz/ for ${ZARVIK_FUZZ_SECONDS:-20}s)"
+stage "Fuzzing (${ZARVIK_FUZZ_TOTAL_SECONDS:-300}s split over the targets of fuzz/)"
 scripts/fuzz.sh

@@ -1,5 +1,6 @@
 #include "commonmedia/TurnCredentialSettings.h"
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 
 namespace {
@@ -15,7 +16,7 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings* s = new Settings();  // read until the process ends
+    static draxel::Immortal<Settings> s;  // read until the process ends
     return *s;
 }
 

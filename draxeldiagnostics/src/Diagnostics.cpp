@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "draxel/Immortal.h"
 #include "draxel/ThreadPool.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -320,8 +321,8 @@ std::string DiagnosticsImpl::GetDiagnosticsHTML(DiagnosticsType /*type*/) {
 }
 
 std::shared_ptr<Diagnostics> DiagnosticsFactory::getInstance() {
-    static draxel::Mutex* singletonMutex = new draxel::Mutex();
-    static std::shared_ptr<DiagnosticsImpl>* diagnostics = new std::shared_ptr<DiagnosticsImpl>();
+    static draxel::Immortal<draxel::Mutex> singletonMutex;
+    static draxel::Immortal<std::shared_ptr<DiagnosticsImpl>> diagnostics;
     draxel::ScopedLock lock(*singletonMutex);
     if (!*diagnostics) {
         *diagnostics = std::make_shared<DiagnosticsImpl>();

@@ -1,5 +1,6 @@
 // Base64 variants, the family encoder and the discreet (caller-buffer) codec.
 #include "draxel/Base64.h"
+#include "draxel/Immortal.h"
 
 #include <array>
 #include <cstdint>
@@ -56,7 +57,7 @@ const Base64FamilyEncoder& urlEncoder() {
 
 const Base64Encoding& Base64Encoding::getInstance() {
     // Never destroyed: pool threads encode until the process ends.
-    static const Base64Encoding* instance = new Base64Encoding();
+    static const draxel::Immortal<Base64Encoding> instance;
     return *instance;
 }
 
@@ -64,8 +65,8 @@ const char* Base64Encoding::getEncodingTable() const { return kStandardAlphabet;
 const unsigned char* Base64Encoding::getDecodingTable() const { return kStandardDecoding.data(); }
 
 const std::string& Base64Encoding::getEncodedPaddingChars() const {
-    static const std::string& padding = *new std::string("=");
-    return padding;
+    static const draxel::Immortal<std::string> padding("=");
+    return *padding;
 }
 
 const std::string& Base64Encoding::getDecodedPaddingChars() const { return getEncodedPaddingChars(); }
@@ -73,7 +74,7 @@ const std::string& Base64Encoding::getDecodedPaddingChars() const { return getEn
 bool Base64Encoding::isPaddingCharEncoded() const { return false; }
 
 const Base64urlEncoding& Base64urlEncoding::getInstance() {
-    static const Base64urlEncoding* instance = new Base64urlEncoding();
+    static const draxel::Immortal<Base64urlEncoding> instance;
     return *instance;
 }
 
@@ -81,13 +82,13 @@ const char* Base64urlEncoding::getEncodingTable() const { return kUrlAlphabet; }
 const unsigned char* Base64urlEncoding::getDecodingTable() const { return kUrlDecoding.data(); }
 
 const std::string& Base64urlEncoding::getEncodedPaddingChars() const {
-    static const std::string& padding = *new std::string("%3D");
-    return padding;
+    static const draxel::Immortal<std::string> padding("%3D");
+    return *padding;
 }
 
 const std::string& Base64urlEncoding::getDecodedPaddingChars() const {
-    static const std::string& padding = *new std::string("=");
-    return padding;
+    static const draxel::Immortal<std::string> padding("=");
+    return *padding;
 }
 
 bool Base64urlEncoding::isPaddingCharEncoded() const { return true; }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "draxel/Event.h"
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -32,12 +33,12 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* const instance = new Registry();
+    static draxel::Immortal<Registry> instance;
     return *instance;
 }
 
 Mutex& slotMutex() {
-    static Mutex* const instance = new Mutex();
+    static draxel::Immortal<Mutex> instance;
     return *instance;
 }
 
@@ -82,12 +83,12 @@ void* relayLoop(void* arg) {
 
 pid_t relayThread() {
     static const pid_t tid = [] {
-        static Event* const ready = new Event(false);
+        static draxel::Immortal<Event> ready(false);
         pthread_attr_t attributes;
         pthread_attr_init(&attributes);
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_t thread{};
-        pthread_create(&thread, &attributes, &relayLoop, ready);
+        pthread_create(&thread, &attributes, &relayLoop, ready.get());
         pthread_attr_destroy(&attributes);
         ready->wait();
         return gRelayThread;

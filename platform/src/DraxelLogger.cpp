@@ -1,4 +1,5 @@
 #include "draxellogger/DraxelLogger.h"
+#include "draxel/Immortal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ std::atomic<int> globalLevel{static_cast<int>(Level::Info)};
 class Registry {
 public:
     static Registry& instance() {
-        static Registry* registry = new Registry();  // immortal by design
+        static draxel::Immortal<Registry> registry;  // immortal by design
         return *registry;
     }
 
@@ -143,6 +144,7 @@ public:
     }
 
 private:
+    friend class draxel::Immortal<Registry>;
     Registry() {
         if (const char* level = std::getenv("ZARVIK_LOG_LEVEL")) {
             Level parsed;

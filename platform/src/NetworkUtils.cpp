@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "draxel/Immortal.h"
 #include "draxelplatform/SystemProperties.h"
 
 namespace draxelplatform {
@@ -25,12 +26,12 @@ public:
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& sourceLock() {
-    static std::mutex* lock = new std::mutex();
+    static draxel::Immortal<std::mutex> lock;
     return *lock;
 }
 
 std::shared_ptr<NetworkUtils>& installedSource() {
-    static std::shared_ptr<NetworkUtils>* source = new std::shared_ptr<NetworkUtils>();
+    static draxel::Immortal<std::shared_ptr<NetworkUtils>> source;
     return *source;
 }
 

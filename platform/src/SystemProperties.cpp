@@ -1,4 +1,5 @@
 #include "draxelplatform/SystemProperties.h"
+#include "draxel/Immortal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,12 +17,12 @@ const char kDefaultResolverConfig[] = "/etc/resolv.conf";
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& pathLock() {
-    static std::mutex* lock = new std::mutex();
+    static draxel::Immortal<std::mutex> lock;
     return *lock;
 }
 
 std::string& configuredPath() {
-    static std::string* path = new std::string();
+    static draxel::Immortal<std::string> path;
     return *path;
 }
 

@@ -1,5 +1,6 @@
 #include "systemmonitor/PowerMonitor.h"
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace DraxelSystemMonitor {
@@ -24,24 +25,24 @@ std::string PowerEventTypeEnum::toString(PowerEventType type) {
 
 draxel::Mutex& PowerMonitor::powerStateMutex() {
     // Never destroyed: a report during static destruction still finds it.
-    static draxel::Mutex* mutex = new draxel::Mutex();
+    static draxel::Immortal<draxel::Mutex> mutex;
     return *mutex;
 }
 
 draxel::Mutex& PowerMonitor::powerReportMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();
+    static draxel::Immortal<draxel::Mutex> mutex;
     return *mutex;
 }
 
 draxel::Mutex& PowerMonitor::registrationMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();
+    static draxel::Immortal<draxel::Mutex> mutex;
     return *mutex;
 }
 
 std::weak_ptr<PowerMonitor>& PowerMonitor::systemptr() {
     // Never destroyed: the factory's monitor, released at exit, still
     // deregisters through it.
-    static std::weak_ptr<PowerMonitor>* slot = new std::weak_ptr<PowerMonitor>();
+    static draxel::Immortal<std::weak_ptr<PowerMonitor>> slot;
     return *slot;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace DraxelSystemMonitor {
@@ -9,7 +10,8 @@ namespace DraxelSystemMonitor {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("system-monitor");
 
 // Never destroyed: worker threads may still ask for the monitor at exit.
-std::shared_ptr<SystemMonitor>& SystemMonitorFactory::systemMonitor = *new std::shared_ptr<SystemMonitor>();
+static draxel::Immortal<std::shared_ptr<SystemMonitor>> theSystemMonitor;
+std::shared_ptr<SystemMonitor>& SystemMonitorFactory::systemMonitor = *theSystemMonitor;
 
 std::string AppStateEventTypeEnum::toString(AppEventType type) {
     switch (type) {
@@ -26,9 +28,7 @@ std::string AppStateEventTypeEnum::toString(AppEventType type) {
 }
 
 std::shared_ptr<SystemMonitor> SystemMonitorFactory::getInstance() {
-    static std::once_flag once;
-    static draxel::Mutex* mutex = nullptr;
-    std::call_once(once, [] { mutex = new draxel::Mutex(); });
+    static draxel::Immortal<draxel::Mutex> mutex;
     draxel::ScopedLock lock(*mutex);
     if (!systemMonitor) {
         systemMonitor = std::make_shared<SystemMonitorImpl>();

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when libZarvik.so exports a defined symbol that is not an entry point."""
+"""Fails when libZarvik.so exports a defined symbol outside its three exported groups (the
+same list as README.md and docs/ARCHITECTURE.md): the entry points, the proxy bridge's C
+functions and the reflection and interpreter classes."""
 import re
 import subprocess
 import sys
 
 ALLOWED = [
+    # the entry points
     r"JNI_OnLoad",
     r"GetFactory",
     r"InjectSystemService",

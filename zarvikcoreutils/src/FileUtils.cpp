@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "draxel/AtomicFileWriter.h"
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -41,7 +42,7 @@ struct Names {
     std::string filePrefixForTests;
 };
 Names& names() {
-    static Names* n = new Names();  // read until the process ends
+    static draxel::Immortal<Names> n;  // read until the process ends
     return *n;
 }
 
@@ -56,7 +57,7 @@ struct UserDirs {
     std::string local;
 };
 UserDirs& userDirs() {
-    static UserDirs* d = new UserDirs();  // read until the process ends
+    static draxel::Immortal<UserDirs> d;  // read until the process ends
     return *d;
 }
 
@@ -69,7 +70,7 @@ struct InstallDirs {
     std::string bootstrap;
 };
 InstallDirs& installDirs() {
-    static InstallDirs* d = new InstallDirs();  // read until the process ends
+    static draxel::Immortal<InstallDirs> d;  // read until the process ends
     return *d;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <boost/locale/encoding_utf.hpp>
+#include "draxel/Immortal.h"
 
 namespace ZarvikCoreUtils {
 
@@ -445,11 +446,11 @@ bool isValidSipUri(std::string uri) {
     if (parts.size() != 2 || uri.front() == '@' || uri.back() == '@') return false;
     const std::string& user = parts[0];
     const std::string& host = parts[1];
-    static const std::string& kUserExtra = *new std::string("!$%&*_+~-=?',./");  // read until the process ends
+    static const draxel::Immortal<std::string> kUserExtra("!$%&*_+~-=?',./");  // read until the process ends
     if (user.size() >= 48) return false;
     for (char c : user) {
         const auto u = static_cast<unsigned char>(c);
-        if (!(u < 0x80 && std::isalnum(u)) && kUserExtra.find(c) == std::string::npos) return false;
+        if (!(u < 0x80 && std::isalnum(u)) && kUserExtra->find(c) == std::string::npos) return false;
     }
     if (host.size() < 2) return false;
     if (host.front() == '-' || host.back() == '-' || host.front() == '.') return false;

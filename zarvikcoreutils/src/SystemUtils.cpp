@@ -1,4 +1,5 @@
 #include "zarvikcoreutils/SystemUtils.h"
+#include "draxel/Immortal.h"
 
 #include <cstdlib>
 #include <memory>
@@ -11,12 +12,13 @@
 namespace ZarvikCoreUtils {
 
 // Never destroyed: a worker thread may still read the version at exit.
-draxel::Mutex& SystemUtils::versionMutex = *new draxel::Mutex();
+static draxel::Immortal<draxel::Mutex> theVersionMutex;
+draxel::Mutex& SystemUtils::versionMutex = *theVersionMutex;
 
 namespace {
 
 QueltoVersion& versionRecord() {
-    static QueltoVersion* record = new QueltoVersion();  // read until the process ends
+    static draxel::Immortal<QueltoVersion> record;  // read until the process ends
     return *record;
 }
 

@@ -1,5 +1,6 @@
 #include "os/android/CMAndroidFactory.h"
 
+#include "draxel/Immortal.h"
 #include "os/android/CMAndroidNetworkUtils.h"
 #include "os/android/CMAndroidVideoProfileSettings.h"
 #include "os/shared/CMDraxelTimer.h"
@@ -29,7 +30,6 @@ std::shared_ptr<ICMOSFactory> getOSFactory() {
     // Made once and kept until the process ends: pool and engine threads may
     // still ask for it during static destruction. The function-local static
     // gives the locked, checked-again creation.
-    static std::shared_ptr<ICMOSFactory>* const factory =
-        new std::shared_ptr<ICMOSFactory>(std::make_shared<CMAndroidFactory>());
+    static draxel::Immortal<std::shared_ptr<ICMOSFactory>> factory(std::make_shared<CMAndroidFactory>());
     return *factory;
 }

@@ -10,6 +10,7 @@
 #include "StringSplit.h"
 #include "dnsutils/android/androidDnsPtrQuery.h"
 #include "dnsutils/android/androidDnsQuery.h"
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -28,7 +29,7 @@ struct CustomNameServer {
 };
 
 CustomNameServer& customNameServer() {
-    static CustomNameServer* instance = new CustomNameServer();  // lives until exit
+    static draxel::Immortal<CustomNameServer> instance;  // lives until exit
     return *instance;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "draxel/EntryPoint.h"
+#include "draxel/Immortal.h"
 #include "draxel/JniEntryPoint.h"
 #include "draxel/JniThreadAttachment.h"
 #include "draxel/Mutex.h"
@@ -34,7 +35,7 @@ struct ClassLookupState {
 };
 
 ClassLookupState& lookupState() {
-    static ClassLookupState* state = new ClassLookupState();  // lives as long as the VM
+    static draxel::Immortal<ClassLookupState> state;  // lives as long as the VM
     return *state;
 }
 

@@ -1,4 +1,5 @@
 #include "draxel/MemoryManager.h"
+#include "draxel/Immortal.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
@@ -68,7 +69,7 @@ void releaseOwn(void* block) {
 // libxml2 may still free blocks while static objects are being destroyed, and
 // those blocks need the zeroing free, not the C library's.
 std::shared_ptr<MemoryManager>& installedSlot() {
-    static std::shared_ptr<MemoryManager>* slot = new std::shared_ptr<MemoryManager>();
+    static draxel::Immortal<std::shared_ptr<MemoryManager>> slot;
     return *slot;
 }
 

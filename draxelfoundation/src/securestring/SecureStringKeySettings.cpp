@@ -2,6 +2,7 @@
 // each kept as two halves that are combined only into a caller's buffer.
 #include <openssl/rand.h>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 
@@ -33,7 +34,7 @@ struct HostKey {
 };
 
 HostKey& hostKey() {
-    static HostKey* key = new HostKey();  // read until the process ends
+    static draxel::Immortal<HostKey> key;  // read until the process ends
     return *key;
 }
 

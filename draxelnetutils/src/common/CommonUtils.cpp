@@ -1,11 +1,7 @@
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
-
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/EmailAddressParser.h"
-#include "draxelnetutils/common/FipsUtils.h"
 #include "draxelnetutils/common/SequenceNumber.h"
 #include "draxelnetutils/common/StringUtils.h"
 
@@ -19,7 +15,7 @@ namespace {
 constexpr std::uint32_t kSequenceLimit = 0xFFFFFFFEu;
 
 draxel::Mutex& sequenceMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();  // used until the process ends
+    static draxel::Immortal<draxel::Mutex> mutex;  // used until the process ends
     return *mutex;
 }
 
@@ -34,14 +30,6 @@ std::uint32_t SequenceNumber::getSequenceNumber() {
         return kSequenceLimit;
     }
     return ++counter_;
-}
-
-bool FipsUtils::isFipsEnabled() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-    return EVP_default_properties_is_fips_enabled(nullptr) != 0;
-#else
-    return FIPS_mode() != 0;
-#endif
 }
 
 std::string StringUtils::trim(const std::string& text) {

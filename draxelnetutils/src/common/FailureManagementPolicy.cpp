@@ -1,4 +1,5 @@
 #include "draxelnetutils/common/FailureManagementPolicy.h"
+#include "draxel/Immortal.h"
 
 namespace draxel {
 namespace common {
@@ -7,18 +8,22 @@ using Value = FailureManagementPolicy::PolicyValue::Value;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
+static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kIgnoreSoftFailurePolicy(
+    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE));
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY =
-    *new std::shared_ptr<FailureManagementPolicy>(
-        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE));
+    *kIgnoreSoftFailurePolicy;
+static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kIgnoreHardFailurePolicy(
+    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE));
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::IGNORE_HARD_FAILURE_POLICY =
-    *new std::shared_ptr<FailureManagementPolicy>(
-        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE));
+    *kIgnoreHardFailurePolicy;
+static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kAlwaysIgnoreFailurePolicy(
+    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::ALWAYS_IGNORE_FAILURE));
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::ALWAYS_IGNORE_FAILURE_POLICY =
-    *new std::shared_ptr<FailureManagementPolicy>(
-        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::ALWAYS_IGNORE_FAILURE));
+    *kAlwaysIgnoreFailurePolicy;
+static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kNeverIgnoreFailurePolicy(
+    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::NEVER_IGNORE_FAILURE));
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY =
-    *new std::shared_ptr<FailureManagementPolicy>(
-        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::NEVER_IGNORE_FAILURE));
+    *kNeverIgnoreFailurePolicy;
 
 std::string FailureManagementPolicy::PolicyValue::toString(Value value) {
     switch (value) {

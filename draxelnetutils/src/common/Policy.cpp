@@ -1,12 +1,14 @@
 #include "draxelnetutils/common/Policy.h"
+#include "draxel/Immortal.h"
 
 namespace draxel {
 namespace common {
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-const std::shared_ptr<Policy>& Policy::UNKNOWN_POLICY = *new std::shared_ptr<Policy>(
+static const draxel::Immortal<std::shared_ptr<Policy>> kUnknownPolicy(
     std::make_shared<Policy>(Policy::PolicyNature::UNKNOWN, Policy::PolicyFailureClass::HARD, true));
+const std::shared_ptr<Policy>& Policy::UNKNOWN_POLICY = *kUnknownPolicy;
 
 Policy::Policy(PolicyNature::Nature nature, PolicyFailureClass::FailureClass failureClass, bool inputIndependent)
     : nature_(nature), failureClass_(failureClass), inputIndependent_(inputIndependent) {}

@@ -6,10 +6,10 @@
 
 #include "draxel/Timer.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/BackgroundTaskMarker.h"
 #include "draxelnetutils/common/SequenceNumber.h"
 #include "draxelnetutils/edge/EdgeTransitionDetectionControllerImpl.h"
 #include "draxelnetutils/edge/NetworkSensors.h"
-#include "draxelnetutils/netutils/GlobalInit.h"
 
 namespace draxel {
 namespace edge {

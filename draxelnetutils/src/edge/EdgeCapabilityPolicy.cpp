@@ -1,5 +1,6 @@
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -9,12 +10,12 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.edge.c
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_ENABLED_POLICY =
-    *new std::shared_ptr<EdgeCapabilityPolicy>(
-        std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED));
-const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_DISABLED_POLICY =
-    *new std::shared_ptr<EdgeCapabilityPolicy>(
-        std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED));
+static const draxel::Immortal<std::shared_ptr<EdgeCapabilityPolicy>> kEdgeEnabledPolicy(
+    std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED));
+const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_ENABLED_POLICY = *kEdgeEnabledPolicy;
+static const draxel::Immortal<std::shared_ptr<EdgeCapabilityPolicy>> kEdgeDisabledPolicy(
+    std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED));
+const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_DISABLED_POLICY = *kEdgeDisabledPolicy;
 
 std::string EdgeCapabilityPolicy::PolicyValue::atString(Value value) {
     switch (value) {

@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "draxel/Base64.h"
+#include "draxel/Immortal.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtilsImpl.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
 namespace draxel {
 namespace edge {
@@ -25,15 +26,13 @@ using Result = EdgeUtils::TransformHttpUrlResult;
 
 // The one edge user agent of the process.
 const std::string& processUserAgent() {
-    static std::once_flag once;
-    static std::string* agent = nullptr;  // lives until the process ends
-    std::call_once(once, [] {
-        // Drawn once per process from the process-wide generator; call_once
-        // keeps seeding and drawing together.
+    // Drawn once per process from the process-wide generator; the one-time
+    // initialisation of the local static keeps seeding and drawing together.
+    static const draxel::Immortal<std::string> agent([] {
         ::srand48(draxel::TimeSource::real()->wallSeconds());  // NOLINT(concurrency-mt-unsafe)
-        agent = new std::string("Quelto-Android" + EdgeUtilsImpl::USER_AGENT_SEPARATOR +
-                                std::to_string(::lrand48() % 1000));  // NOLINT(concurrency-mt-unsafe)
-    });
+        return "Quelto-Android" + EdgeUtilsImpl::USER_AGENT_SEPARATOR +
+               std::to_string(::lrand48() % 1000);  // NOLINT(concurrency-mt-unsafe)
+    }());
     return *agent;
 }
 
@@ -42,7 +41,7 @@ const std::string& processUserAgent() {
 // HTTP client that asked.
 std::shared_ptr<GlobalEdgeState> globalEdgeState() {
     try {
-        return netutils::GlobalEdgeStateController::getGlobalEdgeState();
+        return GlobalEdgeStateAccess::get();
     } catch (const std::logic_error&) {
         DLOG_WARNING(kLog, "Global edge state is not initialized; edge rewriting is not available.");
         return nullptr;
@@ -118,7 +117,7 @@ bool pathCarriesToken(const std::string& path, const std::string& tokenized) {
 
 std::shared_ptr<EdgeUtils>& EdgeUtils::getInstance() {
     // Kept until the process ends: pool threads may rewrite requests at exit.
-    static auto* instance = new std::shared_ptr<EdgeUtils>(std::make_shared<EdgeUtilsImpl>());
+    static draxel::Immortal<std::shared_ptr<EdgeUtils>> instance(std::make_shared<EdgeUtilsImpl>());
     return *instance;
 }
 

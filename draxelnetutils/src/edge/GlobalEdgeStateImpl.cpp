@@ -13,9 +13,9 @@
 #include "draxel/Task.h"
 #include "draxel/Timer.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/BackgroundTaskMarker.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/common/EmailAddressParser.h"
-#include "draxelnetutils/netutils/GlobalInit.h"
 
 namespace draxel {
 namespace edge {

@@ -3,7 +3,8 @@
 #include <exception>
 
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
+#include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 
 namespace draxel {
 namespace edge {
@@ -29,7 +30,7 @@ Registrator::NetworkSensingEventRegistrator(std::weak_ptr<NetworkSensingObserver
     : observer_(std::move(observer)), timer_(std::move(timer)), detectionController_(std::move(detectionController)) {}
 
 bool Registrator::doRegistration(std::shared_ptr<NetworkSensingObserver> observer) {
-    if (!netutils::GlobalEdgeStateController::isInitialized()) {
+    if (!GlobalEdgeStateAccess::isInitialized()) {
         DLOG_WARNING(kLog, "Start failed: Edge not initialized, retrying after 5 seconds");
         if (timer_) {
             timer_->setTimer(std::weak_ptr<common::BackgroundTimerCallback>(shared_from_this()),
@@ -41,7 +42,7 @@ bool Registrator::doRegistration(std::shared_ptr<NetworkSensingObserver> observe
     {
         draxel::ScopedLock lock(mutex_);
         if (!detectionController_) {
-            const std::shared_ptr<GlobalEdgeState> state = netutils::GlobalEdgeStateController::getGlobalEdgeState();
+            const std::shared_ptr<GlobalEdgeState> state = GlobalEdgeStateAccess::get();
             detectionController_ = state ? state->getEdgeDetectionController() : nullptr;
         }
         controller = detectionController_;

@@ -2,9 +2,10 @@
 
 #include <exception>
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
-#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 
 namespace draxel {
 namespace http {
@@ -17,33 +18,40 @@ using TransformResult = EdgeTransformer::TransformRequestResult::Result;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY =
-    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
-const std::shared_ptr<EdgePolicy>& EdgePolicy::NEVER_USE_EDGE_POLICY =
-    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::NEVER_USE));
-const std::shared_ptr<EdgePolicy>& EdgePolicy::ALWAYS_USE_EDGE_POLICY =
-    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::ALWAYS_USE));
+static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredPolicy(
+    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY = *kUseEdgeIfRequiredPolicy;
+static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kNeverUseEdgePolicy(
+    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::NEVER_USE));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::NEVER_USE_EDGE_POLICY = *kNeverUseEdgePolicy;
+static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kAlwaysUseEdgePolicy(
+    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::ALWAYS_USE));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::ALWAYS_USE_EDGE_POLICY = *kAlwaysUseEdgePolicy;
+static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredAuthenticateWithRequestOauthTokenPolicy(
+    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN));
 const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY =
-    *new std::shared_ptr<EdgePolicy>(
-        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN));
+    *kUseEdgeIfRequiredAuthenticateWithRequestOauthTokenPolicy;
+static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredAuthenticateWithXEdgeAuthPolicy(
+    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH));
 const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY =
-    *new std::shared_ptr<EdgePolicy>(
-        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH));
-const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
-    *new std::shared_ptr<EdgePolicy>(std::make_shared<EdgePolicy>(
+    *kUseEdgeIfRequiredAuthenticateWithXEdgeAuthPolicy;
+static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredAuthenticateEdgeTokenAndPellanCookiePolicy(
+    std::make_shared<EdgePolicy>(
         EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE));
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
+    *kUseEdgeIfRequiredAuthenticateEdgeTokenAndPellanCookiePolicy;
 
 namespace {
 
 // The global edge state, or empty when the controller has none. Never throws:
 // the checks run on pool threads, before and after sign-in alike.
 std::shared_ptr<edge::GlobalEdgeState> currentGlobalEdgeState() {
-    if (!netutils::GlobalEdgeStateController::isInitialized()) {
+    if (!edge::GlobalEdgeStateAccess::isInitialized()) {
         DLOG_DEBUG(kLog, "GlobalEdgeStateController not initialized, the edge policy is not enforceable");
         return nullptr;
     }
     try {
-        return netutils::GlobalEdgeStateController::getGlobalEdgeState();
+        return edge::GlobalEdgeStateAccess::get();
     } catch (const std::exception& e) {
         DLOG_WARNING(kLog, "Global edge state unavailable, the edge policy is not enforceable: " << e.what());
     }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/IpUtils.h"
 
 namespace draxel {
@@ -46,9 +47,7 @@ bool urlIsEmpty(const std::string& url) {
 
 std::string HttpUtils::extractProtocolFromHttpUrl(const std::string& url) {
     if (urlIsEmpty(url)) return std::string();
-    const std::string::size_type marker = url.find("://");
-    if (marker == std::string::npos || marker == 0) return std::string();
-    return url.substr(0, marker);
+    return common::urlScheme(url);
 }
 
 std::string HttpUtils::extractHostnameFromStr(const std::string& url) {
@@ -89,9 +88,7 @@ std::string HttpUtils::extractBaseUrlFromHttpUrl(const std::string& url) {
 
 std::string HttpUtils::extractRequestFromHttpUrl(const std::string& url) {
     if (urlIsEmpty(url)) return std::string();
-    const std::string::size_type slash = url.find('/', afterScheme(url));
-    if (slash == std::string::npos) return std::string();
-    return url.substr(slash);
+    return common::urlRequest(url);
 }
 
 bool HttpUtils::checkUrlForIpV6(const std::string& url) {

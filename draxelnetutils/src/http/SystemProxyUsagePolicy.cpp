@@ -1,4 +1,5 @@
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
+#include "draxel/Immortal.h"
 
 namespace draxel {
 namespace http {
@@ -7,12 +8,14 @@ using common::Policy;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
+static const draxel::Immortal<std::shared_ptr<SystemProxyUsagePolicy>> kUseSystemProxyWhenRequestedPolicy(
+    std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED));
 const std::shared_ptr<SystemProxyUsagePolicy>& SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY =
-    *new std::shared_ptr<SystemProxyUsagePolicy>(
-        std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED));
+    *kUseSystemProxyWhenRequestedPolicy;
+static const draxel::Immortal<std::shared_ptr<SystemProxyUsagePolicy>> kNeverUseSystemProxyPolicy(
+    std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::NEVER_USE_SYSTEM_PROXY));
 const std::shared_ptr<SystemProxyUsagePolicy>& SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY =
-    *new std::shared_ptr<SystemProxyUsagePolicy>(
-        std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::NEVER_USE_SYSTEM_PROXY));
+    *kNeverUseSystemProxyPolicy;
 
 std::string SystemProxyUsagePolicy::PolicyValue::toString(Value value) {
     switch (value) {

@@ -6,7 +6,7 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
-#include "draxelnetutils/http/HttpUtils.h"
+#include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
 #include "draxelnetutils/ip/IpUtils.h"
 
@@ -39,7 +39,7 @@ private:
 // "http://" and the host; an IPv6 literal is bracketed so that libcurl reads
 // it as a host and not as host and port.
 std::string probeUrl(const std::string& host) {
-    if (!http::HttpUtils::extractProtocolFromHttpUrl(host).empty()) return host;
+    if (!common::urlScheme(host).empty()) return host;
     if (IpUtils::isIpv6Address(host)) return "http://[" + host + "]";
     return "http://" + host;
 }

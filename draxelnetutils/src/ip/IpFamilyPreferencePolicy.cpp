@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -13,15 +14,15 @@ using common::Policy;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV4_ONLY_POLICY =
-    *new std::shared_ptr<IpFamilyPreferencePolicy>(
-        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV4_ONLY));
-const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV6_ONLY_POLICY =
-    *new std::shared_ptr<IpFamilyPreferencePolicy>(
-        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV6_ONLY));
-const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::DUAL_STACK_POLICY =
-    *new std::shared_ptr<IpFamilyPreferencePolicy>(
-        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::DUAL_STACK));
+static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> kIpv4OnlyPolicy(
+    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV4_ONLY));
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV4_ONLY_POLICY = *kIpv4OnlyPolicy;
+static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> kIpv6OnlyPolicy(
+    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV6_ONLY));
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV6_ONLY_POLICY = *kIpv6OnlyPolicy;
+static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> kDualStackPolicy(
+    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::DUAL_STACK));
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::DUAL_STACK_POLICY = *kDualStackPolicy;
 
 std::string IpFamilyPreferencePolicy::PolicyValue::toString(Value value) {
     switch (value) {

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/http/HttpUtils.h"
+#include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/ScopedWinSockInitialiser.h"
 
 namespace draxel {
@@ -83,8 +83,8 @@ bool IpUtils::getIpAddressesFromCurl(void* curlHandle, std::string& localAddress
 
 bool HostnameValidator::isValidHostname(const std::string& text) {
     if (text.empty()) return false;
-    if (!http::HttpUtils::extractProtocolFromHttpUrl(text).empty()) return false;
-    if (!http::HttpUtils::extractRequestFromHttpUrl("http://" + text).empty()) return false;
+    if (!common::urlScheme(text).empty()) return false;
+    if (!common::urlRequest("http://" + text).empty()) return false;
     return IpUtils::isIpv6Address(text) || text.find(':') == std::string::npos;
 }
 

@@ -9,6 +9,7 @@
 #include "draxelnetutils/edge/EdgeDetectionControllerImpl.h"
 #include "draxelnetutils/edge/EdgeInfrastructureEventControllerImpl.h"
 #include "draxelnetutils/edge/EdgeTransitionDetectionControllerImpl.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 #include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelnetutils/netutils/adapters/Nat64PrefixChangeAdapter.h"
@@ -29,6 +30,12 @@ struct TransitionThreadJoinAtExit {
     }
 };
 const TransitionThreadJoinAtExit joinAtExit;
+
+// The lower areas of the network layer reach the global edge state through
+// the access point in edge/.
+const bool accessInstalled = (edge::GlobalEdgeStateAccess::install(&GlobalEdgeStateController::isInitialized,
+                                                                   &GlobalEdgeStateController::getGlobalEdgeState),
+                              true);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
@@ -34,7 +35,7 @@ struct OpensslState {
 };
 
 OpensslState& opensslState() {
-    static OpensslState* state = new OpensslState();
+    static draxel::Immortal<OpensslState> state;
     return *state;
 }
 
@@ -135,10 +136,6 @@ void GlobalCleanup() {
     curl_global_cleanup();
     DLOG_DEBUG(kLog, "openssl thread cleanup");
     openssl_thread_cleanup();
-}
-
-void BackgroundTaskMarker::markProgress() const {
-    DLOG_INFO(kLog, "Progressing through background task " << name_ << ", id " << id_ << ".");
 }
 
 }  // namespace netutils

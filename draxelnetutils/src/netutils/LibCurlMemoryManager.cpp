@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
@@ -27,7 +28,7 @@ struct MemoryMap {
 // Lives until the process ends: libcurl may release blocks during static
 // destruction.
 MemoryMap& memoryMap() {
-    static MemoryMap* map = new MemoryMap();
+    static draxel::Immortal<MemoryMap> map;
     return *map;
 }
 

@@ -1,5 +1,6 @@
 #include "draxelstorage/CategoryKeySettings.h"
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 
 namespace draxel {
@@ -26,7 +27,7 @@ struct Settings {
 };
 
 Settings& settings() {
-    static Settings* s = new Settings();  // read until the process ends
+    static draxel::Immortal<Settings> s;  // read until the process ends
     return *s;
 }
 

@@ -20,6 +20,7 @@
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/Base64.h"
 #include "draxel/CryptoLibrary.h"
+#include "draxel/Immortal.h"
 #include "draxel/RWLock.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -50,7 +51,7 @@ struct BuiltInKey {
 };
 
 BuiltInKey& builtInKey() {
-    static BuiltInKey* key = new BuiltInKey();  // read until the process ends
+    static draxel::Immortal<BuiltInKey> key;  // read until the process ends
     return *key;
 }
 

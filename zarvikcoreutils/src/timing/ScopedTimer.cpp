@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/TimeUtils.h"
@@ -28,22 +29,22 @@ std::int64_t now() { return TimeUtils::UTCNowInMicroseconds(); }
 }  // namespace
 
 std::map<NDCTimer::ThreadKey, std::shared_ptr<NDCTimer>>& NDCTimer::threadContexts() {
-    static auto* contexts = new std::map<ThreadKey, std::shared_ptr<NDCTimer>>();
+    static draxel::Immortal<std::map<ThreadKey, std::shared_ptr<NDCTimer>>> contexts;
     return *contexts;
 }
 
 std::vector<std::string>& NDCTimer::pushedFlows() {
-    static auto* flows = new std::vector<std::string>();
+    static draxel::Immortal<std::vector<std::string>> flows;
     return *flows;
 }
 
 std::vector<std::string>& NDCTimer::poppedFlows() {
-    static auto* flows = new std::vector<std::string>();
+    static draxel::Immortal<std::vector<std::string>> flows;
     return *flows;
 }
 
 draxel::Mutex& NDCTimer::timerMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();  // recursive; used until the process ends
+    static draxel::Immortal<draxel::Mutex> mutex;  // recursive; used until the process ends
     return *mutex;
 }
 

@@ -1,13 +1,4 @@
 #pragma once
-
-namespace draxel {
-namespace common {
-
-class FipsUtils {
-public:
-    // Whether the crypto library runs in FIPS mode. No side effect.
-    static bool isFipsEnabled();
-};
-
-}  // namespace common
-}  // namespace draxel
+// The FIPS-mode query lives beside the crypto helpers of the core utilities,
+// below every library that asks it; this header keeps its old place.
+#include "zarvikcoreutils/FipsUtils.h"

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "draxelnetutils/common/BackgroundTaskMarker.h"  // BackgroundTaskMarker
+
 namespace draxel {
 namespace netutils {
 
@@ -33,18 +35,6 @@ void openssl_thread_cleanup();
 // The callbacks handed to OpenSSL.
 unsigned long thread_id();
 void openssl_locking_callback(int mode, int n, const char* file, int line);
-
-// Marks the progress of a background task in the log.
-class BackgroundTaskMarker {
-public:
-    explicit BackgroundTaskMarker(const std::string& name) : name_(name) {}
-    // Info "Progressing through background task <name>, id <id>."
-    void markProgress() const;
-
-private:
-    std::string name_;
-    int id_ = 0;
-};
 
 }  // namespace netutils
 }  // namespace draxel

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/IgnoreInvalidCertConditionPolicy.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
@@ -22,13 +23,12 @@ const auto kNoDecision = static_cast<InvalidCertNotificationManager::PromptDecis
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 draxel::Mutex& instanceMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();
+    static draxel::Immortal<draxel::Mutex> mutex;
     return *mutex;
 }
 
 std::shared_ptr<InvalidCertNotificationManager>& instanceSlot() {
-    static std::shared_ptr<InvalidCertNotificationManager>* instance =
-        new std::shared_ptr<InvalidCertNotificationManager>();
+    static draxel::Immortal<std::shared_ptr<InvalidCertNotificationManager>> instance;
     return *instance;
 }
 

@@ -2,6 +2,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
@@ -26,7 +27,7 @@ struct TrustState {
 };
 
 TrustState& trustState() {
-    static TrustState* state = new TrustState();  // lives until the process ends
+    static draxel::Immortal<TrustState> state;  // lives until the process ends
     return *state;
 }
 

@@ -1,5 +1,6 @@
 #include "systemservice/QueltoSDKConfiguration.h"
 
+#include "draxel/Immortal.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -7,7 +8,8 @@ namespace DraxelUnified {
 
 // Kept until the process ends: pool threads may read it while static objects
 // are destroyed.
-const std::wstring& QueltoSDKConfiguration::queltoSDKModeKey = *new std::wstring(L"Quelto_SDK_Mode");
+static const draxel::Immortal<std::wstring> kQueltoSDKModeKey(L"Quelto_SDK_Mode");
+const std::wstring& QueltoSDKConfiguration::queltoSDKModeKey = *kQueltoSDKModeKey;
 
 QueltoSDKConfiguration::QueltoSDKConfiguration()
     : configurationProvider(std::make_shared<ConfigurationServiceProviderImpl>()) {}

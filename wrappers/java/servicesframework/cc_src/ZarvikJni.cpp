@@ -225,7 +225,7 @@ draxel::Mutex& registrationMutex() {
 }
 
 DelegateCache& cache() {
-    static DelegateCache* instance = new DelegateCache();  // used by delegates until the process ends
+    static draxel::Immortal<DelegateCache> instance;  // used by delegates until the process ends
     return *instance;
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "ConfigValueLookup.h"
+#include "draxel/Immortal.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -33,8 +34,8 @@ bool findTrimmedValue(const ConfigValueMap& values, const std::wstring& key, std
 }  // namespace
 
 const std::string& BootstrapConfigStore::SPLITTER() {
-    static const std::string& splitter = *new std::string(":");  // read until the process ends
-    return splitter;
+    static const draxel::Immortal<std::string> splitter(":");  // read until the process ends
+    return *splitter;
 }
 
 BootstrapConfigStore::BootstrapConfigStore(const std::string& name, const std::string& filePath, int priority)

@@ -1,7 +1,8 @@
 #include "configservice/ConfigStore.h"
 
 #include "configservice/ConfigConstants.h"
-#include "draxelnetutils/common/FipsUtils.h"
+#include "draxel/Immortal.h"
+#include "zarvikcoreutils/FipsUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
@@ -21,8 +22,8 @@ bool caseInsensitiveMapComparator::operator()(const std::wstring& a, const std::
 }
 
 void DisableP2PCallOnFips::DisableP2PCallConfigValueOnFips(const std::wstring& key, std::wstring& value) {
-    static const std::wstring& kKey = *new std::wstring(L"Telephony_P2P_Enabled");  // read until the process ends
-    if (ZarvikCoreUtils::caseInsensitiveStringEquals(key, kKey) && draxel::common::FipsUtils::isFipsEnabled()) {
+    static const draxel::Immortal<std::wstring> kKey(L"Telephony_P2P_Enabled");  // read until the process ends
+    if (ZarvikCoreUtils::caseInsensitiveStringEquals(key, *kKey) && draxel::common::FipsUtils::isFipsEnabled()) {
         value = L"false";
     }
 }

@@ -9,6 +9,7 @@
 #include "configservice/ConfigConstants.h"
 #include "configservice/LocalFileConfigStore.h"
 #include "configservice/XmlConfigStore.h"
+#include "draxel/Immortal.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/TaskDispatcher.h"
@@ -157,8 +158,8 @@ const ConfigStoreManager::ResolvedValue* ConfigStoreManager::resolve(const std::
         return &found->second;
     }
     // The FIPS rule answers that key by the process's state at each lookup.
-    static const std::wstring& p2pKey = *new std::wstring(kP2PKey);  // read until the process ends
-    if (caseInsensitiveStringEquals(key, p2pKey)) {
+    static const draxel::Immortal<std::wstring> p2pKey(kP2PKey);  // read until the process ends
+    if (caseInsensitiveStringEquals(key, *p2pKey)) {
         return nullptr;
     }
     ResolvedValue entry;
@@ -166,7 +167,7 @@ const ConfigStoreManager::ResolvedValue* ConfigStoreManager::resolve(const std::
     entry.value = callerValue;
     entry.found = lookUp(key, entry.value, entry.storeName, entry.fromLegacyKey, skipLocal, std::string(),
                          entry.aliasUse, entry.other);
-    if (caseInsensitiveStringEquals(entry.other, p2pKey)) {
+    if (caseInsensitiveStringEquals(entry.other, *p2pKey)) {
         return nullptr;  // looked up under that key's other name
     }
     // Whether the stores overwrite the caller's value (a store clears it for a

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "systemservice/CacheManager.h"
 
@@ -16,9 +17,9 @@ struct IdentityCounter {
 };
 
 std::int32_t nextIdentity() {
-    static IdentityCounter& counter = *new IdentityCounter();
-    draxel::ScopedLock lock(counter.initialisation);
-    return counter.next++;
+    static draxel::Immortal<IdentityCounter> counter;
+    draxel::ScopedLock lock(counter->initialisation);
+    return counter->next++;
 }
 
 void appendAttributeValue(std::string& out, const std::string& value) {

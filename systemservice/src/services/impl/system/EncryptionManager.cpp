@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "draxel/Base64.h"
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
@@ -31,8 +32,8 @@ struct LegacyKey {
 };
 
 LegacyKey& legacyKey() {
-    static LegacyKey& key = *new LegacyKey();
-    return key;
+    static draxel::Immortal<LegacyKey> key;
+    return *key;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // thread and the CPU score.
 
 #include "mediaengine/Engine.h"
+#include "draxel/Immortal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +44,7 @@ bool injected(const std::string& operation, MivexError* error) {
 // sink taken off the engine gets no frame afterwards. Lives until the process
 // ends (frame threads of stopped engines may still finish a tick).
 draxel::Mutex& renderMutex() {
-    static draxel::Mutex* const mutex = new draxel::Mutex;
+    static draxel::Immortal<draxel::Mutex> mutex;
     return *mutex;
 }
 
@@ -873,7 +874,7 @@ struct EngineSlot {
 };
 
 EngineSlot& engineSlot() {
-    static EngineSlot* const slot = new EngineSlot;
+    static draxel::Immortal<EngineSlot> slot;
     return *slot;
 }
 

@@ -1,0 +1,493 @@
+#!/usr/bin/env python3
+"""The house rules of the library code, checked.
+
+Each rule names a shared piece that is the only way to do one thing; code
+outside that piece doing it by hand fails the check, unless an entry of the
+allow-list (scripts/house-rules-allow.txt) names it and gives its reason.
+
+Rules (the name is what a finding prints):
+  process-wide-new       a process-wide object made with `new` (use draxel::Immortal<T>)
+  weak-observer-list     a container of weak_ptr (use draxel::WeakObserverList)
+  direct-clock           a direct clock read (read it through draxel/TimeSource.h)
+  file-write             rename, mkstemp or std::ofstream (use draxel/AtomicFileWriter.h)
+  xml-read               a libxml2 parse (use zarvikcoreutils/XmlParse.h)
+  jni-attach             AttachCurrentThread / DetachCurrentThread (the one JNI attach helper)
+  entry-point-boundary   an extern "C" or Java_ definition whose body does not run through
+                         draxel::runEntryPoint / draxel::jni::runJniEntryPoint
+  layering               an include or a link of a library target that the target graph of
+                         docs/ARCHITECTURE.md does not allow (also between the areas of
+                         draxelnetutils)
+
+Allow-list lines:   rule | path | text | reason
+  `text` is a piece of the offending line (empty: every finding of the rule in
+  that file); `reason` must not be empty. Entries that match nothing are
+  reported as stale (a warning, not a failure), so they can be pruned.
+
+Usage: check-house-rules.py [--root DIR] [--allow FILE]
+Exit status 0 when clean, 1 on a finding or a malformed allow-list or graph.
+"""
+import argparse
+import fnmatch
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp")
+SKIPPED_DIRS = {"build", "tests", "bench", "fuzz", "examples", "tools", ".git"}
+
+# Where each rule's shared piece lives: the rule does not apply there.
+RULE_HOMES = {
+    "process-wide-new": ["platform/include/draxel/Immortal.h"],
+    "weak-observer-list": ["draxelfoundation/include/draxel/ObserverList.h"],
+    "direct-clock": ["draxelfoundation/include/draxel/TimeSource.h", "draxelfoundation/src/*TimeSource*"],
+    "file-write": ["platform/include/draxel/AtomicFileWriter.h", "platform/src/AtomicFileWriter.cpp"],
+    "xml-read": ["zarvikcoreutils/src/xml/XmlParse.cpp"],
+    "jni-attach": [],
+    "entry-point-boundary": ["draxelfoundation/include/draxel/EntryPoint.h",
+                             "draxelfoundation/include/draxel/JniEntryPoint.h"],
+    "layering": [],
+}
+RULES = list(RULE_HOMES)
+
+CONTAINERS = r"(?:vector|list|forward_list|deque|set|multiset|unordered_set|map|multimap|unordered_map)"
+PATTERNS = {
+    "weak-observer-list": [
+        re.compile(r"\b" + CONTAINERS + r"\s*<\s*(?:[^<>;]*,\s*)?(?:std\s*::\s*)?weak_ptr\s*<"),
+    ],
+    "direct-clock": [
+        re.compile(r"\b(?:steady_clock|system_clock|high_resolution_clock)\s*::\s*now\s*\("),
+        re.compile(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?time\s*\(\s*(?:nullptr|NULL|0)\s*\)"),
+        re.compile(r"\bclock_gettime\s*\("),
+    ],
+    "file-write": [
+        re.compile(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?rename(?:at2?)?\s*\("),
+        re.compile(r"\bmkstemps?\s*\(|\bmkostemps?\s*\("),
+        re.compile(r"\bw?ofstream\b"),
+    ],
+    "xml-read": [
+        re.compile(r"\b(?:xmlRead(?:File|Memory|Doc|Fd|IO)|xmlParse(?:File|Memory|Doc|Chunk)|xmlCtxtRead\w*"
+                   r"|xmlCtxtReset\w*|xmlCreate\w*ParserCtxt|xmlReaderFor\w*|xmlReaderNew\w*"
+                   r"|xmlSAX\w*Parse\w*|xmlRecover\w*|htmlRead\w*|htmlParse\w*|htmlCtxtRead\w*)\s*\("),
+    ],
+    "jni-attach": [
+        re.compile(r"\b(?:AttachCurrentThread(?:AsDaemon)?|DetachCurrentThread)\b"),
+    ],
+}
+STATIC_NEW = re.compile(r"\bstatic\b[^;{}()]*?=\s*\*?\s*new\b")
+REF_NEW = re.compile(r"&\s*[\w:]+\s*=\s*\*\s*new\b")
+STATIC_POINTER = re.compile(r"\bstatic\s+[^;=(){}]*\*\s*(?:const\s+)?(\w+)\s*(?:=\s*nullptr\s*)?;")
+BOUNDARY_CALL = re.compile(r"\b(?:runEntryPoint|runJniEntryPoint|zarvik::jni::entryPoint)\s*\(")
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]([^>"]+)[>"]', re.M)
+
+
+class Finding:
+    def __init__(self, rule, path, line, text, message):
+        self.rule, self.path, self.line, self.text, self.message = rule, path, line, text, message
+
+    def __str__(self):
+        return "%s:%d: [%s] %s\n    %s" % (self.path, self.line, self.rule, self.message, self.text)
+
+
+def strip_comments(src, blank_strings):
+    """The source with comments (and, if asked, string and character literal
+    contents) replaced by blanks; newlines and offsets are kept."""
+    out = []
+    i, n = 0, len(src)
+    while i < n:
+        c = src[i]
+        if c == "/" and i + 1 < n and src[i + 1] == "/":
+            j = src.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif c == "/" and i + 1 < n and src[i + 1] == "*":
+            j = src.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", src[i:j]))
+            i = j
+        elif c == "R" and src.startswith('R"', i) and (i == 0 or not (src[i - 1].isalnum() or src[i - 1] == "_")):
+            m = re.match(r'R"([^(\s]*)\(', src[i:])
+            if not m:
+                out.append(c)
+                i += 1
+                continue
+            end = src.find(")" + m.group(1) + '"', i)
+            end = n if end < 0 else end + len(m.group(1)) + 2
+            body = src[i:end]
+            out.append('R""' + re.sub(r"[^\n]", " ", body[3:]) if blank_strings else body)
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and src[j] != c and src[j] != "\n":
+                j += 2 if src[j] == "\\" else 1
+            j = min(j + 1, n)
+            if blank_strings:
+                out.append(c + " " * max(0, j - i - 2) + (c if j - i >= 2 else ""))
+            else:
+                out.append(src[i:j])
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def match_brace(text, open_at):
+    """Offset just past the brace that closes the one at `open_at`."""
+    depth = 0
+    for k in range(open_at, len(text)):
+        if text[k] == "{":
+            depth += 1
+        elif text[k] == "}":
+            depth -= 1
+            if depth == 0:
+                return k + 1
+    return len(text)
+
+
+def function_definitions(code, start, end):
+    """(name, name offset, body start, body end) of the functions defined at
+    brace depth 0 between start and end."""
+    defs = []
+    k = start
+    while k < end:
+        ch = code[k]
+        if ch == "{":
+            close = match_brace(code, k)
+            head = code[start:k]
+            m = re.search(r"(\w+)\s*\(([^(){}]|\([^(){}]*\))*\)\s*(?:const\s*)?(?:noexcept\s*)?"
+                          r"(?:__attribute__\s*\(\(.*?\)\)\s*)?$", head)
+            if m and m.group(1) not in ("if", "for", "while", "switch", "catch", "__attribute__"):
+                defs.append((m.group(1), start + m.start(1), k, close))
+            k = close
+            start = close
+        elif ch == ";":
+            start = k + 1
+            k += 1
+        else:
+            k += 1
+    return defs
+
+
+def line_of(text, offset):
+    return text.count("\n", 0, offset) + 1
+
+
+class Graph:
+    """The target graph and the draxelnetutils areas, read from the tables of
+    docs/ARCHITECTURE.md between the `layering:targets` and
+    `layering:netutils-areas` markers."""
+
+    def __init__(self, doc_path):
+        self.errors = []
+        self.folders = {}  # target -> [folder]
+        self.deps = {}  # target -> direct deps
+        self.areas = {}  # area -> allowed areas
+        try:
+            with open(doc_path, encoding="utf-8") as f:
+                doc = f.read()
+        except OSError as e:
+            self.errors.append("cannot read the target graph: %s" % e)
+            return
+        for row in self._table(doc, "targets"):
+            if len(row) < 3:
+                continue
+            target = row[0].strip("` ")
+            self.folders[target] = [f.strip("` /") for f in row[1].split(",") if f.strip("` ")]
+            self.deps[target] = [d.strip("` ") for d in row[2].split(",") if d.strip("` —-")]
+        for row in self._table(doc, "netutils-areas"):
+            if len(row) < 2:
+                continue
+            area = row[0].strip("` /")
+            self.areas[area] = {a.strip("` /") for a in row[1].split(",") if a.strip("` —-")} | {area}
+        if not self.folders:
+            self.errors.append("no target table (<!-- layering:targets -->) in %s" % doc_path)
+        for target, deps in self.deps.items():
+            for d in deps:
+                if d not in self.deps:
+                    self.errors.append("target graph: %s depends on unknown target %s" % (target, d))
+        self.closure = {t: self._reach(t) for t in self.deps}
+
+    @staticmethod
+    def _table(doc, name):
+        m = re.search(r"<!--\s*layering:%s\s*-->(.*?)<!--\s*/layering\s*-->" % re.escape(name), doc, re.S)
+        if not m:
+            return []
+        rows = []
+        for line in m.group(1).splitlines():
+            line = line.strip()
+            if not line.startswith("|") or re.match(r"^\|[\s:|-]+\|$", line):
+                continue
+            rows.append([c.strip() for c in line.strip("|").split("|")])
+        return rows[1:]  # the header row
+
+    def _reach(self, target):
+        seen, todo = set(), [target]
+        while todo:
+            t = todo.pop()
+            for d in self.deps.get(t, []):
+                if d not in seen:
+                    seen.add(d)
+                    todo.append(d)
+        return seen | {target}
+
+    def target_of(self, path):
+        best, best_len = None, -1
+        for target, folders in self.folders.items():
+            for folder in folders:
+                if (path == folder or path.startswith(folder + "/")) and len(folder) > best_len:
+                    best, best_len = target, len(folder)
+        return best
+
+
+def netutils_area(path):
+    """The area of a draxelnetutils file and its path from the area's folder
+    ("edge", "edge/GlobalEdgeState.h"); DNS lookups are the area "dns"."""
+    if path.startswith("draxel2g-foundation/dnsutils/"):
+        return "dns", "dns"
+    m = re.match(r"draxelnetutils/(?:include/draxelnetutils|src)/(([^/]+)/.+)$", path)
+    return (m.group(2), m.group(1)) if m else (None, None)
+
+
+class Checker:
+    def __init__(self, root, allow_path):
+        self.root = root
+        self.allow_path = allow_path
+        self.findings = []
+        self.errors = []
+        self.graph = Graph(os.path.join(root, "docs", "ARCHITECTURE.md"))
+        self.errors += self.graph.errors
+        self.allow = self._read_allow()
+
+    def _read_allow(self):
+        entries = []
+        if not os.path.exists(self.allow_path):
+            return entries
+        with open(self.allow_path, encoding="utf-8") as f:
+            for number, raw in enumerate(f, 1):
+                line = raw.strip()
+                if not line or line.startswith("#"):
+                    continue
+                parts = [p.strip() for p in line.split("|", 3)]
+                where = "%s:%d" % (os.path.relpath(self.allow_path, self.root), number)
+                if len(parts) != 4 or not parts[3]:
+                    self.errors.append("%s: an allow-list entry needs 'rule | path | text | reason'" % where)
+                    continue
+                if parts[0] not in RULE_HOMES:
+                    self.errors.append("%s: unknown rule '%s'" % (where, parts[0]))
+                    continue
+                entries.append({"rule": parts[0], "path": parts[1], "text": parts[2], "reason": parts[3],
+                                "where": where, "used": False})
+        return entries
+
+    def library_files(self):
+        for folders in self.graph.folders.values():
+            for folder in folders:
+                base = os.path.join(self.root, folder)
+                for dirpath, dirnames, filenames in os.walk(base):
+                    dirnames[:] = sorted(d for d in dirnames if d not in SKIPPED_DIRS)
+                    for name in sorted(filenames):
+                        if name.endswith(SOURCE_SUFFIXES):
+                            yield os.path.relpath(os.path.join(dirpath, name), self.root)
+
+    def report(self, rule, path, line, text, message):
+        if any(fnmatch.fnmatch(path, home) for home in RULE_HOMES[rule]):
+            return
+        self.findings.append(Finding(rule, path, line, text.strip(), message))
+
+    def check_file(self, path):
+        with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as f:
+            src = f.read()
+        lines = src.splitlines()
+        text_at = lambda off: lines[line_of(src, off) - 1] if lines else ""
+        code = strip_comments(src, blank_strings=True)
+        nocomments = strip_comments(src, blank_strings=False)
+
+        for rule, patterns in PATTERNS.items():
+            for pattern in patterns:
+                for m in pattern.finditer(code):
+                    self.report(rule, path, line_of(src, m.start()), text_at(m.start()),
+                                "'%s' outside its shared piece" % " ".join(m.group(0).split()))
+
+        seen_new = set()
+        for pattern in (STATIC_NEW, REF_NEW):
+            for m in pattern.finditer(code):
+                at = code.find("new", m.end() - 3)
+                if at in seen_new:
+                    continue
+                seen_new.add(at)
+                self.report("process-wide-new", path, line_of(src, at), text_at(at),
+                            "a process-wide object made with new (use draxel::Immortal<T>)")
+        for name in set(STATIC_POINTER.findall(code)):
+            for m in re.finditer(r"\b%s\s*=\s*new\b" % re.escape(name), code):
+                at = m.end() - 3
+                if at not in seen_new:
+                    seen_new.add(at)
+                    self.report("process-wide-new", path, line_of(src, at), text_at(at),
+                                "a process-wide object made with new (use draxel::Immortal<T>)")
+
+        self.check_entry_points(path, src, code, nocomments, text_at)
+        self.check_includes(path, src, nocomments)
+
+    def check_entry_points(self, path, src, code, nocomments, text_at):
+        defs = []
+        for m in re.finditer(r'\bextern\s+"C"', nocomments):
+            k = m.end()
+            while k < len(code) and code[k].isspace():
+                k += 1
+            if k < len(code) and code[k] == "{":
+                close = match_brace(code, k)
+                defs += function_definitions(code, k + 1, close - 1)
+            else:
+                semi, brace = code.find(";", k), code.find("{", k)
+                if brace >= 0 and (semi < 0 or brace < semi):
+                    defs += function_definitions(code, k, match_brace(code, brace))
+        for m in re.finditer(r"\b(Java_\w+)\s*\(", code):
+            defs += [d for d in function_definitions(code, m.start(), len(code))[:1] if d[1] == m.start()]
+        done = set()
+        for name, at, body_start, body_end in defs:
+            if at in done:
+                continue
+            done.add(at)
+            if not BOUNDARY_CALL.search(code, body_start, body_end):
+                self.report("entry-point-boundary", path, line_of(src, at), text_at(at),
+                            "'%s' does not run its body through the entry-point boundary" % name)
+
+    def resolve(self, path, include):
+        candidates = [os.path.join(os.path.dirname(path), include)]
+        own = self.graph.target_of(path)
+        for folder in self.graph.folders.get(own, []):
+            candidates += [os.path.join(folder, include), os.path.join(folder, "src", include)]
+        for folders in self.graph.folders.values():
+            candidates += [os.path.join(f, "include", include) for f in folders]
+        for c in candidates:
+            c = os.path.normpath(c)
+            if os.path.isfile(os.path.join(self.root, c)):
+                return c
+        return None
+
+    def check_includes(self, path, src, nocomments):
+        own = self.graph.target_of(path)
+        if own is None:
+            return
+        for m in INCLUDE.finditer(nocomments):
+            target_file = self.resolve(path, m.group(1))
+            if target_file is None:
+                continue  # a system, third-party or generated header
+            other = self.graph.target_of(target_file)
+            line = line_of(src, m.start())
+            text = src.splitlines()[line - 1]
+            if other is None:
+                self.report("layering", path, line, text, "includes %s, which belongs to no library target"
+                            % target_file)
+            elif other not in self.graph.closure.get(own, {own}):
+                self.report("layering", path, line, text, "%s includes %s of %s, which is not below it"
+                            % (own, target_file, other))
+            elif own == "zarvik_netutils" and other in ("zarvik_netutils", "zarvik_dnsutils") and self.graph.areas:
+                a, _ = netutils_area(path)
+                b, b_file = netutils_area(target_file)
+                allowed = self.graph.areas.get(a)
+                if allowed is not None and b is not None and b not in allowed and b_file not in allowed:
+                    self.report("layering", path, line, text, "draxelnetutils area %s includes area %s" % (a, b))
+
+    def check_cmake(self):
+        """The library targets each CMakeLists.txt links or takes headers from
+        must be below the target in the graph."""
+        targets = set(self.graph.deps)
+        for target, folders in self.graph.folders.items():
+            for folder in folders:
+                cmake = os.path.join(self.root, folder, "CMakeLists.txt")
+                if not os.path.isfile(cmake):
+                    continue
+                with open(cmake, encoding="utf-8") as f:
+                    text = f.read()
+                rel = os.path.relpath(cmake, self.root)
+                clean = re.sub(r"#[^\n]*", lambda c: " " * len(c.group(0)), text)
+                for m in re.finditer(r"\b(zarvik_library|target_link_libraries|target_include_directories)"
+                                     r"\s*\(\s*(\w+)([^)]*)\)", clean):
+                    name = m.group(2)
+                    if name not in targets:
+                        continue
+                    for used in re.finditer(r"[\w$/{}.-]+", m.group(3)):
+                        word = used.group(0)
+                        other = word if word in targets else None
+                        inc = re.match(r"\$\{(?:PROJECT|CMAKE)_SOURCE_DIR\}/(.+?)/include$", word)
+                        if inc:
+                            other = self.graph.target_of(inc.group(1))
+                        if other and other not in self.graph.closure[name]:
+                            at = m.start(3) + used.start()
+                            line = line_of(text, at)
+                            self.report("layering", rel, line, text.splitlines()[line - 1],
+                                        "%s uses %s, which is not below it" % (name, other))
+
+    def check_root_order(self):
+        """The root CMakeLists.txt adds every library folder after the
+        folders of the targets it uses (lowest first)."""
+        root = os.path.join(self.root, "CMakeLists.txt")
+        if not os.path.isfile(root):
+            return
+        with open(root, encoding="utf-8") as f:
+            text = f.read()
+        clean = re.sub(r"#[^\n]*", lambda c: " " * len(c.group(0)), text)
+        position = {}
+        for m in re.finditer(r"\badd_subdirectory\(\s*([\w/.-]+)\s*\)|\bforeach\(\s*\w+\s+([^)]*)\)", clean):
+            start = m.start(1) if m.group(1) else m.start(2)
+            for word in re.finditer(r"[\w/.-]+", m.group(1) or m.group(2)):
+                position.setdefault(word.group(0), start + word.start())
+        for target, folders in self.graph.folders.items():
+            for folder in folders:
+                if folder not in position:
+                    continue
+                for dep in self.graph.deps.get(target, []):
+                    for dep_folder in self.graph.folders.get(dep, []):
+                        if position.get(dep_folder, -1) > position[folder]:
+                            line = line_of(text, position[folder])
+                            self.report("layering", "CMakeLists.txt", line, text.splitlines()[line - 1],
+                                        "%s is added before %s, which it uses" % (folder, dep_folder))
+
+    def run(self):
+        for path in sorted(set(self.library_files())):
+            self.check_file(path)
+        self.check_cmake()
+        self.check_root_order()
+        failures = []
+        for finding in self.findings:
+            entry = next((e for e in self.allow if e["rule"] == finding.rule and e["path"] == finding.path
+                          and e["text"] in finding.text), None)
+            if entry:
+                entry["used"] = True
+            else:
+                failures.append(finding)
+        for e in self.allow:
+            if not e["used"]:
+                print("warning: %s: stale allow-list entry (matches nothing): %s | %s | %s"
+                      % (e["where"], e["rule"], e["path"], e["text"]))
+        for error in self.errors:
+            print("error: " + error)
+        for finding in failures:
+            print(finding)
+        by_rule = {}
+        for finding in failures:
+            by_rule[finding.rule] = by_rule.get(finding.rule, 0) + 1
+        if failures or self.errors:
+            print("house rules: %d finding(s) (%s); exceptions go to %s with their reason"
+                  % (len(failures), ", ".join("%s %d" % kv for kv in sorted(by_rule.items())),
+                     os.path.relpath(self.allow_path, self.root)))
+            return 1
+        print("house rules: clean (%d allowed exception(s))" % sum(1 for e in self.allow if e["used"]))
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--root", default=os.path.dirname(here))
+    parser.add_argument("--allow", default=None)
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    allow = args.allow or os.path.join(root, "scripts", "house-rules-allow.txt")
+    return Checker(root, allow).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

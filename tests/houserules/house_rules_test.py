@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""The house-rules check on a small tree of its own: every rule fails on a
+planted violation with the rule's name, the same text in a comment, a string
+or the rule's own shared piece passes, and the allow-list is the only way out."""
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-house-rules.py")
+
+GRAPH = """\
+# Architecture
+<!-- layering:targets -->
+| target | folder | directly above |
+|---|---|---|
+| `low` | `low` | — |
+| `zarvik_netutils` | `draxelnetutils` | `low` |
+| `high` | `high` | `zarvik_netutils` |
+<!-- /layering -->
+<!-- layering:netutils-areas -->
+| area | may also include |
+|---|---|
+| `common` | — |
+| `ip` | `common` |
+| `http` | `ip`, `common`, `edge/Access.h` |
+| `edge` | `http`, `ip`, `common` |
+<!-- /layering -->
+"""
+
+BASE = {
+    "docs/ARCHITECTURE.md": GRAPH,
+    "low/include/low/Low.h": "#pragma once\nint low();\n",
+    "low/src/Low.cpp": '#include "low/Low.h"\nint low() { return 1; }\n',
+    "high/include/high/High.h": '#pragma once\n#include "low/Low.h"\n#include "draxelnetutils/edge/Edge.h"\n',
+    "high/CMakeLists.txt": "zarvik_library(high PUBLIC_DEPS low zarvik_netutils)\n",
+    "CMakeLists.txt": "add_subdirectory(low)\nforeach(dir draxelnetutils high)\n  add_subdirectory(${dir})\nendforeach()\n",
+    "low/CMakeLists.txt": "zarvik_library(low PUBLIC_DEPS Threads::Threads)\n",
+    "draxelnetutils/include/draxelnetutils/common/Common.h": "#pragma once\n",
+    "draxelnetutils/include/draxelnetutils/ip/Ip.h": '#pragma once\n#include "draxelnetutils/common/Common.h"\n',
+    "draxelnetutils/include/draxelnetutils/http/Http.h": '#pragma once\n#include "draxelnetutils/ip/Ip.h"\n',
+    "draxelnetutils/include/draxelnetutils/edge/Access.h": "#pragma once\n",
+    "draxelnetutils/include/draxelnetutils/edge/Edge.h": '#pragma once\n#include "draxelnetutils/http/Http.h"\n',
+    "draxelnetutils/src/http/Http.cpp": '#include "draxelnetutils/http/Http.h"\n#include "draxelnetutils/edge/Access.h"\n',
+    "tests/Anything.cpp": "static int* p = new int(1);\nauto t = std::chrono::steady_clock::now();\n",
+}
+
+# rule -> (file, planted text): each must fail with the rule's name.
+PLANTED = {
+    "process-wide-new": ("low/src/Table.cpp", """\
+        const std::map<int, int>& table() {
+            static const std::map<int, int>& t = *new std::map<int, int>{{1, 2}};
+            return t;
+        }
+        std::string& name() {
+            static std::string* n = nullptr;
+            if (!n) n = new std::string("x");
+            return *n;
+        }
+        Registry& Registry::instance_ = *new Registry();
+        """),
+    "weak-observer-list": ("low/include/low/Subject.h", """\
+        class Subject {
+            std::vector<std::weak_ptr<Observer>> observers_;
+            std::map<int, std::weak_ptr<Observer>> byId_;
+        };
+        """),
+    "direct-clock": ("low/src/Clock.cpp", """\
+        auto a = std::chrono::steady_clock::now();
+        auto b = std::chrono::system_clock::now();
+        time_t c = time(nullptr);
+        void d(timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
+        """),
+    "file-write": ("low/src/Write.cpp", """\
+        void write() {
+            std::ofstream out("file");
+            char name[] = "fileXXXXXX";
+            int fd = mkstemp(name);
+            std::rename(name, "file");
+        }
+        """),
+    "xml-read": ("low/src/Xml.cpp", """\
+        xmlDocPtr read(const char* b, int n) { return xmlReadMemory(b, n, nullptr, nullptr, 0); }
+        """),
+    "jni-attach": ("low/src/Jni.cpp", """\
+        JNIEnv* env(JavaVM* vm) { JNIEnv* e; vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr); return e; }
+        """),
+    "entry-point-boundary": ("high/src/Entry.cpp", """\
+        extern "C" void InjectThing(int x) {
+            doIt(x);
+        }
+        extern "C" {
+        int helper(const char* s) { return s ? 1 : 0; }
+        }
+        JNIEXPORT void JNICALL Java_com_example_Thing_run(JNIEnv* env, jclass) { run(env); }
+        """),
+    "layering": ("low/src/Up.cpp", """\
+        #include "high/High.h"
+        """),
+}
+
+EXPECTED = {
+    "process-wide-new": 3, "weak-observer-list": 2, "direct-clock": 4, "file-write": 3,
+    "xml-read": 1, "jni-attach": 1, "entry-point-boundary": 3, "layering": 1,
+}
+
+# Each must pass: the rules' texts in comments and strings, their shared
+# pieces, boundaries used, includes that point down, allowed area files.
+CLEAN = {
+    "low/src/Comments.cpp": """\
+        // static int* p = new int(1); std::chrono::steady_clock::now(); rename(a, b);
+        /* std::vector<std::weak_ptr<X>> v; xmlReadFile("x", nullptr, 0); AttachCurrentThread */
+        const char* text = "std::ofstream time(nullptr) mkstemp( Java_x() {} extern \\"C\\"";
+        static draxel::Immortal<std::string> name("x");
+        std::unique_ptr<int> owned(new int(1));
+        void rename_file(const std::string& to);
+        bool FileHelper::renamed() const;
+        std::vector<std::shared_ptr<int>> strong;
+        """,
+    "high/src/Entry.cpp": """\
+        extern "C" void InjectThing(int x) {
+            draxel::runEntryPoint("InjectThing", [&] { doIt(x); });
+        }
+        extern "C" void declaredOnly(int);
+        extern "C" JNIEXPORT jint JNICALL Java_com_example_Thing_get(JNIEnv* env, jclass) {
+            return draxel::jni::runJniEntryPoint(env, "Thing.get", 0, [&] { return get(); });
+        }
+        """,
+    "high/src/Down.cpp": '#include "low/Low.h"\n#include "draxelnetutils/http/Http.h"\n#include <vector>\n'
+                         '#include "generated/NotInTheTree.h"\n',
+    "draxelnetutils/src/edge/Edge.cpp": '#include "draxelnetutils/http/Http.h"\n#include "draxelnetutils/ip/Ip.h"\n',
+    "platform/include/draxel/Immortal.h": "::new (static_cast<void*>(&storage_)) T(args...);\nstatic T* x = new T;\n",
+}
+
+
+def write(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent(text))
+
+
+def run(root):
+    p = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
+    return p.returncode, p.stdout + p.stderr
+
+
+class HouseRulesTest(unittest.TestCase):
+    def tree(self, extra=None, allow=None):
+        self._tmp = tempfile.TemporaryDirectory()
+        root = self._tmp.name
+        write(root, BASE)
+        write(root, dict(CLEAN))
+        if extra:
+            write(root, extra)
+        if allow is not None:
+            write(root, {"scripts/house-rules-allow.txt": allow})
+        return root
+
+    def tearDown(self):
+        if hasattr(self, "_tmp"):
+            self._tmp.cleanup()
+
+    def test_clean_tree_passes(self):
+        # The platform folder is no target of this graph: Immortal.h there is
+        # not scanned; the planted CLEAN files must not fire anywhere.
+        code, out = run(self.tree({"docs/ARCHITECTURE.md": GRAPH.replace(
+            "| `low` | `low` | — |", "| `low` | `low` | — |\n| `platform` | `platform` | — |")}))
+        self.assertEqual(code, 0, out)
+        self.assertIn("house rules: clean", out)
+
+    def planted(self, rule):
+        path, text = PLANTED[rule]
+        code, out = run(self.tree({path: text}))
+        self.assertEqual(code, 1, out)
+        findings = [line for line in out.splitlines() if "[%s]" % rule in line]
+        self.assertTrue(findings, out)
+        self.assertTrue(all(line.startswith(path + ":") for line in findings), out)
+        others = [line for line in out.splitlines() if line.startswith(path + ":") and "[%s]" % rule not in line]
+        self.assertEqual(others, [], out)
+        # Every planted violation of the table above is found, each once.
+        self.assertEqual(len(findings), EXPECTED[rule], out)
+
+    def test_allow_list_entry_lets_a_finding_pass_and_a_stale_one_warns(self):
+        path, text = PLANTED["direct-clock"]
+        allow = ("direct-clock | %s | | measurement site for the test\n"
+                 "xml-read | low/src/Gone.cpp | xmlReadFile | it was removed\n" % path)
+        code, out = run(self.tree({path: text}, allow))
+        self.assertEqual(code, 0, out)
+        self.assertIn("stale allow-list entry", out)
+        self.assertIn("low/src/Gone.cpp", out)
+
+    def test_allow_list_entry_matches_its_text_only(self):
+        path, text = PLANTED["file-write"]
+        code, out = run(self.tree({path: text}, "file-write | %s | std::ofstream | reason\n" % path))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out.count("[file-write]"), 2, out)
+
+    def test_allow_list_entry_without_a_reason_fails(self):
+        for allow in ("direct-clock | low/src/Clock.cpp | |\n", "direct-clock | low/src/Clock.cpp\n",
+                      "no-such-rule | low/src/Clock.cpp | | a reason\n"):
+            with self.subTest(allow=allow):
+                code, out = run(self.tree({PLANTED["direct-clock"][0]: PLANTED["direct-clock"][1]}, allow))
+                self.assertEqual(code, 1, out)
+                self.assertIn("error:", out)
+
+    def test_layering_between_netutils_areas_and_in_links(self):
+        cases = {
+            # a lower area including a higher one
+            "draxelnetutils/src/ip/Ip.cpp": ('#include "draxelnetutils/http/Http.h"\n', "area ip includes area http"),
+            # an area allowed one file of another, not the rest of it
+            "draxelnetutils/src/http/Other.cpp": ('#include "draxelnetutils/edge/Edge.h"\n',
+                                                  "area http includes area edge"),
+            # a target linking or taking headers from one above it
+            "low/CMakeLists.txt": ("zarvik_library(low PUBLIC_DEPS Threads::Threads)\n"
+                                   "target_link_libraries(low PRIVATE high)\n", "low uses high"),
+            # the root adding a library before one it uses
+            "CMakeLists.txt": ("add_subdirectory(draxelnetutils)\nforeach(dir high low)\n  add_subdirectory(${dir})\n"
+                               "endforeach()\n", "draxelnetutils is added before low"),
+            "draxelnetutils/CMakeLists.txt": ("zarvik_library(zarvik_netutils PUBLIC_DEPS low)\n"
+                                              "target_include_directories(zarvik_netutils PUBLIC "
+                                              "${PROJECT_SOURCE_DIR}/high/include)\n", "zarvik_netutils uses high"),
+        }
+        for path, (text, message) in cases.items():
+            with self.subTest(path=path):
+                code, out = run(self.tree({path: text}))
+                self.assertEqual(code, 1, out)
+                self.assertIn("[layering]", out)
+                self.assertIn(message, out)
+
+    def test_graph_naming_an_unknown_target_fails(self):
+        code, out = run(self.tree({"docs/ARCHITECTURE.md": GRAPH.replace("`zarvik_netutils` |\n", "`nowhere` |\n")}))
+        self.assertEqual(code, 1, out)
+        self.assertIn("unknown target nowhere", out)
+
+
+for _rule in PLANTED:
+    setattr(HouseRulesTest, "test_planted_" + _rule.replace("-", "_"),
+            lambda self, r=_rule: self.planted(r))
+
+
+if __name__ == "__main__":
+    unittest.main()
