@@ -42,7 +42,7 @@ RULE_HOMES = {
     "direct-clock": ["draxelfoundation/include/draxel/TimeSource.h", "draxelfoundation/src/*TimeSource*"],
     "file-write": ["platform/include/draxel/AtomicFileWriter.h", "platform/src/AtomicFileWriter.cpp"],
     "xml-read": ["zarvikcoreutils/src/xml/XmlParse.cpp"],
-    "jni-attach": [],
+    "jni-attach": ["draxelfoundation/src/jni/JniThreadAttachment.cpp"],
     "entry-point-boundary": ["draxelfoundation/include/draxel/EntryPoint.h",
                              "draxelfoundation/include/draxel/JniEntryPoint.h"],
     "layering": [],

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "draxel/AtomicFileWriter.h"
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxelplatform {
@@ -54,12 +55,12 @@ bool makeDirectories(const std::string& path) {
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& installMutex() {
-    static std::mutex* mutex = new std::mutex();
+    static draxel::Immortal<std::mutex> mutex;
     return *mutex;
 }
 
 std::shared_ptr<KeyStore>& installedSlot() {
-    static std::shared_ptr<KeyStore>* store = new std::shared_ptr<KeyStore>();
+    static draxel::Immortal<std::shared_ptr<KeyStore>> store;
     return *store;
 }
 

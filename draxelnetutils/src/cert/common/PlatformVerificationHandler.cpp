@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxel/ProcessContext.h"
 #include "draxel/ThreadPool.h"
@@ -28,12 +29,12 @@ std::shared_ptr<draxel::ThreadPool> asyncPool() {
 // Never destroyed: pool threads use them until the end.
 
 draxel::Mutex& invocationMutex() {
-    static draxel::Mutex* mutex = new draxel::Mutex();
+    static draxel::Immortal<draxel::Mutex> mutex;
     return *mutex;
 }
 
 unsigned int& invocationCounter() {
-    static unsigned int* counter = new unsigned int(1);
+    static draxel::Immortal<unsigned int> counter(1u);
     return *counter;
 }
 
