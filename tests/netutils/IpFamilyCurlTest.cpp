@@ -79,10 +79,12 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, static_cast<std::size_t>(n));
             }
+            // Counted before answering: the client may read the count as soon
+            // as it has the answer.
+            ++served_;
             static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
             (void)::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
             ::close(client);
-            ++served_;
         }
     }
 
