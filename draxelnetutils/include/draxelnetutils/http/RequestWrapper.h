@@ -39,6 +39,8 @@ public:
     curl_httppost* formPostLast = nullptr;
     std::vector<std::shared_ptr<CurlHeaders>> partHeaders;
     std::string body;
+    // How much of `body` an upload has read (a redirect rewinds it).
+    std::size_t bodyOffset = 0;
     // A download is written to this file beside the target and renamed onto
     // the target only when it succeeded; the target is never half-written.
     std::string downloadTempPath;
