@@ -321,14 +321,21 @@ private:
 // The attempt gate
 
 bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto deadline = std::chrono::steady_clock::now() + wait;
     ScopedLock lock(mutex_);
     const pthread_t self = pthread_self();
     if (owned_ && pthread_equal(owner_, self) != 0) {
         ++depth_;
         return true;
     }
+    // The bound is for one attempt held by another loop: each time the gate
+    // changes hands while this caller waits, its wait starts again.
+    std::uint64_t seen = handOvers_;
     while (owned_) {
+        if (handOvers_ != seen) {
+            seen = handOvers_;
+            deadline = std::chrono::steady_clock::now() + wait;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -339,6 +346,7 @@ bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
     owned_ = true;
     owner_ = self;
     depth_ = 1;
+    ++handOvers_;
     return true;
 }
 

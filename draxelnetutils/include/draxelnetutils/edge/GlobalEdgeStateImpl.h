@@ -144,7 +144,9 @@ private:
     friend class AsyncGetEdgeConfigTask;
     using Result = GetEdgeConfigurationResult;
 
-    // A recursive lock whose acquisition can be bounded in time.
+    // A recursive lock whose acquisition can be bounded in time: `wait` bounds
+    // the wait for one holder's attempt, and starts again when another
+    // waiter takes the gate first.
     class AttemptGate {
     public:
         bool acquireFor(std::chrono::milliseconds wait);
@@ -156,6 +158,8 @@ private:
         bool owned_ GUARDED_BY(mutex_) = false;
         pthread_t owner_ GUARDED_BY(mutex_){};
         int depth_ GUARDED_BY(mutex_) = 0;
+        // Counts acquisitions by a new owner.
+        std::uint64_t handOvers_ GUARDED_BY(mutex_) = 0;
     };
 
     struct Precondition {
