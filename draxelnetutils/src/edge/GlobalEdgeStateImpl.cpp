@@ -517,7 +517,10 @@ void Impl::updateVisibilityInformation() {
     // A reading taken on hold (a refresh racing with stop()) must not register
     // again: the controller would then hold the stopped state for ever.
     // Reactivation clears the flag before it reads.
-    if (controller && !onHold_.load()) controller->registerVisibilityChangeObserver(shared_from_this());
+    if (controller && !onHold_.load()) {
+        controller->registerVisibilityChangeObserver(shared_from_this());
+        registeredForVisibility_.store(true);
+    }
     ScopedLock lock(visibilityMutex_);
     DLOG_DEBUG(kLog, "Acquired scoped lock (visibilityMutex_)");
     edgeVisibility_.setVisible(controller && controller->isEdgeAvailable());
@@ -678,8 +681,16 @@ void Impl::setEdgeDomain(const std::string& domain) {
             DLOG_DEBUG(kLog, "Acquired lock (onHoldMutex_)");
             wasOnHold = onHold_.exchange(false);
         }
-        if (wasOnHold) {
+        // A reading taken while a stop ran leaves the state marked as read
+        // but not registered with the detection controller: it is read again
+        // and registers, or its connectivity answers would stay frozen.
+        const bool unregistered = getEdgeDetectionController() && !registeredForVisibility_.load();
+        if (wasOnHold || unregistered) {
             DLOG_INFO(kLog, "GlobalEdgeState status changed from onHold to active. Updating Connectivity info.");
+            if (unregistered) {
+                ScopedLock lock(visibilityMutex_);
+                visibilityInfoLoaded_ = false;
+            }
             checkVisibility();
         }
     }
@@ -705,6 +716,7 @@ void Impl::stop() {
     if (loaded) static_cast<void>(terminateEdgeSession());
     const std::shared_ptr<EdgeDetectionController> controller = getEdgeDetectionController();
     if (controller) controller->unregisterVisibilityChangeObserver(shared_from_this());
+    registeredForVisibility_.store(false);
     dropFailedCredentials();
     {
         ScopedLock lock(visibilityMutex_);

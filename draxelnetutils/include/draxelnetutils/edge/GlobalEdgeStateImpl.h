@@ -200,6 +200,9 @@ private:
 
     Mutex visibilityMutex_;
     bool visibilityInfoLoaded_ GUARDED_BY(visibilityMutex_) = false;
+    // Registered with the detection controller as its visibility observer
+    // (set by a reading, cleared by stop()).
+    std::atomic<bool> registeredForVisibility_{false};
     PolicyDrivenEdgeVisibility edgeVisibility_ GUARDED_BY(visibilityMutex_);
     bool internalVisibility_ GUARDED_BY(visibilityMutex_) = false;
     std::vector<std::string> edgeServerHosts_ GUARDED_BY(visibilityMutex_);
