@@ -435,7 +435,9 @@ MultiHttpClientImpl::MultiHttpClientImpl(const common::PolicySet::Policies& poli
 MultiHttpClientImpl::~MultiHttpClientImpl() {
     DLOG_INFO(kLog, prefixOf(multiConnection_) << "Destructor called.");
     accepting_.store(false);
-    cancelAllRequests();
+    // Its result only says whether anything was pending: nothing to act on
+    // while the client goes away.
+    static_cast<void>(cancelAllRequests());
     processing_->stopThread();
     if (thread_->isRunning()) {
         DLOG_INFO(kLog, prefixOf(multiConnection_) << "Attempting to join the processing thread.");

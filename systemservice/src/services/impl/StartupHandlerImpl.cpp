@@ -422,7 +422,10 @@ void StartupHandlerImpl::terminateEdgeSessionImpl() {
             return;
         }
         if (auto state = draxel::netutils::GlobalEdgeStateController::getGlobalEdgeState()) {
-            state->terminateEdgeSession();
+            const auto ended = state->terminateEdgeSession();
+            if (ended != draxel::edge::GlobalEdgeState::TerminateEdgeSessionResult::SUCCESS) {
+                DLOG_INFO(kLog, "Ending the edge session answered " << static_cast<int>(ended));
+            }
         }
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Ending the edge session failed: " << e.what());
