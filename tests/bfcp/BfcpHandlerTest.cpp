@@ -445,16 +445,28 @@ TEST_F(BfcpHandlerTest, DestructionEndsTheThread) {
 // handler's last owner.
 class DroppingEvents : public ICommonMedia::BfcpEvents {
 public:
-    std::shared_ptr<BfcpHandler> owner;
+    void setOwner(std::shared_ptr<BfcpHandler> handler) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner_ = std::move(handler);
+    }
     std::atomic<bool> dropped{false};
     void OnScreenShareStart() override {}
     void OnScreenShareStop() override {}
     void OnReceiveBfcpData(const void*, unsigned) override {
-        owner.reset();
+        std::shared_ptr<BfcpHandler> last;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last = std::move(owner_);
+        }
+        last.reset();
         dropped = true;
     }
     void OnBfcpTimerFired() override {}
     void OnToggleVideoPresoTransmit() override {}
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<BfcpHandler> owner_;
 };
 
 TEST_F(BfcpHandlerTest, TheLastReferenceDroppedOnItsOwnThreadEndsTheHandlerSafely) {
@@ -467,7 +479,7 @@ TEST_F(BfcpHandlerTest, TheLastReferenceDroppedOnItsOwnThreadEndsTheHandlerSafel
         handler->Init(events, nullptr, "127.0.0.1", true);
         handler->BindRemote("127.0.0.1", rawPort);
         handlerPort = static_cast<int>(handler->getLocalBfcpPort());
-        events->owner = std::move(handler);
+        events->setOwner(std::move(handler));
     });
     sendRaw(build(BFCP_HELLO, 1024), handlerPort);
     ASSERT_TRUE(waitFor([&] { return events->dropped.load(); }));
