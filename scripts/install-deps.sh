@@ -13,7 +13,7 @@ $SUDO apt-get install -y --no-install-recommends \
   libcurl4-openssl-dev libunbound-dev libldns-dev libcjson-dev \
   openjdk-17-jdk-headless dnsmasq-base binutils procps uuid-runtime coreutils \
   clang-format-14 gnutls-bin python3-service-identity \
-  curl tinyproxy socat \
+  curl tinyproxy socat nginx-light \
   libnice-dev libsrtp2-dev coturn tshark \
   bind9-dnsutils \
   clang-14 libclang-rt-14-dev clang clang-tidy

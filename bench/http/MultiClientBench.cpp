@@ -122,7 +122,10 @@ void MultiClient(benchmark::State& state) {
             auto request = std::make_shared<draxel::http::Request>(env.server->url("/small"));
             request->setListener(listener);
             std::uint32_t id = 0;
-            client->enqueueRequest(request, id);
+            if (client->enqueueRequest(request, id) != draxel::http::HttpClientError::SUCCESS) {
+                state.SkipWithError("request refused");
+                return;
+            }
         }
         if (!listener->wait()) {
             state.SkipWithError("requests failed");

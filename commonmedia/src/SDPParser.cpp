@@ -269,6 +269,9 @@ void SDPHandler::ProcessConnect(const std::string& line) {
     if (parts.size() < 3) {
         return;
     }
+    if (fSkippingMedia) {
+        return;
+    }
     if (remoteSessions.empty()) {
         strSessionConnectAddr = parts[2];
     } else if (MediaSession* media = CurrentMedia()) {
@@ -281,6 +284,10 @@ void SDPHandler::ProcessMedia(const std::string& line) {
     if (parts.size() < 4) {
         return;
     }
+    // A media description whose port is not read, or one past the limit, is
+    // skipped with its attribute lines, which would otherwise land on the
+    // medium before it.
+    fSkippingMedia = true;
     // The port, optionally followed by "/" and a count of ports.
     const std::string portText = parts[1].substr(0, parts[1].find('/'));
     std::int32_t port = 0;
@@ -288,9 +295,9 @@ void SDPHandler::ProcessMedia(const std::string& line) {
         return;
     }
     if (remoteSessions.size() >= kMaxMediaSessions) {
-        fSkippingMedia = true;
         return;
     }
+    fSkippingMedia = false;
     MediaSession media;
     if (parts[0] == "m=audio") {
         media.eMediaType = MEDIA_AUDIO;
@@ -411,6 +418,9 @@ void SDPHandler::ProcessContent(const std::string& line) {
 }
 
 void SDPHandler::ProcessBandwidth(const std::string& line) {
+    if (fSkippingMedia) {
+        return;
+    }
     if (remoteSessions.empty()) {
         const std::string::size_type at = line.find("b=");
         const std::string::size_type colon = line.find(':', at + 2);

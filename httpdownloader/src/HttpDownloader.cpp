@@ -229,6 +229,9 @@ void HttpDownloader::SynchronousDownloadToString(const std::string& url, Progres
     } else if (const auto client = makeClient(clientMaker_)) {
         auto options = std::make_shared<draxel::http::HttpRequestOptions>(url);
         options->connectionTimeout = timeoutSeconds * 1000;
+        // The time-out bounds the whole transfer, also against a server that
+        // accepts the connection and never answers.
+        if (timeoutSeconds > 0) options->transferTimeout = timeoutSeconds * 1000;
         auto request = std::make_shared<draxel::http::Request>(options);
         draxel::http::Response response;
         const HttpClientResult::Result executed = client->execute(request, response);

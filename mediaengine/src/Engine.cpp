@@ -115,7 +115,7 @@ public:
         if (!begin("setCryptoParams", std::string(transmit ? "tx" : "rx") + (params ? ",keyed" : ",none"), error)) {
             return false;
         }
-        if (params != nullptr && params->suite != 1) {
+        if (params != nullptr && params->suite != SRTP_AES_CM_128_HMAC_SHA1_32) {
             return fail(error, kMivexInvalidArgument, "setCryptoParams: unsupported suite");
         }
         draxel::ScopedLock lock(mutex_);

@@ -345,4 +345,61 @@ TEST(BfcpCodec, ProtocolAnalyserReadsTheMessagesAsWritten) {
     EXPECT_EQ(row, sent.size()) << out;
 }
 
+TEST(BfcpCodec, TextAttributesAreSteppedOverByTheirOwnLength) {
+    // A FloorStatus naming the beneficiary (a padded display name inside a
+    // grouped attribute) and an Error with error text: both valid messages.
+    const std::vector<unsigned char> floorStatus =
+        message(BFCP_FLOOR_STATUS, {0x04, 4,  0,   2,                                  // FLOOR-ID 2
+                                    0x1e, 28, 0,   5,                                  // FLOOR-REQUEST-INFORMATION 5
+                                    0x24, 8,  0,   5,   0x0a, 4,   BFCP_GRANTED, 0,    //   OVERALL-REQUEST-STATUS
+                                    0x22, 4,  0,   2,                                  //   FLOOR-REQUEST-STATUS 2
+                                    0x1c, 12, 0,   7,                                  //   BENEFICIARY-INFORMATION 7
+                                    0x18, 7,  'A', 'l', 'i',  'c', 'e',          0});  //     USER-DISPLAY-NAME
+    const std::vector<unsigned char> error =
+        message(BFCP_ERROR, {0x0c, 3,  4,   0,  // ERROR-CODE 4
+                             0x0e, 15, 'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 'f', 'l', 'o', 'o', 'r', 0});
+    // A text attribute whose length runs past the end is what is invalid.
+    std::vector<unsigned char> overlong = error;
+    overlong[12 + 5] = 17;
+
+    std::string pcap;
+    const auto put32le = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) pcap.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put32le(0xa1b2c3d4);
+    pcap += std::string("\x02\x00\x04\x00", 4);
+    put32le(0);
+    put32le(0);
+    put32le(65535);
+    put32le(228);
+    appendDatagram(pcap, packetOf(floorStatus), 24576, 30000, 1);
+    appendDatagram(pcap, packetOf(error), 24576, 30000, 2);
+    zarviktest::TempDir dir("bfcp-text");
+    const std::string path = dir.path() + "/bfcp.pcap";
+    zarviktest::writeFile(path, pcap);
+    int status = -1;
+    const std::string out = zarviktest::commandOutput(
+        "tshark -r " + path +
+            " -d udp.port==30000,bfcp -T fields -E separator=, -e bfcp.primitive -e _ws.malformed"
+            " -e _ws.expert.severity 2>/dev/null",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "8,,\n13,,\n");  // both read, nothing malformed or flagged
+
+    Ruzz_BFCPPACKET msg;
+    bool more = false;
+    Ruzz_BINPACKET bin = packetOf(floorStatus);
+    ASSERT_EQ(Ruzz_BFCPLIB_decodePacket(&msg, &more, &bin), 1);
+    EXPECT_EQ(msg.primitive, BFCP_FLOOR_STATUS);
+    EXPECT_EQ(msg.floorIds[0], 2);
+    EXPECT_EQ(msg.floorRequestId, 5);
+    EXPECT_EQ(msg.requestStatus, BFCP_GRANTED);
+    bin = packetOf(error);
+    ASSERT_EQ(Ruzz_BFCPLIB_decodePacket(&msg, &more, &bin), 1);
+    EXPECT_EQ(msg.primitive, BFCP_ERROR);
+    EXPECT_EQ(msg.errorCode, 4);
+    bin = packetOf(overlong);
+    EXPECT_EQ(Ruzz_BFCPLIB_decodePacket(&msg, &more, &bin), 0);
+}
+
 }  // namespace

@@ -441,6 +441,52 @@ TEST_F(BfcpHandlerTest, DestructionEndsTheThread) {
     EXPECT_EQ(capture.count("BfcpHandler::run() finished"), 2u);
 }
 
+// Events whose data callback, on the handler's own thread, lets go of the
+// handler's last owner.
+class DroppingEvents : public ICommonMedia::BfcpEvents {
+public:
+    void setOwner(std::shared_ptr<BfcpHandler> handler) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner_ = std::move(handler);
+    }
+    std::atomic<bool> dropped{false};
+    void OnScreenShareStart() override {}
+    void OnScreenShareStop() override {}
+    void OnReceiveBfcpData(const void*, unsigned) override {
+        std::shared_ptr<BfcpHandler> last;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last = std::move(owner_);
+        }
+        last.reset();
+        dropped = true;
+    }
+    void OnBfcpTimerFired() override {}
+    void OnToggleVideoPresoTransmit() override {}
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<BfcpHandler> owner_;
+};
+
+TEST_F(BfcpHandlerTest, TheLastReferenceDroppedOnItsOwnThreadEndsTheHandlerSafely) {
+    const size_t before = zarviktest::countThreadsNamed("BfcpHandler");
+    auto events = std::make_shared<DroppingEvents>();
+    const int rawPort = openRaw();
+    int handlerPort = 0;
+    tasks.run([&] {
+        auto handler = std::make_shared<BfcpHandler>();
+        handler->Init(events, nullptr, "127.0.0.1", true);
+        handler->BindRemote("127.0.0.1", rawPort);
+        handlerPort = static_cast<int>(handler->getLocalBfcpPort());
+        events->setOwner(std::move(handler));
+    });
+    sendRaw(build(BFCP_HELLO, 1024), handlerPort);
+    ASSERT_TRUE(waitFor([&] { return events->dropped.load(); }));
+    // Under ASan a read of the freed handler by its thread fails here.
+    EXPECT_TRUE(waitFor([&] { return zarviktest::countThreadsNamed("BfcpHandler") == before; }));
+}
+
 TEST_F(BfcpHandlerTest, IceModeSendsAndReceivesOverTheEngineConnection) {
     using namespace Draxel::media::rtp;
     auto factory = ConnectionFactory::create();

@@ -440,6 +440,43 @@ TEST(SdpParserTest, NumbersOutOfRangeAreIgnoredLikeMalformedLines) {
     EXPECT_EQ(p.remote.mainVideo.iFmtpPacketizationMode, 1);
 }
 
+TEST(SdpParserTest, AnIgnoredMediaLineTakesItsAttributesWithIt) {
+    const std::string key = kPeerKey;
+    const std::string other = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk";
+    for (const std::string ignored : {"m=audio 65536 RTP/SAVP 0", "m=audio x RTP/SAVP 0", "m=audio -1 RTP/SAVP 0"}) {
+        SCOPED_TRACE(ignored);
+        Parsed p(
+            crlf("c=IN IP4 192.0.2.1\n"
+                 "m=audio 5004 RTP/SAVP 0\n"
+                 "c=IN IP4 192.0.2.4\n"
+                 "a=crypto:4 AES_CM_128_HMAC_SHA1_32 inline:" +
+                 key + "\na=sendonly\n" + ignored +
+                 "\n"
+                 "c=IN IP4 203.0.113.9\n"
+                 "b=TIAS:64000\n"
+                 "a=crypto:7 AES_CM_128_HMAC_SHA1_32 inline:" +
+                 other +
+                 "\n"
+                 "a=recvonly\n"
+                 "a=content:slides\n"
+                 "m=video 6000 RTP/AVP 126\n"
+                 "a=rtpmap:126 H264/90000\n"));
+        ASSERT_EQ(p.media().size(), 2u);
+        const MediaSession& audio = p.media()[0];
+        EXPECT_EQ(audio.strConnectAddr, "192.0.2.4");
+        EXPECT_EQ(audio.iCryptoTag, 4);
+        EXPECT_EQ(audio.strCryptoKey, draxel::SecureString(key));
+        EXPECT_EQ(audio.strTIAS, "");
+        EXPECT_EQ(p.remote.strAudioIPAddr, "192.0.2.4");
+        EXPECT_EQ(p.remote.srtpKey[0][0], 50);
+        EXPECT_EQ(p.media()[1].iPort, 6000);
+    }
+    // An ignored first medium does not move the session's address either.
+    Parsed first(crlf("c=IN IP4 192.0.2.1\nm=audio 70000 RTP/AVP 0\nc=IN IP4 203.0.113.9\nm=audio 5004 RTP/AVP 0\n"));
+    ASSERT_EQ(first.media().size(), 1u);
+    EXPECT_EQ(first.remote.strAudioIPAddr, "192.0.2.1");
+}
+
 TEST(SdpParserTest, HostileTextIsBounded) {
     // Far more media, formats, parameters and candidates than any call has.
     std::string text = "v=0\r\n";

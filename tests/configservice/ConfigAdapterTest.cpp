@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -312,3 +313,53 @@ TEST_F(ConfigAdapterTest, CachedStoreNamesNeverLeaveTheCacheDirectory) {
 }
 
 }  // namespace
+
+TEST_F(ConfigAdapterTest, WritesRacingStoreChangesAndARestartEndWithBothSidesOnTheLastWrite) {
+    createFactory();
+    start();
+    const std::vector<std::wstring> keys = {L"RaceKey0", L"RaceKey1", L"RaceKey2", L"RaceKey3"};
+    std::vector<std::shared_ptr<ConfigValue>> objects;
+    for (const auto& key : keys) objects.push_back(service()->getConfig(key));
+    std::map<std::wstring, std::wstring> last;
+    std::atomic<int> running{3};
+    const int rounds = 300;
+    std::thread writer([&] {
+        for (int i = 0; i < rounds * 4; ++i) {
+            const std::wstring& key = keys[static_cast<std::size_t>(i) % keys.size()];
+            const std::wstring value = L"v" + std::to_wstring(i);
+            // A write while the feature set is stopped has no user store to
+            // go to and is refused; the others must all survive.
+            if (adapter()->setConfig(key, value)) last[key] = value;
+        }
+        --running;
+    });
+    std::thread storeChanger([&] {
+        for (int i = 0; i < rounds; ++i) {
+            adapter()->addConfigStore(std::make_shared<ServerStore>(
+                "TftpConfigStore", 40, configtest::KeyValues{{keys[static_cast<std::size_t>(i) % keys.size()], L"s"}}));
+            (void)adapter()->removeConfigStore("TftpConfigStore");
+        }
+        --running;
+    });
+    std::thread restarter([&] {
+        for (int i = 0; i < rounds / 10; ++i) {
+            factory->StopFeatureSet(1300, std::make_shared<ServiceEventVector>());
+            factory->StartFeatureSet(1300, std::make_shared<ServiceEventVector>());
+        }
+        --running;
+    });
+    while (running.load() != 0) pump();
+    writer.join();
+    storeChanger.join();
+    restarter.join();
+    pump();
+    drainBackground();
+    pump();
+    // Both sides answer the last write that was taken (none: not defined).
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::wstring value;
+        EXPECT_EQ(adapter()->getConfig(keys[i], value, false), !last[keys[i]].empty()) << i;
+        EXPECT_EQ(value, last[keys[i]]) << i;
+        EXPECT_EQ(objects[i]->getValue(), last[keys[i]]) << i;
+    }
+}

@@ -208,6 +208,28 @@ TEST_F(ServiceLocationCacheTest, PlainLegacyFileMigratesRootRuleAndDamage) {
     EXPECT_EQ(data.services[1].serviceInformation.getServiceRecordType(), static_cast<ServiceRecord::Type>(9));
 }
 
+TEST_F(ServiceLocationCacheTest, APortIsReadAsADecimalNumberAfterLeadingBlanks) {
+    const struct {
+        const char* text;
+        unsigned port;
+    } cases[] = {{"5060", 5060}, {" 5060", 5060}, {"\n\t 443 ", 443}, {"8443x", 8443},
+                 {"x1", 0},      {"-1", 0},       {"99999999999", 0}, {"", 0}};
+    ServiceLocationCache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ::unlink(encryptedPath().c_str());
+        zarviktest::writeFile(plainPath(),
+                              std::string("<UCServices><ServicesDomain>a</ServicesDomain><VoiceServicesDomain>b"
+                                          "</VoiceServicesDomain><UCService><type>EDGE</type><connectionInformation>"
+                                          "<name>_pontra-edge</name><port>") +
+                                  c.text + "</port></connectionInformation></UCService></UCServices>");
+        DiscoveryCacheData data;
+        ASSERT_TRUE(cache.readCache(data));
+        ASSERT_EQ(data.services.size(), 1u);
+        EXPECT_EQ(data.services[0].serviceInformation.getConnectionInformation().at(0).getPort(), c.port);
+    }
+}
+
 TEST_F(ServiceLocationCacheTest, ClearRemovesTheCacheAndTheLegacyPlainFile) {
     ServiceLocationCache cache;
     ASSERT_TRUE(cache.saveCache(fixture()));

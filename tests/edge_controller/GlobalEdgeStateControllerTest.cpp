@@ -12,6 +12,7 @@
 
 #include "GlobalEdgeStateTestAccess.h"
 #include "LoopbackDns.h"
+#include "TestSupport.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxelnetutils/edge/EdgeInfrastructureEventController.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
@@ -95,6 +96,16 @@ TEST_F(GlobalEdgeStateControllerTest, ResetHoldsTheObjectsForTheNextSignIn) {
     EXPECT_EQ(Controller::getGlobalEdgeState(), state);
     EXPECT_EQ(state->getEdgeDetectionController(), detection);
     EXPECT_EQ(state->getEdgeDomain(), kEdge);
+}
+
+TEST_F(GlobalEdgeStateControllerTest, ResetStopsTheInfrastructureEventControllerAndUpdateStartsIt) {
+    const std::size_t before = zarviktest::countThreadsNamed("Edge Infr Ctrl");
+    Controller::init(kCorp, kEdge);
+    EXPECT_TRUE(zarviktest::waitFor([&] { return zarviktest::countThreadsNamed("Edge Infr Ctrl") == before + 1; }));
+    Controller::reset();
+    EXPECT_EQ(zarviktest::countThreadsNamed("Edge Infr Ctrl"), before);
+    Controller::init(kCorp, kEdge);  // the next sign-in updates the domains
+    EXPECT_TRUE(zarviktest::waitFor([&] { return zarviktest::countThreadsNamed("Edge Infr Ctrl") == before + 1; }));
 }
 
 TEST_F(GlobalEdgeStateControllerTest, TestingResetBuildsAnew) {

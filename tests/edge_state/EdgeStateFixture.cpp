@@ -66,8 +66,21 @@ bool TestDetectionController::isOnPremServerAvailable() {
 }
 
 std::vector<EdgeServiceRecordData> TestDetectionController::getEdgeServiceRecordData() {
+    std::function<void()> hook;
+    std::vector<EdgeServiceRecordData> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = std::move(duringReading_);
+        duringReading_ = nullptr;
+        records = records_;
+    }
+    if (hook) hook();
+    return records;
+}
+
+void TestDetectionController::duringNextReading(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    duringReading_ = std::move(hook);
 }
 
 void TestDetectionController::registerVisibilityChangeObserver(std::shared_ptr<VisibilityChangeObserver> o) {

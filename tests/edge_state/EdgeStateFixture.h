@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,6 +38,8 @@ public:
     void loadSrvRecords(const std::string& name);
     // Tells every registered observer, as the real controller does after a change.
     void fire();
+    // Runs `hook` once, inside the next reading of the service records.
+    void duringNextReading(std::function<void()> hook);
     std::size_t observerCount();
     int reads() const { return reads_.load(); }
 
@@ -65,6 +68,7 @@ private:
     std::vector<draxel::edge::EdgeServiceRecordData> records_;
     std::set<std::shared_ptr<draxel::edge::VisibilityChangeObserver>> observers_;
     std::atomic<int> reads_{0};
+    std::function<void()> duringReading_;
 };
 
 class TestCredentialsManager : public draxel::edge::CredentialsManager {

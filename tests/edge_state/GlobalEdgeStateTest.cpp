@@ -82,6 +82,22 @@ TEST_F(EdgeStateTest, StopAnswersFalseUntilANewDomainReactivates) {
     EXPECT_TRUE(state_->isEdgeConnectivityAvailable());
 }
 
+TEST_F(EdgeStateTest, AReadingThatAStopOvertookIsReadAgainAtReactivation) {
+    state_ = build();
+    state_->stop();
+    // A stop lands inside the reactivation's reading: the reading is marked
+    // done although the stop has dropped the registration.
+    controller_->duringNextReading([this] { state_->stop(); });
+    state_->setEdgeDomain("example.com");
+    EXPECT_EQ(controller_->observerCount(), 0U);
+
+    const int reads = controller_->reads();
+    state_->setEdgeDomain("example.com");
+    EXPECT_GT(controller_->reads(), reads);
+    EXPECT_EQ(controller_->observerCount(), 1U);
+    EXPECT_TRUE(state_->isEdgeConnectivityAvailable());
+}
+
 TEST_F(EdgeStateTest, ANewerChangeStopsAnOlderNotificationPass) {
     state_ = build();
     auto first = std::make_shared<RecordingObserver>();

@@ -190,6 +190,24 @@ TEST(HttpPieces, UnresolvedHostCacheOnAnInjectedClock) {
     EXPECT_FALSE(cache.hostCanBeResolved("https:///path"));
 }
 
+TEST(HttpPieces, UnresolvedHostCacheForgetsAMarkWhenTheClockStepsBack) {
+    std::time_t now = 1000000;
+    auto resolver = std::make_shared<CountingResolver>();
+    UnresolvedHostCache cache(resolver, [&now] { return now; });
+    EXPECT_FALSE(cache.hostCanBeResolved("https://gone.test/"));
+    EXPECT_EQ(resolver->lookups, 1);
+    now -= 3600;  // the clock is set back an hour
+    resolver->resolvable = true;
+    EXPECT_TRUE(cache.hostCanBeResolved("https://gone.test/"));
+    EXPECT_EQ(resolver->lookups, 2);
+    // localhost names never reach the resolver.
+    resolver->resolvable = false;
+    EXPECT_TRUE(cache.hostCanBeResolved("http://localhost:8080/"));
+    EXPECT_TRUE(cache.hostCanBeResolved("http://Api.LocalHost./"));
+    EXPECT_FALSE(cache.hostCanBeResolved("http://localhost.test/"));
+    EXPECT_EQ(resolver->lookups, 3);
+}
+
 TEST(HttpPieces, HeaderLinesStatusLinesAndRedirects) {
     auto data = dataFor("https://a.test/");
     auto feed = [&](const std::string& line) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "commonmedia/SDPRecords.h"
 #include "draxel/Mutex.h"
 #include "mediaengine/Engine.h"
 
@@ -111,6 +112,10 @@ TEST_F(MediaEngineTest, SessionsRecordCallsAndNeedTheirCodecs) {
     EXPECT_TRUE(session->setTransmitCodec(PCMUCodec::create()));
     CryptoParams keys;
     keys.masterKey[0] = 0x5a;
+    // The suite numbers are the session descriptions' ones: keys default to
+    // the suite their crypto lines offer.
+    EXPECT_EQ(keys.suite, SRTP_AES_CM_128_HMAC_SHA1_32);
+    EXPECT_STREQ(SRTPSuiteName(keys.suite), "AES_CM_128_HMAC_SHA1_32");
     EXPECT_TRUE(session->startMediaTransmit(&keys));
     EXPECT_TRUE(session->startMediaReceive());
     EXPECT_TRUE(session->isTransmitting());

@@ -218,6 +218,23 @@ TEST_F(EdgeUtilsTest, CookiesAreRewrittenOnlyInTheirDomainAndPathFields) {
                                               "JSESSIONID edge1.example.com /", "JSESSIONID edge2.example.com /"}));
 }
 
+TEST_F(EdgeUtilsTest, HttpOnlyCookiesAreRewrittenAndKeepTheirMark) {
+    // The line form libcurl gives for an HttpOnly cookie.
+    const std::string requestUrl = "https://cucm.corp.lan/x";
+    const auto transformed = utils_.transformHttpUrl(requestUrl);
+    ASSERT_EQ(transformed.result, UrlResult::SUCCESS);
+    const std::vector<Cookie> cookies = {Cookie("#HttpOnly_cucm.corp.lan\tFALSE\t/\tTRUE\t0\tSID\ts1"),
+                                         Cookie("#HttpOnly_.cucm.corp.lan\tTRUE\t/\tTRUE\t0\tWIDE\tw1")};
+    std::vector<std::string> lines;
+    for (const auto& c : utils_.transformHttpCookies(cookies, requestUrl, transformed)) {
+        lines.push_back(c.getRawFormat());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"#HttpOnly_edge1.example.com\tFALSE\t/\tTRUE\t0\tSID\ts1",
+                                               "#HttpOnly_.edge1.example.com\tTRUE\t/\tTRUE\t0\tWIDE\tw1",
+                                               "#HttpOnly_edge2.example.com\tFALSE\t/\tTRUE\t0\tSID\ts1",
+                                               "#HttpOnly_.edge2.example.com\tTRUE\t/\tTRUE\t0\tWIDE\tw1"}));
+}
+
 TEST_F(EdgeUtilsTest, CookiesStayUnrewrittenWithoutASuccessfulTransformation) {
     const std::vector<Cookie> cookies = {cookie("cucm.corp.lan", "/app", "A", "1")};
     const UrlResult failed({"https://edge1.example.com:443/x"}, "tok", UrlResult::EDGE_CONFIG_UNAVAILABLE);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Fails when libZarvik.so exports a defined symbol outside its three exported groups (the
-same list as README.md and docs/ARCHITECTURE.md): the entry points, the proxy bridge's C
-functions and the reflection and interpreter classes."""
+"""Fails when libZarvik.so exports a defined symbol outside its exported groups (the same list
+as README.md and docs/ARCHITECTURE.md): the entry points, the proxy bridge's C functions, the
+BFCP codec functions the other modules call, and the reflection and interpreter classes; or
+misses one of those BFCP codec functions."""
 import re
 import subprocess
 import sys
@@ -19,6 +20,8 @@ ALLOWED = [
     r"proxy_jni_get_Env_NetUtil",
     r"proxy_isVMthread_NetUtil",
     r"proxy_detachThreadFromJVM_NetUtil",
+    # the BFCP codec, for the application's other modules
+    r"Ruzz_BFCPLIB_\w+",
     # reflection and interpreter classes of the services framework (C++ interface for hosts)
     r"_Z(?:T[VIS])?NK?13DraxelUnified(?:9Reflector|10Properties|8Property|15NonListProperty"
     r"|12ListProperty|19MutableListProperty|7Methods|6Method|15FormalParameter|15ActualParameter"
@@ -26,6 +29,12 @@ ALLOWED = [
     r"|22ActualParameterFactory|25ReflectionCallbackFactory|24ReflectionTypeConversion|7Request"
     r"|12Subscription|17InterpreterResult|11Interpreter)[0-9CDEI]\w*",
 ]
+
+# Exported for the application's other modules: each must be there.
+REQUIRED = ["Ruzz_BFCPLIB_" + name for name in (
+    "bfcppacket", "clearBinPacket", "create_bfcp_message", "decodeHeader", "decodePacket", "decodeTlvBody",
+    "dumpMsg", "encode", "encode_ack", "encode_floor_query", "encode_floor_request_status", "encode_floor_status",
+    "encode_hello", "get_transid", "header_has_valid_primitive", "initBfcpPacket", "popDecodedPacket")]
 
 def main() -> int:
     lib = sys.argv[1]
@@ -40,10 +49,17 @@ def main() -> int:
         name = parts[2].split("@")[0]
         if not pattern.match(name):
             bad.append(name)
-    if bad:
-        print("unexpected exported symbols:")
-        for name in sorted(bad):
-            print("  " + name)
+    exported = {line.split()[2].split("@")[0] for line in out.splitlines() if len(line.split()) >= 3}
+    missing = [name for name in REQUIRED if name not in exported]
+    if bad or missing:
+        if bad:
+            print("unexpected exported symbols:")
+            for name in sorted(bad):
+                print("  " + name)
+        if missing:
+            print("missing exported symbols:")
+            for name in missing:
+                print("  " + name)
         return 1
     print("exports ok")
     return 0

@@ -60,6 +60,8 @@ public:
         bool stopAddsEvent = false;
         // Runs inside StartFeatureSet before anything else.
         std::function<void()> onStart;
+        // The provisioning check throws.
+        bool provisioningThrows = false;
     };
 
     void define(std::uint32_t id, Set set) {
@@ -122,6 +124,9 @@ public:
     bool IsFeatureSetProvisioned(unsigned int id) override {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = sets_.find(id);
+        if (found != sets_.end() && found->second.provisioningThrows) {
+            throw std::runtime_error("provisioning unknown");
+        }
         return found != sets_.end() && found->second.provisioned;
     }
     std::vector<std::uint32_t> GetFeatureSetDependencies(unsigned int id) override {

@@ -177,6 +177,23 @@ TEST_F(FeatureSetsTest, FailingProviderEndsTheRequestWithItsCodeAndStopped) {
     }
 }
 
+TEST_F(FeatureSetsTest, AThrowingProvisioningCheckFailsAStartWithCodeTwoAndAStopGoesOn) {
+    defineSets({{A, Set{}}});
+    ASSERT_EQ(answerOf([&](auto callback) { registry->Start(callback, ids({A})); }).kind, "started");
+    Set throwing;
+    throwing.provisioningThrows = true;
+    defineSets({{A, throwing}, {B, throwing}});
+
+    auto failed = answerOf([&](auto callback) { registry->Start(callback, ids({B})); });
+    EXPECT_EQ(failed.kind, "startFailed");
+    EXPECT_EQ(failed.codes, std::vector<std::uint32_t>({2}));
+
+    ASSERT_EQ(count(A), 1);
+    answerOf([&](auto callback) { registry->Stop(callback, ids({A})); });
+    EXPECT_EQ(count(A), 0);
+    EXPECT_EQ(stateOf(A), FeatureSetStateEnum::STOPPED);
+}
+
 TEST_F(FeatureSetsTest, EmptyRequestsAndStartIfProvisioned) {
     defineSets({{B, Set{}}, {kNotProvisioned, notProvisioned()}});
     auto empty = answerOf([&](auto callback) { registry->Start(callback, ids({})); });
@@ -336,6 +353,24 @@ TEST_F(FeatureSetsTest, DependencyCyclesEndAndStopCompletely) {
             EXPECT_EQ(count(entry.first), 0) << entry.first;
         }
     }
+}
+
+TEST_F(FeatureSetsTest, ASetItsProviderStartsSynchronouslyCountsItAsItsDependency) {
+    // A's provider starts B, which depends on A, from inside A's start.
+    Set a;
+    a.onStart = [this] {
+        registry->GetFeatureSetInfoImpl(B)->Start(false, registry, std::make_shared<ServiceEventVector>());
+    };
+    defineSets({{A, a}, {B, dependsOn({A})}});
+    EXPECT_EQ(answerOf([&](auto callback) { registry->Start(callback, ids({A})); }).kind, "started");
+    EXPECT_EQ(count(A), 2);
+    EXPECT_EQ(count(B), 1);
+    // Stopping A leaves it running for B; stopping B then stops both.
+    answerOf([&](auto callback) { registry->Stop(callback, ids({A})); });
+    EXPECT_TRUE(provider->isStarted(A));
+    answerOf([&](auto callback) { registry->Stop(callback, ids({B})); });
+    EXPECT_FALSE(provider->isStarted(A));
+    EXPECT_FALSE(provider->isStarted(B));
 }
 
 TEST_F(FeatureSetsTest, InfoObjectsBelongToTheDispatcherAndPublishStateChanges) {

@@ -372,4 +372,10 @@ TEST_F(StartupHandlerTest, DeploymentFileReaderRules) {
     EXPECT_EQ(*handler->getStartFeatureSets(), Ids({12, 13}));
     handler->ResetConfig();
     EXPECT_TRUE(handler->getStartFeatureSets()->empty());
+
+    // A sign or too many digits read as 0 and are dropped, never wrapped.
+    ASSERT_TRUE(handler->loadTestConfigFromXML(
+        "<anyRoot><startFeatureSets><featureSet>-5</featureSet><featureSet>99999999999</featureSet>"
+        "<featureSet>4294967295</featureSet><featureSet>\n 7</featureSet></startFeatureSets></anyRoot>"));
+    EXPECT_EQ(*handler->getStartFeatureSets(), Ids({4294967295u, 7}));
 }

@@ -9,6 +9,9 @@
 // the decoder never reads outside the declared payload or the received
 // octets and never loops without progress; Ruzz_BFCPLIB_bfcppacket is the
 // entry for fuzzing.
+//
+// The Ruzz_BFCPLIB_* functions are exported from libZarvik.so for the other
+// modules of the application.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -16,6 +19,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+#pragma GCC visibility push(default)
 
 enum { RUZZ_BINPACKET_MAX = 4096 };
 
@@ -144,6 +148,7 @@ int Ruzz_BFCPLIB_bfcppacket(const void* bytes, int length);
 // Does nothing.
 void Ruzz_BFCPLIB_dumpMsg(const void* context, const Ruzz_BFCPPACKET* msg, const char* label);
 
+#pragma GCC visibility pop
 #ifdef __cplusplus
 }  // extern "C"
 

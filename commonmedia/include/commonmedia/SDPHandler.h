@@ -140,8 +140,9 @@ private:
     std::string strSessionBandwidthAS;
     std::uint32_t uSessionId = 0;
     std::int32_t iSessionVersion = 1;
-    // While parsing: media descriptions beyond kMaxMediaSessions are being
-    // skipped together with their attributes.
+    // While parsing: the current media description (one beyond
+    // kMaxMediaSessions, or one whose m-line is not read) is being skipped
+    // together with its attributes.
     bool fSkippingMedia = false;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "draxel/SecureString.h"
+#include "mediaengine/SrtpSuites.h"
 
 // One bit per codec. The same values serve as codec masks (baseSDP::eAudioCodec,
 // VideoParms::eVideoCodec).
@@ -41,16 +42,6 @@ enum MediaType : std::int32_t {
     MEDIA_AUDIO = 2,
     MEDIA_APPLICATION = 3,
     MEDIA_OTHER = 256,
-};
-
-// SRTP crypto suites of a crypto line; SRTP_SUITE_NONE means no SRTP.
-enum SRTPSuite : std::int32_t {
-    SRTP_SUITE_NONE = 0,
-    SRTP_AES_CM_128_HMAC_SHA1_32 = 1,
-    SRTP_AES_CM_128_HMAC_SHA1_80 = 2,
-    SRTP_AES_CM_256_HMAC_SHA1_80 = 3,
-    SRTP_AEAD_AES_128_GCM = 4,
-    SRTP_AEAD_AES_256_GCM = 5,
 };
 
 // The suite name written in a crypto line ("AES_CM_128_HMAC_SHA1_32"), or

@@ -253,20 +253,29 @@ int Ruzz_BFCPLIB_decodeTlvBody(Ruzz_BFCPPACKET* msg, const Ruzz_BINPACKET* bin, 
         if (length < 2 || pos + length > end) {
             return -1;
         }
-        int step = 4;
+        // Every attribute is stepped over by its own length, padded to a
+        // multiple of four octets; only the grouped attributes below are
+        // entered, their inner attributes read as the next ones.
+        int step = roundUp4(length);
         switch (type) {
             case BFCP_ATTR_FLOOR_ID:
-            case BFCP_ATTR_FLOOR_REQUEST_STATUS:
                 if (length < 4) return -1;
                 addFloorId(msg, read16(a + 2));
                 break;
+            case BFCP_ATTR_FLOOR_REQUEST_STATUS:
+                if (length < 4) return -1;
+                addFloorId(msg, read16(a + 2));
+                step = 4;
+                break;
             case BFCP_ATTR_FLOOR_REQUEST_ID:
-            case BFCP_ATTR_FLOOR_REQUEST_INFORMATION:
-            case BFCP_ATTR_OVERALL_REQUEST_STATUS:
-                // Grouped attributes are entered: their inner attributes are
-                // read as the next ones.
                 if (length < 4) return -1;
                 msg->floorRequestId = read16(a + 2);
+                break;
+            case BFCP_ATTR_FLOOR_REQUEST_INFORMATION:
+            case BFCP_ATTR_OVERALL_REQUEST_STATUS:
+                if (length < 4) return -1;
+                msg->floorRequestId = read16(a + 2);
+                step = 4;
                 break;
             case BFCP_ATTR_PRIORITY:
                 if (length < 4) return -1;
@@ -282,10 +291,8 @@ int Ruzz_BFCPLIB_decodeTlvBody(Ruzz_BFCPPACKET* msg, const Ruzz_BINPACKET* bin, 
                 msg->errorCode = a[2];
                 break;
             case BFCP_ATTR_STATUS_INFO:
-                step = roundUp4(length);
                 break;
             case BFCP_ATTR_SUPPORTED_ATTRIBUTES: {
-                step = roundUp4(length);
                 int kept = 0;
                 if (length > 2 && a[2] != 0) {
                     for (int i = 2; i < length && kept < 19; ++i) {
@@ -301,7 +308,6 @@ int Ruzz_BFCPLIB_decodeTlvBody(Ruzz_BFCPPACKET* msg, const Ruzz_BINPACKET* bin, 
                 break;
             }
             case BFCP_ATTR_SUPPORTED_PRIMITIVES: {
-                step = roundUp4(length);
                 int kept = 0;
                 for (int i = 2; i < length && kept < 22; ++i) {
                     msg->supportedPrimitives[kept++] = a[i];
@@ -311,6 +317,7 @@ int Ruzz_BFCPLIB_decodeTlvBody(Ruzz_BFCPPACKET* msg, const Ruzz_BINPACKET* bin, 
             case BFCP_ATTR_REQUESTED_BY_INFORMATION:
                 if (length < 4) return -1;
                 msg->requestedById = read16(a + 2);
+                step = 4;
                 break;
             default:
                 break;

@@ -439,7 +439,17 @@ void BfcpHandler::run() {
                 if (n > 0 && !acceptsSource(from, fromPort)) {
                     CM_TRACE("BfcpHandler dropped a datagram from an unexpected source %s:%d", from.c_str(), fromPort);
                 } else {
+                    // The events may let go of the handler's last owner on
+                    // this thread: the handler is kept alive across the call
+                    // and, when it was the last reference, destroyed here with
+                    // nothing of it read afterwards.
+                    std::shared_ptr<BfcpHandler> self = weak_from_this().lock();
                     receiveData(nullptr, buffer, static_cast<unsigned>(n > 0 ? n : 0));
+                    if (self && self.use_count() == 1) {
+                        CM_TRACE("BfcpHandler::run() finished: the last reference went on its own thread");
+                        self.reset();
+                        return;
+                    }
                 }
             }
             if (loopFd >= 0 && FD_ISSET(loopFd, &readable)) {

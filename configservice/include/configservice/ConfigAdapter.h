@@ -21,6 +21,8 @@ class ConfigServiceImpl;
 class ConfigStoreManager;
 class UnifiedFactory;
 
+class KeyChangeOrder;
+
 class ConfigAdapter : public FeatureSetAdapter,
                       public ConfigFeatureSet,
                       public ConfigStoreManager_Observer,
@@ -110,6 +112,8 @@ private:
     void notifyConfigKeyAliases();
     void addInitialConfigStores();
     void addUserAndInMemoryStores();
+    // The user's store ("LocalFileConfigStore", 20; in-memory in SDK mode).
+    void addUserStore();
     void InitialiseCachedConfigStores();
     void addCachedConfigStore(const std::string& name, int priority);
     void cacheStoreOnConfigStoreAdded(const std::shared_ptr<ConfigStore>& store);
@@ -131,6 +135,11 @@ private:
     std::wstring lookUp(const std::wstring& key);
 
     std::shared_ptr<UnifiedFactory> factory_;
+    // Changes of a key are numbered in the order the store manager computes
+    // them (it calls the observer under its lock); only the newest one of a
+    // key reaches the service, so one applied at once on the dispatcher is
+    // never undone by an older one still queued. Shared with the posted tasks.
+    std::shared_ptr<KeyChangeOrder> changeOrder_;
     draxel::Mutex lock_;
     bool started_ = false;
     bool resetRegistrationDone_ = false;

@@ -24,6 +24,7 @@ void Impl::stop() {
     common::Reactor::stop();
     lastRefetchTime_ = 0;
     lastFailoverCheckTime_ = 0;
+    successfulFailoverTimes_.clear();
 }
 
 std::time_t Impl::now() const { return draxel::wallSeconds(clock_.get()); }

@@ -1,6 +1,7 @@
 #include "draxelnetutils/edge/EdgeUtils.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -73,6 +74,7 @@ void wipe(std::string& text) { SecureStringUtils::DraxelZeroString(text); }
 constexpr std::size_t kDomainField = 0;
 constexpr std::size_t kPathField = 2;
 constexpr std::size_t kCookieFields = 7;
+constexpr const char* kHttpOnlyPrefix = "#HttpOnly_";
 
 std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> fields;
@@ -269,7 +271,11 @@ std::vector<common::Cookie> EdgeUtilsImpl::transformHttpCookies(const std::vecto
             // Only the Domain and Path fields are ever edited: the host may
             // also appear in the cookie's name or value, which stay as they are.
             std::string& domain = fields[kDomainField];
-            if (sameText(cookie.getDomain(), requestHost) || sameText(cookie.getDomain(), "." + requestHost)) {
+            // libcurl marks an HttpOnly cookie by a prefix on its domain
+            // field; the prefix stays, the domain after it is compared.
+            std::string cookieDomain = cookie.getDomain();
+            if (cookieDomain.rfind(kHttpOnlyPrefix, 0) == 0) cookieDomain.erase(0, std::strlen(kHttpOnlyPrefix));
+            if (sameText(cookieDomain, requestHost) || sameText(cookieDomain, "." + requestHost)) {
                 const std::size_t at = domain.find(requestHost);
                 if (at == std::string::npos) {
                     DLOG_DEBUG(

@@ -330,7 +330,14 @@ bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
         ++depth_;
         return true;
     }
+    // The bound is for one attempt held by another loop: each time the gate
+    // changes hands while this caller waits, its wait starts again.
+    std::uint64_t seen = handOvers_;
     while (owned_) {
+        if (handOvers_ != seen) {
+            seen = handOvers_;
+            deadline = std::chrono::steady_clock::now() + wait;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - draxel::TimeSource::real()->steadyNow());
         if (left.count() <= 0) return false;
@@ -341,6 +348,7 @@ bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
     owned_ = true;
     owner_ = self;
     depth_ = 1;
+    ++handOvers_;
     return true;
 }
 
@@ -508,7 +516,10 @@ void Impl::updateVisibilityInformation() {
     // A reading taken on hold (a refresh racing with stop()) must not register
     // again: the controller would then hold the stopped state for ever.
     // Reactivation clears the flag before it reads.
-    if (controller && !onHold_.load()) controller->registerVisibilityChangeObserver(shared_from_this());
+    if (controller && !onHold_.load()) {
+        controller->registerVisibilityChangeObserver(shared_from_this());
+        registeredForVisibility_.store(true);
+    }
     ScopedLock lock(visibilityMutex_);
     DLOG_DEBUG(kLog, "Acquired scoped lock (visibilityMutex_)");
     edgeVisibility_.setVisible(controller && controller->isEdgeAvailable());
@@ -669,8 +680,16 @@ void Impl::setEdgeDomain(const std::string& domain) {
             DLOG_DEBUG(kLog, "Acquired lock (onHoldMutex_)");
             wasOnHold = onHold_.exchange(false);
         }
-        if (wasOnHold) {
+        // A reading taken while a stop ran leaves the state marked as read
+        // but not registered with the detection controller: it is read again
+        // and registers, or its connectivity answers would stay frozen.
+        const bool unregistered = getEdgeDetectionController() && !registeredForVisibility_.load();
+        if (wasOnHold || unregistered) {
             DLOG_INFO(kLog, "GlobalEdgeState status changed from onHold to active. Updating Connectivity info.");
+            if (unregistered) {
+                ScopedLock lock(visibilityMutex_);
+                visibilityInfoLoaded_ = false;
+            }
             checkVisibility();
         }
     }
@@ -696,6 +715,7 @@ void Impl::stop() {
     if (loaded) static_cast<void>(terminateEdgeSession());
     const std::shared_ptr<EdgeDetectionController> controller = getEdgeDetectionController();
     if (controller) controller->unregisterVisibilityChangeObserver(shared_from_this());
+    registeredForVisibility_.store(false);
     dropFailedCredentials();
     {
         ScopedLock lock(visibilityMutex_);

@@ -186,10 +186,12 @@ HttpClientError::Error BasicHttpClientImpl::enqueueRequest(const std::shared_ptr
     if (fileOperation != HTTPFileOperation::NONE) wrapper.filePath = filePath;
     requestId = requestData->getRequestId();
     applyIpFamilyPolicy(*requestData);
+    // Without a pool the error code is the one answer: no task exists that
+    // would report the request as lost.
+    if (!threadPool_) return HttpClientError::UNABLE_TO_PROCESS_REQUEST_ERROR;
     DLOG_DEBUG(kLog, "Creating task...");
     auto task = std::make_shared<AsyncTask>(clientData_, requestData);
     DLOG_DEBUG(kLog, "Executing task...");
-    if (!threadPool_) return HttpClientError::UNABLE_TO_PROCESS_REQUEST_ERROR;
     threadPool_->enqueue(task, false, false);
     return HttpClientError::SUCCESS;
 }
@@ -424,8 +426,11 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
         if (removed != Enforcing::SUCCESS) DLOG_INFO(kLog, "Edge policy not enforced.");
     }
     const RequestWrapper& wrapper = requestData->getRequestWrapper();
-    CurlHttpUtils::finishFileTransfer(*requestData,
-                                      response.statusCode == 200 || CurlHttpUtils::isFileProtocol(wrapper.url));
+    if (!CurlHttpUtils::finishFileTransfer(*requestData,
+                                           response.statusCode == 200 || CurlHttpUtils::isFileProtocol(wrapper.url))) {
+        DLOG_ERROR(kLog, "The download of request " << requestData->formattedRequestID() << " could not be saved");
+        return HttpClientResult::FILE_WRITE_ERROR;
+    }
     clientData->getNetworkEvent().notifyNetworkEventReporter(result, *requestData, edgePolicy);
     DLOG_DEBUG(kLog, "For request " << requestData->formattedRequestID()
                                     << " the total size of the data received is: " << requestData->getBytesReceived()

@@ -5,7 +5,6 @@
 #include "draxelnetutils/http/CurlHttpUtils.h"
 
 #include <fcntl.h>
-#include <libgen.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -16,8 +15,8 @@
 #include <cstring>
 #include <exception>
 
-#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/http/CurlOption.h"
 #include "draxelnetutils/http/HttpRequestData.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/http/Proxy.h"
@@ -58,9 +57,9 @@ CURL* handleOf(HttpRequestData& data) {
     return connection ? connection->getHandle() : nullptr;
 }
 
-std::string errorTextOf(HttpRequestData& data) {
+const char* errorBufferOf(HttpRequestData& data) {
     const auto connection = data.getCurlConnection();
-    return connection ? std::string(connection->getErrorBuffer()) : std::string();
+    return connection ? connection->getErrorBuffer() : nullptr;
 }
 
 bool isLoggableResponseHeader(const std::string& name) {
@@ -162,8 +161,7 @@ bool CurlHttpUtils::setUrl(const std::shared_ptr<HttpRequestData>& data) {
         DLOG_ERROR(kLog, "Failed to set option : CURLOPT_URL : the URL holds a line break and is refused");
         return false;
     }
-    return !isSetOptError(curl_easy_setopt(handle, CURLOPT_URL, options->url.c_str()), "CURLOPT_URL",
-                          errorTextOf(*data));
+    return curloption::set(handle, CURLOPT_URL, "CURLOPT_URL", options->url.c_str(), errorBufferOf(*data));
 }
 
 bool CurlHttpUtils::setHeaders(const std::shared_ptr<HttpRequestData>& data,
@@ -171,9 +169,10 @@ bool CurlHttpUtils::setHeaders(const std::shared_ptr<HttpRequestData>& data,
     CURL* handle = handleOf(*data);
     if (handle == nullptr) return false;
     auto list = std::make_shared<CurlHeaders>(headers);
-    const CURLcode code = curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list->getCurlHeaderList());
+    const bool set = curloption::set(handle, CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", list->getCurlHeaderList(),
+                                     errorBufferOf(*data));
     data->getRequestWrapper().headers = list;
-    return !isSetOptError(code, "CURLOPT_HTTPHEADER", errorTextOf(*data));
+    return set;
 }
 
 bool CurlHttpUtils::setHeadersFromHttpRequestData(const std::shared_ptr<HttpRequestData>& data) {
@@ -195,8 +194,8 @@ bool CurlHttpUtils::addOauthToken(const std::shared_ptr<HttpRequestData>& data) 
         // The list may have been empty: libcurl must see its new head.
         CURL* handle = handleOf(*data);
         if (ok && handle != nullptr) {
-            ok = !isSetOptError(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, wrapper.headers->getCurlHeaderList()),
-                                "CURLOPT_HTTPHEADER", errorTextOf(*data));
+            ok = curloption::set(handle, CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", wrapper.headers->getCurlHeaderList(),
+                                 errorBufferOf(*data));
         }
     } else {
         ok = setHeaders(data, std::make_shared<HeaderList>(HeaderList{{"Authorization", value}}));
@@ -214,27 +213,33 @@ bool CurlHttpUtils::resetCurlPassword(const std::shared_ptr<HttpRequestData>& da
     if (options->credentials) {
         std::string password = plain(options->credentials->password);
         std::string blanked = options->credentials->username + ":" + std::string(password.size(), ' ');
-        curl_easy_setopt(handle, CURLOPT_USERPWD, blanked.c_str());
+        set = ZARVIK_CURL_SET(handle, CURLOPT_USERPWD, blanked.c_str());
         SecureStringUtils::DraxelZeroString(password);
         SecureStringUtils::DraxelZeroString(blanked);
-        set = true;
     }
     // The proxy password libcurl may hold goes the same way.
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, "");
-    return set;
+    return ZARVIK_CURL_SET(handle, CURLOPT_PROXYPASSWORD, "") && set;
 }
 
 bool CurlHttpUtils::setCookies(const std::shared_ptr<HttpRequestData>& data) {
     CURL* handle = handleOf(*data);
     const auto options = data->getOptions();
     if (handle == nullptr || !options) return false;
+    // The handle's cookie engine outlives curl_easy_reset: what an earlier
+    // request's answers set is dropped, so only the caller's cookies are sent
+    // and only this request's answers are reported.
+    if (!curloption::set(handle, CURLOPT_COOKIEFILE, "CURLOPT_COOKIEFILE", "", errorBufferOf(*data)) ||
+        !curloption::set(handle, CURLOPT_COOKIELIST, "CURLOPT_COOKIELIST", "ALL", errorBufferOf(*data))) {
+        return false;
+    }
     std::string names;
     for (const auto& cookie : options->cookies) {
         if (cookie.isEmpty()) continue;
         std::string line = cookie.getRawFormat();
-        const CURLcode code = curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
+        const bool set =
+            curloption::set(handle, CURLOPT_COOKIELIST, "CURLOPT_COOKIELIST", line.c_str(), errorBufferOf(*data));
         SecureStringUtils::DraxelZeroString(line);
-        if (isSetOptError(code, "CURLOPT_COOKIELIST", errorTextOf(*data))) return false;
+        if (!set) return false;
         names += " " + cookie.getName();
     }
     if (!names.empty()) DLOG_DEBUG(kLog, "Request " << data->getRequestId() << " cookies:" << names);
@@ -372,16 +377,276 @@ long CurlHttpUtils::getFileSize(const std::string& path) {
     return size;
 }
 
-void CurlHttpUtils::finishFileTransfer(HttpRequestData& data, bool keep) {
+bool CurlHttpUtils::finishFileTransfer(HttpRequestData& data, bool keep) {
     RequestWrapper& wrapper = data.getRequestWrapper();
     closeFile(&wrapper.uploadFile);
     const std::unique_ptr<AtomicFileStream> download = std::move(wrapper.download);
-    if (!download) return;
-    if (!keep) return;  // the stream's destruction removes the partial file
+    if (!download || !keep) return true;  // the stream's destruction removes a partial file
     if (!download->commit()) {
+        // A failed commit removed the temporary file; the target is as it was.
         DLOG_WARNING(kLog, "Failed to move the downloaded file into place: " << loggableFilePath(wrapper));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Sets one option on the request's handle; a refusal names the option and
+// fails the set-up.
+#define SET_OPTION(option, value)                   \
+    curloption::set(handle, option, #option, value, \
+                    data.getCurlConnection() != nullptr ? data.getCurlConnection()->getErrorBuffer() : nullptr)
+
+constexpr long kMaxRedirects = 20;
+
+// The request's body as the upload libcurl reads (a PUT from memory): an upload
+// keeps its method and body across 301, 302, 307 and 308 and turns into a GET
+// without a body after a 303, which a custom method string would not.
+size_t readBody(char* buffer, size_t size, size_t count, void* wrapperPointer) {
+    auto* wrapper = static_cast<RequestWrapper*>(wrapperPointer);
+    if (wrapper == nullptr) return CURL_READFUNC_ABORT;
+    const std::size_t length = std::strlen(wrapper->body.c_str());
+    const std::size_t left = length - std::min(wrapper->bodyOffset, length);
+    const std::size_t n = std::min(left, size * count);
+    if (n != 0) std::memcpy(buffer, wrapper->body.data() + wrapper->bodyOffset, n);
+    wrapper->bodyOffset += n;
+    return n;
+}
+
+// A redirect that keeps the body sends it again from its start.
+int seekUpload(void* wrapperPointer, curl_off_t offset, int origin) {
+    auto* wrapper = static_cast<RequestWrapper*>(wrapperPointer);
+    if (wrapper == nullptr || origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (wrapper->uploadFile != nullptr) {
+        return std::fseek(wrapper->uploadFile, static_cast<long>(offset), SEEK_SET) == 0 ? CURL_SEEKFUNC_OK
+                                                                                         : CURL_SEEKFUNC_FAIL;
+    }
+    if (wrapper->fileOperation == HTTPFileOperation::UPLOAD) {
+        // The file is opened by the first read; nothing was read yet.
+        return offset == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (static_cast<std::uint64_t>(offset) > wrapper->body.size()) return CURL_SEEKFUNC_FAIL;
+    wrapper->bodyOffset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+bool configureCallbacks(HttpRequestData& data, CURL* handle, const std::shared_ptr<Request>& request) {
+    void* self = &data;
+    const auto connection = data.getCurlConnection();
+    bool ok = SET_OPTION(CURLOPT_HEADERFUNCTION, CurlHttpUtils::curlHeaderCallback) &&
+              SET_OPTION(CURLOPT_HEADERDATA, self) &&
+              SET_OPTION(CURLOPT_WRITEFUNCTION, CurlHttpUtils::curlWriteCallback) &&
+              SET_OPTION(CURLOPT_WRITEDATA, self) && SET_OPTION(CURLOPT_ERRORBUFFER, connection->getErrorBuffer()) &&
+              SET_OPTION(CURLOPT_DEBUGFUNCTION, CurlHttpUtils::curlTraceCallback) &&
+              SET_OPTION(CURLOPT_DEBUGDATA, self) && SET_OPTION(CURLOPT_VERBOSE, 1L);
+    if (ok && request && request->getListener()) {
+        ok = SET_OPTION(CURLOPT_NOPROGRESS, 0L) &&
+             SET_OPTION(CURLOPT_PROGRESSFUNCTION, CurlHttpUtils::curlProgressFunction) &&
+             SET_OPTION(CURLOPT_PROGRESSDATA, self);
+    }
+    return ok;
+}
+
+// The file a download writes (emptied for a new round) or the file an upload
+// reads (checked to be readable).
+bool prepareFiles(HttpRequestData& data) {
+    RequestWrapper& wrapper = data.getRequestWrapper();
+    if (wrapper.filePath.empty() || wrapper.fileOperation == HTTPFileOperation::NONE) return true;
+    if (wrapper.fileOperation == HTTPFileOperation::DOWNLOAD) {
+        if (wrapper.download) {
+            // A new round (failover): what an earlier URL sent is dropped.
+            if (!wrapper.download->restart()) {
+                wrapper.download.reset();
+                return false;
+            }
+        } else if (openDownloadTemp(wrapper)) {
+            DLOG_DEBUG(kLog,
+                       "Successfully test-opened file with write option " << CurlHttpUtils::loggableFilePath(wrapper));
+        } else {
+            DLOG_ERROR(kLog, "Unable to open file to download - " << CurlHttpUtils::loggableFilePath(wrapper));
+            return false;
+        }
+    } else if (wrapper.fileOperation == HTTPFileOperation::UPLOAD && wrapper.uploadFile == nullptr) {
+        FILE* probe = nullptr;
+        if (!CurlHttpUtils::openFile(wrapper.filePath, "rb", &probe)) {
+            DLOG_ERROR(kLog, "Unable to open file to upload - " << CurlHttpUtils::loggableFilePath(wrapper));
+            return false;
+        }
+        DLOG_DEBUG(kLog, "Successfully test-opened file with read option " << CurlHttpUtils::loggableFilePath(wrapper));
+        CurlHttpUtils::closeFile(&probe);
+    }
+    return true;
+}
+
+// Method and body. Redirects follow RFC 9110 15.4: 307 and 308 keep method and
+// body; 301 and 302 keep them too, except that a POST becomes a GET; 303 makes
+// a GET without a body of any method (libcurl's own handling of POST and of an
+// upload; a custom method is replaced by the header callback).
+bool configureMethod(HttpRequestData& data, CURL* handle, const HttpRequestOptions& options) {
+    RequestWrapper& wrapper = data.getRequestWrapper();
+    const bool uploadFromFile = !wrapper.filePath.empty() && wrapper.fileOperation == HTTPFileOperation::UPLOAD;
+    const auto takeBody = [&] {
+        SecureStringUtils::DraxelZeroString(wrapper.body);
+        wrapper.body = plain(options.body);
+        wrapper.bodyOffset = 0;
+    };
+    const auto uploadWith = [&](curl_read_callback reader, curl_off_t size) {
+        return SET_OPTION(CURLOPT_READFUNCTION, reader) && SET_OPTION(CURLOPT_READDATA, &wrapper) &&
+               SET_OPTION(CURLOPT_SEEKFUNCTION, seekUpload) && SET_OPTION(CURLOPT_SEEKDATA, &wrapper) &&
+               SET_OPTION(CURLOPT_INFILESIZE_LARGE, size);
+    };
+    switch (options.method) {
+        case HttpMethod::POST:
+            if (!SET_OPTION(CURLOPT_POST, 1L)) return false;
+            if (!uploadFromFile) {
+                takeBody();
+                // No size given: the body is sent up to its first zero byte.
+                return SET_OPTION(CURLOPT_POSTFIELDS, wrapper.body.c_str());
+            } else {
+                const long size = CurlHttpUtils::getFileSize(wrapper.filePath);
+                return SET_OPTION(CURLOPT_POSTFIELDS, static_cast<char*>(nullptr)) &&
+                       uploadWith(CurlHttpUtils::curlReadFileData, size) && SET_OPTION(CURLOPT_POSTFIELDSIZE, size);
+            }
+        case HttpMethod::PUT:
+            if (!SET_OPTION(CURLOPT_UPLOAD, 1L)) return false;
+            if (!uploadFromFile) {
+                takeBody();
+                // As a POST body: up to its first zero byte.
+                return uploadWith(readBody, static_cast<curl_off_t>(std::strlen(wrapper.body.c_str())));
+            }
+            return uploadWith(CurlHttpUtils::curlReadFileData, CurlHttpUtils::getFileSize(wrapper.filePath));
+        case HttpMethod::DELETE:
+            return SET_OPTION(CURLOPT_CUSTOMREQUEST, "DELETE");
+        case HttpMethod::OPTIONS:
+            return SET_OPTION(CURLOPT_CUSTOMREQUEST, "OPTIONS");
+        case HttpMethod::GET:
+        default:
+            return SET_OPTION(CURLOPT_HTTPGET, 1L);
     }
 }
+
+bool configureAuthentication(const std::shared_ptr<HttpRequestData>& shared, CURL* handle,
+                             const HttpRequestOptions& options) {
+    HttpRequestData& data = *shared;
+    const auto credentials = options.credentials;
+    if (options.authType == 1 || options.authType == 4) {
+        if (!SET_OPTION(CURLOPT_HTTPAUTH, options.authType == 1 ? CURLAUTH_BASIC : CURLAUTH_NTLM)) return false;
+        if (credentials) {
+            std::string userPassword = credentials->username + ":" + plain(credentials->password);
+            const bool set = SET_OPTION(CURLOPT_USERPWD, userPassword.c_str());
+            SecureStringUtils::DraxelZeroString(userPassword);
+            if (!set) return false;
+        }
+        DLOG_DEBUG(kLog, "Using authentication " << (options.authType == 1 ? "HTTP_BASIC" : "NTLM")
+                                                 << (credentials ? " with credentials" : ""));
+    } else if (options.authType == 3 && credentials) {
+        return CurlHttpUtils::addOauthToken(shared);
+    }
+    return true;
+}
+
+bool configureProxy(HttpRequestData& data, CURL* handle, const HttpRequestOptions& options,
+                    const std::shared_ptr<Proxy>& proxy) {
+    if (!proxy || proxy->getURL().empty()) {
+        // Only the proxy the request chose is used, never one from libcurl's
+        // own environment variables.
+        return SET_OPTION(CURLOPT_PROXY, "");
+    }
+    DLOG_DEBUG(kLog, "Proxy set, comparing the host to the proxy bypass list");
+    ProxyBypassReader bypass(proxy->getBypassList());
+    if (!bypass.isProxyRequired(HttpUtils::extractHostFromHttpUrl(options.url))) return true;
+    DLOG_DEBUG(kLog, "Configuring proxy data for request " << data.getRequestId() << ": " << proxy->serialize());
+    if (!SET_OPTION(CURLOPT_PROXY, proxy->getURL().c_str()) || !SET_OPTION(CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) ||
+        !SET_OPTION(CURLOPT_PROXYHEADER, static_cast<curl_slist*>(nullptr))) {
+        return false;
+    }
+    std::string withScheme = proxy->getURL();
+    if (withScheme.find("://") == std::string::npos) withScheme = "http://" + withScheme;
+    const bool defaultPort = HttpUtils::extractPortFromHttpUrl(withScheme) == 0;
+    if (defaultPort && !SET_OPTION(CURLOPT_PROXYPORT, 80L)) return false;
+    bool known = false;
+    const long type = proxyTypeOf(proxy->getProxyType(), known);
+    if (known && !SET_OPTION(CURLOPT_PROXYTYPE, type)) return false;
+    std::string password = plain(proxy->getPassword());
+    const bool credentials = SET_OPTION(CURLOPT_PROXYUSERNAME, proxy->getUsername().c_str()) &&
+                             SET_OPTION(CURLOPT_PROXYPASSWORD, password.c_str());
+    SecureStringUtils::DraxelZeroString(password);
+    if (!credentials || !SET_OPTION(CURLOPT_PROXYAUTH, proxyAuthOf(proxy->getProxyAuthenticationType()))) {
+        return false;
+    }
+    DLOG_INFO(kLog, "Request " << data.getRequestId() << " proxy configuration:"
+                               << " URL '" << loggableProxyUrl(proxy->getURL()) << "'."
+                               << (defaultPort ? " Use default proxy port 80." : "") << " Set authentication.");
+    return true;
+}
+
+// Redirects, connection reuse, slow transfers.
+bool configureConnection(HttpRequestData& data, CURL* handle, const HttpRequestOptions& options,
+                         const std::shared_ptr<Proxy>& proxy) {
+    if (options.followRedirects &&
+        (!SET_OPTION(CURLOPT_FOLLOWLOCATION, 1L) || !SET_OPTION(CURLOPT_MAXREDIRS, kMaxRedirects))) {
+        return false;
+    }
+    if (options.forbidReuse) {
+        if (!SET_OPTION(CURLOPT_FORBID_REUSE, 1L)) return false;
+        DLOG_INFO(kLog, "Setting curl option CURLOPT_FORBID_REUSE to true");
+    }
+    if (data.getRequestWrapper().fileOperation != HTTPFileOperation::NONE) {
+        const long lowSpeedTime = options.lowSpeedTime != 0 ? options.lowSpeedTime : kDefaultLowSpeedTime;
+        DLOG_DEBUG(kLog, "Setting low transfer speed timeout value in seconds to : " << lowSpeedTime);
+        if (!SET_OPTION(CURLOPT_LOW_SPEED_LIMIT, 1L) || !SET_OPTION(CURLOPT_LOW_SPEED_TIME, lowSpeedTime)) {
+            return false;
+        }
+    }
+    // A kept-alive connection was verified for one set of TLS requirements;
+    // libcurl does not compare them, so the handle keeps one connection only
+    // and a request whose requirements differ gets a new one. A connection
+    // that carried a password is not kept either: libcurl's copy of it goes
+    // with the connection.
+    const auto connection = data.getCurlConnection();
+    std::string requirements = std::to_string(options.acceptableTlsVersions) + "|" +
+                               std::to_string(static_cast<int>(options.certIdentityValidationModel)) + "|" +
+                               (options.useProvidedIdentity ? "1" : "0") + "|" + options.identifierToDisplay + "|" +
+                               std::to_string(reinterpret_cast<std::uintptr_t>(data.getSSLData().certVerifier.get()));
+    for (const auto& identity : options.referenceIdentifiers) requirements += "|" + identity;
+    if (!SET_OPTION(CURLOPT_MAXCONNECTS, 1L)) return false;
+    if (HttpUtils::extractProtocolFromHttpUrl(options.url) == "https" &&
+        requirements != connection->getTlsRequirements()) {
+        // A handle new to these requirements never takes a connection another
+        // handle (of a shared multi stack) verified for other ones.
+        if (!SET_OPTION(CURLOPT_FRESH_CONNECT, 1L)) return false;
+    }
+    connection->setTlsRequirements(requirements);
+    const bool carriesPassword = (options.credentials && (options.authType == 1 || options.authType == 4)) ||
+                                 (proxy && !proxy->getPassword().empty());
+    return !carriesPassword || SET_OPTION(CURLOPT_FORBID_REUSE, 1L);
+}
+
+bool configureTls(HttpRequestData& data, CURL* handle) {
+    // The chain is judged by the application verifier alone: libcurl loads
+    // no CA bundle of its own for each new connection.
+    return SET_OPTION(CURLOPT_SSL_SESSIONID_CACHE, 0L) && SET_OPTION(CURLOPT_CAINFO, static_cast<char*>(nullptr)) &&
+           SET_OPTION(CURLOPT_CAPATH, static_cast<char*>(nullptr)) && SET_OPTION(CURLOPT_SSL_VERIFYHOST, 0L) &&
+           SET_OPTION(CURLOPT_SSL_CTX_FUNCTION, CurlHttpUtils::curlSSLCallback) &&
+           SET_OPTION(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&data));
+}
+
+bool configureTimeouts(HttpRequestData& data, CURL* handle, const HttpRequestOptions& options) {
+    const long connectionTimeout =
+        options.connectionTimeout != 0 ? options.connectionTimeout : kDefaultConnectionTimeoutMs;
+    if (!SET_OPTION(CURLOPT_NOSIGNAL, 1L) || !SET_OPTION(CURLOPT_CONNECTTIMEOUT_MS, connectionTimeout) ||
+        !SET_OPTION(CURLOPT_TIMEOUT_MS, static_cast<long>(options.transferTimeout))) {
+        return false;
+    }
+    DLOG_DEBUG(kLog, "Request " << data.getRequestId() << " configured with: connection timeout " << connectionTimeout
+                                << " msec, transfer timeout " << options.transferTimeout << " msec");
+    return true;
+}
+
+#undef SET_OPTION
+
+}  // namespace
 
 bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>& data) {
     const auto options = data ? data->getOptions() : nullptr;
@@ -397,13 +662,7 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
         return false;
     }
     curl_easy_reset(handle);
-    const auto connection = data->getCurlConnection();
-    RequestWrapper& wrapper = data->getRequestWrapper();
-    void* self = data.get();
-
-    if (!setHeadersFromHttpRequestData(data)) return false;
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, curlHeaderCallback);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, self);
+    if (!setHeadersFromHttpRequestData(data) || !configureCallbacks(*data, handle, request)) return false;
 
     const std::string encoded = HttpUtils::encodeForHttp(options->url);
     if (encoded != options->url) {
@@ -414,188 +673,20 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
         DLOG_ERROR(kLog, "The URL of request " << data->getRequestId() << " holds a line break and is refused");
         return false;
     }
-    setUrl(data);
-
-    const bool fileMode = !wrapper.filePath.empty() && wrapper.fileOperation != HTTPFileOperation::NONE;
-    if (fileMode && wrapper.fileOperation == HTTPFileOperation::DOWNLOAD) {
-        if (wrapper.download) {
-            // A new round (failover): what an earlier URL sent is dropped.
-            if (!wrapper.download->restart()) {
-                wrapper.download.reset();
-                return false;
-            }
-        } else if (openDownloadTemp(wrapper)) {
-            DLOG_DEBUG(kLog, "Successfully test-opened file with write option " << loggableFilePath(wrapper));
-        } else {
-            DLOG_ERROR(kLog, "Unable to open file to download - " << loggableFilePath(wrapper));
-            return false;
-        }
-    } else if (fileMode && wrapper.fileOperation == HTTPFileOperation::UPLOAD && wrapper.uploadFile == nullptr) {
-        FILE* probe = nullptr;
-        if (!openFile(wrapper.filePath, "rb", &probe)) {
-            DLOG_ERROR(kLog, "Unable to open file to upload - " << loggableFilePath(wrapper));
-            return false;
-        }
-        DLOG_DEBUG(kLog, "Successfully test-opened file with read option " << loggableFilePath(wrapper));
-        closeFile(&probe);
-    }
-
-    const auto bodyMode = [&] {
-        SecureStringUtils::DraxelZeroString(wrapper.body);
-        wrapper.body = plain(options->body);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, wrapper.body.c_str());
-    };
-    const bool uploadFromFile = fileMode && wrapper.fileOperation == HTTPFileOperation::UPLOAD;
-    switch (options->method) {
-        case HttpMethod::POST:
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
-            if (!uploadFromFile) {
-                bodyMode();
-            } else {
-                const long size = getFileSize(wrapper.filePath);
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
-                curl_easy_setopt(handle, CURLOPT_READFUNCTION, curlReadFileData);
-                curl_easy_setopt(handle, CURLOPT_READDATA, &wrapper);
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, size);
-                curl_easy_setopt(handle, CURLOPT_INFILESIZE, size);
-            }
-            break;
-        case HttpMethod::PUT:
-            if (!uploadFromFile) {
-                curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
-                bodyMode();
-            } else {
-                curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
-                curl_easy_setopt(handle, CURLOPT_READFUNCTION, curlReadFileData);
-                curl_easy_setopt(handle, CURLOPT_READDATA, &wrapper);
-                curl_easy_setopt(handle, CURLOPT_INFILESIZE, getFileSize(wrapper.filePath));
-            }
-            break;
-        case HttpMethod::DELETE:
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
-            break;
-        case HttpMethod::OPTIONS:
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "OPTIONS");
-            break;
-        case HttpMethod::GET:
-        default:
-            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-            break;
-    }
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, self);
-
-    const auto credentials = options->credentials;
-    if (options->authType == 1 || options->authType == 4) {
-        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, options->authType == 1 ? CURLAUTH_BASIC : CURLAUTH_NTLM);
-        if (credentials) {
-            std::string userPassword = credentials->username + ":" + plain(credentials->password);
-            curl_easy_setopt(handle, CURLOPT_USERPWD, userPassword.c_str());
-            SecureStringUtils::DraxelZeroString(userPassword);
-        }
-        DLOG_DEBUG(kLog, "Using authentication " << (options->authType == 1 ? "HTTP_BASIC" : "NTLM")
-                                                 << (credentials ? " with credentials" : ""));
-    } else if (options->authType == 3 && credentials) {
-        if (!addOauthToken(data)) return false;
-    }
-
     const std::shared_ptr<Proxy> proxy = request ? request->getProxy() : nullptr;
-    if (proxy && !proxy->getURL().empty()) {
-        DLOG_DEBUG(kLog, "Proxy set, comparing the host to the proxy bypass list");
-        ProxyBypassReader bypass(proxy->getBypassList());
-        if (bypass.isProxyRequired(HttpUtils::extractHostFromHttpUrl(options->url))) {
-            DLOG_DEBUG(kLog,
-                       "Configuring proxy data for request " << data->getRequestId() << ": " << proxy->serialize());
-            curl_easy_setopt(handle, CURLOPT_PROXY, proxy->getURL().c_str());
-            curl_easy_setopt(handle, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-            curl_easy_setopt(handle, CURLOPT_PROXYHEADER, static_cast<curl_slist*>(nullptr));
-            std::string withScheme = proxy->getURL();
-            if (withScheme.find("://") == std::string::npos) withScheme = "http://" + withScheme;
-            const bool defaultPort = HttpUtils::extractPortFromHttpUrl(withScheme) == 0;
-            if (defaultPort) curl_easy_setopt(handle, CURLOPT_PROXYPORT, 80L);
-            bool known = false;
-            const long type = proxyTypeOf(proxy->getProxyType(), known);
-            if (known) curl_easy_setopt(handle, CURLOPT_PROXYTYPE, type);
-            std::string password = plain(proxy->getPassword());
-            curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, proxy->getUsername().c_str());
-            curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, password.c_str());
-            SecureStringUtils::DraxelZeroString(password);
-            curl_easy_setopt(handle, CURLOPT_PROXYAUTH, proxyAuthOf(proxy->getProxyAuthenticationType()));
-            DLOG_INFO(kLog, "Request " << data->getRequestId() << " proxy configuration:"
-                                       << " URL '" << loggableProxyUrl(proxy->getURL()) << "'."
-                                       << (defaultPort ? " Use default proxy port 80." : "") << " Set authentication.");
+    if (!setUrl(data) || !prepareFiles(*data) || !configureMethod(*data, handle, *options) ||
+        !configureAuthentication(data, handle, *options) || !configureProxy(*data, handle, *options, proxy)) {
+        return false;
+    }
+    RequestWrapper& wrapper = data->getRequestWrapper();
+    if (!options->multiformParts.empty()) {
+        if (!configureMultiformRequest(data) ||
+            !curloption::set(handle, CURLOPT_HTTPPOST, "CURLOPT_HTTPPOST", wrapper.formPostFirst)) {
+            return false;
         }
     }
-    if (!proxy || proxy->getURL().empty()) {
-        // Only the proxy the request chose is used, never one from libcurl's
-        // own environment variables.
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    }
-
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, connection->getErrorBuffer());
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, curlTraceCallback);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, self);
-
-    if (!options->multiformParts.empty()) {
-        if (!configureMultiformRequest(data)) return false;
-        curl_easy_setopt(handle, CURLOPT_HTTPPOST, wrapper.formPostFirst);
-    }
-    if (options->followRedirects) curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    if (options->forbidReuse) {
-        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-        DLOG_INFO(kLog, "Setting curl option CURLOPT_FORBID_REUSE to true");
-    }
-    if (request && request->getListener()) {
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, curlProgressFunction);
-        curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, self);
-    }
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-    if (wrapper.fileOperation != HTTPFileOperation::NONE) {
-        const long lowSpeedTime = options->lowSpeedTime != 0 ? options->lowSpeedTime : kDefaultLowSpeedTime;
-        DLOG_DEBUG(kLog, "Setting low transfer speed timeout value in seconds to : " << lowSpeedTime);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
-    }
-    // A kept-alive connection was verified for one set of TLS requirements;
-    // libcurl does not compare them, so the handle keeps one connection only
-    // and a request whose requirements differ gets a new one. A connection
-    // that carried a password is not kept either: libcurl's copy of it goes
-    // with the connection.
-    std::string requirements = std::to_string(options->acceptableTlsVersions) + "|" +
-                               std::to_string(static_cast<int>(options->certIdentityValidationModel)) + "|" +
-                               (options->useProvidedIdentity ? "1" : "0") + "|" + options->identifierToDisplay + "|" +
-                               std::to_string(reinterpret_cast<std::uintptr_t>(data->getSSLData().certVerifier.get()));
-    for (const auto& identity : options->referenceIdentifiers) requirements += "|" + identity;
-    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
-    if (HttpUtils::extractProtocolFromHttpUrl(options->url) == "https" &&
-        requirements != connection->getTlsRequirements()) {
-        // A handle new to these requirements never takes a connection another
-        // handle (of a shared multi stack) verified for other ones.
-        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    }
-    connection->setTlsRequirements(requirements);
-    const bool carriesPassword =
-        (credentials && (options->authType == 1 || options->authType == 4)) || (proxy && !proxy->getPassword().empty());
-    if (carriesPassword) curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    // The chain is judged by the application verifier alone: libcurl loads
-    // no CA bundle of its own for each new connection.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, curlSSLCallback);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, self);
-    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-    setCookies(data);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    const long connectionTimeout =
-        options->connectionTimeout != 0 ? options->connectionTimeout : kDefaultConnectionTimeoutMs;
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connectionTimeout);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options->transferTimeout));
-    DLOG_DEBUG(kLog, "Request " << data->getRequestId() << " configured with: connection timeout " << connectionTimeout
-                                << " msec, transfer timeout " << options->transferTimeout << " msec");
-    return true;
+    return configureConnection(*data, handle, *options, proxy) && configureTls(*data, handle) && setCookies(data) &&
+           configureTimeouts(*data, handle, *options);
 }
 
 // ---- body, upload, progress, TLS ----
@@ -750,8 +841,10 @@ std::pair<std::string, std::string> CurlHttpUtils::buildHeaderPair(const std::st
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) return {line, std::string()};
     std::size_t start = colon + 1;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    return {line.substr(0, colon), line.substr(start)};
+    std::size_t end = line.size();
+    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    return {line.substr(0, colon), line.substr(start, end - start)};
 }
 
 void CurlHttpUtils::clearIdentityInformationOnRedirect(HttpRequestData& data) {
@@ -781,6 +874,25 @@ void CurlHttpUtils::clearIdentityInformationOnRedirect(HttpRequestData& data) {
     }
 }
 
+namespace {
+
+// libcurl repeats a custom method string (DELETE, OPTIONS) on every request it
+// follows; after a 303 the next request is a GET. The string is dropped here,
+// before libcurl builds that request.
+void turnCustomMethodIntoGetAfter303(HttpRequestData& data, const std::string& statusLine) {
+    const auto options = data.getOptions();
+    if (!options || !options->followRedirects) return;
+    if (options->method != HttpMethod::DELETE && options->method != HttpMethod::OPTIONS) return;
+    const std::size_t space = statusLine.find(' ');
+    if (space == std::string::npos || statusLine.compare(space + 1, 3, "303") != 0) return;
+    CURL* handle = handleOf(data);
+    if (handle != nullptr && ZARVIK_CURL_SET(handle, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr))) {
+        DLOG_DEBUG(kLog, "Request " << data.formattedRequestID() << " follows a 303 with a GET");
+    }
+}
+
+}  // namespace
+
 size_t CurlHttpUtils::curlHeaderCallback(char* bytes, size_t size, size_t count, void* requestData) {
     const size_t total = size * count;
     try {
@@ -801,7 +913,7 @@ size_t CurlHttpUtils::curlHeaderCallback(char* bytes, size_t size, size_t count,
         }
         std::string line(bytes, total);
         Response& response = data->getResponse();
-        if (line == "\r\n") {
+        if (line == "\r\n" || line == "\n") {
             if (kLog.isEnabled(draxellogger::Level::Debug)) {
                 std::string all;
                 for (const auto& h : *response.headers) {
@@ -814,14 +926,25 @@ size_t CurlHttpUtils::curlHeaderCallback(char* bytes, size_t size, size_t count,
             }
             return total;
         }
-        if (line.size() < 3) {
-            DLOG_WARNING(kLog, "Got header line with unexpected length " << line.size() << " and content: " << line);
-        } else {
-            line.erase(line.size() - 2);
+        // A line ends with CR LF or a bare LF.
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 1) {
+            DLOG_WARNING(kLog, "Got header line with unexpected length " << total);
+            return total;
+        }
+        if ((line[0] == ' ' || line[0] == '\t') && !response.headers->empty()) {
+            // A folded line continues the previous header's value, joined
+            // with one space.
+            const std::string more = trim(line);
+            std::string& value = response.headers->back().second;
+            if (!more.empty()) value += value.empty() ? more : " " + more;
+            return total;
         }
         if (line.find(':') == std::string::npos) {
             if (line.rfind("HTTP", 0) == 0) {
                 DLOG_DEBUG(kLog, "Request " << data->formattedRequestID() << " got status line: " << line);
+                turnCustomMethodIntoGetAfter303(*data, line);
                 if (!response.headers->empty()) {
                     DLOG_DEBUG(kLog, "For request " << data->formattedRequestID() << ", removing "
                                                     << response.headers->size()
@@ -871,7 +994,7 @@ std::string CurlHttpUtils::getPhaseKey(RequestPhase::Phase phase) {
 }
 
 const CurlHttpUtils::PhaseMap& CurlHttpUtils::getPhaseMap() {
-    static const draxel::Immortal<PhaseMap> map([] {
+    static const PhaseMap* map = new PhaseMap{[] {
         PhaseMap m;
         for (RequestPhase::Phase p : {RequestPhase::ABOUT_TO_CONNECT, RequestPhase::TRYING, RequestPhase::CONNECTED,
                                       RequestPhase::CLIENT_HELLO, RequestPhase::SSL_CONNECTED, RequestPhase::CONNECTION,
@@ -879,7 +1002,7 @@ const CurlHttpUtils::PhaseMap& CurlHttpUtils::getPhaseMap() {
             m.emplace(getPhaseKey(p), p);
         }
         return m;
-    }());
+    }()};
     return *map;
 }
 

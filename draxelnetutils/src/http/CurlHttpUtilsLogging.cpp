@@ -1,5 +1,6 @@
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/HttpUtils.h"
+#include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/http/RequestWrapper.h"
 
 namespace draxel {
@@ -8,7 +9,8 @@ namespace http {
 std::string CurlHttpUtils::loggableUrl(const HttpRequestOptions& options) {
     if (options.isLoggingOptionSet(HttpRequestOptions::NO_URL)) return std::string();
     if (containsLineBreak(options.url)) return "(refused: holds a line break)";
-    std::string url = options.url;
+    // User information (a password above all) is never shown.
+    std::string url = loggableProxyUrl(options.url);
     if (options.isLoggingOptionSet(HttpRequestOptions::NO_URL_PATH)) {
         const std::string path = HttpUtils::extractRequestFromHttpUrl(url);
         const std::size_t at = path.empty() ? std::string::npos : url.rfind(path);

@@ -5,6 +5,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/FipsUtils.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
+#include "draxelnetutils/http/CurlOption.h"
 
 namespace draxel {
 namespace http {
@@ -20,7 +21,8 @@ std::atomic<std::uint32_t> g_nextRequestId{0};
 // ---- connections ----
 
 EasyCURLConnection::EasyCURLConnection() : handle_(curl_easy_init()) {
-    if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    // A refusal is logged; the request set-up sets the buffer again and fails then.
+    if (handle_ != nullptr && !ZARVIK_CURL_SET(handle_, CURLOPT_ERRORBUFFER, errorBuffer_)) errorBuffer_[0] = '\0';
 }
 
 EasyCURLConnection::~EasyCURLConnection() {
@@ -32,7 +34,7 @@ void EasyCURLConnection::renew() {
     handle_ = curl_easy_init();
     tlsRequirements_.clear();
     std::memset(errorBuffer_, 0, sizeof errorBuffer_);
-    if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    if (handle_ != nullptr && !ZARVIK_CURL_SET(handle_, CURLOPT_ERRORBUFFER, errorBuffer_)) errorBuffer_[0] = '\0';
 }
 
 MultiCurlConnection::MultiCurlConnection() : handle_(curl_multi_init()) {

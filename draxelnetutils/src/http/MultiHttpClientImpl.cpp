@@ -371,12 +371,18 @@ private:
                     edge->enforce(response, requestData->getRequestWrapper().url, transformer) != Enforcing::SUCCESS) {
                     DLOG_INFO(kLog, prefix_ << "Edge policy not enforced.");
                 }
-                CurlHttpUtils::finishFileTransfer(*requestData, keep);
-                DLOG_DEBUG(kLog, prefix_ << "Notifying listener of a completed transfer, request "
-                                         << requestData->getRequestId() << ", data received "
-                                         << requestData->getBytesReceived() << " bytes, response body "
-                                         << response.body.size() << " bytes");
-                listener->onResponseReceived(requestData->getRequestId(), response);
+                if (!CurlHttpUtils::finishFileTransfer(*requestData, keep)) {
+                    result = HttpClientResult::FILE_WRITE_ERROR;
+                    DLOG_ERROR(kLog, prefix_ << "The download of request " << requestData->getRequestId()
+                                             << " could not be saved");
+                    listener->onRequestFailure(requestData->getRequestId(), result);
+                } else {
+                    DLOG_DEBUG(kLog, prefix_ << "Notifying listener of a completed transfer, request "
+                                             << requestData->getRequestId() << ", data received "
+                                             << requestData->getBytesReceived() << " bytes, response body "
+                                             << response.body.size() << " bytes");
+                    listener->onResponseReceived(requestData->getRequestId(), response);
+                }
                 SecureStringUtils::DraxelZeroString(response.body);
             }
             data->getNetworkEvent().notifyNetworkEventReporter(result, *requestData, data->getEdgePolicy());
@@ -429,7 +435,9 @@ MultiHttpClientImpl::MultiHttpClientImpl(const common::PolicySet::Policies& poli
 MultiHttpClientImpl::~MultiHttpClientImpl() {
     DLOG_INFO(kLog, prefixOf(multiConnection_) << "Destructor called.");
     accepting_.store(false);
-    cancelAllRequests();
+    // Its result only says whether anything was pending: nothing to act on
+    // while the client goes away.
+    static_cast<void>(cancelAllRequests());
     processing_->stopThread();
     if (thread_->isRunning()) {
         DLOG_INFO(kLog, prefixOf(multiConnection_) << "Attempting to join the processing thread.");

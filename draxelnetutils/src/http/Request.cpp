@@ -158,7 +158,7 @@ std::string Request::serialize() const {
     const auto line = [&out](const char* label, const std::string& value) {
         out.append(label).append(value).push_back('\n');
     };
-    line("[url] ", forLog(o.url));
+    line("[url] ", forLog(loggableProxyUrl(o.url)));
     line("[method] ", std::to_string(static_cast<std::int32_t>(o.method)));
     line("[followRedirects] ", o.followRedirects ? "1" : "0");
     line("[transferTimeout] ", std::to_string(o.transferTimeout));

@@ -1,5 +1,7 @@
 #include "draxelnetutils/http/UnresolvedHostCache.h"
 
+#include <cctype>
+
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
@@ -9,7 +11,18 @@ namespace http {
 
 namespace {
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.http");
+
+// "localhost" and the names below it are loopback (RFC 6761 6.3) and never
+// asked of a DNS server, as getaddrinfo and libcurl treat them.
+bool isLoopbackName(std::string host) {
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    static const std::string kName = "localhost";
+    static const std::string kBelow = ".localhost";
+    return host == kName ||
+           (host.size() > kBelow.size() && host.compare(host.size() - kBelow.size(), kBelow.size(), kBelow) == 0);
 }
+}  // namespace
 
 UnresolvedHostCache::UnresolvedHostCache(std::shared_ptr<dns::DnsHostResolver> resolver,
                                          std::shared_ptr<draxel::TimeSource> time)
@@ -25,6 +38,7 @@ bool UnresolvedHostCache::hostCanBeResolved(const std::string& url) {
         return false;
     }
     if (ip::IpUtils::isIpAddress(host) || HttpUtils::checkUrlForIpV6(url)) return true;
+    if (isLoopbackName(host)) return true;
     if (isRecentlyUnresolved(host)) {
         DLOG_DEBUG(kLog, "Host '" << host << "' from URL '" << url << "' is marked as unresolvable");
         return false;
@@ -44,14 +58,22 @@ bool UnresolvedHostCache::isRecentlyUnresolved(const std::string& host) {
     auto found = unresolved_.find(host);
     if (found == unresolved_.end()) return false;
     const std::time_t now = draxel::wallSeconds(time_.get());
-    const unsigned long age = now > found->second ? static_cast<unsigned long>(now - found->second) : 0UL;
-    if (age < timeout_) {
+    // A clock that stepped back past the mark makes its age unknown: the
+    // entry expires, so the host is looked up again instead of failing
+    // without a query for the size of the step.
+    const bool steppedBack = now < found->second;
+    const unsigned long age = steppedBack ? 0UL : static_cast<unsigned long>(now - found->second);
+    if (!steppedBack && age < timeout_) {
         DLOG_INFO(kLog, "Host [" << host << "] recently unresolved at timestamp [" << found->second << "] ( " << age
                                  << " seconds ago ) ");
         return true;
     }
-    DLOG_DEBUG(kLog, "Previous unresolved result for [" << host << "] expired " << (age - timeout_)
-                                                        << " seconds ago, removing from list");
+    if (steppedBack) {
+        DLOG_DEBUG(kLog, "The clock went back past the unresolved result for [" << host << "], removing from list");
+    } else {
+        DLOG_DEBUG(kLog, "Previous unresolved result for [" << host << "] expired " << (age - timeout_)
+                                                            << " seconds ago, removing from list");
+    }
     unresolved_.erase(found);
     return false;
 }

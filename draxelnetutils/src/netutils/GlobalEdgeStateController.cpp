@@ -133,6 +133,9 @@ void GlobalEdgeStateController::updateGlobalEdgeState(const std::string& interna
     DLOG_DEBUG(kLog, "Updating GlobalEdgeStateController. Domains: Internal- " << internalDomain << ", External- "
                                                                                << externalDomain);
     if (edgeInfrastructureEventController_) {
+        // Stopped by a reset: a new sign-in starts it again, with a fresh
+        // refetch throttle and failover history.
+        if (!edgeInfrastructureEventController_->isProcessingEvents()) edgeInfrastructureEventController_->start();
         edgeInfrastructureEventController_->activate();
     }
     if (edgeDetectionController_) {
@@ -175,6 +178,7 @@ void GlobalEdgeStateController::reset() {
     const auto controller = instance();
     GlobalEdgeStateController& self = *controller;
     std::thread thread;
+    std::shared_ptr<edge::EdgeInfrastructureEventControllerImpl> infrastructure;
     {
         draxel::ScopedLock lock(self.mutex_);
         if (!self.initialized_ || !self.globalEdgeStateImpl_) {
@@ -190,9 +194,13 @@ void GlobalEdgeStateController::reset() {
         self.globalEdgeStateImpl_->stop();
         if (self.edgeInfrastructureEventController_) {
             self.edgeInfrastructureEventController_->hold();
+            infrastructure = self.edgeInfrastructureEventController_;
         }
         thread = self.takeTransitionThread();
     }
+    // Stopped (its thread joined) outside the lock: an event being handled
+    // may still ask this controller for the state.
+    if (infrastructure) infrastructure->stop();
     join(std::move(thread));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "draxel/Error.h"
+#include "mediaengine/SrtpSuites.h"
 
 namespace Draxel {
 namespace media {
@@ -108,10 +109,12 @@ enum SessionType : int {
 
 const char* sessionTypeName(SessionType type);
 
-// SRTP master key material of one direction. `suite` 1 is AES-CM-128 with an
-// 80-bit HMAC-SHA1 tag. Never logged.
+// SRTP master key material of one direction. `suite` is an SRTPSuite
+// (mediaengine/SrtpSuites.h, the numbers the session descriptions use); the
+// engine takes SRTP_AES_CM_128_HMAC_SHA1_32, the suite they offer and accept.
+// Never logged.
 struct CryptoParams {
-    int32_t suite = 1;
+    int32_t suite = SRTP_AES_CM_128_HMAC_SHA1_32;
     uint8_t masterKey[16] = {};
     uint8_t masterSalt[14] = {};
 };

@@ -115,7 +115,9 @@ private:
     void postCallback(const char* name, Run callbackRun, LifecycleParams params);
     void startRun(const LifecycleParams& params, bool onlyProvisioned) EXCLUDES(mapLock_);
     ServiceEventVectorPtr runSynchronously(std::uint32_t id, bool start) EXCLUDES(mapLock_);
-    bool isProvisioned(std::uint32_t id);
+    // The factory's answer; Unknown when asking it threw.
+    enum class Provisioning { Yes, No, Unknown };
+    Provisioning provisioningOf(std::uint32_t id);
 
     draxel::Mutex mapLock_;
     std::map<std::uint32_t, std::shared_ptr<FeatureSetInfoImpl>> featureSetInfos_ GUARDED_BY(mapLock_);

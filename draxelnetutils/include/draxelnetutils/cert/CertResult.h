@@ -33,7 +33,7 @@ public:
 
 class CertKeyUsageResult {
 public:
-    enum Result : std::int32_t {
+    enum [[nodiscard]] Result : std::int32_t{
         SUCCESS = 0,
         NO_MATCHING_BASIC_KEY_USAGE_FOUND = 1,
         NO_MATCHING_EXTENDED_KEY_USAGE_FOUND = 2,
@@ -43,7 +43,7 @@ public:
 
 class CertKeyStrengthResult {
 public:
-    enum Result : std::int32_t {
+    enum [[nodiscard]] Result : std::int32_t{
         SUCCESS = 0,
         FAILURE = 1,
         INTERNAL_ERROR = 2,
@@ -72,7 +72,7 @@ public:
 // A default result is a failure until a check fills it.
 class CertResult {
 public:
-    enum Result : std::int32_t {
+    enum [[nodiscard]] Result : std::int32_t{
         SUCCESS = 0,
         FAILURE = 1,
         // A failed certificate whose management policy could not be enforced

@@ -58,7 +58,7 @@ struct HttpClientResponse {
 // agent and the cookie, and answers SUCCESS whenever any HTTP answer arrived.
 class EdgeConfigHttpClient {
 public:
-    enum Result : std::int32_t {
+    enum [[nodiscard]] Result : std::int32_t{
         SUCCESS = 0,
         CERTIFICATE_VALIDATION_ERROR = 1,
         CONNECTION_FAILED = 2,
@@ -76,7 +76,7 @@ std::ostream& operator<<(std::ostream& os, EdgeConfigHttpClient::Result result);
 class EdgeConfigRequest {
 public:
     // The numbers are recorded per failed server by the edge state.
-    enum Result : std::int32_t {
+    enum [[nodiscard]] Result : std::int32_t{
         SUCCESS = 0,
         ILLEGAL_ARGUMENT = 1,
         FAILED_TO_PARSE_RESPONSE = 2,

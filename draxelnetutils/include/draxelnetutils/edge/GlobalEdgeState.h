@@ -39,7 +39,7 @@ public:
 class GlobalEdgeState : public VisibilityChangeObserver {
 public:
     // The answer to an edge-configuration request.
-    struct GetEdgeConfigurationResult {
+    struct [[nodiscard]] GetEdgeConfigurationResult {
         enum Result : std::int32_t {
             SUCCESS = 0,
             EDGE_CONNECTIVITY_UNAVAILABLE = 1,
@@ -67,7 +67,7 @@ public:
     // The answer to ending the edge session. 3 (no configuration was held)
     // has no name.
     struct TerminateEdgeSessionResult {
-        enum Result : std::int32_t {
+        enum [[nodiscard]] Result : std::int32_t{
             SUCCESS = 0,
             INVALID_CREDENTIALS = 1,
             EDGE_CONNECTIVITY_UNAVAILABLE = 2,

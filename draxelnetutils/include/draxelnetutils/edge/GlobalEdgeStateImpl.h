@@ -144,7 +144,9 @@ private:
     friend class AsyncGetEdgeConfigTask;
     using Result = GetEdgeConfigurationResult;
 
-    // A recursive lock whose acquisition can be bounded in time.
+    // A recursive lock whose acquisition can be bounded in time: `wait` bounds
+    // the wait for one holder's attempt, and starts again when another
+    // waiter takes the gate first.
     class AttemptGate {
     public:
         bool acquireFor(std::chrono::milliseconds wait);
@@ -156,6 +158,8 @@ private:
         bool owned_ GUARDED_BY(mutex_) = false;
         pthread_t owner_ GUARDED_BY(mutex_){};
         int depth_ GUARDED_BY(mutex_) = 0;
+        // Counts acquisitions by a new owner.
+        std::uint64_t handOvers_ GUARDED_BY(mutex_) = 0;
     };
 
     struct Precondition {
@@ -197,6 +201,9 @@ private:
 
     Mutex visibilityMutex_;
     bool visibilityInfoLoaded_ GUARDED_BY(visibilityMutex_) = false;
+    // Registered with the detection controller as its visibility observer
+    // (set by a reading, cleared by stop()).
+    std::atomic<bool> registeredForVisibility_{false};
     PolicyDrivenEdgeVisibility edgeVisibility_ GUARDED_BY(visibilityMutex_);
     bool internalVisibility_ GUARDED_BY(visibilityMutex_) = false;
     std::vector<std::string> edgeServerHosts_ GUARDED_BY(visibilityMutex_);

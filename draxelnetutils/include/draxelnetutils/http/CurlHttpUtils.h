@@ -68,8 +68,10 @@ public:
     static long getFileSize(const std::string& path);
     // After the transfer: a download that succeeded replaces the target file
     // (keep true); otherwise the partial file is removed and the target stays
-    // as it was. Also closes the upload file.
-    static void finishFileTransfer(HttpRequestData& data, bool keep);
+    // as it was. Also closes the upload file. False when the download was to
+    // be kept but could not be put in place (its temporary file is removed
+    // then): the request has failed.
+    static bool finishFileTransfer(HttpRequestData& data, bool keep);
 
     static std::string loggableUrl(const HttpRequestOptions& options);
     static std::string loggableUrl(const Request& request);

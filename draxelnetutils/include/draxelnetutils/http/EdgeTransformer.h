@@ -18,7 +18,7 @@ public:
     struct TransformRequestResult {
         // 5 and 6 (edge token expired, the second with the voicemail-server
         // cookie mode) have no names.
-        enum Result : std::int32_t {
+        enum [[nodiscard]] Result : std::int32_t{
             SUCCESS = 0,
             INVALID_PARAMETERS = 1,
             MALFORMED_REQUEST = 2,

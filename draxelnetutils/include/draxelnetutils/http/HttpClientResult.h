@@ -10,7 +10,7 @@ namespace http {
 
 struct HttpClientResult {
     // 11 has no name.
-    enum Result : std::int32_t {
+    enum [[nodiscard]] Result : std::int32_t{
         SUCCESS = 0,
         URL_NOT_SET_ERROR = 1,
         HTTP_CONFIGURATION_ERROR = 2,
@@ -38,7 +38,7 @@ struct HttpClientResult {
 std::ostream& operator<<(std::ostream& out, HttpClientResult::Result result);
 
 struct HttpClientError {
-    enum Error : std::int32_t {
+    enum [[nodiscard]] Error : std::int32_t{
         SUCCESS = 0,
         URL_NOT_SET_ERROR = 1,
         INVALID_PARAMETER_ERROR = 2,

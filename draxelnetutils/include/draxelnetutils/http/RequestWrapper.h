@@ -39,6 +39,8 @@ public:
     curl_httppost* formPostLast = nullptr;
     std::vector<std::shared_ptr<CurlHeaders>> partHeaders;
     std::string body;
+    // How much of `body` an upload has read (a redirect rewinds it).
+    std::size_t bodyOffset = 0;
     // A download streams into a temporary file beside the target that is
     // put in place only when it succeeded: the target is never half-written,
     // and a process killed mid-download leaves a file the next write into

@@ -170,12 +170,14 @@ void FeatureSetInfoImpl::Start(bool byInference, const std::shared_ptr<FeatureSe
         }
         DLOG_INFO(kLog, "Completed starting dependencies for Feature Set " << id);
         DLOG_INFO(kLog, "Starting Feature Set " << id);
+        // The cycle guard covers the dependency walk only: a set the provider
+        // starts from its own start counts this one as its dependency.
+        starting_ = false;
         {
             ZarvikCoreUtils::ScopedTimer providerTimer("FeatureSetInfo.Start_" + id + "_CallingStartFeatureSet");
             providerReached = true;
             getFactory()->StartFeatureSet(type_, events);
         }
-        starting_ = false;
         if (events->empty()) {
             DLOG_INFO(kLog, "Starting Feature Set " << id << " successfully completed");
             UpdateState(byInference ? FeatureSetStateEnum::STARTED_BY_INFERENCE : FeatureSetStateEnum::STARTED);

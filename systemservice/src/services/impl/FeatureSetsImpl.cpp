@@ -120,15 +120,15 @@ void FeatureSetsImpl::postCallback(const char* name, Run callbackRun, LifecycleP
 
 // --- runs --------------------------------------------------------------------
 
-bool FeatureSetsImpl::isProvisioned(std::uint32_t id) {
+FeatureSetsImpl::Provisioning FeatureSetsImpl::provisioningOf(std::uint32_t id) {
     try {
-        return getFactory()->IsFeatureSetProvisioned(id);
+        return getFactory()->IsFeatureSetProvisioned(id) ? Provisioning::Yes : Provisioning::No;
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Provisioning of feature set " << id << " not known: " << e.what());
     } catch (...) {
         DLOG_ERROR(kLog, "Provisioning of feature set " << id << " not known");
     }
-    return false;
+    return Provisioning::Unknown;
 }
 
 void FeatureSetsImpl::StartImpl(LifecycleParams params) { startRun(params, false); }
@@ -149,9 +149,15 @@ void FeatureSetsImpl::startRun(const LifecycleParams& params, bool onlyProvision
         } else {
             DLOG_INFO(kLog, "Starting Feature Set " << id);
         }
-        const bool provisioned = isProvisioned(id);
+        const Provisioning provisioning = provisioningOf(id);
+        const bool provisioned = provisioning == Provisioning::Yes;
         if (provisioned) {
             GetFeatureSetInfoImpl(id)->Start(false, self, params.events);
+        } else if (provisioning == Provisioning::Unknown) {
+            // The check itself failed: an exception in a start, not a set
+            // known to be unprovisioned.
+            params.events->push_back(
+                newEvent(getFactory(), SystemServiceEventCodesEnum::UnknownStartFeatureSetFailure));
         } else if (onlyProvisioned) {
             DLOG_WARNING(kLog, "Non-provisioned feature set " << id << " encountered");
         } else {
@@ -188,7 +194,9 @@ void FeatureSetsImpl::StopImpl(LifecycleParams params) {
     DLOG_INFO(kLog, "Stopping Feature Sets");
     const std::shared_ptr<FeatureSetsImpl> self = shared_from_this();
     for (std::uint32_t id : *params.ids) {
-        if (isProvisioned(id)) {
+        // A set whose provisioning cannot be told is stopped all the same:
+        // skipping it would leave it running.
+        if (provisioningOf(id) != Provisioning::No) {
             GetFeatureSetInfoImpl(id)->Stop(false, self, params.events);
         } else {
             DLOG_ERROR(kLog, "An attempt to stop a featureset which is not provisioned, was ignored");

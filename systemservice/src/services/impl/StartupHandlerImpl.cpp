@@ -1,9 +1,12 @@
 #include "systemservice/StartupHandlerImpl.h"
 
+#include <cctype>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlversion.h>
 
+#include <cctype>
 #include <exception>
 #include <utility>
 
@@ -81,8 +84,19 @@ std::vector<std::string> attributeTexts(xmlNodePtr node, const char* name) {
 }
 
 // Leading decimal digits (after white space); anything else, or a value too
-// large for 32 bits, gives 0.
-std::uint32_t featureSetId(xmlNodePtr node) { return ZarvikCoreUtils::toUnsignedInt(textOf(node)); }
+// large for 32 bits, gives 0. A sign is not a digit: "-5" is 0, never a
+// wrapped-around number.
+std::uint32_t featureSetId(xmlNodePtr node) {
+    const std::string text = textOf(node);
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    std::uint64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    return static_cast<std::uint32_t>(value);
+}
 
 void readFeatureSets(xmlNodePtr list, std::vector<std::uint32_t>& ids, bool dropZero) {
     for (xmlNodePtr entry = list->children; entry != nullptr; entry = entry->next) {
@@ -408,7 +422,10 @@ void StartupHandlerImpl::terminateEdgeSessionImpl() {
             return;
         }
         if (auto state = draxel::netutils::GlobalEdgeStateController::getGlobalEdgeState()) {
-            state->terminateEdgeSession();
+            const auto ended = state->terminateEdgeSession();
+            if (ended != draxel::edge::GlobalEdgeState::TerminateEdgeSessionResult::SUCCESS) {
+                DLOG_INFO(kLog, "Ending the edge session answered " << static_cast<int>(ended));
+            }
         }
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Ending the edge session failed: " << e.what());

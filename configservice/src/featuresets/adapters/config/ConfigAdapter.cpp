@@ -1,7 +1,9 @@
 #include "configservice/ConfigAdapter.h"
 
 #include <climits>
+#include <cstdint>
 #include <exception>
+#include <map>
 
 #include "configservice/ConfigConstants.h"
 #include "configservice/ConfigServiceImpl.h"
@@ -10,6 +12,7 @@
 #include "configservice/LocalFileConfigStore.h"
 #include "configservice/XmlConfigStore.h"
 #include "draxel/TaskSafety.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -19,6 +22,30 @@
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
+
+// The order of the key changes the store manager computes; see changeOrder_.
+class KeyChangeOrder {
+public:
+    std::uint64_t number(const std::wstring& key) {
+        draxel::ScopedLock lock(mutex_);
+        const std::uint64_t number = ++last_;
+        newest_[key] = number;
+        return number;
+    }
+    // True once, for the newest change of the key.
+    bool takeIfNewest(const std::wstring& key, std::uint64_t number) {
+        draxel::ScopedLock lock(mutex_);
+        const auto found = newest_.find(key);
+        if (found == newest_.end() || found->second != number) return false;
+        newest_.erase(found);
+        return true;
+    }
+
+private:
+    draxel::Mutex mutex_;
+    std::uint64_t last_ GUARDED_BY(mutex_) = 0;
+    std::map<std::wstring, std::uint64_t> newest_ GUARDED_BY(mutex_);  // keys with a change in flight
+};
 
 namespace {
 
@@ -86,7 +113,9 @@ std::string cacheFilePath(const std::string& storeName) {
 // --- construction -------------------------------------------------------------
 
 ConfigAdapter::ConfigAdapter(std::shared_ptr<UnifiedFactory> factory)
-    : factory_(std::move(factory)), configStoreManager_(std::make_shared<ConfigStoreManager>(factory_)) {
+    : factory_(std::move(factory)),
+      changeOrder_(std::make_shared<KeyChangeOrder>()),
+      configStoreManager_(std::make_shared<ConfigStoreManager>(factory_)) {
     if (factory_) {
         configService_ = std::dynamic_pointer_cast<ConfigServiceImpl>(factory_->getService<ConfigService>());
     }
@@ -139,6 +168,10 @@ void ConfigAdapter::addInitialConfigStores() {
 void ConfigAdapter::addUserAndInMemoryStores() {
     configStoreManager_->addStore(
         std::make_shared<InMemoryConfigStore>(ConfigConstants::IN_MEMORY_CONFIG_STORE, kInMemoryPriority));
+    addUserStore();
+}
+
+void ConfigAdapter::addUserStore() {
     if (isSdkMode()) {
         configStoreManager_->addStore(
             std::make_shared<InMemoryConfigStore>(ConfigConstants::LOCAL_FILE_CONFIG_STORE, kUserStorePriority));
@@ -313,6 +346,10 @@ void ConfigAdapter::startConfigFeatureSet() {
             }
             started_ = true;
             startedNow = true;
+            // A stop took the user's store off the list (it is not local):
+            // it comes back from its file, which holds every write made
+            // before the stop, so the last write survives the restart.
+            if (!configStoreManager_->containsStore(ConfigConstants::LOCAL_FILE_CONFIG_STORE)) addUserStore();
         }
     }
     // The life cycle and the monitor are called without the adapter lock:
@@ -582,13 +619,19 @@ void ConfigAdapter::onConfigAddedOrUpdated(std::wstring key, std::wstring value,
     if (!service) {
         return;
     }
+    const auto order = changeOrder_;
+    const std::uint64_t number = order->number(key);
     if (onDispatcherThread()) {
-        service->OnConfigChanged(std::move(key), std::move(value), std::move(originalValue), isOverridden, isDefined,
-                                 std::move(valueStoreName), std::move(originalValueStoreName), silent);
+        if (order->takeIfNewest(key, number)) {
+            service->OnConfigChanged(std::move(key), std::move(value), std::move(originalValue), isOverridden,
+                                     isDefined, std::move(valueStoreName), std::move(originalValueStoreName), silent);
+        }
         return;
     }
     factory_->getServicesDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
-        [service, key, value, originalValue, isOverridden, isDefined, valueStoreName, originalValueStoreName, silent] {
+        [order, service, number, key, value, originalValue, isOverridden, isDefined, valueStoreName,
+         originalValueStoreName, silent] {
+            if (!order->takeIfNewest(key, number)) return;  // a newer change of the key came first
             service->OnConfigChanged(key, value, originalValue, isOverridden, isDefined, valueStoreName,
                                      originalValueStoreName, silent);
         },

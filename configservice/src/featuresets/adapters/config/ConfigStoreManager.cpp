@@ -655,6 +655,15 @@ void ConfigStoreManager::clearConfigStores() {
         const auto at = std::find(stores_.begin(), stores_.end(), *it);
         if (at == stores_.end()) continue;
         removeStoreAt(static_cast<std::size_t>(at - stores_.begin()));
+        // A writable file store leaving the list writes its values now and
+        // then stops writing: a store made again from the same file reads
+        // the last write, and a write still queued for this one can no
+        // longer replace a newer file.
+        const auto fileStore = std::dynamic_pointer_cast<LocalFileConfigStore>(*it);
+        if (fileStore && !fileStore->isReadOnly()) {
+            fileStore->persistValues();
+            fileStore->destroy();
+        }
         notifyObservers(*it);
     }
 }

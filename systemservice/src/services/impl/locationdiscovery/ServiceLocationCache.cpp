@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -37,14 +38,17 @@ std::string textOf(xmlNodePtr node) {
     return text;
 }
 
+// A decimal number: leading blanks, then the leading digits; no digits, or a
+// value too large for 32 bits, gives 0.
 unsigned decimal(const std::string& text) {
-    if (text.empty() || text.size() > 10) return 0;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    unsigned long long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<unsigned long long>(text[at] - '0');
+        if (value > 0xFFFFFFFFull) return 0;
     }
-    return value > 0xFFFFFFFFul ? 0 : static_cast<unsigned>(value);
+    return static_cast<unsigned>(value);
 }
 
 DraxelUnified::ConnectionInformation readConnection(xmlNodePtr block) {

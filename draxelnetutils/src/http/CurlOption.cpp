@@ -1,0 +1,24 @@
+#include "draxelnetutils/http/CurlOption.h"
+
+#include "draxellogger/DraxelLogger.h"
+
+namespace draxel {
+namespace http {
+namespace curloption {
+
+namespace {
+const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.httpclient");
+}
+
+bool checked(CURLcode code, const char* name, const char* errorBuffer) {
+    if (code == CURLE_OK) return true;
+    DLOG_ERROR(kLog, "Failed to set option : " << (name != nullptr ? name : "(unnamed)") << " : "
+                                               << static_cast<int>(code) << " " << curl_easy_strerror(code)
+                                               << (errorBuffer != nullptr && errorBuffer[0] != '\0' ? " " : "")
+                                               << (errorBuffer != nullptr ? errorBuffer : ""));
+    return false;
+}
+
+}  // namespace curloption
+}  // namespace http
+}  // namespace draxel
