@@ -191,12 +191,12 @@ TEST(HttpPieces, UnresolvedHostCacheOnAnInjectedClock) {
 }
 
 TEST(HttpPieces, UnresolvedHostCacheForgetsAMarkWhenTheClockStepsBack) {
-    std::time_t now = 1000000;
+    auto time = std::make_shared<draxel::ManualTimeSource>();
     auto resolver = std::make_shared<CountingResolver>();
-    UnresolvedHostCache cache(resolver, [&now] { return now; });
+    UnresolvedHostCache cache(resolver, time);
     EXPECT_FALSE(cache.hostCanBeResolved("https://gone.test/"));
     EXPECT_EQ(resolver->lookups, 1);
-    now -= 3600;  // the clock is set back an hour
+    time->setWall(time->wallNow() - std::chrono::hours(1));  // the clock is set back an hour
     resolver->resolvable = true;
     EXPECT_TRUE(cache.hostCanBeResolved("https://gone.test/"));
     EXPECT_EQ(resolver->lookups, 2);

@@ -323,7 +323,7 @@ private:
 // The attempt gate
 
 bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
-    const auto deadline = draxel::TimeSource::real()->steadyNow() + wait;
+    auto deadline = draxel::TimeSource::real()->steadyNow() + wait;
     ScopedLock lock(mutex_);
     const pthread_t self = pthread_self();
     if (owned_ && pthread_equal(owner_, self) != 0) {
@@ -336,7 +336,7 @@ bool Impl::AttemptGate::acquireFor(std::chrono::milliseconds wait) {
     while (owned_) {
         if (handOvers_ != seen) {
             seen = handOvers_;
-            deadline = std::chrono::steady_clock::now() + wait;
+            deadline = draxel::TimeSource::real()->steadyNow() + wait;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - draxel::TimeSource::real()->steadyNow());

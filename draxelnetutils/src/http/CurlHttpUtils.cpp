@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 
+#include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/CurlOption.h"
 #include "draxelnetutils/http/HttpRequestData.h"
@@ -994,7 +995,7 @@ std::string CurlHttpUtils::getPhaseKey(RequestPhase::Phase phase) {
 }
 
 const CurlHttpUtils::PhaseMap& CurlHttpUtils::getPhaseMap() {
-    static const PhaseMap* map = new PhaseMap{[] {
+    static const draxel::Immortal<PhaseMap> map([] {
         PhaseMap m;
         for (RequestPhase::Phase p : {RequestPhase::ABOUT_TO_CONNECT, RequestPhase::TRYING, RequestPhase::CONNECTED,
                                       RequestPhase::CLIENT_HELLO, RequestPhase::SSL_CONNECTED, RequestPhase::CONNECTION,
@@ -1002,7 +1003,7 @@ const CurlHttpUtils::PhaseMap& CurlHttpUtils::getPhaseMap() {
             m.emplace(getPhaseKey(p), p);
         }
         return m;
-    }()};
+    }());
     return *map;
 }
 
