@@ -15,8 +15,8 @@ namespace ZarvikCoreUtils {
 // Seeding the process generator is this class's contract; getRandom() draws
 // from libcrypto, not from it.
 Random::Random() {
-    srand48(static_cast<long>(draxel::TimeSource::real()->wallSeconds()));
-}  // NOLINT(concurrency-mt-unsafe)
+    srand48(static_cast<long>(draxel::TimeSource::real()->wallSeconds()));  // NOLINT(concurrency-mt-unsafe)
+}
 
 unsigned int Random::getRandom(unsigned int bound) {
     if (bound == 0) return 0;
