@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "CategoryFileCli.h"
 #include "TestSupport.h"
 #include "draxel/Base64.h"
 #include "draxel/SecureString.h"
@@ -33,31 +34,9 @@ std::string plainPath() { return FileUtils::getConfigDirectory() + "/service-loc
 std::string encryptedPath() { return FileUtils::getConfigDirectory() + "/service-location.dat"; }
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string hex(const std::vector<unsigned char>& bytes) {
-    std::ostringstream out;
-    for (unsigned char b : bytes) out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(b);
-    return out.str();
-}
-
-// Decrypts the cache file with the openssl CLI: the CONFIGURATION key (key
-// text Base64-decoded, XOR the category name, 32 bytes) and the shared IV.
+// The cache file decrypted by the openssl CLI.
 std::string decryptWithOpenssl(const std::string& path) {
-    draxel::SecureStringReader reader;
-    draxel::storage::EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()
-        ->getEncryptKey(FileCategoryType::CONFIGURATION)
-        .getUnsecureString(reader);
-    std::vector<unsigned char> key;
-    EXPECT_EQ(draxel::base64_decode(std::string(reader.c_str(), reader.getBufSize()), key), 0);
-    const std::string category = "CONFIGURATION";
-    for (std::size_t i = 0; i < category.size(); ++i) key[i] ^= static_cast<unsigned char>(category[i]);
-    key.resize(32);
-    int status = -1;
-    const std::string out =
-        zarviktest::commandOutput("openssl enc -d -aes-256-cbc -K " + hex(key) + " -iv " +
-                                      hex(draxel::storage::CategoryKeySettings::fileIV()) + " -in '" + path + "'",
-                                  &status);
-    EXPECT_EQ(status, 0);
-    return out;
+    return zarviktest::decryptConfigurationFileWithOpenssl(path);
 }
 
 ConnectionInformation connection(const std::string& host, unsigned port = 8443) {

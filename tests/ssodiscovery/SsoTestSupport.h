@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CategoryFileCli.h"
 #include "TestSupport.h"
 #include "draxel/Base64.h"
 #include "draxel/Mutex.h"
@@ -35,32 +36,8 @@ inline const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\
 inline std::string encryptedPath() { return Cache::getEncryptedSsoAuthInfoStoreCacheFilename(); }
 inline bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-inline std::string hex(const std::vector<unsigned char>& bytes) {
-    std::ostringstream out;
-    for (unsigned char b : bytes) out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(b);
-    return out.str();
-}
-
-// The cache file decrypted by the openssl CLI: the CONFIGURATION key (key text
-// Base64-decoded, XOR the category name, 32 bytes) and the shared IV.
-inline std::string decryptWithOpenssl() {
-    draxel::SecureStringReader reader;
-    draxel::storage::EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()
-        ->getEncryptKey(FileCategoryType::CONFIGURATION)
-        .getUnsecureString(reader);
-    std::vector<unsigned char> key;
-    EXPECT_EQ(draxel::base64_decode(std::string(reader.c_str(), reader.getBufSize()), key), 0);
-    const std::string category = "CONFIGURATION";
-    for (std::size_t i = 0; i < category.size(); ++i) key[i] ^= static_cast<unsigned char>(category[i]);
-    key.resize(32);
-    int status = -1;
-    const std::string out = zarviktest::commandOutput("openssl enc -d -aes-256-cbc -K " + hex(key) + " -iv " +
-                                                          hex(draxel::storage::CategoryKeySettings::fileIV()) +
-                                                          " -in '" + encryptedPath() + "'",
-                                                      &status);
-    EXPECT_EQ(status, 0);
-    return out;
-}
+// The cache file decrypted by the openssl CLI.
+inline std::string decryptWithOpenssl() { return zarviktest::decryptConfigurationFileWithOpenssl(encryptedPath()); }
 
 // What `xmllint --xpath expression` prints for the decrypted cache file.
 inline std::string xpath(const std::string& decrypted, const std::string& expression) {

@@ -127,18 +127,6 @@ jclass findAppClass(JNIEnv* env, const char* name) {
     return static_cast<jclass>(env->NewLocalRef(global));
 }
 
-// ---- conversions ----------------------------------------------------------
-// The foundation's (draxel/JniStrings.h), shared with every bridge to Java.
-
-std::string toNarrow(JNIEnv* env, jstring text) { return draxel::jni::toNarrow(env, text); }
-std::wstring toWide(JNIEnv* env, jstring text) { return draxel::jni::toWide(env, text); }
-jstring toJString(JNIEnv* env, const std::string& text) { return draxel::jni::toJString(env, text); }
-jstring toJString(JNIEnv* env, const std::wstring& text) { return draxel::jni::toJString(env, text); }
-std::u16string utf8ToUtf16(const std::string& text) { return draxel::jni::utf8ToUtf16(text); }
-std::string utf16ToUtf8(const std::u16string& text) { return draxel::jni::utf16ToUtf8(text); }
-std::u16string wideToUtf16(const std::wstring& text) { return draxel::jni::wideToUtf16(text); }
-std::wstring utf16ToWide(const std::u16string& text) { return draxel::jni::utf16ToWide(text); }
-
 // ---- handles --------------------------------------------------------------
 
 jlong makeHandle(ObjectPtr object) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniStrings.h"
 #include "draxel/Mutex.h"
 #include "servicesframework/UnifiedBusinessObject.h"
 #include "servicesframework/UnifiedService.h"
@@ -73,16 +74,15 @@ jclass findAppClass(JNIEnv* env, const char* name);
 // Strings cross as UTF-8 / UTF-32 on the native side and UTF-16 in Java:
 // invalid input becomes U+FFFD, characters above U+FFFF surrogate pairs.
 
-std::string toNarrow(JNIEnv* env, jstring text);
-std::wstring toWide(JNIEnv* env, jstring text);
-jstring toJString(JNIEnv* env, const std::string& text);
-jstring toJString(JNIEnv* env, const std::wstring& text);
+using draxel::jni::toJString;
+using draxel::jni::toNarrow;
+using draxel::jni::toWide;
 
 // UTF-16 helpers (exposed for the conversion tests).
-std::u16string utf8ToUtf16(const std::string& text);
-std::string utf16ToUtf8(const std::u16string& text);
-std::u16string wideToUtf16(const std::wstring& text);
-std::wstring utf16ToWide(const std::u16string& text);
+using draxel::jni::utf16ToUtf8;
+using draxel::jni::utf16ToWide;
+using draxel::jni::utf8ToUtf16;
+using draxel::jni::wideToUtf16;
 
 // ---- handles --------------------------------------------------------------
 
