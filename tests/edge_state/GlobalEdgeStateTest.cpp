@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "EdgeStateFixture.h"
 #include "draxellogger/DraxelLogger.h"
@@ -272,6 +274,30 @@ TEST_F(EdgeStateTest, AHeldRequestDoesNotBlockOtherCallersForever) {
     held.join();
     EXPECT_EQ(first.result, R::SUCCESS);
     EXPECT_EQ(requestsTo(1), 1U);
+}
+
+TEST_F(EdgeStateTest, ALoopQueuedBehindTwoSlowAttemptsStillGetsItsTurn) {
+    // Three loops at once against one slow server: the last to get the gate
+    // waits for two attempts, longer than the bound but never longer than it
+    // for one of them.
+    state_ = build();
+    controller_->setRecords({{"edge1.example.com", gateways_[0]->port()}});
+    gateways_[0]->setStatus(503);  // nothing is remembered, every loop asks
+    state_->setServerAttemptWait(std::chrono::milliseconds(3000));
+    http_->setDelay(std::chrono::milliseconds(1800));
+    draxellogger::LogCapture capture;
+    std::vector<std::thread> loops;
+    std::atomic<int> internalErrors{0};
+    for (int n = 0; n < 3; ++n) {
+        loops.emplace_back([&] {
+            if (state_->getEdgeConfiguration(std::set<std::string>()).result == R::INTERNAL_ERROR) ++internalErrors;
+        });
+    }
+    for (auto& loop : loops) loop.join();
+    http_->setDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(internalErrors.load(), 3);  // the server's 503
+    EXPECT_EQ(requestsTo(1), 3U) << "a loop gave up waiting for the gate";
+    EXPECT_FALSE(capture.contains("Timed out waiting on serverAttemptMutex"));
 }
 
 // ---------------------------------------------------------------------------
