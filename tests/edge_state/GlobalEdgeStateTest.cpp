@@ -428,6 +428,44 @@ TEST_F(EdgeStateTest, TheCachedConfigurationAnswersFromItsEncryptedFile) {
     ASSERT_TRUE(zarviktest::waitFor([&] { return state_->isEdgeConfigAvailable(); }));
 }
 
+TEST_F(EdgeStateTest, ARefreshHeldByACertificatePromptHoldsUpNoOtherCaller) {
+    auto monitor = DraxelSystemMonitor::SystemMonitorFactory::getInstance();
+    using App = DraxelSystemMonitor::AppStateEventTypeEnum;
+    state_ = build();
+    state_->registerForiOSBackgroundEvent();
+    state_->setEdgeConfigWait(std::chrono::milliseconds(300));
+    ASSERT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::SUCCESS);
+    http_->holdNext();
+    state_->setRefreshTimerFireTime(static_cast<long>(std::time(nullptr)) - 10);
+    monitor->setAppStatus(App::WAKEUP_IN_BACKGROUND);
+    ASSERT_TRUE(http_->waitUntilHeld());  // the refresh waits on the prompt
+
+    // Each of these would wait for the prompt's answer.
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::INTERNAL_ERROR);
+    std::thread other([&] {
+        EXPECT_TRUE(state_->isEdgeConnectivityAvailable());
+        EXPECT_FALSE(state_->isEdgeConfigAvailable());
+        auto listener = std::make_shared<RecordingListener>();
+        unsigned int id = 0;
+        EXPECT_EQ(state_->getEdgeConfigurationAsync(id, listener).result, R::INTERNAL_ERROR);
+        EXPECT_EQ(state_->terminateEdgeSession(), T::UNKNOWN_ERROR);
+        state_->setEdgeDomain("other.example.com");
+        state_->stop();
+    });
+    other.join();
+    EXPECT_FALSE(state_->isEdgeConnectivityAvailable());
+
+    // The refresh ends and carries out the stop it held up: nothing of the
+    // session is left and nothing was sent to end it.
+    http_->release();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return state_->getEdgeDomain().empty(); }));
+    EXPECT_FALSE(state_->isEdgeConfigAvailable());
+    EXPECT_EQ(requestsTo(1, "ttl=0"), 0U);
+    state_->setEdgeDomain("example.com");
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::SUCCESS);
+    EXPECT_EQ(requestsTo(1, "get_edge_config"), 2U);
+}
+
 TEST_F(EdgeStateTest, AWakeUpRefreshesOnlyAnOverdueTimer) {
     auto monitor = DraxelSystemMonitor::SystemMonitorFactory::getInstance();
     using App = DraxelSystemMonitor::AppStateEventTypeEnum;
