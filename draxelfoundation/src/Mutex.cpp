@@ -1,5 +1,11 @@
 #include "draxel/Mutex.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "draxel/TimeSource.h"
+
 #include "MutexNative.h"
 #include "SpinWait.h"
 
@@ -34,6 +40,39 @@ int Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
 
 bool Mutex::tryLock() NO_THREAD_SAFETY_ANALYSIS {
     return native_->created && pthread_mutex_trylock(&native_->mutex) == 0;
+}
+
+bool Mutex::tryLockFor(std::chrono::milliseconds wait) NO_THREAD_SAFETY_ANALYSIS {
+    if (!native_->created) {
+        return false;
+    }
+    if (pthread_mutex_trylock(&native_->mutex) == 0) {
+        return true;
+    }
+    // pthread_mutex_timedlock counts the wall clock: the wait is taken in
+    // short slices, each checked against the monotonic deadline, so that a
+    // step of the wall clock stretches or cuts at most one slice.
+    const std::shared_ptr<TimeSource> clock = TimeSource::real();
+    const auto deadline = clock->steadyNow() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock->steadyNow());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const auto slice = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(100));
+        const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (clock->wallNow() + std::chrono::duration_cast<TimeSource::WallClock::duration>(slice)).time_since_epoch());
+        timespec absolute{};
+        absolute.tv_sec = static_cast<time_t>(until.count() / 1000000000LL);
+        absolute.tv_nsec = static_cast<long>(until.count() % 1000000000LL);
+        const int rc = pthread_mutex_timedlock(&native_->mutex, &absolute);
+        if (rc == 0) {
+            return true;
+        }
+        if (rc != ETIMEDOUT) {
+            return false;
+        }
+    }
 }
 
 int Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS { return native_->created ? pthread_mutex_unlock(&native_->mutex) : 1; }

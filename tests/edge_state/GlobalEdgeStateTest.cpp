@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "EdgeStateFixture.h"
 #include "draxellogger/DraxelLogger.h"
@@ -274,6 +276,30 @@ TEST_F(EdgeStateTest, AHeldRequestDoesNotBlockOtherCallersForever) {
     EXPECT_EQ(requestsTo(1), 1U);
 }
 
+TEST_F(EdgeStateTest, ALoopQueuedBehindTwoSlowAttemptsStillGetsItsTurn) {
+    // Three loops at once against one slow server: the last to get the gate
+    // waits for two attempts, longer than the bound but never longer than it
+    // for one of them.
+    state_ = build();
+    controller_->setRecords({{"edge1.example.com", gateways_[0]->port()}});
+    gateways_[0]->setStatus(503);  // nothing is remembered, every loop asks
+    state_->setServerAttemptWait(std::chrono::milliseconds(3000));
+    http_->setDelay(std::chrono::milliseconds(1800));
+    draxellogger::LogCapture capture;
+    std::vector<std::thread> loops;
+    std::atomic<int> internalErrors{0};
+    for (int n = 0; n < 3; ++n) {
+        loops.emplace_back([&] {
+            if (state_->getEdgeConfiguration(std::set<std::string>()).result == R::INTERNAL_ERROR) ++internalErrors;
+        });
+    }
+    for (auto& loop : loops) loop.join();
+    http_->setDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(internalErrors.load(), 3);  // the server's 503
+    EXPECT_EQ(requestsTo(1), 3U) << "a loop gave up waiting for the gate";
+    EXPECT_FALSE(capture.contains("Timed out waiting on serverAttemptMutex"));
+}
+
 // ---------------------------------------------------------------------------
 // Session
 
@@ -400,6 +426,44 @@ TEST_F(EdgeStateTest, TheCachedConfigurationAnswersFromItsEncryptedFile) {
     ASSERT_EQ(cached.result, R::SUCCESS);
     EXPECT_EQ(cached.edgeConfig.getHttpEdgeService().locations.at(0).address, "edge1.example.com");
     ASSERT_TRUE(zarviktest::waitFor([&] { return state_->isEdgeConfigAvailable(); }));
+}
+
+TEST_F(EdgeStateTest, ARefreshHeldByACertificatePromptHoldsUpNoOtherCaller) {
+    auto monitor = DraxelSystemMonitor::SystemMonitorFactory::getInstance();
+    using App = DraxelSystemMonitor::AppStateEventTypeEnum;
+    state_ = build();
+    state_->registerForiOSBackgroundEvent();
+    state_->setEdgeConfigWait(std::chrono::milliseconds(300));
+    ASSERT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::SUCCESS);
+    http_->holdNext();
+    state_->setRefreshTimerFireTime(static_cast<long>(std::time(nullptr)) - 10);
+    monitor->setAppStatus(App::WAKEUP_IN_BACKGROUND);
+    ASSERT_TRUE(http_->waitUntilHeld());  // the refresh waits on the prompt
+
+    // Each of these would wait for the prompt's answer.
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::INTERNAL_ERROR);
+    std::thread other([&] {
+        EXPECT_TRUE(state_->isEdgeConnectivityAvailable());
+        EXPECT_FALSE(state_->isEdgeConfigAvailable());
+        auto listener = std::make_shared<RecordingListener>();
+        unsigned int id = 0;
+        EXPECT_EQ(state_->getEdgeConfigurationAsync(id, listener).result, R::INTERNAL_ERROR);
+        EXPECT_EQ(state_->terminateEdgeSession(), T::UNKNOWN_ERROR);
+        state_->setEdgeDomain("other.example.com");
+        state_->stop();
+    });
+    other.join();
+    EXPECT_FALSE(state_->isEdgeConnectivityAvailable());
+
+    // The refresh ends and carries out the stop it held up: nothing of the
+    // session is left and nothing was sent to end it.
+    http_->release();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return state_->getEdgeDomain().empty(); }));
+    EXPECT_FALSE(state_->isEdgeConfigAvailable());
+    EXPECT_EQ(requestsTo(1, "ttl=0"), 0U);
+    state_->setEdgeDomain("example.com");
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::SUCCESS);
+    EXPECT_EQ(requestsTo(1, "get_edge_config"), 2U);
 }
 
 TEST_F(EdgeStateTest, AWakeUpRefreshesOnlyAnOverdueTimer) {

@@ -57,6 +57,33 @@ TEST(MutexTest, RecursiveLockNeedsAsManyUnlocks) {
     EXPECT_TRUE(locked.load());
 }
 
+TEST(MutexTest, TryLockForWaitsForAnotherHolderOnlyWithinItsBound) {
+    draxel::Mutex mutex;
+    ASSERT_TRUE(mutex.tryLockFor(0ms));  // free
+    EXPECT_TRUE(mutex.tryLockFor(0ms));  // held by the caller
+    mutex.unlock();
+    mutex.unlock();
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> letGo{false};
+    std::thread holder([&] {
+        draxel::ScopedLock guard(mutex);
+        held = true;
+        while (!letGo.load()) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    EXPECT_FALSE(mutex.tryLockFor(150ms));
+    // Let go while the next call waits: it takes the mutex.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        letGo = true;
+    });
+    EXPECT_TRUE(mutex.tryLockFor(std::chrono::milliseconds(20000)));
+    mutex.unlock();
+    releaser.join();
+    holder.join();
+}
+
 TEST(MutexTest, ScopedLockEarlyUnlockReleasesOnce) {
     draxel::Mutex mutex;
     mutex.lock();  // held once by the test itself

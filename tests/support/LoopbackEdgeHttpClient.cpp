@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <thread>
 
 #include "draxelnetutils/edge/EdgeUtils.h"
 
@@ -28,10 +29,13 @@ size_t appendBody(char* data, size_t size, size_t count, void* out) {
 EdgeConfigHttpClient::Result LoopbackEdgeHttpClient::doGet(const HttpClientParams& params,
                                                            HttpClientResponse& response) {
     ++calls;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastUrl_ = params.url;
+        delay = delay_;
     }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (hold_) {
@@ -112,6 +116,11 @@ void LoopbackEdgeHttpClient::release() {
     std::lock_guard<std::mutex> lock(mutex_);
     released_ = true;
     changed_.notify_all();
+}
+
+void LoopbackEdgeHttpClient::setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delay_ = delay;
 }
 
 std::string LoopbackEdgeHttpClient::lastUrl() {

@@ -2,6 +2,7 @@
 // An edge configuration HTTP client for tests over a bare libcurl handle.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@ public:
     void holdNext();
     bool waitUntilHeld();
     void release();
+    // Lets every request wait `delay` before it is sent (a slow server).
+    void setDelay(std::chrono::milliseconds delay);
     // The URL of the last request.
     std::string lastUrl();
     std::atomic<int> calls{0};
@@ -33,6 +36,7 @@ private:
     bool held_ = false;
     bool released_ = false;
     std::string lastUrl_;
+    std::chrono::milliseconds delay_{0};
 };
 
 }  // namespace zarviktest

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <memory>
 
 #include "draxel/ThreadAnnotations.h"
@@ -26,6 +27,9 @@ public:
     // Takes the mutex only if that needs no wait (also when the caller
     // already holds it); true when taken.
     bool tryLock() TRY_ACQUIRE(true);
+    // Takes the mutex, waiting at most `wait` (measured on the monotonic
+    // clock); true when taken. Immediate when the caller already holds it.
+    bool tryLockFor(std::chrono::milliseconds wait) TRY_ACQUIRE(true);
 
 private:
     friend class Condition;

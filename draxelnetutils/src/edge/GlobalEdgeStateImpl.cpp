@@ -81,6 +81,18 @@ bool credentialsComplete(const std::shared_ptr<Credentials>& credentials) {
     return !credentials->username.empty() && !credentials->password.empty();
 }
 
+// Releases a mutex that a bounded wait has taken.
+class SCOPED_CAPABILITY AdoptedLock {
+public:
+    explicit AdoptedLock(Mutex& mutex) REQUIRES(mutex) : mutex_(mutex) {}
+    ~AdoptedLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
+    AdoptedLock(const AdoptedLock&) = delete;
+    AdoptedLock& operator=(const AdoptedLock&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
 // A function run on the pool, with the thread body's exception guard.
 template <class F>
 void runGuarded(const char* what, F&& fn) {
@@ -501,6 +513,80 @@ void Impl::setRefreshTimerFireTime(long fireTime) {
 
 void Impl::setServerAttemptWait(std::chrono::milliseconds wait) { serverAttemptWaitMs_.store(wait.count()); }
 
+void Impl::setEdgeConfigWait(std::chrono::milliseconds wait) { edgeConfigWaitMs_.store(wait.count()); }
+
+// ---------------------------------------------------------------------------
+// Bounded waits for edgeConfigMutex_
+
+bool Impl::lockEdgeConfig(const char* what) {
+    bool pending = false;
+    {
+        ScopedLock lock(deferredMutex_);
+        pending = deferred_;
+    }
+    // Changes already waiting for the holder mean it is still held up: no
+    // second wait behind it.
+    bool taken = false;
+    if (pending) {
+        taken = edgeConfigMutex_.tryLock();
+    } else {
+        taken = edgeConfigMutex_.tryLockFor(std::chrono::milliseconds(edgeConfigWaitMs_.load()));
+    }
+    if (!taken) {
+        DLOG_ERROR(kLog, "Timed out waiting on edgeConfigMutex_ in " << what << ", an edge refresh is still running");
+        return false;
+    }
+    if (!refreshRunning_) applyDeferredLocked();
+    return true;
+}
+
+void Impl::deferRemoval() {
+    {
+        ScopedLock lock(deferredMutex_);
+        deferred_ = true;
+        deferredRemoval_ = true;
+    }
+    applyDeferredIfFree();
+}
+
+void Impl::deferDomain(const std::string& domain) {
+    {
+        ScopedLock lock(deferredMutex_);
+        deferred_ = true;
+        deferredDomainSet_ = true;
+        deferredDomain_ = domain;
+    }
+    applyDeferredIfFree();
+}
+
+void Impl::applyDeferredIfFree() {
+    // The holder may have let the lock go between the time-out and the
+    // recording; then nobody else would apply the changes.
+    if (!edgeConfigMutex_.tryLock()) return;
+    applyDeferredLocked();
+    edgeConfigMutex_.unlock();
+}
+
+void Impl::applyDeferredLocked() {
+    bool removal = false;
+    bool domainSet = false;
+    std::string domain;
+    {
+        ScopedLock lock(deferredMutex_);
+        if (!deferred_) return;
+        removal = deferredRemoval_;
+        domainSet = deferredDomainSet_;
+        domain = std::move(deferredDomain_);
+        deferred_ = false;
+        deferredRemoval_ = false;
+        deferredDomainSet_ = false;
+        deferredDomain_.clear();
+    }
+    DLOG_INFO(kLog, "Applying the edge configuration changes that waited for the edge refresh");
+    if (removal) removeEdgeConfigLocked();
+    if (domainSet) changeDomainLocked(domain);
+}
+
 long Impl::computeRefreshDelay(long secondsLeft, float rate) {
     const float share = static_cast<float>(secondsLeft) * rate;
     // A delay of zero would fire before the refresh could be of use and, on
@@ -659,18 +745,24 @@ void Impl::unregister(std::shared_ptr<GlobalEdgeStateObserver> observer) {
 // ---------------------------------------------------------------------------
 // Domain, on hold, application events
 
+void Impl::changeDomainLocked(const std::string& domain) {
+    recentlyUsedServers()->initiateCachedEdgeConfig();
+    if (domain != edgeDomain_) {
+        DLOG_INFO(kLog, "Setting edge domain from: " << edgeDomain_ << "to: " << domain);
+        storeDomain(domain);
+        if (edgeConfigAvailable_) removeEdgeConfigLocked();
+    } else {
+        DLOG_INFO(kLog, "Edge Domain: " << domain << " is not changed.");
+    }
+}
+
 void Impl::setEdgeDomain(const std::string& domain) {
-    {
-        ScopedLock lock(edgeConfigMutex_);
+    if (lockEdgeConfig("setEdgeDomain")) {
+        AdoptedLock lock(edgeConfigMutex_);
         DLOG_DEBUG(kLog, "Acquired lock (edgeConfigMutex_)");
-        recentlyUsedServers()->initiateCachedEdgeConfig();
-        if (domain != edgeDomain_) {
-            DLOG_INFO(kLog, "Setting edge domain from: " << edgeDomain_ << "to: " << domain);
-            storeDomain(domain);
-            if (edgeConfigAvailable_) removeEdgeConfigLocked();
-        } else {
-            DLOG_INFO(kLog, "Edge Domain: " << domain << " is not changed.");
-        }
+        changeDomainLocked(domain);
+    } else {
+        deferDomain(domain);
     }
     dropFailedCredentials();
     if (!domain.empty()) {
@@ -725,7 +817,11 @@ void Impl::stop() {
         edgeVisibility_.setVisible(false);
         edgeServerHosts_.clear();
     }
-    ScopedLock lock(edgeConfigMutex_);
+    if (!lockEdgeConfig("stop")) {
+        deferDomain(std::string());
+        return;
+    }
+    AdoptedLock lock(edgeConfigMutex_);
     DLOG_DEBUG(kLog, "Acquired lock (edgeConfigMutex_)");
     storeDomain(std::string());
 }
@@ -825,22 +921,33 @@ Result Impl::getEdgeConfigurationAsync(const std::set<std::string>& serviceNames
 Impl::Precondition Impl::checkPrecondition(const std::set<std::string>& serviceNames) {
     Precondition pre;
     checkVisibility();
-    ScopedLock visibility(visibilityMutex_);
-    if (!edgeVisibility_.isVisible()) {
-        DLOG_WARNING(kLog, "Edge Connectivity Unavailable");
-        pre.answer = Result(Result::EDGE_CONNECTIVITY_UNAVAILABLE);
+    std::shared_ptr<Credentials> credentials;
+    std::vector<std::string> hosts;
+    {
+        ScopedLock visibility(visibilityMutex_);
+        if (!edgeVisibility_.isVisible()) {
+            DLOG_WARNING(kLog, "Edge Connectivity Unavailable");
+            pre.answer = Result(Result::EDGE_CONNECTIVITY_UNAVAILABLE);
+            return pre;
+        }
+        const std::shared_ptr<CredentialsManager> manager = credentialsManager();
+        if (manager && !manager->hasEdgeInitCompleted()) DLOG_WARNING(kLog, "Edge is not fully initialized");
+        credentials = getEdgeCredentials();
+        if (!credentials || (credentials->username.empty() && credentials->token.empty())) {
+            DLOG_WARNING(kLog, "Edge Username not available!");
+            pre.answer = Result(Result::CREDENTIALS_NOT_SET);
+            return pre;
+        }
+        hosts = edgeServerHosts_;
+    }
+    // Taken after visibilityMutex_ is let go: a refresh may hold it across a
+    // certificate prompt, and the visibility queries must not wait for that.
+    if (!lockEdgeConfig("getEdgeConfiguration")) {
+        pre.answer = Result(Result::INTERNAL_ERROR);
         return pre;
     }
-    const std::shared_ptr<CredentialsManager> manager = credentialsManager();
-    if (manager && !manager->hasEdgeInitCompleted()) DLOG_WARNING(kLog, "Edge is not fully initialized");
-    const std::shared_ptr<Credentials> credentials = getEdgeCredentials();
-    if (!credentials || (credentials->username.empty() && credentials->token.empty())) {
-        DLOG_WARNING(kLog, "Edge Username not available!");
-        pre.answer = Result(Result::CREDENTIALS_NOT_SET);
-        return pre;
-    }
-    ScopedLock config(edgeConfigMutex_);
-    if (isEdgeConfigValid(serviceNames, shortUserName(credentials->username))) {
+    AdoptedLock config(edgeConfigMutex_);
+    if (isEdgeConfigValid(serviceNames, shortUserName(credentials->username), hosts)) {
         pre.answer = Result(edgeConfig_, Result::SUCCESS);
         return pre;
     }
@@ -866,12 +973,13 @@ void Impl::killCurrentTimer() {
     }
 }
 
-bool Impl::isEdgeConfigValid(const std::set<std::string>& serviceNames, const std::string& shortUser) {
+bool Impl::isEdgeConfigValid(const std::set<std::string>& serviceNames, const std::string& shortUser,
+                             const std::vector<std::string>& hosts) {
     if (!edgeConfigAvailable_) {
         DLOG_WARNING(kLog, "Edge config is unavailable.");
         return false;
     }
-    if (std::find(edgeServerHosts_.begin(), edgeServerHosts_.end(), edgeServerHost_) == edgeServerHosts_.end()) {
+    if (std::find(hosts.begin(), hosts.end(), edgeServerHost_) == hosts.end()) {
         DLOG_WARNING(kLog, "Host queried is not in available hosts.");
         return false;
     }
@@ -1108,7 +1216,8 @@ EdgeConfigRequest::Result Impl::attemptServer(EdgeConfigParams& params, EdgeConf
 }
 
 Result::Result Impl::acceptConfiguration(const EdgeConfig& config, const EdgeConfigParams& params) {
-    ScopedLock lock(edgeConfigMutex_);
+    if (!lockEdgeConfig("acceptConfiguration")) return Result::INTERNAL_ERROR;
+    AdoptedLock lock(edgeConfigMutex_);
     DLOG_DEBUG(kLog, "Acquired scoped lock (edgeConfigMutex_)");
     if (edgeConfigAvailable_ && edgeConfig_ == config) {
         DLOG_DEBUG(kLog, "EdgeConfig already handled");
@@ -1227,7 +1336,16 @@ void Impl::refreshEdgeConfiguration() {
         DLOG_WARNING(kLog, "The edge configuration request parameters are invalid");
         outcome = code;
     } else {
-        outcome = runServerLoop(std::move(candidates)).result;
+        // The loop takes edgeConfigMutex_ again to accept what it gets;
+        // changes left for this refresh wait until it ends.
+        refreshRunning_ = true;
+        try {
+            outcome = runServerLoop(std::move(candidates)).result;
+        } catch (...) {
+            refreshRunning_ = false;
+            throw;
+        }
+        refreshRunning_ = false;
     }
     if (outcome == Result::SUCCESS && abortRefresh_.load()) {
         DLOG_INFO(kLog, "Abort flag set on timer before configuration refreshed, removing Edge Config");
@@ -1242,10 +1360,16 @@ void Impl::refreshEdgeConfiguration() {
         retrievedServiceNames_.clear();
         DLOG_WARNING(kLog, "Edge Cookie refresh failed with error: " << outcome);
     }
+    // What the callers that could not wait for this refresh left to it.
+    applyDeferredLocked();
 }
 
 void Impl::removeEdgeConfig() {
-    ScopedLock lock(edgeConfigMutex_);
+    if (!lockEdgeConfig("removeEdgeConfig")) {
+        deferRemoval();
+        return;
+    }
+    AdoptedLock lock(edgeConfigMutex_);
     DLOG_DEBUG(kLog, "Acquired lock (edgeConfigMutex_)");
     removeEdgeConfigLocked();
 }
@@ -1279,7 +1403,13 @@ GlobalEdgeState::TerminateEdgeSessionResult::Result Impl::terminateEdgeSession()
     unsigned int port = 0;
     std::string domain;
     {
-        ScopedLock lock(edgeConfigMutex_);
+        if (!lockEdgeConfig("terminateEdgeSession")) {
+            // Nothing is sent; the configuration is dropped once the lock
+            // comes free.
+            deferRemoval();
+            return T::UNKNOWN_ERROR;
+        }
+        AdoptedLock lock(edgeConfigMutex_);
         if (!edgeConfigAvailable_) {
             DLOG_INFO(kLog, "EdgeConfig Unavailable.");
             return static_cast<T::Result>(3);
@@ -1342,7 +1472,8 @@ void Impl::addRecentlyFailedServer(const std::string& host, EdgeConfigRequest::R
 }
 
 bool Impl::isEdgeConfigAvailable() {
-    ScopedLock lock(edgeConfigMutex_);
+    if (!lockEdgeConfig("isEdgeConfigAvailable")) return false;
+    AdoptedLock lock(edgeConfigMutex_);
     return edgeConfigAvailable_;
 }
 

@@ -12,8 +12,8 @@
 // Locks, in the only order in which they nest: visibilityMutex_ before
 // edgeConfigMutex_ before the server-attempt gate; onHoldMutex_ before all
 // three (the on-hold clean-up re-runs stop()). pointersMutex_,
-// domainMutex_, failedCredentialsMutex_, monitorMutex_ and the observer lock
-// are leaves. Killing a refresh timer (which waits for a running expiry) is
+// domainMutex_, failedCredentialsMutex_, monitorMutex_, deferredMutex_ and
+// the observer lock are leaves. Killing a refresh timer (which waits for a running expiry) is
 // safe under any of them: an expiry only queues a task.
 //
 // Certificate prompts: the HTTP exchange of one server attempt may block
@@ -21,7 +21,14 @@
 // prompt holds the server-attempt gate, and, when the exchange is a refresh,
 // also edgeConfigMutex_ (a refresh holds it throughout). Other loops wait for
 // the gate at most kServerAttemptWait (tunable) and then answer INTERNAL_ERROR instead
-// of queueing behind the prompt forever.
+// of queueing behind the prompt forever. Every other taker of
+// edgeConfigMutex_ waits for it at most kEdgeConfigWait (tunable), never
+// while holding visibilityMutex_: a configuration request then answers
+// INTERNAL_ERROR, isEdgeConfigAvailable() false, terminateEdgeSession()
+// UNKNOWN_ERROR (nothing sent); what stop(), setEdgeDomain() and the
+// removals would have changed under the lock (the held configuration
+// dropped, the domain stored) is left to the holder, which applies it
+// before it lets the lock go, or to the next taker of the lock.
 //
 // Observers of a first reading are called while visibilityMutex_ is held
 // (the mutexes are recursive, so they may query this object again on the
@@ -67,6 +74,9 @@ public:
     // How long a server loop waits, by default, for another loop's server
     // attempt (which may be held up by a certificate prompt) before it gives up.
     static constexpr std::chrono::seconds kServerAttemptWait{90};
+    // How long, by default, any other caller waits for edgeConfigMutex_,
+    // which a refresh holds across its HTTP exchange.
+    static constexpr std::chrono::seconds kEdgeConfigWait{90};
 
     // Builds the state; with a non-empty domain reads the visibility at once.
     // Registers with the default policies store (weakly) and, when it reads
@@ -135,6 +145,8 @@ public:
     void setRefreshTimerFireTime(long fireTime);
     // Tuning: the bound of a server loop's wait for another loop's attempt.
     void setServerAttemptWait(std::chrono::milliseconds wait);
+    // Tuning: the bound of a wait for edgeConfigMutex_.
+    void setEdgeConfigWait(std::chrono::milliseconds wait);
 
     // The refresh delay for a cookie with `secondsLeft` of life: the rate's
     // share, truncated to whole seconds, never below one second.
@@ -175,8 +187,9 @@ private:
     bool onHoldCleanUp();
 
     Precondition checkPrecondition(const std::set<std::string>& serviceNames);
-    bool isEdgeConfigValid(const std::set<std::string>& serviceNames, const std::string& shortUser)
-        REQUIRES(visibilityMutex_, edgeConfigMutex_);
+    // `hosts`: a copy of edgeServerHosts_.
+    bool isEdgeConfigValid(const std::set<std::string>& serviceNames, const std::string& shortUser,
+                           const std::vector<std::string>& hosts) REQUIRES(edgeConfigMutex_);
     // False (code unset) when on hold; false with a code on other failures.
     bool buildCandidates(const std::set<std::string>& serviceNames, bool refresh, bool fromRefreshTask,
                          std::vector<EdgeConfigParams>& out, Result::Result& code);
@@ -190,6 +203,21 @@ private:
     void killCurrentTimer() REQUIRES(edgeConfigMutex_);
     void dropFailedCredentials();
     void storeDomain(const std::string& domain) REQUIRES(edgeConfigMutex_);
+    // Steps 2 and 3 of setEdgeDomain: the cached configuration loaded, the
+    // domain stored and, when it changed, the held configuration dropped.
+    void changeDomainLocked(const std::string& domain) REQUIRES(edgeConfigMutex_);
+
+    // Takes edgeConfigMutex_ within the bound, then applies the deferred
+    // changes unless a refresh of this thread holds it; false (logged with
+    // `what`) when the wait ran out. While
+    // changes wait for the holder, it does not wait again.
+    bool lockEdgeConfig(const char* what) TRY_ACQUIRE(true, edgeConfigMutex_);
+    // Records changes that could not wait for edgeConfigMutex_ and applies
+    // them at once if the lock has come free meanwhile.
+    void deferRemoval();
+    void deferDomain(const std::string& domain);
+    void applyDeferredLocked() REQUIRES(edgeConfigMutex_);
+    void applyDeferredIfFree();
 
     std::shared_ptr<EdgeConfigRequest> configRequest() const;
     std::shared_ptr<CredentialsManager> credentialsManager() const;
@@ -219,10 +247,21 @@ private:
     std::set<std::string> retrievedServiceNames_ GUARDED_BY(edgeConfigMutex_);
     std::string edgeUsername_ GUARDED_BY(edgeConfigMutex_);
     std::string edgeDomain_ GUARDED_BY(edgeConfigMutex_);
+    // Set while a refresh runs its server loop (holding edgeConfigMutex_).
+    bool refreshRunning_ GUARDED_BY(edgeConfigMutex_) = false;
     // A copy of edgeDomain_ for getEdgeDomain(), which every rewritten HTTP
     // request asks and which must not wait for a running refresh.
     mutable Mutex domainMutex_;
     std::string publishedDomain_ GUARDED_BY(domainMutex_);
+    std::atomic<std::int64_t> edgeConfigWaitMs_{
+        std::chrono::duration_cast<std::chrono::milliseconds>(kEdgeConfigWait).count()};
+    // Changes left to the holder of edgeConfigMutex_ (a leaf lock), in the
+    // order they act: the configuration dropped, then the domain stored.
+    Mutex deferredMutex_;
+    bool deferred_ GUARDED_BY(deferredMutex_) = false;
+    bool deferredRemoval_ GUARDED_BY(deferredMutex_) = false;
+    bool deferredDomainSet_ GUARDED_BY(deferredMutex_) = false;
+    std::string deferredDomain_ GUARDED_BY(deferredMutex_);
 
     Mutex observersMutex_;
     std::vector<std::shared_ptr<GlobalEdgeStateObserver>> observers_ GUARDED_BY(observersMutex_);
