@@ -73,6 +73,12 @@ std::size_t countThreadsNamed(const std::string& prefix) {
     return n;
 }
 
+std::size_t countThreadsNamedAfterJoin(const std::string& prefix, std::size_t expected) {
+    waitFor([&] { return countThreadsNamed(prefix) == expected; }, std::chrono::seconds(5),
+            std::chrono::milliseconds(1));
+    return countThreadsNamed(prefix);
+}
+
 std::string testDataPath(const std::string& relative) { return std::string(ZARVIK_TEST_DATA_DIR) + "/" + relative; }
 
 std::string commandOutput(const std::string& command, int* status) {

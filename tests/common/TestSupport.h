@@ -33,6 +33,10 @@ std::vector<std::string> threadNames();
 std::size_t threadCount();
 // Number of threads of this process whose name starts with `prefix`.
 std::size_t countThreadsNamed(const std::string& prefix);
+// The same count once threads that were just joined have left the list: the
+// kernel wakes a joiner a moment before it drops the ended thread from
+// /proc/self/task. Waits (bounded) for the count to reach `expected`.
+std::size_t countThreadsNamedAfterJoin(const std::string& prefix, std::size_t expected);
 
 // Path of a file below the source tree's tests/data directory.
 std::string testDataPath(const std::string& relative);

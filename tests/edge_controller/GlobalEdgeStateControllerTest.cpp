@@ -103,7 +103,7 @@ TEST_F(GlobalEdgeStateControllerTest, ResetStopsTheInfrastructureEventController
     Controller::init(kCorp, kEdge);
     EXPECT_TRUE(zarviktest::waitFor([&] { return zarviktest::countThreadsNamed("Edge Infr Ctrl") == before + 1; }));
     Controller::reset();
-    EXPECT_EQ(zarviktest::countThreadsNamed("Edge Infr Ctrl"), before);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("Edge Infr Ctrl", before), before);
     Controller::init(kCorp, kEdge);  // the next sign-in updates the domains
     EXPECT_TRUE(zarviktest::waitFor([&] { return zarviktest::countThreadsNamed("Edge Infr Ctrl") == before + 1; }));
 }

@@ -100,7 +100,7 @@ TEST(ProcessContext, AShutDownContextGivesWayToAFreshOneWithItsOwnPools) {
     EXPECT_EQ(zarviktest::countThreadsNamed("CtxTest"), 1u);
 
     current->shutdown();
-    EXPECT_EQ(zarviktest::countThreadsNamed("CtxTest"), 0u) << "joined by the shut-down";
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("CtxTest", 0), 0u) << "joined by the shut-down";
     const auto fresh = ProcessContext::adopt();
     EXPECT_NE(fresh, current);
     EXPECT_EQ(ProcessContext::current(), fresh);

@@ -129,7 +129,7 @@ TEST(Reactor, StopWaitsForTheCurrentEventAndLeavesTheRest) {
         gate.set();
         stopper.join();
         EXPECT_TRUE(stopped.load());
-        EXPECT_EQ(zarviktest::countThreadsNamed("ReactorStop"), 0u);
+        EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("ReactorStop", 0), 0u);
         EXPECT_EQ(reactor.seen(), std::vector<int>{1});
         EXPECT_EQ(reactor.getCountEventsProcessed(), 1u);
         EXPECT_FALSE(reactor.isProcessingEvents());
@@ -277,7 +277,7 @@ TEST(Reactor, StartOrStopDuringAStopWaitsForTheLoopToEnd) {
         EXPECT_EQ(capture.count("Reactor event loop has exited"), 1u);
 
         if (second == Second::Stop) {
-            EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRace"), 0u);
+            EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("ReactorRace", 0), 0u);
             EXPECT_FALSE(reactor.isProcessingEvents());
         } else {
             // One loop serves what comes next, one event at a time.
@@ -286,7 +286,7 @@ TEST(Reactor, StartOrStopDuringAStopWaitsForTheLoopToEnd) {
             EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRace"), 1u);
             EXPECT_EQ(reactor.mostActive(), 1);
             reactor.stop();
-            EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRace"), 0u);
+            EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("ReactorRace", 0), 0u);
         }
     }
     EXPECT_EQ(liveEvents.load(), 0);
@@ -316,6 +316,6 @@ TEST(Reactor, StartFromTheHandlerDuringAStopIsRefused) {
     reactor.release.set();
     stopper.join();
     EXPECT_EQ(capture.count("start refused from its own event handler during a stop"), 1u);
-    EXPECT_EQ(zarviktest::countThreadsNamed("ReactorRestart"), 0u);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("ReactorRestart", 0), 0u);
     EXPECT_FALSE(reactor.isProcessingEvents());
 }
