@@ -62,7 +62,6 @@ are: other tests rely on them.
 """
 import argparse
 import json
-import os
 import shlex
 import ssl
 import subprocess
@@ -110,6 +109,7 @@ class State:
         self.failures = 0
         self.failure_started = 0.0
         self.far_end = None
+        self.far_end_lock = threading.Lock()  # one writer of its standard input at a time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -348,11 +348,12 @@ class Server(http.server.ThreadingHTTPServer):
         far_end = self.state.far_end
         if far_end is None:
             return
-        try:
-            far_end.stdin.write(line.replace("\n", " ") + "\n")
-            far_end.stdin.flush()
-        except (OSError, ValueError):
-            pass
+        with self.state.far_end_lock:
+            try:
+                far_end.stdin.write(line.replace("\n", " ") + "\n")
+                far_end.stdin.flush()
+            except (OSError, ValueError):
+                pass
 
     def relay_commands(self, control):
         commands = control.get("farEndCommands", [])

@@ -18,7 +18,8 @@
 //
 // Threads: every operation may be called on any thread. Reports come on the
 // HTTP client's worker threads with no lock held, and the next step of a
-// sequence is started from there. Both classes are always held by a
+// sequence is started from there. A running sequence and its test hold each
+// other; the hold ends with the report or the cancellation. Both classes are always held by a
 // std::shared_ptr (starting one that is not throws std::bad_weak_ptr); a
 // pending transfer keeps its test alive until its outcome arrived.
 

@@ -222,7 +222,9 @@ void QueltoCBandwidthTest::cancelPendingTests() {
     {
         draxel::ScopedLock lock(mutex_);
         cancelled_ = true;
-        test = test_;
+        // The test's listener is this object: letting go of it ends the
+        // cycle; its pending transfers keep it alive until their outcomes.
+        test = std::move(test_);
     }
     if (test) test->cancelPendingRequests();
 }
@@ -255,6 +257,8 @@ void QueltoCBandwidthTest::onComplete(std::int32_t bitsPerSecond) {
                 listener = listener_;
                 download = downloadResult_;
                 upload = uploadResult_;
+                // Done: the test (whose listener is this object) is let go.
+                test_.reset();
                 break;
             default:
                 return;
