@@ -12,10 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "GlobalEdgeStateTestAccess.h"
 #include "GuestCallServer.h"
 #include "LoopbackGuestCall.h"
+#include "NullGlobalEdgeState.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
+#include "draxelnetutils/common/FailureManagementPolicy.h"
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "queltocservice/JSONObject.h"
 #include "queltocservice/QueltoCRestHelper.h"
@@ -180,12 +183,18 @@ TEST_F(RestHelperTest, ACancelledRequestNeverCallsBackAndItsLateOutcomeIsDropped
 
 TEST_F(RestHelperTest, RequestsGoDirectlyWhateverTheDefaultEdgePolicy) {
     GuestCallServer server = newServer();
+    // An edge state that knows no edge, and defaults that ask for it and
+    // count a failed rewrite: a client following them fails unsent.
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::install(std::make_shared<NullGlobalEdgeState>());
     draxel::common::DefaultPoliciesStore::setPolicy(draxel::http::EdgePolicy::ALWAYS_USE_EDGE_POLICY);
+    draxel::common::DefaultPoliciesStore::setPolicy(
+        draxel::common::FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY);
     Completions completions;
     auto h = helper(server);
     (void)h->getServerVersion("", completions.callback());
     const bool answered = completions.waitFor(1);
     draxel::common::DefaultPoliciesStore::reset();
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clear();
     ASSERT_TRUE(answered);
     EXPECT_FALSE(completions.all()[0].failed) << completions.all()[0].text;
     EXPECT_EQ(completions.all()[0].text, R"({"vynServerVersion":"GuestCall_2.1"})");

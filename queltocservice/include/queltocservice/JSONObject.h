@@ -38,8 +38,8 @@ class JSONBox {
 public:
     JSONBox() : value_(std::make_unique<T>()) {}
     // Implicit, so that a JSONValue is made from an array or object directly.
-    JSONBox(const T& value) : value_(std::make_unique<T>(value)) {}        // NOLINT(google-explicit-constructor)
-    JSONBox(T&& value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+    JSONBox(const T& value) : value_(std::make_unique<T>(value)) {}
+    JSONBox(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
     JSONBox(const JSONBox& other) : value_(std::make_unique<T>(*other.value_)) {}
     JSONBox(JSONBox&& other) noexcept = default;
     JSONBox& operator=(const JSONBox& other) {
@@ -52,7 +52,7 @@ public:
     const T& get() const { return *value_; }
     T& get() { return *value_; }
     // Lets a visitor taking `const T&` receive the boxed value.
-    operator const T&() const { return *value_; }  // NOLINT(google-explicit-constructor)
+    operator const T&() const { return *value_; }
 
     bool operator==(const JSONBox& other) const { return *value_ == *other.value_; }
     bool operator!=(const JSONBox& other) const { return !(*this == other); }
