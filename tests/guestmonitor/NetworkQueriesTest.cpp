@@ -60,7 +60,11 @@ TEST(NetworkQueries, VpnAddressIsFoundAfterLoAndWlan0AndEmptyWithoutTun0) {
 }
 
 TEST(NetworkQueries, MacAddressAndDefaultGatewaysAreTheSystems) {
-    ZARVIK_IN_NETWORK_NAMESPACE(NetworkNamespaceLayout{}, [] {
+    // eth0 the only MAC interface: the first one listed wins, and the
+    // directory's order is the file system's.
+    NetworkNamespaceLayout layout;
+    layout.wlan0 = false;
+    ZARVIK_IN_NETWORK_NAMESPACE(layout, [] {
         auto monitor = NetworkMonitor::create();
         const std::string mac = firstLine("/sys/class/net/eth0/address");
         ASSERT_EQ(mac.size(), 17u);
