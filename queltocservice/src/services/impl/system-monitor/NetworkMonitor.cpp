@@ -39,6 +39,7 @@ const char* const kMacInterfaces[] = {"eth0", "wlan0", "tlan0"};
 const char* const kGatewayInterfaces[] = {"wlan0", "eth0", "tiwlan0"};
 const char* const kNoGateway = "0.0.0.0";
 const char* const kNoMac = "00:00:00:00:00:00";
+constexpr std::uint64_t kRandomMask = (std::uint64_t{1} << 48) - 1;
 
 template <std::size_t N>
 bool isOneOf(const char* const (&names)[N], const std::string& name) {
@@ -141,13 +142,12 @@ std::shared_ptr<NetworkMonitor> NetworkMonitor::create(std::shared_ptr<draxel::T
 NetworkMonitor::NetworkMonitor(std::shared_ptr<draxel::TimeSource> time)
     : time_(std::move(time)), pollPool_(std::make_shared<draxel::ThreadPool>(0, 1, "NetMonPoll", 60)) {
     {
-        // The monitor's own 48-bit generator, seeded with the time in seconds
-        // (its own state, so that monitors on several threads do not race).
+        // The monitor's own 48-bit generator (the C library's recurrence,
+        // with a state of its own so that no other thread races on it),
+        // seeded with the time in seconds as srand48() seeds.
         const auto seconds = static_cast<std::uint64_t>(draxel::wallSeconds(time_.get()));
         draxel::ScopedLock lock(pollMutex_);
-        randomState_[0] = 0x330E;
-        randomState_[1] = static_cast<unsigned short>(seconds & 0xFFFF);
-        randomState_[2] = static_cast<unsigned short>((seconds >> 16) & 0xFFFF);
+        randomState_ = ((seconds & 0xFFFFFFFFu) << 16 | 0x330Eu) & kRandomMask;
     }
     setNetworkType(SystemMonitorNetworkTypeEnum::Unknown);
 }
@@ -455,7 +455,8 @@ unsigned NetworkMonitor::generateRandomTimerDuration() {
     {
         draxel::ScopedLock lock(pollMutex_);
         do {
-            value = ::nrand48(randomState_);
+            randomState_ = (randomState_ * 0x5DEECE66Du + 0xBu) & kRandomMask;
+            value = static_cast<long>(randomState_ >> 17);  // the non-negative 31-bit output
         } while (value < 5001 || value > 29999);
     }
     DLOG_DEBUG(kLog, "Timer duration set to [" << value << "]ms");
@@ -492,7 +493,7 @@ std::uint32_t NetworkMonitor::toIp4Address(const char* text) {
         if (found != nullptr) ::freeaddrinfo(found);
         return INADDR_NONE;
     }
-    const std::uint32_t result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    std::uint32_t result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return result;
 }
@@ -567,7 +568,7 @@ std::string NetworkMonitor::getLocalAddressToUseAndroid(const std::string& desti
         return std::string();
     }
     if (length != sizeof local || local.sin_family != AF_INET) return std::string();
-    const std::string result = formatIpv4(local.sin_addr);
+    std::string result = formatIpv4(local.sin_addr);
     DLOG_TRACE(kLog, "Local IP to connect to: [" << destination << "] is [" << result << "]");
     return result;
 }

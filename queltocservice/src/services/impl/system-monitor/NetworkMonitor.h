@@ -148,7 +148,7 @@ private:
     // Guards the polling flag, the poll timer and the random generator.
     draxel::Mutex pollMutex_;
     bool polling_ GUARDED_BY(pollMutex_) = false;
-    unsigned short randomState_[3] GUARDED_BY(pollMutex_) = {0, 0, 0};
+    std::uint64_t randomState_ GUARDED_BY(pollMutex_) = 0;
     // Guards the addresses, the status, the probe settings and every
     // evaluation (probes and observer calls included).
     draxel::Mutex stateMutex_;
