@@ -9,6 +9,7 @@
 
 #include "NetworkMonitor.h"
 #include "NetworkNamespace.h"
+#include "SystemMonitor.h"
 #include "TcpListener.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -39,6 +40,13 @@ TEST(NetworkQueries, VpnAddressesComeFromTun0) {
         auto monitor = NetworkMonitor::create();
         EXPECT_EQ(monitor->getCurrentVpnAddressToUse("ignored"), zarviktest::kNsTun0Ipv4);
         EXPECT_EQ(monitor->getCurrentVpnIPv6AddressToUse("ignored"), zarviktest::kNsTun0Ipv6);
+
+        // The system monitor answers the VPN address while the VPN flag is set.
+        auto system = LocalDraxelSystemMonitor::SystemMonitorFactory::getInstance();
+        EXPECT_EQ(system->getLocalAddressToUse(zarviktest::kNsEth0PeerIpv4), zarviktest::kNsEth0Ipv4);
+        system->setVpnConnected(true);
+        EXPECT_EQ(system->getLocalAddressToUse(zarviktest::kNsEth0PeerIpv4), zarviktest::kNsTun0Ipv4);
+        EXPECT_EQ(system->getLocalIPv6AddressToUse(zarviktest::kNsEth0PeerIpv6), zarviktest::kNsEth0Ipv6);
     });
 }
 
