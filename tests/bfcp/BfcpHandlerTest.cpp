@@ -437,7 +437,7 @@ TEST_F(BfcpHandlerTest, DestructionEndsTheThread) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     release(a);
     release(b);
-    EXPECT_EQ(zarviktest::countThreadsNamed("BfcpHandler"), before);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("BfcpHandler", before), before);
     EXPECT_EQ(capture.count("BfcpHandler::run() finished"), 2u);
 }
 

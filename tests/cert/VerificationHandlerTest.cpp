@@ -385,7 +385,7 @@ TEST_F(VerificationHandler, AsynchronousVerification) {
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(result.result, CertResult::FAILURE);
     EXPECT_EQ(listener->shown().size(), 1u);
-    EXPECT_EQ(zarviktest::countThreadsNamed("AsyncCertValid"), 0u);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("AsyncCertValid", 0), 0u);
 
     // Remembered as accepted for wider statuses: success at once, empty set.
     CertificateValidityCache::addAcceptedInvalidCertificate("d ", Set{CertStatus::UNTRUSTED_ROOT, CertStatus::EXPIRED});

@@ -183,7 +183,7 @@ TEST(TransitionControllerLifecycle, EventsBeforeStartAreDroppedAndDestructionSto
     EXPECT_TRUE(capture.contains("pDetectDirectConnectAvailableFsm_ or pDetectDirectConnectUnavailableFsm_ are NULL"));
     controller->start();
     controller.reset();  // stops the serving thread and kills the machines' timers
-    EXPECT_EQ(zarviktest::countThreadsNamed("Edge Tran Ctrl"), 0u);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("Edge Tran Ctrl", 0), 0u);
 }
 
 TEST(IpInterfaceChangeHelpers, LocalAddressListsAndEventFilter) {

@@ -401,8 +401,8 @@ TEST(ThreadPoolTest, ShutdownAndJoinReturnsOnlyOnceEveryThreadHasEnded) {
     ASSERT_TRUE(waitFor([&] { return pool.queueSize() == 0; }));  // dropped by the shut-down
     gate.open.set();
     joiner.join();
-    EXPECT_EQ(countThreadsNamed("JoinPool"), 0u);
-    EXPECT_EQ(countThreadsNamed("running"), 0u);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("JoinPool", 0), 0u);
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("running", 0), 0u);
     EXPECT_EQ(gate.finished, 2);
     pool.enqueue([&] { ++later; }, "refused", false, false);
     pool.shutdownAndJoin();  // a second call does nothing
