@@ -33,10 +33,12 @@ public:
             std::size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
             while (capacity < length_ + size) capacity *= 2;
             std::unique_ptr<char[]> bigger(new char[capacity]);
-            if (length_ > 0) std::memcpy(bigger.get(), buffer_.get(), length_);
+            const std::size_t kept = length_;
+            if (kept > 0) std::memcpy(bigger.get(), buffer_.get(), kept);
             wipe();
             buffer_ = std::move(bigger);
             capacity_ = capacity;
+            length_ = kept;
         }
         std::memcpy(buffer_.get() + length_, data, size);
         length_ += size;
