@@ -34,8 +34,8 @@ const std::string kAddress = "alice@example.test";
 // How many "cred" of `id` carry an authorizationvalue (and a secondary one).
 std::string valuesOf(const std::string& text, std::uint32_t id) {
     const std::string cred = "/credentials/cred[authenticator=" + std::to_string(id) + "]";
-    return xpath(text, "concat(count(" + cred + "/authorizationvalue),count(" + cred +
-                           "/secondaryauthorizationvalue))");
+    return xpath(text,
+                 "concat(count(" + cred + "/authorizationvalue),count(" + cred + "/secondaryauthorizationvalue))");
 }
 
 std::set<std::uint32_t> writtenIds(const std::string& text) {
@@ -122,7 +122,8 @@ TEST_F(CredentialsFileTest, StartupAuthenticationRequiredLeavesOutTheValuesOfPri
     for (const auto& c : cases) {
         UserProfile profile = profileOf(kAddress);
         for (const auto& e : c.expected) {
-            auto made = credential(e.first, "user", "value-" + std::to_string(e.first), e.first == 3000 ? kOAuth : kPassword);
+            auto made =
+                credential(e.first, "user", "value-" + std::to_string(e.first), e.first == 3000 ? kOAuth : kPassword);
             made->setIsPrimary(e.first == c.primary);
             (*profile.credentials)[e.first] = made;
         }
@@ -136,7 +137,8 @@ TEST_F(CredentialsFileTest, StartupAuthenticationRequiredLeavesOutTheValuesOfPri
     setText(L"STARTUP_AUTHENTICATION_REQUIRED", "false");
     auto primary = credential(1000, "user", "");
     primary->setIsPrimary(true);
-    UserProfile profile = profileOf(kAddress, {primary, credential(1801, "user", "refresh", kOAuth), credential(1200, "", "")});
+    UserProfile profile =
+        profileOf(kAddress, {primary, credential(1801, "user", "refresh", kOAuth), credential(1200, "", "")});
     const std::string text = textOf(profile);
     for (std::uint32_t id : {1000u, 1801u, 1200u}) EXPECT_EQ(valuesOf(text, id), "11") << id;
 }
@@ -158,8 +160,9 @@ TEST_F(CredentialsFileTest, TextXmlCannotCarryLeavesOutOnlyThatCredentialAndCarr
     const std::string user = "line\r\nnext \"q\" & 'a' <b>";
     const std::string value = "pass\rword\twith\xc3\xa4";
     draxellogger::LogCapture capture(draxellogger::Level::Warning);
-    UserProfile profile = profileOf(kAddress, {credential(1000, user, value), credential(1200, "ctl\x01user", "pw-1200"),
-                                               credential(1404, "vm", "bad\xff\xfe"), credential(2100, "ok", "pw-2100")});
+    UserProfile profile =
+        profileOf(kAddress, {credential(1000, user, value), credential(1200, "ctl\x01user", "pw-1200"),
+                             credential(1404, "vm", "bad\xff\xfe"), credential(2100, "ok", "pw-2100")});
     store->storeAllCredentials(profile);
 
     const std::string text = decrypted(fileOf(kAddress));
@@ -196,14 +199,17 @@ TEST_F(CredentialsFileTest, ReaderTakesEachElementAsWrittenAndDropsWhatItCannotU
          cred("<authenticator>5</authenticator><authorizationvalue>new</authorizationvalue><password>old</password>"
               "<username>u</username><verified>TRUE</verified>"),
          kPassword, "u", "new", true, false},
-        {"toString's mode text", cred("<authenticator>5</authenticator><authorizationmode>OAuth_SSO</authorizationmode>"
-                                      "<username>u</username><authorizationvalue>v</authorizationvalue>"),
+        {"toString's mode text",
+         cred("<authenticator>5</authenticator><authorizationmode>OAuth_SSO</authorizationmode>"
+              "<username>u</username><authorizationvalue>v</authorizationvalue>"),
          kPassword, "u", "v", false, false},
-        {"lower-case mode texts", cred("<authenticator>5</authenticator><authorizationmode>nubra_sso</authorizationmode>"
-                                       "<username>u</username><authorizationvalue>v</authorizationvalue>"),
+        {"lower-case mode texts",
+         cred("<authenticator>5</authenticator><authorizationmode>nubra_sso</authorizationmode>"
+              "<username>u</username><authorizationvalue>v</authorizationvalue>"),
          kNubra, "u", "v", false, false},
-        {"no value: not verified", cred("<authenticator>5</authenticator><username>u</username><verified>true</verified>"
-                                        "<usernameverified>true</usernameverified>"),
+        {"no value: not verified",
+         cred("<authenticator>5</authenticator><username>u</username><verified>true</verified>"
+              "<usernameverified>true</usernameverified>"),
          kPassword, "u", "", false, true},
         {"no user name: neither verified",
          cred("<authenticator>5</authenticator><authorizationvalue>v</authorizationvalue><verified>true</verified>"
@@ -236,7 +242,8 @@ TEST_F(CredentialsFileTest, ReaderTakesEachElementAsWrittenAndDropsWhatItCannotU
     EXPECT_TRUE(profile.credentials->at(7)->getIsTokenReuse());
 
     // Damaged text in the file: nothing changes, yet the file was read.
-    persister->persistCredentialsXML(kAddress, draxel::SecureString(std::string("<credentials><cred><authenticator>9")));
+    persister->persistCredentialsXML(kAddress,
+                                     draxel::SecureString(std::string("<credentials><cred><authenticator>9")));
     EXPECT_TRUE(store->retrieveAllCredentials(profile));
     EXPECT_EQ(profile.credentials->size(), 1u);
     for (const char* damaged : {"", "\x01\x02", "<a><b></a>", "<credentials><cred><authenticator>9</authenticator>"}) {
@@ -281,11 +288,12 @@ TEST_F(CredentialsFileTest, LegacyFileIsReadRewrittenWithTheCurrentKeyThenReadDi
     std::vector<unsigned char> iv = {'c', 'r', 'e', 'd', '-', 't', 'e', 's', 't', '-', 'i', 'v', 0, 1, 2, 3};
     ASSERT_TRUE(EncryptionManager::configureLegacyKey(keyText, iv));
 
-    const std::string xml = "<credentials><cred><authenticator>2100</authenticator><username>old</username>"
-                            "<authorizationvalue>legacy-pw</authorizationvalue></cred></credentials>";
+    const std::string xml =
+        "<credentials><cred><authenticator>2100</authenticator><username>old</username>"
+        "<authorizationvalue>legacy-pw</authorizationvalue></cred></credentials>";
     std::vector<unsigned char> blob;
-    ASSERT_TRUE(ZarvikCoreUtils::EncryptionUtils::encrypt(sha1sum(kAddress), keyText, iv, draxel::SecureString(xml),
-                                                         blob));
+    ASSERT_TRUE(
+        ZarvikCoreUtils::EncryptionUtils::encrypt(sha1sum(kAddress), keyText, iv, draxel::SecureString(xml), blob));
     ZarvikCoreUtils::FileUtils::createDirectoryStructure(credentialsDirectory());
     zarviktest::writeFile(fileOf(kAddress), std::string(blob.begin(), blob.end()));
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace credtest {
+
+// Set for a second process: the application directory of the test that started it.
+constexpr const char kParentDirectory[] = "CREDTEST_PARENT_APPDIR";
 
 using DraxelUnified::CredentialsAuthorizationModeEnum;
 using Mode = CredentialsAuthorizationModeEnum::CredentialsAuthorizationMode;
@@ -80,8 +84,8 @@ inline std::string xpath(const std::string& text, const std::string& expression)
     const std::string path = ZarvikCoreUtils::FileUtils::getConfigDirectory() + "/decrypted-credentials.xml";
     zarviktest::writeFile(path, text);
     int status = -1;
-    std::string out = zarviktest::commandOutput("xmllint --xpath " + shellQuoted(expression) + " '" + path + "' 2>&1",
-                                                &status);
+    std::string out =
+        zarviktest::commandOutput("xmllint --xpath " + shellQuoted(expression) + " '" + path + "' 2>&1", &status);
     ::unlink(path.c_str());
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return status == 0 ? out : "<xmllint status " + std::to_string(status) + ": " + out + ">";
@@ -90,9 +94,9 @@ inline std::string xpath(const std::string& text, const std::string& expression)
 // Whether grep finds `text` in any file below the application directory.
 inline bool grepFinds(const std::string& text) {
     int status = -1;
-    zarviktest::commandOutput("grep -r -F -q " + shellQuoted(text) + " " +
-                                  shellQuoted(ZarvikCoreUtils::FileUtils::getRoamingBaseDirectory()),
-                              &status);
+    zarviktest::commandOutput(
+        "grep -r -F -q " + shellQuoted(text) + " " + shellQuoted(ZarvikCoreUtils::FileUtils::getRoamingBaseDirectory()),
+        &status);
     return status == 0;
 }
 
@@ -108,11 +112,12 @@ inline std::shared_ptr<DraxelUnified::CredentialsImpl> credential(std::uint32_t 
     return made;
 }
 
-inline DraxelUnified::UserProfile profileOf(const std::string& address,
-                                            std::vector<std::shared_ptr<DraxelUnified::CredentialsImpl>> credentials = {},
-                                            bool fastLogin = false) {
+inline DraxelUnified::UserProfile profileOf(
+    const std::string& address, std::vector<std::shared_ptr<DraxelUnified::CredentialsImpl>> credentials = {},
+    bool fastLogin = false) {
     DraxelUnified::UserProfile profile;
-    profile.address = DraxelUnified::UserProfileEmailAddress(address, DraxelUnified::UserProfileEmailAddress::USER_PROVIDED);
+    profile.address =
+        DraxelUnified::UserProfileEmailAddress(address, DraxelUnified::UserProfileEmailAddress::USER_PROVIDED);
     profile.fastLoginEnabled = fastLogin;
     for (auto& c : credentials) (*profile.credentials)[c->getAuthenticatorId()] = c;
     return profile;
@@ -127,7 +132,8 @@ protected:
         provider = std::make_shared<DraxelUnified::ConfigurationServiceProviderImpl>();
         persister = std::make_shared<DraxelUnified::CredentialsStorePersister>();
         store = std::make_shared<DraxelUnified::CredentialsStore>(provider, persister);
-        persister->deleteAllCredentials();
+        // A second process started by a test reads the files of its parent.
+        if (!std::getenv(kParentDirectory)) persister->deleteAllCredentials();
     }
 
     void TearDown() override {
@@ -137,9 +143,7 @@ protected:
         manualtest::ConfigServiceFixture::TearDown();
     }
 
-    void setText(const std::wstring& key, const std::string& value) {
-        set(key, ZarvikCoreUtils::toWideString(value));
-    }
+    void setText(const std::wstring& key, const std::string& value) { set(key, ZarvikCoreUtils::toWideString(value)); }
 
     std::shared_ptr<DraxelUnified::ConfigurationServiceProviderImpl> provider;
     std::shared_ptr<DraxelUnified::CredentialsStorePersister> persister;
