@@ -162,7 +162,7 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
         DLOG_INFO(kLog, "get Credentials Default Master Name for " << id);
         const std::uint32_t masterId = defaultSyncProvider ? defaultSyncProvider->getSyncDefaultForCredential(id) : 0;
         if (masterId == 0) return std::string();
-        const std::string name = authenticatorName(masterId);
+        std::string name = authenticatorName(masterId);
         DLOG_INFO(kLog, "Master Name for " << id << " is  AuthId : " << name);
         return name;
     }

@@ -89,7 +89,7 @@ std::string KeyStoreSeed::localInstallationText() {
     const draxel::AtomicWriteResult written = draxel::writeFileAtomically(path, text, options);
     if (written.ok()) return text;
     if (written.error() == EEXIST) {
-        const std::string kept = readKept(path);
+        std::string kept = readKept(path);
         if (!kept.empty()) return kept;
     }
     DLOG_ERROR(kLog, "The installation text could not be kept: " << written.message());

@@ -163,7 +163,7 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
         if (!entry) {
             entry = std::make_shared<CredentialsImpl>(id, true);
             entry->commitToServicesDispatcher();
-            const auto created = entry;
+            auto created = entry;
             syncer->syncAllCredentials(profile.credentials);
             return created;
         }
