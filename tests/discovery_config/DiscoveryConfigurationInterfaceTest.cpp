@@ -16,6 +16,7 @@
 #include "UserDataSystemService.h"
 #include "configservice/ConfigService.h"
 #include "systemservice/DiscoveryConfigurationInterfaceImpl.h"
+#include "systemservice/UserProfileBuilder.h"
 #include "zarvikcoreutils/TimeUtils.h"
 
 using namespace DraxelUnified;

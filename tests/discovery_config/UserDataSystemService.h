@@ -48,7 +48,7 @@ public:
     // Makes `id` one of the authenticators with stored credentials and
     // answers them (the user profile manager's object). Dispatcher thread.
     std::shared_ptr<DraxelUnified::CredentialsImpl> store(unsigned int id) {
-        auto credentials = getUserProfileManager()->getCredentialsForAuthenticator(id);
+        auto credentials = getUserProfileManager()->getCredentialsImplForAuthenticator(id);
         draxel::ScopedLock lock(mutex_);
         stored_[id] = credentials;
         return credentials;
@@ -65,7 +65,7 @@ public:
                                  bool verified) override {
         EnsureUpdateAccess(true);
         updates.push_back({username, password, id, verified, pthread_self()});
-        getUserProfileManager()->getCredentialsForAuthenticator(id)->setCredentials(
+        getUserProfileManager()->getCredentialsImplForAuthenticator(id)->setCredentials(
             username, password, DraxelUnified::CredentialsAuthorizationModeEnum::Password, verified);
     }
 

@@ -28,19 +28,20 @@ inline std::string hexOf(const std::vector<unsigned char>& bytes) {
     return out.str();
 }
 
-// The plain text of the CONFIGURATION category file at `path`, decrypted by
-// `openssl enc -d`; a failing command fails the calling test.
-inline std::string decryptConfigurationFileWithOpenssl(const std::string& path) {
-    using draxel::storage::FileCategoryType;
+// The plain text of the category file at `path` (category `name` as the
+// key mixing spells it, e.g. "CREDENTIALS"), decrypted by `openssl enc -d`;
+// a failing command fails the calling test.
+inline std::string decryptCategoryFileWithOpenssl(const std::string& path,
+                                                  draxel::storage::FileCategoryType::FileCategory category,
+                                                  const std::string& name) {
     draxel::SecureStringReader reader;
     draxel::storage::EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()
-        ->getEncryptKey(FileCategoryType::CONFIGURATION)
+        ->getEncryptKey(category)
         .getUnsecureString(reader);
     std::vector<unsigned char> key;
     EXPECT_EQ(draxel::base64_decode(std::string(reader.c_str(), reader.getBufSize()), key), 0);
-    const std::string category = "CONFIGURATION";
-    for (std::size_t i = 0; i < category.size() && i < key.size(); ++i) {
-        key[i] ^= static_cast<unsigned char>(category[i]);
+    for (std::size_t i = 0; i < name.size() && i < key.size(); ++i) {
+        key[i] ^= static_cast<unsigned char>(name[i]);
     }
     key.resize(32);
     int status = -1;
@@ -50,6 +51,11 @@ inline std::string decryptConfigurationFileWithOpenssl(const std::string& path) 
                       &status);
     EXPECT_EQ(status, 0);
     return out;
+}
+
+// The plain text of the CONFIGURATION category file at `path`.
+inline std::string decryptConfigurationFileWithOpenssl(const std::string& path) {
+    return decryptCategoryFileWithOpenssl(path, draxel::storage::FileCategoryType::CONFIGURATION, "CONFIGURATION");
 }
 
 }  // namespace zarviktest

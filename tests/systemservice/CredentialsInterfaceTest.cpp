@@ -137,7 +137,7 @@ TEST_F(CredentialsInterfaceTest, VerifiedChangesReachObserversOnBackgroundThread
 TEST_F(CredentialsInterfaceTest, VerificationRunsThroughTheSystemServiceOnTheDispatcher) {
     auto service = std::make_shared<SystemServiceImpl>(factory);
     factory->setService<SystemService>(SystemServiceImpl::kTypeId, service);
-    auto profileCredential = service->getUserProfileManager()->getCredentialsForAuthenticator(1200);
+    auto profileCredential = service->getUserProfileManager()->getCredentialsImplForAuthenticator(1200);
     CredentialsInterfaceImpl adapter(profileCredential);
 
     adapter.VerifyCredentials(true);

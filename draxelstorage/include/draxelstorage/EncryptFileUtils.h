@@ -80,6 +80,10 @@ public:
 
     static bool isEncryptKeyManagerInitialized();
     static void initializeEncryptKeyManager(const std::string& seed);
+    // Gives the key manager its seed without looking up any key (the
+    // key-store source is still chosen at the first key lookup).
+    static void setEncryptKeySeed(const std::string& seed);
+    static bool isEncryptKeySeedSet();
     static bool resetEncryptKeyManager();
 };
 

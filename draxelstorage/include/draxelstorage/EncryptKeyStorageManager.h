@@ -60,6 +60,11 @@ public:
     virtual bool initialised();
     // Sets the seed, then loads or creates the missing non-default keys.
     virtual void initialise(const std::string& seed);
+    // Sets the seed only: no key is looked up, so the device key store (and
+    // with it the key-store source) is first asked at the first key lookup.
+    void setSeed(const std::string& seed);
+    // A seed is set.
+    bool hasSeed() const;
     // Forgets seed and keys, then removes the keys from the device key store;
     // false when one of them could not be removed (the rest are not tried).
     // A key lookup that was already asking the device key store when the reset

@@ -59,6 +59,17 @@ void EncryptKeyStorageManager::initialise(const std::string& seed) {
     for (const auto category : missing) obtainKey(category);
 }
 
+void EncryptKeyStorageManager::setSeed(const std::string& seed) {
+    ScopedLock lock(mutex_);
+    SecureStringUtils::DraxelZeroString(seed_);
+    seed_ = seed;
+}
+
+bool EncryptKeyStorageManager::hasSeed() const {
+    ScopedLock lock(mutex_);
+    return !seed_.empty();
+}
+
 bool EncryptKeyStorageManager::reset() {
     {
         ScopedLock lock(mutex_);

@@ -195,6 +195,14 @@ void EncryptFileUtils::initializeEncryptKeyManager(const std::string& seed) {
     EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->initialise(seed);
 }
 
+void EncryptFileUtils::setEncryptKeySeed(const std::string& seed) {
+    EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->setSeed(seed);
+}
+
+bool EncryptFileUtils::isEncryptKeySeedSet() {
+    return EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->hasSeed();
+}
+
 bool EncryptFileUtils::resetEncryptKeyManager() {
     return EncryptKeyStorageManager::getEncryptKeyStorageManagerPtr()->reset();
 }

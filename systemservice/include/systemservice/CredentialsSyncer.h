@@ -1,31 +1,86 @@
 #pragma once
-// Decides which credential follows a master credential and makes the
-// credentials share (or stop sharing) its record.
+// Decides, for every credential of the profile's map, which master
+// credential it uses (CredentialsImpl::setUseCredentialsFrom), so that a
+// password typed once serves every service that signs in with it:
+//
+// - a Password-mode credential takes the master named by the key "<id>_UseCredentialsFrom",
+//   else "<authenticator name>_UseCredentialsFrom" ("not_set" means none,
+//   "CORVIX" is read as "LORVIK"), else by the static key of 2100, 3000 or
+//   1404 ("PhoneService_", "MeetingService_", "VoiceMailService_UseCredentialsFrom":
+//   "presence", "phone", "voicemail", "webconf"); a master that is not in
+//   Password mode is not used;
+// - voicemail (1404) in another mode with token reuse takes presence (1200);
+// - failing those, the deployment default of the start-up handler.
+//
+// A master that the map does not hold yet is created (detached, committed to
+// the services dispatcher) and the whole map synced again. The syncer
+// listens to every sync key it consulted (registrations are run by the
+// shared pool "CredSyncCfgUpd", 4 threads, 100 s idle time-out, and made on
+// the services dispatcher) and syncs the whole map again when one changes.
+// It holds the listener connections and disconnects them when it ends.
+//
+// Thread use: syncAllCredentials, fireOnInfoChangedSyncCredentials and
+// clearSyncing run on the caller's thread: the services dispatcher (the
+// user profile manager's operations and the listener callbacks). The map
+// belongs to that thread. The listener table is guarded by the syncer's own
+// lock, which is never held while the configuration service is called.
 
-#include <map>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "systemservice/UserProfile.h"
 
 namespace DraxelUnified {
 
-class CredentialsImpl;
+class ConfigurationServiceProvider;
+class StartupHandlerImpl;
+
+// The deployment file's sync defaults (the start-up handler). Any thread
+// where the start-up handler may be read.
+class DefaultSyncProvider {
+public:
+    // Without a start-up handler: every answer is 0.
+    DefaultSyncProvider();
+    explicit DefaultSyncProvider(std::shared_ptr<StartupHandlerImpl> startupHandler);
+    virtual ~DefaultSyncProvider();
+    // The master authenticator id of `authenticatorId`; 0 for none.
+    virtual std::uint32_t getSyncDefaultForCredential(std::uint32_t authenticatorId);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
 
 class CredentialsSyncer {
 public:
-    using CredentialsMap = std::map<unsigned, std::shared_ptr<CredentialsImpl>>;
+    CredentialsSyncer(std::shared_ptr<ConfigurationServiceProvider> configurationProvider,
+                      std::shared_ptr<DefaultSyncProvider> defaultSyncProvider);
+    // Disconnects every listener; registrations still queued do nothing.
+    ~CredentialsSyncer();
+    CredentialsSyncer(const CredentialsSyncer&) = delete;
+    CredentialsSyncer& operator=(const CredentialsSyncer&) = delete;
 
-    // `follower` shares the record of `master` from the next sync on.
-    void setMaster(unsigned follower, unsigned master);
-    // `follower` keeps its own record from the next sync on.
-    void removeMaster(unsigned follower);
+    // Syncs every credential of the map, in ascending id order. The map is
+    // kept by the listeners, which sync it again on a change.
+    void syncAllCredentials(const std::shared_ptr<CredentialsMap>& map);
+    // Fires the change event of every other credential of the map that uses
+    // the same credential data as `credential`.
+    void fireOnInfoChangedSyncCredentials(const std::shared_ptr<CredentialsImpl>& credential,
+                                          const std::shared_ptr<CredentialsMap>& map);
+    // Detaches `credential` from its master (it takes back its own data) and
+    // notifies its sharers.
+    void clearSyncing(const std::shared_ptr<CredentialsImpl>& credential, const std::shared_ptr<CredentialsMap>& map);
 
-    // Makes every credential of `credentials` follow the master its rule
-    // names (when that master is there), and ends the sharing of those whose
-    // rule was removed.
-    void sync(const CredentialsMap& credentials);
+    // The sync keys listened to now (live connections), in key order. Any thread.
+    std::vector<std::wstring> getListenedKeys() const;
+
+    static constexpr const char* kPoolName = "CredSyncCfgUpd";
 
 private:
-    std::map<unsigned, unsigned> masters_;
-    std::map<unsigned, bool> released_;
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace DraxelUnified

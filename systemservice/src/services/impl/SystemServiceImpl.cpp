@@ -7,6 +7,9 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "systemservice/CredentialsStorePersister.h"
+#include "systemservice/CredentialsSyncer.h"
 #include "systemservice/FeatureSetsImpl.h"
 #include "systemservice/HealthManager.h"
 #include "systemservice/LifeCycleImpl.h"
@@ -16,6 +19,7 @@
 #include "systemservice/StartupHandlerImpl.h"
 #include "systemservice/StringManager.h"
 #include "systemservice/SystemServiceMulticastObserver.h"
+#include "systemservice/UserProfileBuilder.h"
 #include "systemservice/UserProfileManager.h"
 #include "zarvikcoreutils/SystemUtils.h"
 
@@ -74,7 +78,11 @@ void SystemServiceImpl::setPrimaryConfigStores(std::vector<std::string> stores) 
 std::shared_ptr<UserProfileManager> SystemServiceImpl::getUserProfileManager() {
     EnsureUpdateAccess(true);
     if (!userProfileManager_) {
-        userProfileManager_ = std::make_shared<UserProfileManager>();
+        // The parts the system service gives its manager on first use.
+        auto configurationProvider = std::make_shared<ConfigurationServiceProviderImpl>();
+        userProfileManager_ = std::make_shared<UserProfileManager>(
+            configurationProvider, std::make_shared<UserProfileGenerator>(configurationProvider),
+            std::make_shared<CredentialsStorePersister>(), std::make_shared<DefaultSyncProvider>(startupHandler_));
     }
     return userProfileManager_;
 }
@@ -82,7 +90,7 @@ std::shared_ptr<UserProfileManager> SystemServiceImpl::getUserProfileManager() {
 void SystemServiceImpl::VerifyCredentials(unsigned int authenticatorId, bool verified) {
     EnsureUpdateAccess(true);
     DLOG_DEBUG(kLog, "VerifyCredentials authenticatorId = " << authenticatorId);
-    getUserProfileManager()->VerifyCredentials(authenticatorId, verified);
+    getUserProfileManager()->verifyCredentials(authenticatorId, verified);
 }
 
 std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {

@@ -12,6 +12,7 @@
 #include "systemservice/SystemService.h"
 #include "systemservice/SystemServiceUserOperations.h"
 #include "systemservice/UpnRetriever.h"
+#include "systemservice/UserProfileBuilder.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/TimeUtils.h"
@@ -115,10 +116,6 @@ UserProfileEmailAddressParser::UserProfileEmailAddressParser(const std::string& 
     }
     domain = emailAddress.substr(at + 1);
     username = emailAddress.substr(0, at);
-}
-
-bool UserProfileBuilder::isDefaultUser(const std::string& address) {
-    return ZarvikCoreUtils::startsWith(address, std::string("defaultuser@"));
 }
 
 // --- construction ------------------------------------------------------------------
