@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "CallControlTestSupport.h"
+#include "NullGlobalEdgeState.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
 #include "systemservice/kelvo-config/yelt/YeltUtilities.h"
@@ -139,6 +142,56 @@ TEST_F(YeltServersTest, StatusCodesMapAndFailuresLeaveADiagnosticsRecord) {
     std::ostringstream printed;
     printed << YeltServersResult::INVALID_HOME_YELT_URI_ERROR << " " << static_cast<YeltServersResult::Result>(10);
     EXPECT_EQ(printed.str(), "INVALID_HOME_YELT_URI_ERROR 10");
+}
+
+// Answers every name; counts the questions.
+class CountingResolver : public draxel::dns::DnsHostResolver {
+public:
+    bool isResolvable(const std::string&) override {
+        ++asked;
+        return true;
+    }
+    std::atomic<int> asked{0};
+};
+
+struct InsideState : NullGlobalEdgeState {
+    bool isInternalConnectivityAvailable() override { return true; }
+};
+
+TEST(YeltServersShared, ParsesRunWhileTheSharedResolverAndEdgeStateAreReplaced) {
+    // A background refetch and a discovery run parse at once while a
+    // re-initialisation replaces what they share.
+    const std::string body = CallControlSite::yeltServersAnswer({"n1", "n2"});
+    std::atomic<bool> stop{false};
+    std::atomic<int> parsed{0};
+    std::vector<std::thread> parsers;
+    for (int t = 0; t < 2; ++t) {
+        parsers.emplace_back([&] {
+            while (!stop) {
+                std::vector<std::string> servers;
+                if (YeltServersResponse(body).parse(servers, "https://h.cc.lan/corvix-yelt/servers") ==
+                        YeltServersResult::SUCCESS &&
+                    servers.size() == 2) {
+                    ++parsed;
+                }
+            }
+        });
+    }
+    std::vector<std::shared_ptr<CountingResolver>> resolvers;
+    for (int i = 0; i < 200; ++i) {
+        resolvers.push_back(std::make_shared<CountingResolver>());
+        YeltServersResponse::setDnsHostResolver(resolvers.back());
+        YeltServersResponse::setGlobalEdgeState(std::make_shared<InsideState>());
+        YeltServersResponse::resetGlobalEdgeState();
+    }
+    EXPECT_TRUE(zarviktest::waitFor([&] { return parsed.load() > 10; }, std::chrono::seconds(30)));
+    stop = true;
+    for (auto& thread : parsers) thread.join();
+    YeltServersResponse::resetDnsHostResolver();
+    YeltServersResponse::resetGlobalEdgeState();
+    int asked = 0;
+    for (const auto& resolver : resolvers) asked += resolver->asked.load();
+    EXPECT_GT(asked, 0);
 }
 
 TEST(YeltServersHelpers, TransformPutsEachServerIntoTheHomeUrl) {
