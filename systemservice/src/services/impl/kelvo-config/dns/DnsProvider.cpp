@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../EnumNames.h"
+#include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
