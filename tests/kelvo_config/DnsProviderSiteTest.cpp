@@ -25,7 +25,7 @@ using draxel::kelvo90::ServiceResourceRecord;
 using zarviktest::CallControlSite;
 using zarviktest::SiteRoute;
 using zarviktest::SiteServerKind;
-using zarviktest::SiteServerSpec;
+using zarviktest::SiteServerSetup;
 
 TEST(DnsProviderDomains, PriorityDecidesWhichDomainCompletesNames) {
     // Bare record targets and no discovery domain: no domain at all.
@@ -92,10 +92,10 @@ protected:
         calltest::CallControlTest::SetUp();
         startConfigService();
         zarviktest::SiteOptions options;
-        options.servers = {SiteServerSpec::named("cucm1.cc.lan"),
-                           SiteServerSpec::named("down1.cc.lan", SiteServerKind::Down),
-                           SiteServerSpec::named("down2.cc.lan", SiteServerKind::Down),
-                           SiteServerSpec::named("wrong.cc.lan", SiteServerKind::WrongHost)};
+        options.servers = {SiteServerSetup::named("cucm1.cc.lan"),
+                           SiteServerSetup::named("down1.cc.lan", SiteServerKind::Down),
+                           SiteServerSetup::named("down2.cc.lan", SiteServerKind::Down),
+                           SiteServerSetup::named("wrong.cc.lan", SiteServerKind::WrongHost)};
         options.servers[0].extraHttpsPorts = {9443};
         startSite(options);
         site().route("cucm1.cc.lan", "/corvix-yelt/version",
