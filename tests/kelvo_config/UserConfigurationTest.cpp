@@ -61,11 +61,17 @@ TEST(KelvoUserConfiguration, ShortHostsAreCompletedWithTheDomainOthersStay) {
         std::string storedUrl;
         Strings hosts;
     } cases[] = {
-        {"corp.test", "http://tftp1:6970/SEPDEVICE.cnf.xml", "http://tftp1.corp.test:6970/SEPDEVICE.cnf.xml",
+        {"corp.test",
+         "http://tftp1:6970/SEPDEVICE.cnf.xml",
+         "http://tftp1.corp.test:6970/SEPDEVICE.cnf.xml",
          {"tftp1.corp.test"}},
-        {"corp.test", "https://tftp1:6972/dir/file.xml", "https://tftp1.corp.test:6972/dir/file.xml",
+        {"corp.test",
+         "https://tftp1:6972/dir/file.xml",
+         "https://tftp1.corp.test:6972/dir/file.xml",
          {"tftp1.corp.test"}},
-        {"corp.test", "http://tftp1.other.test:6970/file.xml", "http://tftp1.other.test:6970/file.xml",
+        {"corp.test",
+         "http://tftp1.other.test:6970/file.xml",
+         "http://tftp1.other.test:6970/file.xml",
          {"tftp1.other.test"}},
         {"corp.test", "http://192.0.2.7:6970/file.xml", "http://192.0.2.7:6970/file.xml", {"192.0.2.7"}},
         // Without a domain the entry is stored as given, hosts included.
@@ -213,7 +219,8 @@ TEST(KelvoUserConfiguration, TextFormNeverShowsTheUserOrTheFileTexts) {
     }
     EXPECT_EQ(KelvoUserConfiguration::printServers(ServerType::TFTP_SERVERS, {"x", "y"}),
               "\n[TFTP_SERVERS]\n\t[1]\t\t\tx\n\t[2]\t\t\ty\n");
-    EXPECT_EQ(KelvoUserConfiguration::printConfiguration(ConfigurationType::DEVICE_XML,
-                                                         entry("t", {"http://u.test/f"}, {"u.test"}, "f.xml")),
-              "\n[DEVICE_XML]\n\t[URL]\t\thttp://u.test/f\n\t[Host]\t\tu.test\n\t[Filename]\tf.xml\n\t[XML]\t\t<not empty>");
+    EXPECT_EQ(
+        KelvoUserConfiguration::printConfiguration(ConfigurationType::DEVICE_XML,
+                                                   entry("t", {"http://u.test/f"}, {"u.test"}, "f.xml")),
+        "\n[DEVICE_XML]\n\t[URL]\t\thttp://u.test/f\n\t[Host]\t\tu.test\n\t[Filename]\tf.xml\n\t[XML]\t\t<not empty>");
 }
