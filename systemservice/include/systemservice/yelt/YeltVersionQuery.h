@@ -28,7 +28,7 @@
 namespace DraxelUnified {
 
 struct Yelt {
-    enum [[nodiscard]] Result : int {
+    enum [[nodiscard]] Result : int{
         SUCCESS = 0,
         NO_SERVERS_CONFIGURED_ERROR = 1,
         NO_SERVERS_REACHABLE_ERROR = 2,
@@ -95,10 +95,9 @@ private:
     std::vector<std::string> getServersFromConfiguration() const;
     static std::string appendPort(const std::string& server);
     static std::string createUri(const std::string& address);
-    draxel::http::HttpClientResult::Result executeHttpRequest(const std::string& uri, std::string& body,
-                                                              int& status);
-    static bool shouldBlacklistResult(const std::string& uri, draxel::http::HttpClientResult::Result result,
-                                      int status, Blacklist& blacklist);
+    draxel::http::HttpClientResult::Result executeHttpRequest(const std::string& uri, std::string& body, int& status);
+    static bool shouldBlacklistResult(const std::string& uri, draxel::http::HttpClientResult::Result result, int status,
+                                      Blacklist& blacklist);
     Yelt::Result parseAnswer(const std::string& body, const std::string& host, const std::string& address);
 
     std::shared_ptr<draxel::http::BasicHttpClient> httpClient;

@@ -32,7 +32,7 @@ namespace draxel {
 namespace kelvo90 {
 
 struct HttpUtilsResult {
-    enum [[nodiscard]] Result : int {
+    enum [[nodiscard]] Result : int{
         SUCCESS = 0,  // the request completed; the status code may be any value
         URL_NOT_SET_ERROR = 1,
         HTTP_CONFIGURATION_ERROR = 2,  // the request could not be configured (or would send credentials in clear)

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "dnsutils/DnsHostResolver.h"
+#include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
 #include "systemservice/kelvo-config/xml/XmlParser.h"
 
@@ -26,10 +26,10 @@ namespace draxel {
 namespace kelvo90 {
 
 struct YeltServersResult {
-    enum [[nodiscard]] Result : int {
+    enum [[nodiscard]] Result : int{
         SUCCESS = 0,
         FAILED_TO_PARSE_RESPONSE_ERROR = 1,
-        INVALID_YELT_SERVER_URI_ERROR = 2,                 // empty query URI, or status 404
+        INVALID_YELT_SERVER_URI_ERROR = 2,                  // empty query URI, or status 404
         NO_SERVER_URI_CONTAINED_IN_XML_RESPONSE_ERROR = 3,  // the servers element has no children
         YELT_SERVERS_CONNECTION_FAILED_ERROR = 4,
         YELT_SERVERS_QUERY_FAILED_ERROR = 5,  // a status other than 200, 401, 404

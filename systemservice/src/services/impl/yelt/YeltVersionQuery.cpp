@@ -169,8 +169,8 @@ Yelt::Result YeltVersionQuery::run(Blacklist& blacklist, bool isForce, unsigned 
             draxel::SecureStringUtils::DraxelZeroString(body);
             return parsed;
         }
-        DLOG_ERROR(kLog, "The address " << uri << " has been blacklisted as a result of the error (" << clientResult
-                                        << ").");
+        DLOG_ERROR(kLog,
+                   "The address " << uri << " has been blacklisted as a result of the error (" << clientResult << ").");
         if (clientResult == HttpClientResult::SUCCESS) {
             result = Yelt::HTTP_SERVER_ERROR;
             continue;
@@ -282,14 +282,13 @@ std::string YeltVersionQuery::appendPort(const std::string& server) {
 }
 
 std::string YeltVersionQuery::createUri(const std::string& address) {
-    const std::string uri = draxel::netutils::TomcatPortModifier().changeDefaultTomcatPort(
-        "https://" + address + "/corvix-yelt/version");
+    const std::string uri =
+        draxel::netutils::TomcatPortModifier().changeDefaultTomcatPort("https://" + address + "/corvix-yelt/version");
     DLOG_DEBUG(kLog, "Normalised the request URI to: " << uri);
     return uri;
 }
 
-HttpClientResult::Result YeltVersionQuery::executeHttpRequest(const std::string& uri, std::string& body,
-                                                              int& status) {
+HttpClientResult::Result YeltVersionQuery::executeHttpRequest(const std::string& uri, std::string& body, int& status) {
     auto options = std::make_shared<draxel::http::HttpRequestOptions>(uri);
     options->connectionTimeout = kConnectionTimeoutMs;
     const auto limit = transferTimeout.count();

@@ -99,7 +99,7 @@ bool DnsProvider::addPotentialDomain(const std::string& text, DomainPriority::Pr
         if (domain.empty()) domain = UrlTools::extractFullDomainFromHttpUrl("http://" + text);
         if (domain.empty()) {
             DLOG_WARNING(kLog, "There is no domain in the string \"" << YeltUtilities::maskUserNameInYeltLookupUrl(text)
-                                                                      << "\".");
+                                                                     << "\".");
             return false;
         }
     }

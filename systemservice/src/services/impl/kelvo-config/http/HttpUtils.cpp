@@ -7,13 +7,13 @@
 #include <sstream>
 #include <utility>
 
+#include "../EnumNames.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelnetutils/netutils/TomcatPortModifier.h"
-#include "../EnumNames.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -226,8 +226,8 @@ YeltServersResult::Result YeltServersResponse::parse(std::vector<std::string>& s
             continue;
         }
         std::string server = pair.second;
-        DLOG_DEBUG(kLog,
-                   "Found YELT Server: " << server << ". About to check if domain: " << domain << " should be appended.");
+        DLOG_DEBUG(kLog, "Found YELT Server: " << server << ". About to check if domain: " << domain
+                                               << " should be appended.");
         if (canDomainBeAppended(server, domain)) {
             DLOG_DEBUG(kLog, "Domain: " << domain << " appended to YELT Server: " << server);
             server += "." + domain;
