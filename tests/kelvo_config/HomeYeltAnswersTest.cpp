@@ -141,6 +141,21 @@ TEST(HomeYelt90Response, TakesTheFirstDevicesProvisioningUrisOrItsDeviceUri) {
         EXPECT_EQ(version, c.version);
         EXPECT_EQ(deviceUri, c.deviceUri);
     }
+    // Thousands of provisioning URIs are all taken; deep nesting is a result.
+    Strings thousands;
+    for (int i = 0; i < 4000; ++i) thousands.push_back("http://t" + std::to_string(i) + "/a.xml");
+    Strings many;
+    std::string version = "9.1";
+    std::string deviceUri;
+    EXPECT_EQ(HomeYelt90Response(draxel::SecureString(devices90(device90(thousands)))).parse(many, version, deviceUri),
+              HomeYeltResult::SUCCESS);
+    EXPECT_EQ(many, thousands);
+    std::string deep = "<devices><device>";
+    for (int i = 0; i < 5000; ++i) deep += "<provision>";
+    EXPECT_EQ(HomeYelt90Response(draxel::SecureString(deep)).parse(many, version, deviceUri),
+              HomeYeltResult::FAILED_TO_PARSE_RESPONSE_ERROR);
+    EXPECT_EQ(HomeYelt90DeviceResponse(draxel::SecureString(deep)).parse(many), HomeYeltResult::NO_PROVISION_URI);
+
     Strings urls;
     EXPECT_EQ(
         HomeYelt90DeviceResponse(draxel::SecureString(device90({"http://t1/d.xml", "http://t2/d.xml"}))).parse(urls),
