@@ -9,15 +9,8 @@
 #include <sstream>
 
 #include "CallControlTestSupport.h"
-#include "DispatcherDrain.h"
 #include "configservice/ConfigFeatureSet.h"
-#include "configservice/ConfigServiceImpl.h"
-#include "draxelstorage/EncryptFileUtils.h"
-#include "servicesframework/ServiceFactory.h"
-#include "servicesframework/ServicesDispatcher.h"
-#include "servicesframework/UnifiedFactory.h"
 #include "systemservice/yelt/YeltVersionQuery.h"
-#include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace {
@@ -37,17 +30,8 @@ class YeltVersionTest : public calltest::CallControlTest {
 protected:
     void SetUp() override {
         calltest::CallControlTest::SetUp();
-        ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getConfigDirectory());
-        draxel::storage::EncryptFileUtils::initializeEncryptKeyManager("yelt-version");
-        auto serviceFactory =
-            std::dynamic_pointer_cast<DraxelUnified::ServiceFactoryImpl>(DraxelUnified::ServiceFactory::getInstance());
-        ASSERT_TRUE(serviceFactory);
-        factory_ = serviceFactory->getUnifiedFactory();
-        ASSERT_TRUE(factory_);
-        InjectConfigService(factory_);
-        factory_->StartFeatureSet(1300, std::make_shared<DraxelUnified::ServiceEventVector>());
-        factory_->getServicesDispatcher()->pumpAll();
-        config_ = factory_->getFeatureSet<DraxelUnified::ConfigFeatureSet>();
+        startConfigService();
+        config_ = configuration();
         ASSERT_TRUE(config_);
 
         zarviktest::SiteOptions options;
@@ -59,15 +43,6 @@ protected:
         startSite(options);
         answer("cucm1.cc.lan", CallControlSite::yeltVersionAnswer("11.5.1.10000-1", "true"));
         answer("cucm2.cc.lan", CallControlSite::yeltVersionAnswer("12.5.1", "false"));
-    }
-    void TearDown() override {
-        if (factory_) {
-            factory_->getServicesDispatcher()->pumpAll();
-            zarviktest::drainBackground(*factory_->getBackgroundDispatcher());
-            factory_->Reset();
-            factory_.reset();
-        }
-        calltest::CallControlTest::TearDown();
     }
 
     void answer(const std::string& server, const std::string& body, int status = 200) {
@@ -87,7 +62,6 @@ protected:
         return site().received(server, port).size();
     }
 
-    std::shared_ptr<DraxelUnified::UnifiedFactory> factory_;
     std::shared_ptr<DraxelUnified::ConfigFeatureSet> config_;
 };
 
