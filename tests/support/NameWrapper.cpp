@@ -76,6 +76,8 @@ __attribute__((constructor)) void runUnderNameWrapper(int /*argc*/, char** argv,
     setenv("ZARVIK_ORIGINAL_LD_PRELOAD", original.c_str(), 1);
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("NSS_WRAPPER_HOSTS", pattern.c_str(), 1);
+    // The sanitizer runtimes abort on nss_wrapper's RTLD_DEEPBIND dlopen.
+    if (!runtime.empty()) setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
     setenv("ZARVIK_NSS_OWNER", std::to_string(getpid()).c_str(), 1);  // exec keeps the process id
     setenv("ZARVIK_NSS_WRAPPED", "1", 1);
     execv("/proc/self/exe", argv);
