@@ -109,6 +109,7 @@ bool DnsProvider::addPotentialDomain(const std::string& text, DomainPriority::Pr
     return true;
 }
 
+// Logs show a user resource URL with the user masked.
 std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url, const std::string& domain) {
     if (url.empty() || domain.empty()) {
         DLOG_WARNING(kLog, "Hostname or Url were empty, cannot convert for Android");
@@ -117,11 +118,11 @@ std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url,
     std::string host = UrlTools::extractHostFromHttpUrl(url);
     if (host.empty()) host = url;
     if (UrlTools::checkUrlForIpV6(url)) {
-        DLOG_INFO(kLog, "Url " << url << " is IPv6.");
+        DLOG_INFO(kLog, "Url " << YeltUtilities::maskUserNameInYeltLookupUrl(url) << " is IPv6.");
         return url;
     }
     if (draxel::ip::IpUtils::isIpAddress(host)) {
-        DLOG_INFO(kLog, "Url " << url << " is IPv4.");
+        DLOG_INFO(kLog, "Url " << YeltUtilities::maskUserNameInYeltLookupUrl(url) << " is IPv4.");
         return url;
     }
     if (host.find('.') != std::string::npos) {
@@ -132,7 +133,7 @@ std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url,
     std::string converted = url;
     const std::string::size_type at = converted.find(host);
     if (at != std::string::npos) converted.replace(at, host.size(), host + "." + domain);
-    DLOG_DEBUG(kLog, "Updated URL to " << converted);
+    DLOG_DEBUG(kLog, "Updated URL to " << YeltUtilities::maskUserNameInYeltLookupUrl(converted));
     return converted;
 }
 
@@ -174,6 +175,7 @@ HomeYeltLocation ServiceRecordHomeLocation::getHomeLocation(const std::vector<Se
     DLOG_DEBUG(kLog, "Number of servers (ServiceResourceRecord): " << records.size());
     location.result = KelvoConfigResult::FAILED_CONNECTION;
     std::vector<std::string> hosts;
+    hosts.reserve(records.size());
     for (const ServiceResourceRecord& record : records) {
         hosts.push_back(draxel::ip::IpUtils::appendPortToAddress(record.getTarget(), record.getPort()));
     }
