@@ -1,6 +1,8 @@
 // The answers of the Yelt REST service: the version answer through the
-// response parser and the servers answer through the servers response (its
-// name look-ups answered without DNS, so the run stays off the network).
+// response parser, the servers answer through the servers response (its
+// name look-ups answered without DNS, so the run stays off the network), and
+// the home Yelt answers (9.x device list and device resource, 10.x user
+// resource and device list) through their readers.
 
 #include <cstdint>
 #include <map>
@@ -10,6 +12,9 @@
 
 #include "FuzzSupport.h"
 #include "dnsutils/DnsHostResolver.h"
+#include "draxel/SecureString.h"
+#include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
+#include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
 #include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
 #include "systemservice/yelt/YeltVersionQuery.h"
 
@@ -22,6 +27,44 @@ public:
 };
 
 const std::vector<std::string> kNames = {"version", "capabilities/usersResourceAuthEnabled"};
+
+bool homeResult(draxel::kelvo90::HomeYeltResult::Result result) {
+    return result >= draxel::kelvo90::HomeYeltResult::SUCCESS &&
+           result <= draxel::kelvo90::HomeYeltResult::NO_SOFTPHONE_DEVICE_AVAILABLE;
+}
+
+void homeYeltAnswers(const std::string& text) {
+    using namespace draxel::kelvo90;
+    const draxel::SecureString secure(text);
+    std::vector<std::string> urls = {"stale"};
+    std::string version = "9.1";
+    std::string deviceUri;
+    const HomeYeltResult::Result list = HomeYelt90Response(secure).parse(urls, version, deviceUri);
+    FUZZ_CHECK(homeResult(list), "9.x list result out of range");
+    FUZZ_CHECK((list == HomeYeltResult::SUCCESS) == !urls.empty() || list == HomeYeltResult::XML_DOCUMENT_EMPTY,
+               "9.x URIs and result");
+    for (const auto& url : urls) FUZZ_CHECK(!url.empty(), "an empty provisioning URI");
+    const HomeYeltResult::Result device = HomeYelt90DeviceResponse(secure).parse(urls);
+    FUZZ_CHECK(homeResult(device), "9.x device result out of range");
+
+    for (const char* userVersion : {"10.5", "12.5"}) {
+        XmlConfiguration configuration;
+        const HomeYeltResult::Result user = HomeYelt100Response(secure).parse(configuration, userVersion);
+        FUZZ_CHECK(homeResult(user), "10.x user result out of range");
+        FUZZ_CHECK(user != HomeYeltResult::SUCCESS || !configuration.urls.empty(), "10.x success without a URL");
+    }
+    std::vector<HomeYeltDevice> devices;
+    const HomeYeltResult::Result parsed = HomeYelt100DeviceResponse(secure).parseYeltDeviceDocument(devices);
+    FUZZ_CHECK(homeResult(parsed), "10.x device list result out of range");
+    FUZZ_CHECK(parsed == HomeYeltResult::SUCCESS || devices.empty(), "devices without success");
+    HomeYelt100DeviceSelector selector;
+    selector.setPlatform(static_cast<Platform::Type>(text.size() % 6));
+    selector.setIPad(text.size() % 2 == 0);
+    HomeYeltDevice chosen;
+    const HomeYeltResult::Result selected = selector.selectDefaultDevice(devices, chosen);
+    FUZZ_CHECK(selected == HomeYeltResult::SUCCESS || selected == HomeYeltResult::NO_SOFTPHONE_DEVICE_AVAILABLE,
+               "selection result out of range");
+}
 
 }  // namespace
 
@@ -56,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     FUZZ_CHECK(result == draxel::kelvo90::YeltServersResult::SUCCESS || servers.empty() || text.empty(),
                "servers without success");
     for (const auto& server : servers) FUZZ_CHECK(!server.empty(), "an empty server");
+
+    homeYeltAnswers(text);
     return 0;
 }

@@ -304,4 +304,51 @@ std::string CallControlSite::yeltServersAnswer(const std::vector<std::string>& s
     return body + "</" + outer + ">";
 }
 
+std::string CallControlSite::homeYelt90DevicesAnswer(const std::vector<HomeYelt90Device>& devices) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><devices>";
+    int number = 0;
+    for (const HomeYelt90Device& device : devices) {
+        body += "<device";
+        if (!device.uri.empty()) body += " uri=\"" + xmlEscape(device.uri) + "\"";
+        body += "><name>SEP00000000000" + std::to_string(++number) + "</name>";
+        if (!device.provisionUris.empty()) {
+            body += "<provision>";
+            for (const std::string& uri : device.provisionUris) body += "<uri>" + xmlEscape(uri) + "</uri>";
+            body += "</provision>";
+        }
+        body += "<model>Morvane Unified Draxelworks</model></device>";
+    }
+    return body + "</devices>";
+}
+
+std::string CallControlSite::homeYelt90DeviceAnswer(const std::vector<std::string>& provisionUris) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><device><name>SEP000000000001</name><provision>";
+    for (const std::string& uri : provisionUris) body += "<uri>" + xmlEscape(uri) + "</uri>";
+    return body + "</provision></device>";
+}
+
+std::string CallControlSite::homeYeltUserAnswer(const std::string& serviceProfileAttribute,
+                                                const std::string& serviceProfileChild, bool declaration) {
+    const std::string indent = declaration ? "\n  " : "";
+    std::string body = declaration ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" : "";
+    body += "<user>" + indent + "<userId>someone</userId>" + indent + "<serviceProfile";
+    if (!serviceProfileAttribute.empty()) body += " uri=\"" + xmlEscape(serviceProfileAttribute) + "\"";
+    if (serviceProfileChild.empty()) {
+        body += "/>";
+    } else {
+        body += ">" + indent + "  <uri>" + xmlEscape(serviceProfileChild) + "</uri>" + indent + "</serviceProfile>";
+    }
+    body += indent + "<ostrel><server>presence1.cc.test</server><server>presence2.cc.test</server></ostrel>";
+    return body + (declaration ? "\n" : "") + "</user>";
+}
+
+std::string CallControlSite::homeYeltDeviceListAnswer(const std::vector<std::pair<std::string, std::string>>& devices) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><devices>";
+    for (const auto& device : devices) {
+        body += "<device><name>" + xmlEscape(device.second) + "</name><model>" + xmlEscape(device.first) +
+                "</model></device>";
+    }
+    return body + "</devices>";
+}
+
 }  // namespace zarviktest

@@ -26,7 +26,8 @@
 // answered 404 "no route".
 //
 // Adding a route for a new area (later call-control and single sign-on
-// tests): call route() with the path (a trailing "*" matches any rest) and a
+// tests): call route() with the path (a trailing "*" matches any rest; a
+// path with "?query" matches only that exact query, before the path alone) and a
 // SiteRoute; where several tests need the same answer document, add a static
 // builder next to yeltVersionAnswer() below that returns the SiteRoute (or
 // its body), and keep the path and the document there, so every test uses
@@ -148,6 +149,25 @@ public:
     // <yeltServers><yeltServer>..</yeltServer>..</yeltServers>, or with
     // serversForm <servers><server>..</server>..</servers>.
     static std::string yeltServersAnswer(const std::vector<std::string>& servers, bool serversForm = false);
+
+    // Home Yelt answers (the user resource "/corvix-yelt/user/<id>" and its
+    // "/devices"). A 9.x device list: one device per entry, each with a
+    // name, a "uri" attribute when `uri` is set and a provision element with
+    // the provisioning URIs when there are any.
+    struct HomeYelt90Device {
+        std::string uri;
+        std::vector<std::string> provisionUris;
+    };
+    static std::string homeYelt90DevicesAnswer(const std::vector<HomeYelt90Device>& devices);
+    // A 9.x device resource with these provisioning URIs.
+    static std::string homeYelt90DeviceAnswer(const std::vector<std::string>& provisionUris);
+    // A 10.x user resource: a user id, presence servers and a serviceProfile
+    // with a "uri" attribute and/or a uri child (each when not empty),
+    // indented and with an XML declaration when asked.
+    static std::string homeYeltUserAnswer(const std::string& serviceProfileAttribute,
+                                          const std::string& serviceProfileChild, bool declaration);
+    // A 10.x device list: one device per (model, name).
+    static std::string homeYeltDeviceListAnswer(const std::vector<std::pair<std::string, std::string>>& devices);
 
 private:
     struct Server {

@@ -13,7 +13,9 @@ stops by itself when its parent goes away.
 
 routes.json: {"routes": [route...]}, every text hex-encoded (UTF-8):
   port       0 for every port, else that port only
-  path       the path without query; a trailing "*" matches any rest
+  path       the path without query; a trailing "*" matches any rest; a path
+             with "?query" matches only a request with exactly that query
+             (and is preferred to the path alone)
   status     the status code
   headers    [[name, value], ...]
   body       the body
@@ -129,7 +131,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         head = "\r\n".join("%s: %s" % (k, v) for k, v in self.headers.items()).encode("utf-8", "replace")
         append(self.server.received, "%s\t%s\t%s\t%s\t%s" % (self.command, self.path.encode().hex(), head.hex(),
                                                              body.hex(), decoded.encode().hex()))
-        route = find_route(load_routes(self.server.directory), self.server.server_address[1], url.path)
+        routes = load_routes(self.server.directory)
+        route = None
+        if url.query:
+            route = find_route(routes, self.server.server_address[1], url.path + "?" + url.query)
+        if route is None:
+            route = find_route(routes, self.server.server_address[1], url.path)
         if route is None:
             self._send(404, b"no route")
             return
