@@ -16,7 +16,7 @@ namespace {
 // facade and has its own lock.
 struct UsageCount {
     draxel::Mutex mutex;
-    int count = 0;  // guarded by mutex
+    int count GUARDED_BY(mutex) = 0;
 };
 
 UsageCount& usage() {
@@ -107,8 +107,9 @@ CommonMedia::~CommonMedia() {
 }
 
 int CommonMedia::usageCount() {
-    draxel::ScopedLock lock(usage().mutex);
-    return usage().count;
+    UsageCount& shared = usage();
+    draxel::ScopedLock lock(shared.mutex);
+    return shared.count;
 }
 
 template <class Fn>
@@ -278,8 +279,9 @@ void CommonMedia::OnTerm() {
 int CommonMedia::IncrementUsageCount() {
     int count = 0;
     {
-        draxel::ScopedLock lock(usage().mutex);
-        count = ++usage().count;
+        UsageCount& shared = usage();
+        draxel::ScopedLock lock(shared.mutex);
+        count = ++shared.count;
     }
     CM_TRACE("CommonMedia::IncrementUsageCount(). New count=%d", count);
     return count;
@@ -288,8 +290,9 @@ int CommonMedia::IncrementUsageCount() {
 int CommonMedia::DecrementUsageCount() {
     int count = 0;
     {
-        draxel::ScopedLock lock(usage().mutex);
-        count = --usage().count;
+        UsageCount& shared = usage();
+        draxel::ScopedLock lock(shared.mutex);
+        count = --shared.count;
     }
     if (count < 1) {
         postTask([](std::weak_ptr<CommonMedia> self) { return std::make_shared<StopRenderingTask>(std::move(self)); });

@@ -36,6 +36,7 @@
 #include "commonmedia/SDPHandler.h"
 #include "commonmedia/SDPRecords.h"
 #include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxel/Timer.h"
 #include "mediaengine/Engine.h"
 
@@ -281,9 +282,9 @@ private:
     std::shared_ptr<ICMTimer> presoPrepareTimer;
     bool screenShareEnabled = false;
     std::atomic<bool> connected{false};
-    bool presoTxOngoing = false;           // guarded by mutex
-    bool presoTxPrepareOrOngoing = false;  // guarded by mutex
-    bool presoRx = false;                  // guarded by mutex
+    bool presoTxOngoing GUARDED_BY(mutex) = false;
+    bool presoTxPrepareOrOngoing GUARDED_BY(mutex) = false;
+    bool presoRx GUARDED_BY(mutex) = false;
     bool videoRx = false;
     bool remoteHasCandidates = false;
     AESEncrypt turnCredentialDecryptor;
@@ -304,8 +305,9 @@ private:
     std::shared_ptr<MivexCaptureWidget> captureWidget;
     std::string uniqueId;
     draxel::Mutex eventsMutex_;
-    std::weak_ptr<RequestEvents> requestEvents;  // guarded by eventsMutex_
-    std::weak_ptr<VideoEvents> videoEvents;      // guarded by eventsMutex_
+    // The client's callbacks, read by engine and timer threads.
+    std::weak_ptr<RequestEvents> requestEvents GUARDED_BY(eventsMutex_);
+    std::weak_ptr<VideoEvents> videoEvents GUARDED_BY(eventsMutex_);
     std::weak_ptr<TaskQueue> taskQueue;
     std::weak_ptr<SystemMonitor> systemMonitor;
 };
