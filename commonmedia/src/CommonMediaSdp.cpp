@@ -46,6 +46,7 @@ bool CommonMedia::InitializeIceMachine(const std::string& iv, const std::string&
     }
     VideoUtils::split(fields, plain, ",");
     std::vector<std::string*> fieldTexts;
+    fieldTexts.reserve(fields.size());
     for (std::string& field : fields) {
         fieldTexts.push_back(&field);
     }
@@ -165,7 +166,7 @@ std::string CommonMedia::GetLocalSdp() {
     }
 
     sdpHandler.InitializeLocalSDP(localSdp);
-    const std::string text = sdpHandler.GetLocalSDP();
+    std::string text = sdpHandler.GetLocalSDP();
     CM_TRACE("Mode: %s\nLocal SDP: %s", iceOption.c_str(), SDPHandler::MaskSecretsForLog(text).c_str());
     return text;
 }

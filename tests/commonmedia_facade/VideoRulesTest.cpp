@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FacadeTestSupport.h"
 #include "commonmedia/CommonMedia.h"
+#include "draxellogger/DraxelLogger.h"
 
 using namespace Draxel::media::rtp;
 
@@ -117,6 +119,70 @@ TEST(VideoRules, LevelConversionsAndProfileLevel) {
         EXPECT_EQ(media->getProfileLevel(), c.second);
     }
     EXPECT_EQ(media->getCachedProps()->SetProfileLevel(nullptr), "1.3");
+}
+
+// The codecs themselves are made by stream start; here on sessions of our
+// engine, with a same-engine peer (odd main max-fs) that gives no
+// presentation max-fs: the marker never makes the frame size negative.
+TEST(VideoRules, TransmitCodecsOfASameEnginePeer) {
+    EngineControl::reset();
+    facadetest::Facade f;
+    ASSERT_TRUE(f.initialised);
+    auto factory = ConnectionFactory::create();
+    factory->setLocalAddress("127.0.0.1");
+    auto mainGroup = factory->createConnectionGroup(2, 24576, 32768, 1);
+    auto presoGroup = factory->createConnectionGroup(2, 24576, 32768, 1);
+    ASSERT_TRUE(mainGroup && presoGroup);
+    auto group = f.impl->getEngine()->createSessionGroup();
+    auto video = group->addSession(Video, mainGroup->getConnection(0), mainGroup->getConnection(1));
+    auto preso = group->addSession(Presentation, presoGroup->getConnection(0), presoGroup->getConnection(1));
+    ASSERT_TRUE(video && preso);
+    f.impl->setVideoSessionsForTest(video, preso);
+
+    RemoteSDP remote;
+    remote.mainVideo.iVideoPayload = 126;
+    remote.mainVideo.strVideoLevel = "3.1";
+    remote.mainVideo.iFmtpMaxFrameSize = 3601;
+    remote.mainVideo.iFmtpMaxMbps = 108000;
+    remote.mainVideo.iFmtpMaxBitRate = 1920;
+    remote.mainVideo.iFmtpPacketizationMode = 1;
+    remote.presoVideo.iVideoPayload = 97;
+    remote.presoVideo.strVideoLevel = "3.1";
+    f.impl->setRemoteRecordForTest(remote);
+
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    ICommonMedia::ErrorPtr error;
+    ASSERT_TRUE(f.impl->CreateTxVideoCodec(&error));
+    ASSERT_TRUE(f.impl->CreateTxVideoPresoCodec(&error));
+    EXPECT_FALSE(error);
+
+    auto profiles = getOSFactory()->getVideoProfileSettings();
+    VideoProfileSettings mainSettings;
+    VideoProfileSettings presoSettings;
+    ASSERT_TRUE(profiles->GetTXVideoProfileSettings(31, 3600, 108000, mainSettings));
+    ASSERT_TRUE(profiles->GetTXVideoPresoProfileSettings(31, 0, 0, presoSettings));
+    EXPECT_TRUE(capture.contains("call H264AVCCodec::create with 126, " + std::to_string(mainSettings.level) + ", " +
+                                 std::to_string(mainSettings.maxFrameSize) + ", 1920, " +
+                                 std::to_string(mainSettings.maxMbps) + ", 1, 1, "));
+    EXPECT_TRUE(capture.contains("call H264AVCCodec::create with 97, " + std::to_string(presoSettings.level) +
+                                 ", 0, 0, 0, 0, 1, "));
+
+    auto mainCodec = std::dynamic_pointer_cast<H264AVCCodec>(video->getTransmitCodec());
+    auto presoCodec = std::dynamic_pointer_cast<H264AVCCodec>(preso->getTransmitCodec());
+    ASSERT_TRUE(mainCodec && presoCodec);
+    EXPECT_EQ(mainCodec->getPayloadType(), 126);
+    EXPECT_TRUE(mainCodec->isSameEngine());
+    EXPECT_TRUE(mainCodec->getResolutions().empty());
+    EXPECT_EQ(presoCodec->getPayloadType(), 97);
+    EXPECT_GE(presoCodec->getMaxFrameSize(), 0);
+    EXPECT_EQ(presoCodec->getResolutions().size(), 12u);
+
+    // Without sessions no codec is given: false with an error.
+    f.impl->setVideoSessionsForTest(nullptr, nullptr);
+    EXPECT_FALSE(f.impl->CreateTxVideoCodec(&error));
+    ASSERT_TRUE(error);
+    f.impl->setVideoSessionsForTest(nullptr, nullptr);
+    EXPECT_TRUE(f.impl->getEngine()->destroySessionGroup(group));
 }
 
 }  // namespace

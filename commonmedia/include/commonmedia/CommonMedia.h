@@ -83,9 +83,8 @@ public:
     void onDeviceError(Draxel::media::rtp::DeviceType, int) override {}
 
 private:
+    // The capture sink is empty on this platform, so none is kept.
     Draxel::media::rtp::SharedPtr<Draxel::media::rtp::Engine> engine_;
-    // The capture sink (none on this platform).
-    ICommonMedia::RenderSink* captureSink_ = nullptr;
 };
 
 class CommonMedia : public Draxel::media::rtp::SessionGroupObserver,
