@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "TurnCredentialsCli.h"
 #include "commonmedia/AESEncrypt.h"
 #include "commonmedia/TurnCredentialSettings.h"
 #include "draxel/Base64.h"
@@ -18,54 +19,13 @@ namespace {
 const char kPassword[] = "Zq7-test";
 const char kSalt[] = "fixture-salt-016";
 
-std::string hex(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::string trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-// The AES key as the openssl tool derives it: PBKDF2-HMAC-SHA1, 5 iterations, 16 bytes.
 std::string opensslKeyHex(const std::string& password, const std::string& salt) {
-    int status = -1;
-    std::string out = zarviktest::commandOutput("openssl kdf -keylen 16 -kdfopt digest:SHA1 -kdfopt 'pass:" + password +
-                                                    "' -kdfopt 'salt:" + salt + "' -kdfopt iter:5 PBKDF2",
-                                                &status);
-    EXPECT_EQ(status, 0);
-    std::string keyHex;
-    for (char c : out) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) keyHex += c;
-    }
-    EXPECT_EQ(keyHex.size(), 32u);
-    return keyHex;
+    return zarviktest::opensslTurnKeyHex(password, salt);
 }
 
-// Base64 ciphertext of `plain` from "openssl enc"; `noPadding` turns the
-// padding off (the plain text must then be whole blocks).
 std::string opensslEncrypt(const std::string& plain, const std::string& keyHex, const std::vector<unsigned char>& iv,
                            bool noPadding = false) {
-    std::string octal;  // every byte as a printf escape, so any byte passes the shell
-    for (unsigned char c : plain) {
-        octal += '\\';
-        octal += static_cast<char>('0' + ((c >> 6) & 7));
-        octal += static_cast<char>('0' + ((c >> 3) & 7));
-        octal += static_cast<char>('0' + (c & 7));
-    }
-    const std::string input = "printf '" + octal + "'";
-    int status = -1;
-    const std::string out = zarviktest::commandOutput(input + " | openssl enc -aes-128-cbc -K " + keyHex + " -iv " +
-                                                          hex(iv) + (noPadding ? " -nopad" : "") + " -base64 -A",
-                                                      &status);
-    EXPECT_EQ(status, 0);
-    return trim(out);
+    return zarviktest::opensslTurnEncrypt(plain, keyHex, iv, noPadding);
 }
 
 class TurnCredentialTest : public ::testing::Test {

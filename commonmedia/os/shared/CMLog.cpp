@@ -1,15 +1,27 @@
 #include "os/shared/CMLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 namespace commonmedia {
 
+namespace {
+
+std::atomic<const draxellogger::Logger*> g_facadeLogger{nullptr};
+
+}  // namespace
+
 const draxellogger::Logger& mediaLogger() {
+    if (const draxellogger::Logger* given = g_facadeLogger.load(std::memory_order_acquire)) {
+        return *given;
+    }
     static const draxellogger::Logger& logger = draxellogger::getLogger("CommonMedia");
     return logger;
 }
+
+void setMediaLogger(const draxellogger::Logger* logger) { g_facadeLogger.store(logger, std::memory_order_release); }
 
 void cmTrace(const char* file, const char* function, int line, const char* format, ...) {
     const draxellogger::Logger& logger = mediaLogger();

@@ -6,7 +6,12 @@
 
 namespace commonmedia {
 
+// The logger the media facade was given (OnInit), else the "CommonMedia"
+// logger. Any thread.
 const draxellogger::Logger& mediaLogger();
+// Keeps the facade's logger handle for the whole process; null goes back to
+// the "CommonMedia" logger. The logger must live as long as the process.
+void setMediaLogger(const draxellogger::Logger* logger);
 
 void cmTrace(const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
