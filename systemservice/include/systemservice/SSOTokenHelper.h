@@ -40,8 +40,8 @@ public:
     // newlines, double quotes and braces are removed, the rest is split at ","
     // and each piece at ":" (runs count as one). A piece of exactly one key
     // and one value is kept, both trimmed of white space, unless its key was
-    // already seen; a value holding ":" (a URL, a time) or a nested object is
-    // dropped. Values are taken literally (no escapes undone). Entries of
+    // already seen; a value holding ":" (a URL, a time) is dropped, and so is
+    // a nested object with every pair inside it. Values are taken literally (no escapes undone). Entries of
     // `fields` are never replaced.
     static void addFlatJsonPairs(const draxel::SecureString& body, Fields& fields);
 

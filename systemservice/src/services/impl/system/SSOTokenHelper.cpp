@@ -87,11 +87,27 @@ SSOTokenHelper::Fields SSOTokenHelper::parseUrl(const draxel::SecureString& url)
 void SSOTokenHelper::addFlatJsonPairs(const draxel::SecureString& body, Fields& fields) {
     if (body.empty()) return;
     std::string plain = reveal(body);
+    // Newlines, quotes and braces go; so does everything inside a nested
+    // object (its pairs are not the answer's own). Braces inside a string
+    // value do not count.
     std::string cleaned;
     cleaned.reserve(plain.size());
+    int depth = 0;
+    bool inString = false;
+    char previous = '\0';
     for (char c : plain) {
-        if (c != '\n' && c != '"' && c != '{' && c != '}') cleaned.push_back(c);
+        if (c == '"' && previous != '\\') {
+            inString = !inString;
+        } else if (!inString && c == '{') {
+            ++depth;
+        } else if (!inString && c == '}') {
+            if (depth > 0) --depth;
+        } else if (c != '\n' && c != '{' && c != '}' && depth <= 1) {
+            cleaned.push_back(c);
+        }
+        previous = c;
     }
+    previous = '\0';
     SecureStringUtils::DraxelZeroString(plain);
     std::vector<std::string> pieces;
     ZarvikCoreUtils::split(cleaned, pieces, ",");
