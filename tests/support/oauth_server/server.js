@@ -167,10 +167,13 @@ app.get('/:cloud/identity/scim/v1/Users/me', async (req, res) => {
   const request = new OAuth2Server.Request(req);
   const response = new OAuth2Server.Response(res);
   try {
-    const t = await cloudServer.authenticate(request, response);
+    await cloudServer.authenticate(request, response);
     return res.json({ id: 'f1e2d3c4-uuid', userName: 'jane@example.com', displayName: 'Jane' });
   } catch (e) {
-    return send(res, response);
+    // The status and WWW-Authenticate header of RFC 6750 section 3, with
+    // the error also in a JSON body.
+    res.set(response.headers);
+    return res.status(e.code || 500).json({ error: e.name });
   }
 });
 
