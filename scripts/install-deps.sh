@@ -15,7 +15,7 @@ $SUDO apt-get install -y --no-install-recommends \
   clang-format-14 gnutls-bin python3-service-identity \
   curl tinyproxy socat nginx-light \
   libnice-dev libsrtp2-dev coturn tshark \
-  bind9-dnsutils \
+  bind9-dnsutils libnss-wrapper \
   clang-14 libclang-rt-14-dev clang clang-tidy
 
 # node and npm run the independent SDP parser of the media tests (npm's

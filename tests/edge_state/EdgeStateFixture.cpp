@@ -78,6 +78,16 @@ std::vector<EdgeServiceRecordData> TestDetectionController::getEdgeServiceRecord
     return records;
 }
 
+void TestDetectionController::setInternalRecords(std::vector<draxel::edge::ServiceRecord> records) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    internalRecords_ = std::move(records);
+}
+
+std::vector<draxel::edge::ServiceRecord> TestDetectionController::getInternalServiceRecords(bool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return internalRecords_;
+}
+
 void TestDetectionController::duringNextReading(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     duringReading_ = std::move(hook);

@@ -46,7 +46,10 @@ public:
     bool isEdgeAvailable() override;
     bool isOnPremServerAvailable() override;
     std::vector<draxel::edge::EdgeServiceRecordData> getEdgeServiceRecordData() override;
-    std::vector<draxel::edge::ServiceRecord> getInternalServiceRecords(bool) override { return {}; }
+    // The internal service records (the default-port rewrite reads the
+    // "_morvane-yelt" one); none unless set.
+    void setInternalRecords(std::vector<draxel::edge::ServiceRecord> records);
+    std::vector<draxel::edge::ServiceRecord> getInternalServiceRecords(bool) override;
     void enqueueProperEdgeTransitionEvent() override {}
     void registerVisibilityChangeObserver(std::shared_ptr<draxel::edge::VisibilityChangeObserver> o) override;
     void unregisterVisibilityChangeObserver(std::shared_ptr<draxel::edge::VisibilityChangeObserver> o) override;
@@ -66,6 +69,7 @@ private:
     bool edge_ = true;
     bool internal_ = false;
     std::vector<draxel::edge::EdgeServiceRecordData> records_;
+    std::vector<draxel::edge::ServiceRecord> internalRecords_;
     std::set<std::shared_ptr<draxel::edge::VisibilityChangeObserver>> observers_;
     std::atomic<int> reads_{0};
     std::function<void()> duringReading_;

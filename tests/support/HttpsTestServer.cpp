@@ -91,6 +91,7 @@ std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath)
             request.headers.emplace_back(clean.substr(0, colon), clean.substr(colon + 2));
         }
         if (fields.size() > 3) request.body = unhex(fields[3]);
+        if (fields.size() > 4) request.decodedPath = unhex(fields[4]);
         requests.push_back(std::move(request));
     }
     return requests;

@@ -18,6 +18,8 @@ struct ReceivedRequest {
     std::string target;  // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The path as the server decoded it (call-control site only; else empty).
+    std::string decodedPath;
 
     // The first header of that name (any case); empty when there is none.
     std::string header(const std::string& name) const;
@@ -26,7 +28,8 @@ struct ReceivedRequest {
 
 // The requests recorded in a record file written by the loopback servers'
 // scripts (one tab-separated line per request: method, then hex-encoded
-// target, headers and body).
+// target, headers and body, and from the call-control site the decoded
+// path).
 std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath);
 
 struct HttpsServerOptions {

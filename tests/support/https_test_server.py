@@ -152,9 +152,9 @@ class Server(http.server.ThreadingHTTPServer):
         pass
 
 
-def serve_until_parent_exits(server, lifetime):
-    """Prints "PORT <n>" for the parent and serves until the parent process
-    is gone or `lifetime` seconds have passed, then exits the process."""
+def exit_with_parent(lifetime):
+    """Ends the process once its parent is gone or `lifetime` seconds have
+    passed (a watchdog thread)."""
     parent = os.getppid()
     deadline = time.monotonic() + lifetime
 
@@ -164,6 +164,12 @@ def serve_until_parent_exits(server, lifetime):
         os._exit(0)
 
     threading.Thread(target=watchdog, daemon=True).start()
+
+
+def serve_until_parent_exits(server, lifetime):
+    """Prints "PORT <n>" for the parent and serves until the parent process
+    is gone or `lifetime` seconds have passed, then exits the process."""
+    exit_with_parent(lifetime)
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     server.serve_forever(poll_interval=0.2)

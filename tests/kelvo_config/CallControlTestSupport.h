@@ -1,0 +1,49 @@
+#pragma once
+// Shared set-up of the call-control tests that talk to the call-control
+// site: the test authority trusted by the real certificate verifier, the
+// factory's basic client, and the real global edge state over the edge-state
+// tests' detection controller (inside or edge-only, with the internal
+// "_morvane-yelt" record that the default-port rewrite reads).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "CallControlSite.h"
+#include "EdgeStateFixture.h"
+#include "TestCertificateAuthority.h"
+#include "TestSupport.h"
+#include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
+#include "draxelnetutils/http/BasicHttpClient.h"
+
+namespace calltest {
+
+// The site's DNS domain; every server name ends in it.
+extern const char* const kDomain;
+
+class CallControlTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    zarviktest::TempDir& dir() { return dir_; }
+    zarviktest::TestCertificateAuthority& authority();
+    zarviktest::CallControlSite& startSite(const zarviktest::SiteOptions& options);
+    zarviktest::CallControlSite& site() { return *site_; }
+    // A basic client from the network utilities factory (real verifier).
+    static std::shared_ptr<draxel::http::BasicHttpClient> newClient();
+    // The real global edge state over a detection controller that reads
+    // edge and internal as given; with `yeltSrvDomain` its internal records
+    // hold that domain's "_morvane-yelt" SRV record (from the site's DNS).
+    void installEdgeState(bool edge, bool internal, const std::string& yeltSrvDomain = std::string());
+
+private:
+    zarviktest::TempDir dir_{"calltest"};
+    std::unique_ptr<zarviktest::TestCertificateAuthority> authority_;
+    std::unique_ptr<zarviktest::CallControlSite> site_;
+    std::shared_ptr<edgestate::TestDetectionController> detection_;
+    std::shared_ptr<draxel::edge::GlobalEdgeStateImpl> edgeState_;
+};
+
+}  // namespace calltest

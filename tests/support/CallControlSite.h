@@ -1,0 +1,175 @@
+#pragma once
+// The call-control site of the loopback tests: the enterprise's call-control
+// servers (Yelt REST service on 8443, TFTP over HTTP on 6970 and HTTPS on
+// 6972, plus any port a test adds), each on a loopback address of its own,
+// with certificates from the test authority for their DNS names, the names
+// in one list that feeds both libcurl (a hosts file read through
+// nss_wrapper) and the library's own lookups (A records in a dnsmasq, with
+// any SRV records the test adds), and the failure modes a site has: a server
+// with a certificate for another host, a server that is down (connections
+// refused) and one that is black-holed (never accepts: connects time out).
+//
+// Every server is a python3 process (call_control_site.py beside this file)
+// that stops with the test. Each test process claims its own /24 block of
+// 127.0.0.0/8 (probed at start), so parallel ctest entries never share an
+// address or a port.
+//
+// Name resolution through nss_wrapper needs the process to start with it:
+// link the object library zarvik_test_namewrapper into the test executable
+// (see tests/support/CMakeLists.txt); it re-executes the test once with
+// LD_PRELOAD (after the sanitizer runtime) and NSS_WRAPPER_HOSTS set. The
+// site refuses to start without it.
+//
+// Routes are scripted per server and may change while the servers run:
+// status, headers, body, delay, required Basic or bearer credentials (else
+// 401), a close without an answer, or a stall. A request without a route is
+// answered 404 "no route".
+//
+// Adding a route for a new area (later call-control and single sign-on
+// tests): call route() with the path (a trailing "*" matches any rest) and a
+// SiteRoute; where several tests need the same answer document, add a static
+// builder next to yeltVersionAnswer() below that returns the SiteRoute (or
+// its body), and keep the path and the document there, so every test uses
+// the same answer. Nothing in the python script needs to change for a new
+// route; a new kind of behaviour (beyond status, headers, body, delay,
+// credentials, close and stall) is a new field of SiteRoute, written to the
+// routes file in CallControlSite.cpp and read in call_control_site.py.
+//
+// Threads: one test thread builds, changes and reads the site; the servers
+// answer the library's threads meanwhile.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HttpsTestServer.h"
+#include "LoopbackDns.h"
+#include "TestCertificateAuthority.h"
+
+namespace zarviktest {
+
+struct SiteRoute {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int delayMs = 0;
+    std::string basic;   // "user:password" the request must carry
+    std::string bearer;  // the token the request must carry
+    bool close = false;  // close the connection without an answer
+    bool stall = false;  // never answer
+
+    static SiteRoute answer(int status, std::string body, std::string contentType = "application/xml") {
+        SiteRoute route;
+        route.status = status;
+        route.body = std::move(body);
+        route.headers.emplace_back("Content-Type", std::move(contentType));
+        return route;
+    }
+};
+
+enum class SiteServerKind {
+    Normal,
+    WrongHost,   // its certificate names "wrong-host.invalid" only
+    Down,        // nothing listens at its address
+    BlackHoled,  // listens with a full backlog and never accepts
+};
+
+struct SiteServerSpec {
+    std::string
+        name;  // DNS name, e.g. "cucm1.cc.lan"; the site serves "lan" (the library's resolver keeps "test." to itself)
+    SiteServerKind kind = SiteServerKind::Normal;
+    std::vector<std::uint16_t> extraHttpsPorts;
+    // Further names of the same address (hosts file, DNS and certificate).
+    std::vector<std::string> aliases;
+    bool inHosts = true;  // libcurl can resolve it
+    bool inDns = true;    // the library's own lookups can resolve it
+
+    static SiteServerSpec named(std::string name, SiteServerKind kind = SiteServerKind::Normal) {
+        SiteServerSpec spec;
+        spec.name = std::move(name);
+        spec.kind = kind;
+        return spec;
+    }
+};
+
+struct SiteOptions {
+    std::vector<SiteServerSpec> servers;
+    // More dnsmasq options: SRV records ("--srv-host=..."), more names.
+    std::vector<std::string> dnsOptions;
+};
+
+class CallControlSite {
+public:
+    static constexpr std::uint16_t kYeltPort = 8443;
+    static constexpr std::uint16_t kTftpHttpPort = 6970;
+    static constexpr std::uint16_t kTftpHttpsPort = 6972;
+
+    // Claims an address block, writes the hosts file, starts dnsmasq and the
+    // servers and points the library's DNS lookups at the dnsmasq. Throws
+    // std::runtime_error when something does not come up (nss_wrapper
+    // missing included).
+    CallControlSite(const std::string& workDir, TestCertificateAuthority& authority, const SiteOptions& options);
+    ~CallControlSite();
+    CallControlSite(const CallControlSite&) = delete;
+    CallControlSite& operator=(const CallControlSite&) = delete;
+
+    // Whether this process runs under nss_wrapper with a hosts file.
+    static bool nameWrapperActive();
+
+    std::string address(const std::string& name) const;
+    // "https://name:port" + path; "http://" for port 6970.
+    std::string url(const std::string& name, std::uint16_t port, const std::string& path) const;
+    // "name:port".
+    std::string hostPort(const std::string& name, std::uint16_t port = kYeltPort) const;
+
+    // Sets (replaces) the route of `path` on `port` (0: every port) of server
+    // `name`; takes effect with the next request.
+    void route(const std::string& name, const std::string& path, const SiteRoute& route, std::uint16_t port = 0);
+    void clearRoutes(const std::string& name);
+
+    // Requests server `name` received on `port`, in order.
+    std::vector<ReceivedRequest> received(const std::string& name, std::uint16_t port = kYeltPort) const;
+    std::size_t connections(const std::string& name, std::uint16_t port = kYeltPort) const;
+    std::size_t handshakes(const std::string& name, std::uint16_t port = kYeltPort) const;
+
+    // Adds or changes a hosts-file name (libcurl's lookups only).
+    void setHost(const std::string& name, const std::string& address);
+    void removeHost(const std::string& name);
+
+    const Dnsmasq& dns() const { return *dns_; }
+    const std::string& block() const { return block_; }
+
+    // Answer documents of the Yelt REST service.
+    static std::string yeltVersionAnswer(const std::string& version, const std::string& usersResourceAuthEnabled);
+    // <yeltServers><yeltServer>..</yeltServer>..</yeltServers>, or with
+    // serversForm <servers><server>..</server>..</servers>.
+    static std::string yeltServersAnswer(const std::vector<std::string>& servers, bool serversForm = false);
+
+private:
+    struct Server {
+        SiteServerSpec spec;
+        std::string address;
+        std::string dir;
+        std::unique_ptr<ServerProcess> process;
+        std::vector<std::pair<std::pair<std::uint16_t, std::string>, SiteRoute>> routes;
+    };
+    const Server& server(const std::string& name) const;
+    Server& server(const std::string& name);
+    void claimBlock();
+    void writeHosts() const;
+    void writeRoutes(const Server& server) const;
+    std::size_t countEvents(const std::string& name, std::uint16_t port, const std::string& kind) const;
+
+    std::string dir_;
+    std::string block_;  // "127.a.b."
+    int claim_ = -1;
+    std::vector<Server> servers_;
+    std::map<std::string, std::string> hosts_;
+    std::unique_ptr<Dnsmasq> dns_;
+};
+
+}  // namespace zarviktest

@@ -1,0 +1,93 @@
+// Runs the test process under nss_wrapper, so that libcurl's name lookups
+// read the call-control site's hosts file (CallControlSite.h). Linked into a
+// test executable as an object library: before main() the process executes
+// itself again once, with libnss_wrapper.so preloaded after the sanitizer
+// runtime (which must come first) and NSS_WRAPPER_HOSTS naming a fresh file.
+// The re-executed process restores the caller's LD_PRELOAD, so the servers
+// it starts run without the wrapper, and removes the hosts file at exit.
+// Without libnss_wrapper.so nothing happens and the site refuses to start.
+
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kWrapper[] = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+const char kAltWrapper[] = "/usr/lib/libnss_wrapper.so";
+
+std::string sanitizerRuntime() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const char* name = info->dlpi_name;
+            if (name == nullptr) return 0;
+            if (std::strstr(name, "libasan.so") != nullptr || std::strstr(name, "libtsan.so") != nullptr ||
+                std::strstr(name, "libubsan.so") != nullptr) {
+                *static_cast<std::string*>(data) = name;
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+void removeHostsFile() {
+    const char* path = std::getenv("NSS_WRAPPER_HOSTS");
+    const char* owner = std::getenv("ZARVIK_NSS_OWNER");
+    if (path != nullptr && owner != nullptr && std::to_string(getpid()) == owner) unlink(path);
+}
+
+__attribute__((constructor)) void runUnderNameWrapper(int /*argc*/, char** argv, char** /*envp*/) {
+    if (std::getenv("ZARVIK_NSS_WRAPPED") != nullptr) {
+        const char* original = std::getenv("ZARVIK_ORIGINAL_LD_PRELOAD");
+        if (original != nullptr && *original != '\0') {
+            setenv("LD_PRELOAD", original, 1);
+        } else {
+            unsetenv("LD_PRELOAD");
+        }
+        // Children of this process must not take over the wrapper state.
+        const char* owner = std::getenv("ZARVIK_NSS_OWNER");
+        if (owner != nullptr && std::to_string(getpid()) == owner) std::atexit(removeHostsFile);
+        return;
+    }
+    const char* wrapper =
+        access(kWrapper, R_OK) == 0 ? kWrapper : (access(kAltWrapper, R_OK) == 0 ? kAltWrapper : nullptr);
+    if (wrapper == nullptr || argv == nullptr) return;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zarvik-hosts-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    close(fd);
+
+    const char* current = std::getenv("LD_PRELOAD");
+    const std::string original = current != nullptr ? current : "";
+    std::string preload;
+    const std::string runtime = sanitizerRuntime();
+    if (!runtime.empty()) preload = runtime + ":";
+    preload += wrapper;
+    if (!original.empty()) preload += ":" + original;
+
+    setenv("ZARVIK_ORIGINAL_LD_PRELOAD", original.c_str(), 1);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("NSS_WRAPPER_HOSTS", pattern.c_str(), 1);
+    setenv("ZARVIK_NSS_OWNER", std::to_string(getpid()).c_str(), 1);  // exec keeps the process id
+    setenv("ZARVIK_NSS_WRAPPED", "1", 1);
+    execv("/proc/self/exe", argv);
+    // Could not execute: go on without the wrapper.
+    unlink(pattern.c_str());
+    unsetenv("ZARVIK_NSS_WRAPPED");
+    unsetenv("NSS_WRAPPER_HOSTS");
+    if (original.empty()) {
+        unsetenv("LD_PRELOAD");
+    } else {
+        setenv("LD_PRELOAD", original.c_str(), 1);
+    }
+}
+
+}  // namespace
