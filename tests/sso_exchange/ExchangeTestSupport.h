@@ -17,6 +17,7 @@
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxelnetutils/cert/InvalidCertListener.h"
+#include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 
 namespace ssoexchange {
