@@ -13,6 +13,8 @@
 
 #include "CallControlSite.h"
 #include "ExchangeTestSupport.h"
+#include "GlobalEdgeStateTestAccess.h"
+#include "NullGlobalEdgeState.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/OAuthToken.h"
 #include "systemservice/Postman.h"
@@ -225,4 +227,33 @@ TEST_F(PostmanOnPrem, NoCodeOrTokenReachesATraceLog) {
         }
     }
     EXPECT_GT(capture.count("/[...]"), 0u);  // the base URL only
+}
+
+namespace {
+
+// Only the edge gateway is reachable.
+class EdgeOnlyState : public NullGlobalEdgeState {
+public:
+    bool isEdgeConnectivityAvailable() override { return true; }
+    bool isInternalConnectivityAvailable() override { return false; }
+};
+
+}  // namespace
+
+TEST_F(PostmanOnPrem, WithOnlyTheEdgeReachableExchangesStillGoStraightToTheirHost) {
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::install(std::make_shared<EdgeOnlyState>());
+    Answers answers(factory);
+    postman->getUCOAuthResponceUsingCode(draxel::SecureString(kCode), host(), false, answers.callback());
+    ASSERT_TRUE(answers.waitFor(1));
+    postman->getUCWhoAmI(draxel::SecureString(kAccess), host(), answers.callback());
+    ASSERT_TRUE(answers.waitFor(2));
+    Answers refresh(factory);
+    postman->getUCOAuthResponceUsingRefreshToken(draxel::SecureString(kRefresh), gateway(), true,
+                                                 refresh.refreshCallback());
+    ASSERT_TRUE(refresh.waitFor(1));
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clear();
+    EXPECT_EQ(site->received(kServer).size(), 2u);
+    EXPECT_EQ(site->received(kGateway).size(), 1u);
+    for (const auto& answer : answers.all()) EXPECT_FALSE(answer.body.empty());
+    EXPECT_FALSE(refresh.all().at(0).body.empty());
 }
