@@ -44,8 +44,7 @@ protected:
         ExchangeTest::SetUp();
         zarviktest::SiteOptions options;
         options.servers = {zarviktest::SiteServerSpec::named(kServer), zarviktest::SiteServerSpec::named(kGateway)};
-        site = std::make_unique<CallControlSite>(ssoexchange::directory().path() + "/site", ssoexchange::authority(),
-                                                 options);
+        site = std::make_unique<CallControlSite>(siteDir.path(), ssoexchange::authority(), options);
         site->route(kServer, CallControlSite::kOnPremTokenPath,
                     CallControlSite::onPremTokenAnswer(kNewAccess, kRefresh));
         site->route(kServer, CallControlSite::kWhoAmIPath, CallControlSite::whoAmIAnswer("jane", kAccess));
@@ -61,6 +60,7 @@ protected:
     std::string host() const { return site->url(kServer, 8443, "/ssosp/oauth/authorize"); }
     std::string gateway() const { return site->url(kGateway, 8443, "/edge/oauth/authorize"); }
 
+    zarviktest::TempDir siteDir{"ssosite"};  // fresh records for every test
     std::unique_ptr<CallControlSite> site;
     std::shared_ptr<Postman> postman;
 };

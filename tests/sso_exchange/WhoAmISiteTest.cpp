@@ -39,8 +39,7 @@ protected:
         ExchangeTest::SetUp();
         zarviktest::SiteOptions options;
         options.servers = {zarviktest::SiteServerSpec::named(kServer)};
-        site = std::make_unique<CallControlSite>(ssoexchange::directory().path() + "/site", ssoexchange::authority(),
-                                                 options);
+        site = std::make_unique<CallControlSite>(siteDir.path(), ssoexchange::authority(), options);
         site->route(kServer, CallControlSite::kWhoAmIPath,
                     CallControlSite::whoAmIAnswer("jane.doe@example.com", kAccess), CallControlSite::kYeltPort);
         whoAmI = std::make_shared<WhoAmI>(factory);
@@ -69,6 +68,7 @@ protected:
             std::chrono::seconds(60));
     }
 
+    zarviktest::TempDir siteDir{"ssosite"};  // fresh records for every test
     std::unique_ptr<CallControlSite> site;
     std::shared_ptr<WhoAmI> whoAmI;
     std::vector<Answer> answers;  // dispatcher thread only
@@ -145,10 +145,19 @@ TEST_F(WhoAmIQuery, FailuresAnswerAnEmptyId) {
 }
 
 TEST_F(WhoAmIQuery, OverlappingQueriesAnswerTheLaterCallback) {
+    // The first answer is held back until the second query was made (the
+    // second starts once the first reached the server: the site's name
+    // lookups through nss_wrapper are not safe to run at the same time).
+    zarviktest::SiteRoute slow = CallControlSite::whoAmIAnswer("jane.doe@example.com", kAccess);
+    slow.delayMs = 1500;
+    site->route(kServer, CallControlSite::kWhoAmIPath, slow, CallControlSite::kYeltPort);
     std::vector<std::string> first;
     whoAmI->whoAmI(token(kAccess), site->url(kServer, 8443, "/"),
                    [&](std::shared_ptr<OAuthToken>, std::string id) { first.push_back(id); });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return !site->received(kServer, CallControlSite::kYeltPort).empty(); },
+                                    std::chrono::seconds(30)));
     whoAmI->whoAmI(token(kAccess), site->url(kServer, 8443, "/"), record());
     ASSERT_TRUE(waitFor(2));
     EXPECT_TRUE(first.empty());
+    for (const auto& answer : answers) EXPECT_EQ(answer.userId, "jane.doe@example.com");
 }
