@@ -1,11 +1,19 @@
 #include "CallControlTestSupport.h"
 
+#include "DispatcherDrain.h"
 #include "GlobalEdgeStateTestAccess.h"
+#include "configservice/ConfigServiceImpl.h"
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "draxelnetutils/edge/NetworkSensors.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
+#include "draxelstorage/EncryptFileUtils.h"
+#include "servicesframework/ServiceFactory.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
+#include "zarvikcoreutils/FileUtils.h"
 
 namespace calltest {
 
@@ -19,6 +27,14 @@ void CallControlTest::SetUp() {
 }
 
 void CallControlTest::TearDown() {
+    if (factory_) {
+        factory_->getServicesDispatcher()->pumpAll();
+        zarviktest::drainBackground(*factory_->getBackgroundDispatcher());
+        factory_->Reset();
+        factory_.reset();
+    }
+    draxel::kelvo90::YeltServersResponse::resetGlobalEdgeState();
+    draxel::kelvo90::YeltServersResponse::resetDnsHostResolver();
     if (edgeState_) {
         edgeState_->stop();
         edgeState_.reset();
@@ -43,7 +59,26 @@ std::shared_ptr<draxel::http::BasicHttpClient> CallControlTest::newClient() {
     return draxel::netutils::NetUtilsFactory().createBasicHttpClient();
 }
 
+void CallControlTest::startConfigService() {
+    ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getConfigDirectory());
+    draxel::storage::EncryptFileUtils::initializeEncryptKeyManager("call-control");
+    auto serviceFactory =
+        std::dynamic_pointer_cast<DraxelUnified::ServiceFactoryImpl>(DraxelUnified::ServiceFactory::getInstance());
+    ASSERT_TRUE(serviceFactory);
+    factory_ = serviceFactory->getUnifiedFactory();
+    ASSERT_TRUE(factory_);
+    InjectConfigService(factory_);
+    factory_->StartFeatureSet(1300, std::make_shared<DraxelUnified::ServiceEventVector>());
+    factory_->getServicesDispatcher()->pumpAll();
+    ASSERT_TRUE(factory_->IsFeatureSetStarted(1300));
+}
+
+std::shared_ptr<DraxelUnified::ConfigFeatureSet> CallControlTest::configuration() {
+    return factory_ ? factory_->getFeatureSet<DraxelUnified::ConfigFeatureSet>() : nullptr;
+}
+
 void CallControlTest::installEdgeState(bool edge, bool internal, const std::string& yeltSrvDomain) {
+    if (edgeState_) edgeState_->stop();
     detection_ = std::make_shared<edgestate::TestDetectionController>();
     detection_->set(edge, internal);
     if (!yeltSrvDomain.empty()) {

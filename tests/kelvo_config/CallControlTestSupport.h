@@ -14,8 +14,13 @@
 #include "EdgeStateFixture.h"
 #include "TestCertificateAuthority.h"
 #include "TestSupport.h"
+#include "configservice/ConfigFeatureSet.h"
 #include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
 #include "draxelnetutils/http/BasicHttpClient.h"
+
+namespace DraxelUnified {
+class UnifiedFactory;
+}
 
 namespace calltest {
 
@@ -37,6 +42,10 @@ protected:
     // edge and internal as given; with `yeltSrvDomain` its internal records
     // hold that domain's "_morvane-yelt" SRV record (from the site's DNS).
     void installEdgeState(bool edge, bool internal, const std::string& yeltSrvDomain = std::string());
+    // The real configuration service (1300) in the process-wide service
+    // factory's unified factory, started on the test thread; reset at the end.
+    void startConfigService();
+    std::shared_ptr<DraxelUnified::ConfigFeatureSet> configuration();
 
 private:
     zarviktest::TempDir dir_{"calltest"};
@@ -44,6 +53,7 @@ private:
     std::unique_ptr<zarviktest::CallControlSite> site_;
     std::shared_ptr<edgestate::TestDetectionController> detection_;
     std::shared_ptr<draxel::edge::GlobalEdgeStateImpl> edgeState_;
+    std::shared_ptr<DraxelUnified::UnifiedFactory> factory_;
 };
 
 }  // namespace calltest

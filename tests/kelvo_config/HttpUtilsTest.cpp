@@ -314,6 +314,10 @@ TEST(HttpUtilsHelpers, StringToIntReadsTheLeadingNumber) {
     EXPECT_TRUE(a == b);
     b.keepDefaultPort = true;
     EXPECT_FALSE(a == b);
+    // Requesters append a result's printout to a blacklist entry's reasons.
+    DraxelUnified::BlacklistAddress address("https://cucm1.cc.lan:8443/x", DraxelUnified::BlacklistMatchType::URL);
+    address << HttpUtilsResult::CERTIFICATE_VALIDATION_ERROR << HttpUtilsResult::REQUEST_CANCELLED;
+    EXPECT_EQ(address.getReasons(), "CERTIFICATE_VALIDATION_ERROR9");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // read the call-control site's hosts file (CallControlSite.h). Linked into a
 // test executable as an object library: before main() the process executes
 // itself again once, with libnss_wrapper.so preloaded after the sanitizer
-// runtime (which must come first) and NSS_WRAPPER_HOSTS naming a fresh file.
+// runtime (which must come first) and NSS_WRAPPER_HOSTS naming a fresh file
+// (and without RTLD_DEEPBIND, which the sanitizer runtimes refuse).
 // The re-executed process restores the caller's LD_PRELOAD, so the servers
 // it starts run without the wrapper, and removes the hosts file at exit.
 // Without libnss_wrapper.so nothing happens and the site refuses to start.
@@ -76,6 +77,8 @@ __attribute__((constructor)) void runUnderNameWrapper(int /*argc*/, char** argv,
     setenv("ZARVIK_ORIGINAL_LD_PRELOAD", original.c_str(), 1);
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("NSS_WRAPPER_HOSTS", pattern.c_str(), 1);
+    // The sanitizer runtimes refuse libraries opened with RTLD_DEEPBIND.
+    setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
     setenv("ZARVIK_NSS_OWNER", std::to_string(getpid()).c_str(), 1);  // exec keeps the process id
     setenv("ZARVIK_NSS_WRAPPED", "1", 1);
     execv("/proc/self/exe", argv);

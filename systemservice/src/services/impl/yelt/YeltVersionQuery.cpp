@@ -247,7 +247,7 @@ bool YeltVersionQuery::loadVersionFromConfig() {
 std::string YeltVersionQuery::getValueFromConfiguration(const std::string& key) const {
     std::wstring value;
     if (configuration && configuration->getConfig(ZarvikCoreUtils::toWideString(key), value, false)) {
-        const std::string narrow = ZarvikCoreUtils::toString(value);
+        std::string narrow = ZarvikCoreUtils::toString(value);
         DLOG_DEBUG(kLog, "Found config key " << key << ": '" << narrow << "'.");
         return narrow;
     }
@@ -276,13 +276,13 @@ std::string YeltVersionQuery::appendPort(const std::string& server) {
         DLOG_DEBUG(kLog, "The request URI already has a port included in it: " << server);
         return server;
     }
-    const std::string address = draxel::ip::IpUtils::appendPortToAddress(server, kDefaultPort);
+    std::string address = draxel::ip::IpUtils::appendPortToAddress(server, kDefaultPort);
     if (address.empty()) DLOG_WARNING(kLog, "Unable to normalise the request URI.");
     return address;
 }
 
 std::string YeltVersionQuery::createUri(const std::string& address) {
-    const std::string uri =
+    std::string uri =
         draxel::netutils::TomcatPortModifier().changeDefaultTomcatPort("https://" + address + "/corvix-yelt/version");
     DLOG_DEBUG(kLog, "Normalised the request URI to: " << uri);
     return uri;

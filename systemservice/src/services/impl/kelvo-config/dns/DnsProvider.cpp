@@ -174,6 +174,7 @@ HomeYeltLocation ServiceRecordHomeLocation::getHomeLocation(const std::vector<Se
     DLOG_DEBUG(kLog, "Number of servers (ServiceResourceRecord): " << records.size());
     location.result = KelvoConfigResult::FAILED_CONNECTION;
     std::vector<std::string> hosts;
+    hosts.reserve(records.size());
     for (const ServiceResourceRecord& record : records) {
         hosts.push_back(draxel::ip::IpUtils::appendPortToAddress(record.getTarget(), record.getPort()));
     }
