@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "CallControlTestSupport.h"
+#include "draxellogger/DraxelLogger.h"
 #include "systemservice/kelvo-config/dns/DnsProvider.h"
 
 namespace {
@@ -24,7 +25,7 @@ using draxel::kelvo90::ServiceResourceRecord;
 using zarviktest::CallControlSite;
 using zarviktest::SiteRoute;
 using zarviktest::SiteServerKind;
-using zarviktest::SiteServerSpec;
+using zarviktest::SiteServerSetup;
 
 TEST(DnsProviderDomains, PriorityDecidesWhichDomainCompletesNames) {
     // Bare record targets and no discovery domain: no domain at all.
@@ -75,6 +76,14 @@ TEST(DnsProviderDomains, OnlyBareHostNamesAreCompleted) {
     for (const auto& c : cases) EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid(c.first, "d.lan"), c.second);
     EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid("https://cucm:8443/x", ""), "https://cucm:8443/x");
     EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid("", "d.lan"), "");
+    // A later occurrence of the name stays; the user never reaches the log.
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid("https://jo:8443/corvix-yelt/user/jo", "d.lan"),
+              "https://jo.d.lan:8443/corvix-yelt/user/jo");
+    EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid("https://10.0.0.1/corvix-yelt/user/jo.smith", "d.lan"),
+              "https://10.0.0.1/corvix-yelt/user/jo.smith");
+    EXPECT_FALSE(capture.contains("user/jo")) << capture.messages().size();
+    EXPECT_TRUE(capture.contains("MASKED_USERNAME"));
 }
 
 class HomeLocationTest : public calltest::CallControlTest {
@@ -83,10 +92,10 @@ protected:
         calltest::CallControlTest::SetUp();
         startConfigService();
         zarviktest::SiteOptions options;
-        options.servers = {SiteServerSpec::named("cucm1.cc.lan"),
-                           SiteServerSpec::named("down1.cc.lan", SiteServerKind::Down),
-                           SiteServerSpec::named("down2.cc.lan", SiteServerKind::Down),
-                           SiteServerSpec::named("wrong.cc.lan", SiteServerKind::WrongHost)};
+        options.servers = {SiteServerSetup::named("cucm1.cc.lan"),
+                           SiteServerSetup::named("down1.cc.lan", SiteServerKind::Down),
+                           SiteServerSetup::named("down2.cc.lan", SiteServerKind::Down),
+                           SiteServerSetup::named("wrong.cc.lan", SiteServerKind::WrongHost)};
         options.servers[0].extraHttpsPorts = {9443};
         startSite(options);
         site().route("cucm1.cc.lan", "/corvix-yelt/version",

@@ -59,10 +59,10 @@ class HttpUtilsTest : public calltest::CallControlTest {
 protected:
     CallControlSite& start() {
         zarviktest::SiteOptions options;
-        options.servers = {zarviktest::SiteServerSpec::named(kCucm),
-                           zarviktest::SiteServerSpec::named("wrong.cc.lan", SiteServerKind::WrongHost),
-                           zarviktest::SiteServerSpec::named("down.cc.lan", SiteServerKind::Down),
-                           zarviktest::SiteServerSpec::named("hole.cc.lan", SiteServerKind::BlackHoled)};
+        options.servers = {zarviktest::SiteServerSetup::named(kCucm),
+                           zarviktest::SiteServerSetup::named("wrong.cc.lan", SiteServerKind::WrongHost),
+                           zarviktest::SiteServerSetup::named("down.cc.lan", SiteServerKind::Down),
+                           zarviktest::SiteServerSetup::named("hole.cc.lan", SiteServerKind::BlackHoled)};
         options.servers[0].extraHttpsPorts = {9443};
         options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,cucm1.cc.lan,9443,10,10"};
         CallControlSite& s = startSite(options);

@@ -27,7 +27,7 @@ using draxel::kelvo90::YeltUtilities;
 using zarviktest::CallControlSite;
 using zarviktest::SiteRoute;
 using zarviktest::SiteServerKind;
-using zarviktest::SiteServerSpec;
+using zarviktest::SiteServerSetup;
 
 const char kCucm[] = "cucm1.cc.lan";
 const char kServersPath[] = "/corvix-yelt/servers";
@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         calltest::CallControlTest::SetUp();
         zarviktest::SiteOptions options;
-        options.servers = {SiteServerSpec::named(kCucm), SiteServerSpec::named("down.cc.lan", SiteServerKind::Down)};
+        options.servers = {SiteServerSetup::named(kCucm), SiteServerSetup::named("down.cc.lan", SiteServerKind::Down)};
         // node1 resolves in the cluster's domain, node2 does not.
         options.dnsOptions = {"--host-record=node1.cc.lan,127.0.0.9"};
         startSite(options);

@@ -22,7 +22,7 @@ using DraxelUnified::YeltVersionQuery;
 using zarviktest::CallControlSite;
 using zarviktest::SiteRoute;
 using zarviktest::SiteServerKind;
-using zarviktest::SiteServerSpec;
+using zarviktest::SiteServerSetup;
 
 const char kVersionPath[] = "/corvix-yelt/version";
 
@@ -35,10 +35,10 @@ protected:
         ASSERT_TRUE(config_);
 
         zarviktest::SiteOptions options;
-        options.servers = {SiteServerSpec::named("cucm1.cc.lan"), SiteServerSpec::named("cucm2.cc.lan"),
-                           SiteServerSpec::named("wrong1.cc.lan", SiteServerKind::WrongHost),
-                           SiteServerSpec::named("wrong2.cc.lan", SiteServerKind::WrongHost),
-                           SiteServerSpec::named("down.cc.lan", SiteServerKind::Down)};
+        options.servers = {SiteServerSetup::named("cucm1.cc.lan"), SiteServerSetup::named("cucm2.cc.lan"),
+                           SiteServerSetup::named("wrong1.cc.lan", SiteServerKind::WrongHost),
+                           SiteServerSetup::named("wrong2.cc.lan", SiteServerKind::WrongHost),
+                           SiteServerSetup::named("down.cc.lan", SiteServerKind::Down)};
         options.servers[1].extraHttpsPorts = {9443};
         startSite(options);
         answer("cucm1.cc.lan", CallControlSite::yeltVersionAnswer("11.5.1.10000-1", "true"));

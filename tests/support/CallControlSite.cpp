@@ -93,17 +93,17 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
 
     std::vector<std::string> dnsOptions = {"--local=/lan/", "--host-record=probe.site.lan," + block_ + "253"};
     int index = 0;
-    for (const SiteServerSpec& spec : options.servers) {
+    for (const SiteServerSetup& setup : options.servers) {
         Server server;
-        server.spec = spec;
+        server.setup = setup;
         server.address = block_ + std::to_string(++index);
-        server.dir = dir_ + "/" + spec.name;
+        server.dir = dir_ + "/" + setup.name;
         mkdir(server.dir.c_str(), 0700);
-        std::vector<std::string> names = {spec.name};
-        names.insert(names.end(), spec.aliases.begin(), spec.aliases.end());
+        std::vector<std::string> names = {setup.name};
+        names.insert(names.end(), setup.aliases.begin(), setup.aliases.end());
         for (const std::string& name : names) {
-            if (spec.inHosts) hosts_[name] = server.address;
-            if (spec.inDns) dnsOptions.push_back("--host-record=" + name + "," + server.address);
+            if (setup.inHosts) hosts_[name] = server.address;
+            if (setup.inDns) dnsOptions.push_back("--host-record=" + name + "," + server.address);
         }
         servers_.push_back(std::move(server));
     }
@@ -115,17 +115,17 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
 
     for (Server& server : servers_) {
         writeRoutes(server);
-        if (server.spec.kind == SiteServerKind::Down) continue;
+        if (server.setup.kind == SiteServerKind::Down) continue;
         std::string subjectAltNames;
-        if (server.spec.kind != SiteServerKind::WrongHost) {
-            subjectAltNames = "DNS:" + server.spec.name;
-            for (const std::string& alias : server.spec.aliases) subjectAltNames += ",DNS:" + alias;
+        if (server.setup.kind != SiteServerKind::WrongHost) {
+            subjectAltNames = "DNS:" + server.setup.name;
+            for (const std::string& alias : server.setup.aliases) subjectAltNames += ",DNS:" + alias;
         }
-        const CertificateFiles files = server.spec.kind == SiteServerKind::WrongHost
+        const CertificateFiles files = server.setup.kind == SiteServerKind::WrongHost
                                            ? authority.wrongHost()
-                                           : authority.issue(server.spec.name, subjectAltNames);
+                                           : authority.issue(server.setup.name, subjectAltNames);
         std::vector<std::uint16_t> https = {kYeltPort, kTftpHttpsPort};
-        https.insert(https.end(), server.spec.extraHttpsPorts.begin(), server.spec.extraHttpsPorts.end());
+        https.insert(https.end(), server.setup.extraHttpsPorts.begin(), server.setup.extraHttpsPorts.end());
         std::vector<std::string> argv = {"python3",   std::string(ZARVIK_TEST_SUPPORT_DIR) + "/call_control_site.py",
                                          "--address", server.address,
                                          "--dir",     server.dir,
@@ -133,11 +133,11 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
                                          "--key",     files.key,
                                          "--http",    std::to_string(kTftpHttpPort),
                                          "--https",   portList(https)};
-        if (server.spec.kind == SiteServerKind::BlackHoled) argv.push_back("--blackhole");
+        if (server.setup.kind == SiteServerKind::BlackHoled) argv.push_back("--blackhole");
         server.process = std::make_unique<ServerProcess>();
         std::string line;
         if (!server.process->start(argv, line) || line != "READY") {
-            throw std::runtime_error("the call-control site server " + server.spec.name + " did not start");
+            throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
         }
     }
 }
@@ -214,14 +214,14 @@ void CallControlSite::writeRoutes(const Server& server) const {
 
 const CallControlSite::Server& CallControlSite::server(const std::string& name) const {
     for (const Server& server : servers_) {
-        if (server.spec.name == name) return server;
+        if (server.setup.name == name) return server;
     }
     throw std::invalid_argument("no site server " + name);
 }
 
 CallControlSite::Server& CallControlSite::server(const std::string& name) {
     for (Server& server : servers_) {
-        if (server.spec.name == name) return server;
+        if (server.setup.name == name) return server;
     }
     throw std::invalid_argument("no site server " + name);
 }

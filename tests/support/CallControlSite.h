@@ -78,7 +78,7 @@ enum class SiteServerKind {
     BlackHoled,  // listens with a full backlog and never accepts
 };
 
-struct SiteServerSpec {
+struct SiteServerSetup {
     std::string
         name;  // DNS name, e.g. "cucm1.cc.lan"; the site serves "lan" (the library's resolver keeps "test." to itself)
     SiteServerKind kind = SiteServerKind::Normal;
@@ -88,16 +88,16 @@ struct SiteServerSpec {
     bool inHosts = true;  // libcurl can resolve it
     bool inDns = true;    // the library's own lookups can resolve it
 
-    static SiteServerSpec named(std::string name, SiteServerKind kind = SiteServerKind::Normal) {
-        SiteServerSpec spec;
-        spec.name = std::move(name);
-        spec.kind = kind;
-        return spec;
+    static SiteServerSetup named(std::string name, SiteServerKind kind = SiteServerKind::Normal) {
+        SiteServerSetup setup;
+        setup.name = std::move(name);
+        setup.kind = kind;
+        return setup;
     }
 };
 
 struct SiteOptions {
-    std::vector<SiteServerSpec> servers;
+    std::vector<SiteServerSetup> servers;
     // More dnsmasq options: SRV records ("--srv-host=..."), more names.
     std::vector<std::string> dnsOptions;
 };
@@ -162,7 +162,7 @@ public:
 
 private:
     struct Server {
-        SiteServerSpec spec;
+        SiteServerSetup setup;
         std::string address;
         std::string dir;
         std::unique_ptr<ServerProcess> process;

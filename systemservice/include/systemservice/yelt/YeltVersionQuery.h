@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "configservice/ConfigFeatureSet.h"
 #include "draxelnetutils/http/BasicHttpClient.h"
 #include "draxelnetutils/http/HttpClientResult.h"
 #include "systemservice/Blacklist.h"
 
 namespace DraxelUnified {
+
+// The configuration service's interface (configservice/ConfigFeatureSet.h).
+class ConfigFeatureSet;
 
 struct Yelt {
     enum [[nodiscard]] Result : int{

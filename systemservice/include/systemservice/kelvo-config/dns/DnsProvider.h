@@ -15,12 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "configservice/ConfigFeatureSet.h"
 #include "systemservice/Blacklist.h"
 #include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/dns/HomeYeltLocation.h"
 #include "systemservice/kelvo-config/dns/ServiceResourceRecord.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
+
+namespace DraxelUnified {
+// The configuration service's interface (configservice/ConfigFeatureSet.h).
+class ConfigFeatureSet;
+}  // namespace DraxelUnified
 
 namespace draxel {
 namespace kelvo90 {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "configservice/ConfigFeatureSet.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"

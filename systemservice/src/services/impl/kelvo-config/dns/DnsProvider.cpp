@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../EnumNames.h"
+#include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
@@ -109,6 +110,7 @@ bool DnsProvider::addPotentialDomain(const std::string& text, DomainPriority::Pr
     return true;
 }
 
+// Logs show a user resource URL with the user masked.
 std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url, const std::string& domain) {
     if (url.empty() || domain.empty()) {
         DLOG_WARNING(kLog, "Hostname or Url were empty, cannot convert for Android");
@@ -117,11 +119,11 @@ std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url,
     std::string host = UrlTools::extractHostFromHttpUrl(url);
     if (host.empty()) host = url;
     if (UrlTools::checkUrlForIpV6(url)) {
-        DLOG_INFO(kLog, "Url " << url << " is IPv6.");
+        DLOG_INFO(kLog, "Url " << YeltUtilities::maskUserNameInYeltLookupUrl(url) << " is IPv6.");
         return url;
     }
     if (draxel::ip::IpUtils::isIpAddress(host)) {
-        DLOG_INFO(kLog, "Url " << url << " is IPv4.");
+        DLOG_INFO(kLog, "Url " << YeltUtilities::maskUserNameInYeltLookupUrl(url) << " is IPv4.");
         return url;
     }
     if (host.find('.') != std::string::npos) {
@@ -132,7 +134,7 @@ std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url,
     std::string converted = url;
     const std::string::size_type at = converted.find(host);
     if (at != std::string::npos) converted.replace(at, host.size(), host + "." + domain);
-    DLOG_DEBUG(kLog, "Updated URL to " << converted);
+    DLOG_DEBUG(kLog, "Updated URL to " << YeltUtilities::maskUserNameInYeltLookupUrl(converted));
     return converted;
 }
 
