@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(CallControlSite::nameWrapperActive()) << "nss_wrapper is not active";
         ExchangeTest::SetUp();
         zarviktest::SiteOptions options;
-        options.servers = {zarviktest::SiteServerSpec::named(kServer), zarviktest::SiteServerSpec::named(kGateway)};
+        options.servers = {zarviktest::SiteServerSetup::named(kServer), zarviktest::SiteServerSetup::named(kGateway)};
         site = std::make_unique<CallControlSite>(siteDir.path(), ssoexchange::authority(), options);
         site->route(kServer, CallControlSite::kOnPremTokenPath,
                     CallControlSite::onPremTokenAnswer(kNewAccess, kRefresh));

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(CallControlSite::nameWrapperActive()) << "nss_wrapper is not active";
         ExchangeTest::SetUp();
         zarviktest::SiteOptions options;
-        options.servers = {zarviktest::SiteServerSpec::named(kServer)};
+        options.servers = {zarviktest::SiteServerSetup::named(kServer)};
         site = std::make_unique<CallControlSite>(siteDir.path(), ssoexchange::authority(), options);
         site->route(kServer, CallControlSite::kWhoAmIPath,
                     CallControlSite::whoAmIAnswer("jane.doe@example.com", kAccess), CallControlSite::kYeltPort);
