@@ -351,4 +351,20 @@ std::string CallControlSite::homeYeltDeviceListAnswer(const std::vector<std::pai
     return body + "</devices>";
 }
 
+SiteRoute CallControlSite::onPremTokenAnswer(const std::string& accessToken, const std::string& refreshToken,
+                                             int status) {
+    return SiteRoute::answer(status,
+                             "{\"access_token\":\"" + accessToken +
+                                 "\",\"token_type\":\"Bearer\",\"expires_in\":3600,"
+                                 "\"refresh_token\":\"" +
+                                 refreshToken + "\",\"refresh_token_expires_in\":86400}",
+                             "application/json");
+}
+
+SiteRoute CallControlSite::whoAmIAnswer(const std::string& userId, const std::string& bearer) {
+    SiteRoute route = SiteRoute::answer(200, "<?xml version=\"1.0\"?><user USERID='" + xmlEscape(userId) + "'/>");
+    route.bearer = bearer;
+    return route;
+}
+
 }  // namespace zarviktest

@@ -169,6 +169,17 @@ public:
     // A 10.x device list: one device per (model, name).
     static std::string homeYeltDeviceListAnswer(const std::vector<std::pair<std::string, std::string>>& devices);
 
+    // Single sign-on on the call-control servers: the token resource (GET
+    // with the grant in the query, as these servers take it) answers a flat
+    // JSON token answer; the identity resource ("user/whoami", on 8443 the
+    // legacy query too) answers who the bearer is as a "USERID='…'/>"
+    // element. Statuses and dropped connections: set the route's fields.
+    static constexpr const char* kOnPremTokenPath = "/ssosp/token/access_token";
+    static constexpr const char* kWhoAmIPath = "/ssosp/user/whoami";
+    static SiteRoute onPremTokenAnswer(const std::string& accessToken, const std::string& refreshToken,
+                                       int status = 200);
+    static SiteRoute whoAmIAnswer(const std::string& userId, const std::string& bearer);
+
 private:
     struct Server {
         SiteServerSetup setup;

@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP exchanges of single sign-on after the browser step: codes and
+// refresh tokens traded for tokens (on-premises servers directly or through
+// the edge gateway, and the cloud identity service), the identity of a
+// token's owner, and the cloud messenger's token for a cloud access token.
+// Bodies are handed over as they came (secure strings); the engine reads
+// them with the token record (OAuthToken).
+//
+// Credentials go only to https URLs: a request whose target is not https is
+// not sent and answers as a failed exchange (a configuration error), with a
+// warning naming only the target's base URL.
+//
+// Threads: the public operations may be called on any thread (the engine
+// calls them on the services dispatcher); each returns at once. The request
+// runs on the background dispatcher (the on-premises refresh on the shared
+// utility pool) and its answer is posted to the services dispatcher as a
+// named task, where the callback runs. Each operation first replaces the
+// callback of its slot (code, refresh, who-am-I, messenger); the answer goes
+// to the callback the slot holds when the request ends, so two overlapping
+// requests of one slot both answer the later callback. Every request answers
+// exactly once. Queued work keeps the implementation alive, so answers still
+// arrive after the Postman is dropped.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "draxel/SecureString.h"
+
+namespace DraxelUnified {
+
+class UnifiedFactory;
+
+class Postman : public std::enable_shared_from_this<Postman> {
+public:
+    using Callback = std::function<void(const draxel::SecureString&)>;
+    // (body, authorizationFailed): the status was 400, 401 or 403.
+    using RefreshCallback = std::function<void(const draxel::SecureString&, bool)>;
+
+    explicit Postman(std::shared_ptr<UnifiedFactory> unifiedFactory);
+    virtual ~Postman();
+
+    // Cloud identity code grant; authorizeUrl is the cloud authorize URL
+    // (the test URL selects the test client pair). Code slot.
+    virtual void getOAuthResponceUsingCode(const draxel::SecureString& code, const std::string& authorizeUrl,
+                                           Callback callback);
+    // Cloud identity refresh grant. Refresh slot.
+    virtual void getOAuthResponceUsingRefreshToken(const draxel::SecureString& refreshToken,
+                                                   const std::string& authorizeUrl, RefreshCallback callback);
+    // Cloud identity user query. Who-am-I slot.
+    virtual void getWhoAmI(const draxel::SecureString& accessToken, const std::string& authorizeUrl, Callback callback);
+    // The cloud messenger's token for a cloud access token, from the login
+    // service at url. Messenger slot.
+    virtual void getNubraTokenFromAccessToken(const draxel::SecureString& accessToken, const std::string& url,
+                                              Callback callback);
+    // On-premises code grant; host is the authorize URL of the server (or of
+    // the edge gateway with viaEdge). Code slot.
+    virtual void getUCOAuthResponceUsingCode(const draxel::SecureString& code, const std::string& host, bool viaEdge,
+                                             Callback callback);
+    // On-premises refresh grant. Refresh slot.
+    virtual void getUCOAuthResponceUsingRefreshToken(const draxel::SecureString& refreshToken, const std::string& host,
+                                                     bool viaEdge, RefreshCallback callback);
+    // On-premises identity query ("user/whoami"). Who-am-I slot.
+    virtual void getUCWhoAmI(const draxel::SecureString& accessToken, const std::string& host, Callback callback);
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace DraxelUnified
