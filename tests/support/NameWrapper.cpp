@@ -7,13 +7,34 @@
 // The re-executed process restores the caller's LD_PRELOAD, so the servers
 // it starts run without the wrapper, and removes the hosts file at exit.
 // Without libnss_wrapper.so nothing happens and the site refuses to start.
+//
+// nss_wrapper's host table is not safe for lookups from several threads at
+// once (its hash table is rebuilt while another lookup walks it), and
+// libcurl resolves on threads of its own: getaddrinfo() is defined here, in
+// the executable, which comes first in the lookup order, and passes each
+// call on to the next definition (the sanitizer runtime's, then the
+// wrapper's) one at a time.
 
+#include <dlfcn.h>
 #include <link.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+
+extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service,
+                                                                  const struct addrinfo* hints,
+                                                                  struct addrinfo** result) {
+    using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const Lookup next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    static std::mutex oneAtATime;
+    if (next == nullptr) return EAI_SYSTEM;
+    const std::lock_guard<std::mutex> guard(oneAtATime);
+    return next(node, service, hints, result);
+}
 
 namespace {
 
