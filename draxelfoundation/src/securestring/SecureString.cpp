@@ -129,11 +129,13 @@ __attribute__((noinline)) void guaranteed_memset(void* p, int value, unsigned lo
     if (p == nullptr) {
         return;
     }
-    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-    const unsigned char byte = static_cast<unsigned char>(value);
-    for (unsigned long i = 0; i < n; ++i) {
-        q[i] = byte;
+    if (value == 0) {
+        explicit_bzero(p, n);  // never removed as a dead store
+        return;
     }
+    std::memset(p, value, n);
+    // The bytes count as read afterwards, so the stores above stay.
+    asm volatile("" : : "r"(p) : "memory");
 }
 
 void SecureStringUtils::DraxelZeroMemory(const void* p, unsigned long n) {
