@@ -83,7 +83,8 @@ void addForwarder(ub_ctx* ctx, const std::string& address) {
 
 // A context for `servers`. It keeps no answers and no server timings between
 // lookups (maximum cache TTLs and the infrastructure TTL of 0), so a reused
-// context asks the servers every time, as a fresh one would.
+// context asks the servers every time, as a fresh one would; a context is
+// reused only after a successful lookup.
 ub_ctx* createContext(const std::vector<std::string>& servers) {
     setUpLibunbound();
     ub_ctx* ctx = ub_ctx_create();
@@ -210,8 +211,10 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
             }
         }
         if (answer != nullptr) ub_resolve_free(answer);
-        // A failed or timed-out lookup leaves nothing behind for the next.
-        if (result == DnsQueryResult::QUERY_FAILED || result == DnsQueryResult::TIMED_OUT) reused.drop();
+        // Only a context whose last answer was a success is kept: a negative
+        // answer (or a failure) could otherwise be served again from its
+        // cache, which the TTL caps do not fully empty.
+        if (result != DnsQueryResult::SUCCESS) reused.drop();
     }
 
     if (result != DnsQueryResult::SUCCESS) {
