@@ -8,6 +8,9 @@
 //   Latency:    each iteration posts one task and waits until it has run; the
 //               counter post_to_run_ns is the mean time from post to the start
 //               of the task, measured inside the task.
+//   SameThread: each iteration posts kBatch small tasks from the thread that
+//               runs them and then runs them all there (pumpAll, or poll on
+//               an io_context), with no other thread involved.
 
 #include <benchmark/benchmark.h>
 
@@ -243,6 +246,34 @@ void BM_Latency(benchmark::State& state) {
 }
 
 }  // namespace
+
+void BM_SameThreadDispatcher(benchmark::State& state) {
+    draxellogger::setLevel(draxellogger::Level::Warning);
+    DraxelUnified::ServicesDispatcher dispatcher;
+    dispatcher.resetDispatcherThread();
+    std::int64_t ran = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) dispatcher.enqueue([&ran] { ++ran; }, "Bench::task");
+        dispatcher.pumpAll();
+    }
+    benchmark::DoNotOptimize(ran);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_SameThreadAsio(benchmark::State& state) {
+    boost::asio::io_context context(1);
+    std::int64_t ran = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) boost::asio::post(context, [&ran] { ++ran; });
+        context.poll();
+        context.restart();
+    }
+    benchmark::DoNotOptimize(ran);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_SameThreadDispatcher)->Name("SameThread/ServicesDispatcher");
+BENCHMARK(BM_SameThreadAsio)->Name("SameThread/asio_io_context");
 
 BENCHMARK_TEMPLATE(BM_Throughput, DispatcherBackend)
     ->Name("Throughput/ServicesDispatcher")

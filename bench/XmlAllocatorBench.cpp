@@ -1,7 +1,8 @@
-// libxml2 parsing and serialising a 1 MB configuration document with its own
-// allocator and with the zeroing allocator, in one run. The plain case is
-// registered (and so run) first: once the zeroing allocator is installed it
-// stays, and blocks made under it must never reach the C library's free.
+// libxml2 parsing and serialising a 1 MB configuration document. Built twice:
+// as xml_allocator_bench with the zeroing allocator (linking the library
+// installs it for the whole process) and, with ZARVIK_XML_PLAIN_ALLOCATOR, as
+// xml_plain_allocator_bench, a separate program that links libxml2 alone and
+// so runs on its own allocator.
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -9,7 +10,9 @@
 
 #include <string>
 
+#ifndef ZARVIK_XML_PLAIN_ALLOCATOR
 #include "draxel/MemoryManager.h"
+#endif
 
 namespace {
 
@@ -47,7 +50,15 @@ void parseAndSerialise(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+#ifdef ZARVIK_XML_PLAIN_ALLOCATOR
+
 void BM_Libxml2DefaultAllocator(benchmark::State& state) { parseAndSerialise(state); }
+
+}  // namespace
+
+BENCHMARK(BM_Libxml2DefaultAllocator)->Unit(benchmark::kMillisecond);
+
+#else
 
 void BM_Libxml2ZeroingAllocator(benchmark::State& state) {
     if (!draxel::memorymanager::installXmlZeroingAllocator()) {
@@ -59,5 +70,6 @@ void BM_Libxml2ZeroingAllocator(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Libxml2DefaultAllocator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2ZeroingAllocator)->Unit(benchmark::kMillisecond);
+
+#endif

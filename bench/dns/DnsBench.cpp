@@ -1,16 +1,16 @@
 // A lookups against a dnsmasq on loopback, on 1 and on 10 threads at once.
 //
-// LibraryALookup: DnsUtils::executeARecordQuery, which builds and deletes one
-// libunbound context per lookup, chooses the name servers and parses the
-// answer with ldns. BareResolveFreshContext: ub_resolve with a context made
+// LibraryALookup: DnsUtils::executeARecordQuery, which reuses its thread's
+// libunbound context while the name servers stay the same, chooses the name
+// servers and parses the answer with ldns. BareResolveFreshContext: ub_resolve with a context made
 // and deleted per lookup with the same settings (forwarder, loopback
 // allowed), each thread with its own contexts: what the library's lookups
 // cost without the library. BareResolveSharedContext: one context per thread
 // for all of that thread's lookups, which shows what the per-lookup context
-// costs.
+// costs (the peer of the library's path).
 //
 // The 10-thread rows compare parallel lookups: LibraryALookup/threads:10
-// against BareResolveFreshContext/threads:10 (items per second).
+// against BareResolveSharedContext/threads:10 (items per second).
 
 #include <benchmark/benchmark.h>
 #include <unbound.h>

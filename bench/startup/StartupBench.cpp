@@ -3,11 +3,14 @@
 //
 //   BM_ProcessAlone            a child that loads nothing: the floor
 //   BM_LoadToFirstService      dlopen, GetFactory, the system service answering
+//   BM_DependenciesAlone       dlopen of the libraries libZarvik.so needs
+//                              (its DT_NEEDED entries, as readelf lists them),
+//                              without the library itself: the peer
 //   BM_ExampleHost             examples/host run to its end
 //
-// Time is wall-clock per child; the counters "peak_rss_kib" (the child's peak
-// resident set, from wait4) and "rss_over_floor_kib" are medians over the
-// iterations. The children share one scratch directory (APPDIR and the
+// Time is wall-clock per child; the counters "child_cpu_ms" (the child's user
+// and system time), "peak_rss_kib" (its peak resident set, both from wait4)
+// and "rss_over_floor_kib" are medians over the iterations. The children share one scratch directory (APPDIR and the
 // installation directory), so that nothing is left in /tmp per run.
 
 #include <benchmark/benchmark.h>
@@ -56,8 +59,14 @@ Scratch& scratch() {
     return s;
 }
 
-// Runs `argv` to its end with its output discarded; the child's peak RSS in KiB.
-long runChild(const std::vector<std::string>& args) {
+struct ChildUsage {
+    long peakRssKib = 0;
+    long cpuUs = 0;
+};
+
+// Runs `argv` to its end with its output discarded; the child's peak RSS and
+// CPU time.
+ChildUsage runChild(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -73,7 +82,30 @@ long runChild(const std::vector<std::string>& args) {
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(args[0] + " failed");
     }
-    return usage.ru_maxrss;
+    ChildUsage result;
+    result.peakRssKib = usage.ru_maxrss;
+    result.cpuUs =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    return result;
+}
+
+// The DT_NEEDED entries of `library`, from readelf.
+std::vector<std::string> neededLibraries(const std::string& library) {
+    std::vector<std::string> names;
+    const std::string command = "readelf -d '" + library + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text(line);
+        if (text.find("(NEEDED)") == std::string::npos) continue;
+        const std::size_t open = text.find('[');
+        const std::size_t close = text.find(']', open);
+        if (open != std::string::npos && close != std::string::npos)
+            names.push_back(text.substr(open + 1, close - open - 1));
+    }
+    ::pclose(pipe);
+    return names;
 }
 
 double median(std::vector<long> values) {
@@ -89,15 +121,19 @@ double& floorRss() {
 void runChildren(benchmark::State& state, const std::vector<std::string>& args) {
     scratch();
     std::vector<long> rss;
+    std::vector<long> cpu;
     for (auto _ : state) {
         try {
-            rss.push_back(runChild(args));
+            const ChildUsage usage = runChild(args);
+            rss.push_back(usage.peakRssKib);
+            cpu.push_back(usage.cpuUs);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
     state.counters["peak_rss_kib"] = median(rss);
+    state.counters["child_cpu_ms"] = median(cpu) / 1000.0;
     if (floorRss() > 0) state.counters["rss_over_floor_kib"] = median(rss) - floorRss();
 }
 
@@ -108,10 +144,21 @@ void BM_ProcessAlone(benchmark::State& state) {
 
 void BM_LoadToFirstService(benchmark::State& state) { runChildren(state, {STARTUP_PROBE_PATH, ZARVIK_LIBRARY_PATH}); }
 
+void BM_DependenciesAlone(benchmark::State& state) {
+    std::vector<std::string> args = {STARTUP_PROBE_PATH, "--dependencies"};
+    for (const auto& name : neededLibraries(ZARVIK_LIBRARY_PATH)) args.push_back(name);
+    if (args.size() == 2) {
+        state.SkipWithError("no DT_NEEDED entries read");
+        return;
+    }
+    runChildren(state, args);
+}
+
 void BM_ExampleHost(benchmark::State& state) { runChildren(state, {EXAMPLE_HOST_PATH, ZARVIK_LIBRARY_PATH}); }
 
 }  // namespace
 
 BENCHMARK(BM_ProcessAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LoadToFirstService)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DependenciesAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExampleHost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -1,12 +1,14 @@
 // Child process of the start-up benchmark. With a library path it does what a
 // host does first: dlopen the library, GetFactory, and ask for the system
 // service (type 1000) until it answers; it exits 0 when the service came.
-// Without an argument it exits at once (the cost of the process alone).
+// Without an argument it exits at once (the cost of the process alone); with
+// "--dependencies" and library names it only dlopens those, in order.
 
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "servicesframework/ServiceFactory.h"
@@ -20,6 +22,16 @@ constexpr unsigned kSystemServiceId = 1000;
 int main(int argc, char** argv) {
     if (argc < 2) {
         return 0;
+    }
+    if (std::strcmp(argv[1], "--dependencies") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            if (dlopen(argv[i], RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+                std::fprintf(stderr, "zarvik_startup_probe: %s\n", dlerror());
+                return 2;
+            }
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

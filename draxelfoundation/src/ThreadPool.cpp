@@ -281,9 +281,9 @@ void PoolWorker::run() {
         while (alive_ && !timedOut) {
             PoolItem item;
             if (!priority_->empty()) {
-                item = priority_->pop_front();
+                priority_->pop_front_into(item);
             } else if (!normal_->empty()) {
-                item = normal_->pop_front();
+                normal_->pop_front_into(item);
             } else {
                 break;
             }

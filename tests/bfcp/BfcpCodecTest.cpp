@@ -58,6 +58,23 @@ TEST(BfcpCodec, FloorRequestEncodesAsSixteenOctets) {
     EXPECT_EQ(bin.data[16], 0);  // the rest stays clear
 }
 
+TEST(BfcpCodec, EncodingOverALongerPacketLeavesNoOldOctetsBehindIt) {
+    Ruzz_BINPACKET bin;
+    std::memset(bin.data, 0xAA, RUZZ_BINPACKET_MAX);
+    bin.data[RUZZ_BINPACKET_MAX] = 0;
+    bin.length = RUZZ_BINPACKET_MAX;
+    ASSERT_EQ(Ruzz_BFCPLIB_encode_floor_query(&bin, 15, 2, 15, 1), 16);
+    // Past the message, as far as any message can reach (header and 19
+    // attributes of at most 22 octets), nothing of the old content is left.
+    for (int i = bin.length; i < 12 + 19 * 22; ++i) ASSERT_EQ(bin.data[i], 0) << i;
+    Ruzz_BFCPPACKET decoded;
+    Ruzz_BFCPLIB_initBfcpPacket(&decoded);
+    bool more = true;
+    EXPECT_EQ(Ruzz_BFCPLIB_decodePacket(&decoded, &more, &bin), 1);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(decoded.floorIds[0], 2);
+}
+
 TEST(BfcpCodec, EncodedSizesOfTheMessagesWithAttributes) {
     struct Case {
         const char* name;

@@ -129,6 +129,30 @@ TEST_F(DnsLookupTest, FailuresMapToResultCodesAndLeaveTheVector) {
     }
 }
 
+TEST_F(DnsLookupTest, ReusedContextsAskTheServerEveryTime) {
+    // An answer with a long TTL: a context that cached it would not ask again.
+    dnstest::Dnsmasq cachingServer(
+        {"--host-record=a.test.lan,192.0.2.10", "--host-record=long.test.lan,192.0.2.77,600"});
+    dnstest::DelayingRelay relay(cachingServer.port());
+    DnsUtilsScopedSetCustomServerAddress scoped(relay.address());
+    const std::size_t before = relay.queriesReceived();
+    for (int i = 0; i < 3; ++i) {
+        std::vector<ARecord> a;
+        ASSERT_EQ(DnsUtils::executeARecordQuery("long.test.lan", a), DnsQueryResult::SUCCESS);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].getIP4Address(), "192.0.2.77");
+    }
+    EXPECT_GE(relay.queriesReceived() - before, 3u);
+
+    // A change of the network or of the custom server moves the generation on.
+    const std::uint64_t generation = DnsUtils::nameServerGeneration();
+    DnsUtils::dropReusedContexts();
+    EXPECT_GT(DnsUtils::nameServerGeneration(), generation);
+    const std::uint64_t dropped = DnsUtils::nameServerGeneration();
+    DnsUtils::setCustomNameServerAddress(relay.address());
+    EXPECT_GT(DnsUtils::nameServerGeneration(), dropped);
+}
+
 TEST_F(DnsLookupTest, SilentServerTimesOut) {
     dnstest::SilentServer silent;
     DnsUtilsScopedSetCustomServerAddress scoped(silent.address());

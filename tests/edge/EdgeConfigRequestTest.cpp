@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EdgeGateway.h"
 #include "LoopbackEdgeHttpClient.h"
@@ -290,6 +291,27 @@ TEST(EdgeConfigResponseParse, DamagedAnswersFailCleanly) {
         EXPECT_EQ(EdgeConfigResponse(response).parse(config), c.expected) << c.body.substr(0, 200);
         for (const auto& route : config.getSipRoutes()) EXPECT_EQ(route.find("root:"), std::string::npos);
     }
+}
+
+TEST(EdgeConfigResponseParse, MissingTurnServerIsOneDebugRecord) {
+    HttpClientResponse response;
+    response.httpCode = 200;
+    response.body =
+        "<getEdgeConfigResponse><edgeConfig>"
+        "<sipEdgeServer><server><address>s</address></server></sipEdgeServer>"
+        "<xmppEdgeServer><server><address>x</address></server></xmppEdgeServer>"
+        "<httpEdgeServer><server><address>h</address></server></httpEdgeServer>"
+        "<sipRequest><r>a</r></sipRequest></edgeConfig></getEdgeConfigResponse>";
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    EdgeConfig config;
+    ASSERT_EQ(EdgeConfigResponse(response).parse(config), EdgeConfigResponse::SUCCESS);
+    std::vector<draxellogger::LogRecord> turn;
+    for (const auto& record : capture.records()) {
+        if (record.message.find("turnEdgeServer") != std::string::npos) turn.push_back(record);
+    }
+    ASSERT_EQ(turn.size(), 1u);
+    EXPECT_EQ(turn[0].level, draxellogger::Level::Debug);
+    EXPECT_EQ(turn[0].message, "Failed to find turnEdgeServer in response. Result is : ELEMENT_DOES_NOT_EXIST");
 }
 
 TEST_F(EdgeConfigRequestTest, RecentlyUsedServersExpireAndTheCacheFileIsEncrypted) {

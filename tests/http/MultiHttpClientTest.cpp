@@ -13,6 +13,7 @@
 #include "HttpTestEnvironment.h"
 #include "HttpsTestServer.h"
 #include "RawHttpServer.h"
+#include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/MultiHttpClient.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
@@ -79,6 +80,20 @@ TEST_F(MultiClient, ManyConcurrentRequestsAllCompleteOnTheProcessingThread) {
     EXPECT_TRUE(ids.empty());
     EXPECT_EQ(server_->received().size(), 60u);
     EXPECT_EQ(resolver_->lookups, 0);  // IP literal URLs need no look-up
+}
+
+TEST_F(MultiClient, MissingJvmIsReportedAtMostOncePerProcess) {
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    auto listener = std::make_shared<RecordingListener>();
+    // One after another, so the processing loop runs a pass for each.
+    for (int i = 0; i < 5; ++i) {
+        std::uint32_t id = 0;
+        ASSERT_EQ(client_->enqueueRequest(request(server_->url("/ok?i=" + std::to_string(i)), listener), id),
+                  HttpClientError::SUCCESS);
+        ASSERT_TRUE(listener->waitForAnswers(static_cast<std::size_t>(i) + 1));
+    }
+    EXPECT_LE(capture.count("zarvik_jvm_cached is NULL"), 1u);
+    EXPECT_TRUE(capture.contains("*-----* HTTP response code 200"));
 }
 
 TEST_F(MultiClient, UnresolvedHostFailsBeforeLibcurlUnlessAProxyIsUsed) {

@@ -1,6 +1,8 @@
 // Secure strings: sizes, equality, serialisation across processes, the key
 // setting, Base64 of secrets, and wiping of clear copies.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -217,6 +219,42 @@ TEST(SecureString, SerialisedValueReadsBackInAnotherProcess) {
     const std::string fromPeer = runPeer("write", hex(secret));
     EXPECT_EQ(fromPeer.size(), 44u);
     EXPECT_EQ(readAll(SecureString::createFromBase64(fromPeer)), secret);
+}
+
+TEST(SecureString, ForkedChildDrawsIvsOtherThanItsParents) {
+    const auto ivOf = [](const SecureString& value) {
+        const std::vector<unsigned char> bytes = value.getEncryptedValue();
+        return std::string(bytes.begin(), bytes.begin() + 16);
+    };
+    const SecureString before("drawn before the fork");  // the parent's batch is in use
+    ASSERT_FALSE(before.empty());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        const std::string iv = ivOf(SecureString("made in the child"));
+        const ssize_t written = write(fds[1], iv.data(), iv.size());
+        _exit(written == static_cast<ssize_t>(iv.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<std::string> parentIvs;
+    for (int i = 0; i < 4; ++i) parentIvs.push_back(ivOf(SecureString("made in the parent")));
+    std::string childIv(16, '\0');
+    std::size_t got = 0;
+    while (got < childIv.size()) {
+        const ssize_t n = read(fds[0], &childIv[got], childIv.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, childIv.size());
+    EXPECT_NE(childIv, ivOf(before));
+    for (const auto& iv : parentIvs) EXPECT_NE(childIv, iv);
 }
 
 TEST(SecureString, HostKeySetting) {

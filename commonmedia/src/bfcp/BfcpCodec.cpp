@@ -7,6 +7,11 @@ namespace {
 const unsigned char kSupportedAttributes[10] = {2, 3, 4, 5, 6, 10, 11, 15, 17, 16};
 const unsigned char kSupportedPrimitives[16] = {1, 2, 4, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18, 91, 92, 93};
 
+// The octets an encoding can reach: the header and 19 attributes of at most
+// 22 octets (430), rounded up. Encoding clears these, not the whole packet.
+constexpr std::size_t kEncodeReach = 512;
+static_assert(12 + 19 * 22 <= kEncodeReach && kEncodeReach <= RUZZ_BINPACKET_MAX, "encoding stays in the cleared part");
+
 // Appends octets to a packet, refusing to run past its end.
 class Writer {
 public:
@@ -116,7 +121,8 @@ int Ruzz_BFCPLIB_create_bfcp_message(Ruzz_BFCPPACKET* msg, int primitive, uint32
 }
 
 int Ruzz_BFCPLIB_encode(Ruzz_BINPACKET* bin, const Ruzz_BFCPPACKET* msg) {
-    Ruzz_BFCPLIB_clearBinPacket(bin);
+    std::memset(bin->data, 0, kEncodeReach);
+    bin->length = 0;
     Writer w(bin);
     w.u8(((msg->version & 7u) << 5) | (msg->fResponder ? 16u : 0u));
     w.u8(static_cast<unsigned>(msg->primitive));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "StringSplit.h"
@@ -26,6 +27,7 @@ namespace {
 struct CustomNameServer {
     Mutex lock;
     std::string address;
+    std::atomic<std::uint64_t> generation{0};  // of the reused lookup contexts
 };
 
 CustomNameServer& customNameServer() {
@@ -65,9 +67,16 @@ std::shared_ptr<DnsResponse> DnsUtils::excuteDnsQueriesInParallel(const std::sha
 
 void DnsUtils::setCustomNameServerAddress(const std::string& address) {
     CustomNameServer& server = customNameServer();
-    ScopedLock guard(server.lock);
-    server.address = address;
+    {
+        ScopedLock guard(server.lock);
+        server.address = address;
+    }
+    dropReusedContexts();
 }
+
+void DnsUtils::dropReusedContexts() { customNameServer().generation.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t DnsUtils::nameServerGeneration() { return customNameServer().generation.load(std::memory_order_acquire); }
 
 std::string DnsUtils::getCustomNameServerAddress() {
     CustomNameServer& server = customNameServer();

@@ -39,16 +39,26 @@ public:
     T& front() noexcept { return slots_[head_]; }
     const T& front() const noexcept { return slots_[head_]; }
 
-    void push_back(T value) {
+    // Moved (or copied) straight into the slot: one move per entry.
+    void push_back(T&& value) {
         reserveOneMore();
         slots_[(head_ + count_) & (capacity_ - 1)] = std::move(value);
         ++count_;
     }
-    void push_front(T value) {
+    void push_back(const T& value) { push_back(T(value)); }
+    void push_front(T&& value) {
         reserveOneMore();
         head_ = (head_ + capacity_ - 1) & (capacity_ - 1);
         slots_[head_] = std::move(value);
         ++count_;
+    }
+    void push_front(const T& value) { push_front(T(value)); }
+    // Moves the front into `out` (one move, no temporary); the queue must not
+    // be empty. The slot keeps the moved-from value, as with pop_front().
+    void pop_front_into(T& out) {
+        out = std::move(slots_[head_]);
+        head_ = (head_ + 1) & (capacity_ - 1);
+        --count_;
     }
     // Moves the front out; the queue must not be empty. The slot keeps the
     // moved-from value until it is reused (for the smart pointers and

@@ -1,5 +1,7 @@
 #include "draxel/AndroidInterfaceCheck.h"
 
+#include <atomic>
+
 #include "draxel/StringExtension.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
@@ -36,6 +38,19 @@ jclass interfaceInfoClass(jni::ZarvikJniEnvironment& jni) {
     return jni.getClass(kInterfaceInfoClass);
 }
 
+// True outside a JVM. The transfer loops ask on every pass, so the missing VM
+// is reported once per process instead of by every environment made here.
+bool noJavaVm() {
+    if (jni::initialisedJavaVM() != nullptr) {
+        return false;
+    }
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        DLOG_ERROR(kLog, "zarvik_jvm_cached is NULL");
+    }
+    return true;
+}
+
 // A static method of that class, or null (its exception cleared) when missing.
 jmethodID staticMethod(jni::ZarvikJniEnvironment& jni, jclass cls, const char* name, const char* signature) {
     jmethodID method = jni.getJNIEnv()->GetStaticMethodID(cls, name, signature);
@@ -48,6 +63,9 @@ jmethodID staticMethod(jni::ZarvikJniEnvironment& jni, jclass cls, const char* n
 }  // namespace
 
 bool AndroidInterfaceCheck::isNetworkInterfaceAvailable() {
+    if (noJavaVm()) {
+        return true;
+    }
     jni::ZarvikJniEnvironment jni;
     jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
@@ -67,6 +85,9 @@ bool AndroidInterfaceCheck::isNetworkInterfaceAvailable() {
 
 bool AndroidInterfaceCheck::isNetworkInterfaceAvailable(const std::string& name) {
     if (name.empty()) {
+        return true;
+    }
+    if (noJavaVm()) {
         return true;
     }
     jni::ZarvikJniEnvironment jni;
@@ -95,6 +116,9 @@ std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& na
     if (name.empty()) {
         return std::string();
     }
+    if (noJavaVm()) {
+        return std::string();
+    }
     jni::ZarvikJniEnvironment jni;
     jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {
@@ -118,6 +142,9 @@ std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& na
 }
 
 std::vector<std::string> AndroidInterfaceCheck::getInterfaceName() {
+    if (noJavaVm()) {
+        return {};
+    }
     jni::ZarvikJniEnvironment jni;
     jclass cls = interfaceInfoClass(jni);
     if (cls == nullptr) {

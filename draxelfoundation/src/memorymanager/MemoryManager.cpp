@@ -1,5 +1,7 @@
 #include "draxel/MemoryManager.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
+#include "draxel/ThreadAnnotations.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace draxel {
 namespace memorymanager {
@@ -48,48 +51,58 @@ namespace {
 
 namespace ns = GenericZeroingMemoryManagerNS;
 
-// A store loop the optimiser must keep: the bytes are about to be freed, so
-// an ordinary memset would be removed as a dead store.
-void zeroBytes(void* p, std::size_t n) {
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = 0;
-    }
-}
-
-// Gives a block made here back to the C library, zeroed first.
+// Gives a block made here back to the C library, zeroed first over the size
+// its header recorded (explicit_bzero is never removed as a dead store).
 void releaseOwn(void* block) {
     ns::BlockHeader* header = ns::header_of(block);
-    zeroBytes(block, header->size);
-    zeroBytes(header, ns::kHeaderSize);
+    explicit_bzero(header, ns::kHeaderSize + header->size);
     std::free(header);
 }
 
-// The installed manager. It is kept for the whole life of the process:
-// libxml2 may still free blocks while static objects are being destroyed, and
-// those blocks need the zeroing free, not the C library's.
-std::shared_ptr<MemoryManager>& installedSlot() {
-    static draxel::Immortal<std::shared_ptr<MemoryManager>> slot;
-    return *slot;
+// The installed manager. Every manager ever installed is kept for the whole
+// life of the process: libxml2 may still free blocks while static objects are
+// being destroyed, those blocks need the zeroing free, not the C library's,
+// and the allocation entry points call the current one through a plain
+// pointer, without a lock or a reference count.
+struct Installed {
+    draxel::FastMutex mutex;  // taken by install() and the first get()
+    std::vector<std::shared_ptr<MemoryManager>> everInstalled GUARDED_BY(mutex);
+    std::shared_ptr<MemoryManager> current GUARDED_BY(mutex);
+    std::atomic<MemoryManager*> fast{nullptr};  // current.get(), for the entry points
+};
+
+Installed& installed() {
+    static draxel::Immortal<Installed> state;
+    return *state;
+}
+
+// The manager the entry points use: the installed one, else a zeroing one made
+// and installed now.
+MemoryManager* currentManager() {
+    MemoryManager* manager = installed().fast.load(std::memory_order_acquire);
+    return manager != nullptr ? manager : MemoryManager::get().get();
 }
 
 }  // namespace
 
 std::shared_ptr<MemoryManager> MemoryManager::install(std::shared_ptr<MemoryManager> manager) {
-    return std::atomic_exchange(&installedSlot(), std::move(manager));
+    Installed& state = installed();
+    draxel::FastScopedLock lock(state.mutex);
+    if (manager) state.everInstalled.push_back(manager);
+    state.fast.store(manager.get(), std::memory_order_release);
+    state.current.swap(manager);
+    return manager;
 }
 
 std::shared_ptr<MemoryManager> MemoryManager::get() {
-    std::shared_ptr<MemoryManager> current = std::atomic_load(&installedSlot());
-    if (current) {
-        return current;
+    Installed& state = installed();
+    draxel::FastScopedLock lock(state.mutex);
+    if (!state.current) {
+        state.current = ZeroingMemoryManager::create();
+        state.everInstalled.push_back(state.current);
+        state.fast.store(state.current.get(), std::memory_order_release);
     }
-    std::shared_ptr<MemoryManager> created = ZeroingMemoryManager::create();
-    std::shared_ptr<MemoryManager> expected;
-    if (std::atomic_compare_exchange_strong(&installedSlot(), &expected, created)) {
-        return created;
-    }
-    return expected;  // another thread installed one first
+    return state.current;
 }
 
 std::shared_ptr<MemoryManager> ZeroingMemoryManager::create() {
@@ -206,54 +219,29 @@ namespace mm = draxel::memorymanager;
 extern "C" {
 
 void* draxel_MemoryManager_malloc(std::size_t size) {
-    std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
-    if (!manager) {
-        return std::malloc(size);
-    }
     if (size > mm::GenericZeroingMemoryManagerNS::kMaxBlockSize) {
         return nullptr;
     }
-    return manager->malloc(static_cast<unsigned int>(size));
+    return mm::currentManager()->malloc(static_cast<unsigned int>(size));
 }
 
 void* draxel_MemoryManager_calloc(std::size_t count, std::size_t size) {
-    std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
-    if (!manager) {
-        return std::calloc(count, size);
-    }
     constexpr std::size_t kMax = mm::GenericZeroingMemoryManagerNS::kMaxBlockSize;
     if (count > kMax || size > kMax || (count != 0 && size > kMax / count)) {
         return nullptr;
     }
-    return manager->calloc(static_cast<unsigned int>(count), static_cast<unsigned int>(size));
+    return mm::currentManager()->calloc(static_cast<unsigned int>(count), static_cast<unsigned int>(size));
 }
 
 void* draxel_MemoryManager_realloc(void* block, std::size_t size) {
-    std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
-    if (!manager) {
-        return std::realloc(block, size);
-    }
     if (size > mm::GenericZeroingMemoryManagerNS::kMaxBlockSize) {
         return nullptr;
     }
-    return manager->realloc(block, static_cast<unsigned int>(size));
+    return mm::currentManager()->realloc(block, static_cast<unsigned int>(size));
 }
 
-void draxel_MemoryManager_free(void* block) {
-    std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
-    if (!manager) {
-        std::free(block);
-        return;
-    }
-    manager->free(block);
-}
+void draxel_MemoryManager_free(void* block) { mm::currentManager()->free(block); }
 
-char* draxel_MemoryManager_strdup(const char* text) {
-    std::shared_ptr<mm::MemoryManager> manager = mm::MemoryManager::get();
-    if (!manager) {
-        return ::strdup(text);
-    }
-    return manager->strdup(text);
-}
+char* draxel_MemoryManager_strdup(const char* text) { return mm::currentManager()->strdup(text); }
 
 }  // extern "C"

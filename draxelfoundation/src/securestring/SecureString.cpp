@@ -4,9 +4,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 
 #include "draxel/Base64.h"
@@ -41,6 +45,82 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
+// The cipher, looked up once per process (OpenSSL 3 would otherwise fetch it
+// from the provider on every encryption and decryption). Never freed: blocks
+// may still be read while static objects are being destroyed.
+const EVP_CIPHER* aes256Cbc() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    if (fetched != nullptr) {
+        return fetched;
+    }
+#endif
+    return EVP_aes_256_cbc();
+}
+
+// Random bytes for IVs, drawn from the system in batches per thread. A forked
+// child starts with an empty batch, so parent and child never hand out the
+// same IV; a thread's unused bytes are wiped when it ends.
+class IvPool {
+public:
+    IvPool() { registerForkHandler(); }
+    ~IvPool() { explicit_bzero(bytes_, sizeof bytes_); }
+    IvPool(const IvPool&) = delete;
+    IvPool& operator=(const IvPool&) = delete;
+
+    // Fills `out` with fresh random bytes; false when the system has none.
+    bool take(unsigned char* out, std::size_t n) {
+        if (n > sizeof bytes_) {
+            return fromSystem(out, n);
+        }
+        if (sizeof bytes_ - next_ < n) {
+            if (!fromSystem(bytes_, sizeof bytes_)) {
+                return false;
+            }
+            next_ = 0;
+        }
+        std::memcpy(out, bytes_ + next_, n);
+        explicit_bzero(bytes_ + next_, n);  // handed out once
+        next_ += n;
+        return true;
+    }
+
+    // The pool of the calling thread.
+    static IvPool& local() {
+        thread_local IvPool pool;
+        return pool;
+    }
+
+private:
+    static bool fromSystem(unsigned char* out, std::size_t n) {
+        std::size_t filled = 0;
+        while (filled < n) {
+            const ssize_t got = getrandom(out + filled, n - filled, 0);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return RAND_bytes(out + filled, static_cast<int>(n - filled)) == 1;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // In the child only the forking thread lives on: its batch is dropped.
+    static void dropAfterFork() {
+        IvPool& pool = local();
+        explicit_bzero(pool.bytes_, sizeof pool.bytes_);
+        pool.next_ = sizeof pool.bytes_;
+    }
+
+    static void registerForkHandler() {
+        static std::once_flag once;
+        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, &IvPool::dropAfterFork); });
+    }
+
+    unsigned char bytes_[512] = {};
+    std::size_t next_ = sizeof bytes_;  // empty until the first take
+};
+
 }  // namespace
 
 // --- Zeroing ---------------------------------------------------------------
@@ -49,11 +129,13 @@ __attribute__((noinline)) void guaranteed_memset(void* p, int value, unsigned lo
     if (p == nullptr) {
         return;
     }
-    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-    const unsigned char byte = static_cast<unsigned char>(value);
-    for (unsigned long i = 0; i < n; ++i) {
-        q[i] = byte;
+    if (value == 0) {
+        explicit_bzero(p, n);  // never removed as a dead store
+        return;
     }
+    std::memset(p, value, n);
+    // The bytes count as read afterwards, so the stores above stay.
+    asm volatile("" : : "r"(p) : "memory");
 }
 
 void SecureStringUtils::DraxelZeroMemory(const void* p, unsigned long n) {
@@ -174,14 +256,13 @@ void SecureString::setValue(const char* data, unsigned long length) {
     bool ok = length <= static_cast<unsigned long>(INT_MAX) - kBlockSlack;
     const KeyBuffer key;
     data_->iv.reallocateSize(kIvLength);
-    ok = ok && RAND_bytes(data_->iv.data(), static_cast<int>(kIvLength)) == 1;
+    ok = ok && IvPool::local().take(data_->iv.data(), kIvLength);
     if (ok) {
         data_->ciphertext.reallocateSize(length + kBlockSlack);
         CipherContext ctx(EVP_CIPHER_CTX_new());
         int updated = 0;
         int finished = 0;
-        ok = ctx != nullptr &&
-             EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.get(), data_->iv.data()) == 1 &&
+        ok = ctx != nullptr && EVP_EncryptInit_ex(ctx.get(), aes256Cbc(), nullptr, key.get(), data_->iv.data()) == 1 &&
              EVP_EncryptUpdate(ctx.get(), data_->ciphertext.data(), &updated,
                                reinterpret_cast<const unsigned char*>(data), static_cast<int>(length)) == 1 &&
              EVP_EncryptFinal_ex(ctx.get(), data_->ciphertext.data() + updated, &finished) == 1;
@@ -239,7 +320,7 @@ void SecureString::getUnsecureString(SecureStringReader& reader) const {
     int updated = 0;
     int finished = 0;
     const bool ok =
-        ctx != nullptr && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.get(), data_->iv.data()) == 1 &&
+        ctx != nullptr && EVP_DecryptInit_ex(ctx.get(), aes256Cbc(), nullptr, key.get(), data_->iv.data()) == 1 &&
         EVP_DecryptUpdate(ctx.get(), work.data(), &updated, data_->ciphertext.data(), static_cast<int>(cipherLength)) ==
             1 &&
         EVP_DecryptFinal_ex(ctx.get(), work.data() + updated, &finished) == 1;

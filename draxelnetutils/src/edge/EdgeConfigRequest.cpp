@@ -257,7 +257,8 @@ public:
     explicit Document(xmlDocPtr doc) : context_(xmlXPathNewContext(doc)) {}
 
     // The nodes of `path`; PARSING_FAILURE or ELEMENT_DOES_NOT_EXIST as logged.
-    EdgeConfigResponse::Result nodeSet(const char* path, XPathObject& out) {
+    // An absent optional element is left to the caller to report.
+    EdgeConfigResponse::Result nodeSet(const char* path, XPathObject& out, bool optional = false) {
         if (!context_) {
             DLOG_ERROR(kLog, "xpathCtx is null");
             return EdgeConfigResponse::PARSING_FAILURE;
@@ -268,7 +269,7 @@ public:
             return EdgeConfigResponse::PARSING_FAILURE;
         }
         if (xmlXPathNodeSetIsEmpty(out->nodesetval)) {
-            DLOG_WARNING(kLog, "xpath [" << path << "] does not exist");
+            if (!optional) DLOG_WARNING(kLog, "xpath [" << path << "] does not exist");
             return EdgeConfigResponse::ELEMENT_DOES_NOT_EXIST;
         }
         return EdgeConfigResponse::SUCCESS;
@@ -388,7 +389,7 @@ EdgeConfigResponse::Result EdgeConfigResponse::parse(EdgeConfig& config) {
     };
     for (const auto& kind : kinds) {
         XPathObject servers;
-        Result outcome = document.nodeSet(kind.path, servers);
+        Result outcome = document.nodeSet(kind.path, servers, !kind.required);
         if (outcome == SUCCESS) {
             EdgeService service;
             xmlNodeSetPtr nodes = servers->nodesetval;
@@ -404,7 +405,8 @@ EdgeConfigResponse::Result EdgeConfigResponse::parse(EdgeConfig& config) {
             DLOG_WARNING(kLog, "Failed to find " << kind.name << " in response");
             return outcome;
         }
-        DLOG_WARNING(kLog, "Failed to find " << kind.name << " in response. Result is : " << outcome);
+        // Optional: its absence is an ordinary answer.
+        DLOG_DEBUG(kLog, "Failed to find " << kind.name << " in response. Result is : " << outcome);
     }
 
     // SIP routes.

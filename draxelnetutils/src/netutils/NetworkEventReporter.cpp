@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "dnsutils/DnsUtils.h"
 #include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeDetectionController.h"
@@ -230,6 +231,7 @@ void NetworkEventReporterImpl::post(const std::shared_ptr<NetworkEventTask>& tas
 }
 
 void NetworkEventReporterImpl::hintNetworkInterfaceMightHaveDropped(const std::string& label) {
+    dns::DnsUtils::dropReusedContexts();  // the next lookups choose their servers afresh
     post(std::make_shared<NetworkEventTask>(NetworkEventTask::HINT_NETWORK_INTERFACE_MIGHT_HAVE_DROPPED, label,
                                             observer_));
 }
@@ -243,6 +245,7 @@ void NetworkEventReporterImpl::hintNetworkIsInUse(const std::string& label) {
 }
 
 void NetworkEventReporterImpl::hintHostOsIpInterfaceChanged(const std::string& label) {
+    dns::DnsUtils::dropReusedContexts();  // the next lookups choose their servers afresh
     post(std::make_shared<NetworkEventTask>(NetworkEventTask::HINT_HOST_OS_IP_INTERFACE_CHANGED, label, observer_));
 }
 

@@ -102,7 +102,7 @@ private:
     // Refills the consumer's ring from the posters' (under both locks).
     void refill() REQUIRES(takeLock_, lock_);
     void publishTakenFront() REQUIRES(takeLock_);
-    void queueItem(Item item, bool urgent) REQUIRES(lock_);
+    void queueItem(Item&& item, bool urgent) REQUIRES(lock_);
 
     // Posters' side, starting on a cache line of its own: the lock, the
     // posted count and the posters' ring. Held only for a few container

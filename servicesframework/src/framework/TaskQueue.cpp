@@ -122,7 +122,7 @@ void TaskQueue::enqueueFunction(draxel::TaskFunction fn, std::string name, bool 
     queueItem(std::move(item), urgent);
 }
 
-void TaskQueue::queueItem(Item item, bool urgent) {
+void TaskQueue::queueItem(Item&& item, bool urgent) {
     const Clock::rep queuedAt = item.queuedAt;
     if (urgent) {
         posting_.push_front(std::move(item));
@@ -175,7 +175,7 @@ bool TaskQueue::popTaken(Item& out) {
     if (taking_.empty()) {
         return false;
     }
-    out = taking_.pop_front();
+    taking_.pop_front_into(out);
     // Only a holder of takeLock_ writes it: a plain store.
     taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     publishTakenFront();
@@ -227,7 +227,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
                 }
                 waiters_.push_back(&info);
             } else {
-                item = taking_.pop_front();
+                taking_.pop_front_into(item);
                 taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
                 publishTakenFront();
             }

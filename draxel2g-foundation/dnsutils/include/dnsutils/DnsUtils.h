@@ -2,6 +2,7 @@
 // The DNS facade: single synchronous lookups, parallel requests, the custom
 // name server address and the reverse-lookup name builders.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,18 @@ public:
 
     // The name server every lookup uses instead of the device's servers while
     // it is not empty. An address may carry a port as "address@port".
+    // Setting it also drops the contexts that lookups reuse. Any thread.
     static void setCustomNameServerAddress(const std::string& address);
     static std::string getCustomNameServerAddress();
+
+    // Each thread's lookups reuse one libunbound context while the name
+    // servers they would choose are the same and this generation is
+    // unchanged. A change of the network (the network event reporter's
+    // interface notices) or of the custom server calls
+    // dropReusedContexts(), which moves the generation on: every thread's
+    // next lookup makes a new context. Both may be called on any thread.
+    static void dropReusedContexts();
+    static std::uint64_t nameServerGeneration();
 
     // 2 (AF_INET) or 10 (AF_INET6) for a numeric address text, else 0.
     static int GetIpAddressFamily(const std::string& text);

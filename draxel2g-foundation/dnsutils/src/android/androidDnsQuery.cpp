@@ -36,36 +36,24 @@ void setUpLibunbound() {
     (void)ready;
 }
 
-ub_ctx* createContext() {
-    setUpLibunbound();
-    return ub_ctx_create();
-}
-
 struct ContextDeleter {
     void operator()(ub_ctx* ctx) const { ub_ctx_delete(ctx); }
 };
 
-void addForwarder(ub_ctx* ctx, const std::string& address) {
-    const int rc = ub_ctx_set_fwd(ctx, address.c_str());
-    if (rc != 0) {
-        DLOG_WARNING(kLog, "Unable to use '" << address << "' as name server: " << ub_strerror(rc));
-    }
-}
-
-void setNameServer(ub_ctx* ctx) {
+// The name servers a lookup uses, chosen (and logged) as every lookup does:
+// the custom server, else the device's list, else the net.dns properties.
+std::vector<std::string> chooseNameServers() {
     const std::string custom = DnsUtils::getCustomNameServerAddress();
     if (!custom.empty()) {
         DLOG_INFO(kLog, "Custom Nameserver is set @ " << custom);
-        addForwarder(ctx, custom);
-        return;
+        return {custom};
     }
-    const std::vector<std::string> servers = AndroidDnsServers::getDnsServerList();
+    std::vector<std::string> servers = AndroidDnsServers::getDnsServerList();
     if (!servers.empty()) {
         for (const auto& address : servers) {
             DLOG_INFO(kLog, "System property retrieved for net.dns: '" << address << "', setting it in unbound.");
-            addForwarder(ctx, address);
         }
-        return;
+        return servers;
     }
     for (const char* property : {"net.dns1", "net.dns2"}) {
         char value[draxelplatform::kSystemPropertyValueMax];
@@ -81,9 +69,66 @@ void setNameServer(ub_ctx* ctx) {
             address.end());
         DLOG_INFO(kLog,
                   "System property retrieved for " << property << ": '" << address << "', setting it in unbound.");
-        addForwarder(ctx, address);
+        servers.push_back(address);
+    }
+    return servers;
+}
+
+void addForwarder(ub_ctx* ctx, const std::string& address) {
+    const int rc = ub_ctx_set_fwd(ctx, address.c_str());
+    if (rc != 0) {
+        DLOG_WARNING(kLog, "Unable to use '" << address << "' as name server: " << ub_strerror(rc));
     }
 }
+
+// A context for `servers`. It keeps no answers and no server timings between
+// lookups (maximum cache TTLs and the infrastructure TTL of 0), so a reused
+// context asks the servers every time, as a fresh one would; a context is
+// reused only after a successful lookup.
+ub_ctx* createContext(const std::vector<std::string>& servers) {
+    setUpLibunbound();
+    ub_ctx* ctx = ub_ctx_create();
+    if (ctx == nullptr) return nullptr;
+    // libunbound never sends to a loopback address unless told to
+    // ("do-not-query-localhost"). The forwarders set below are chosen on
+    // purpose, and the device's resolver (or a test's server) may well listen
+    // on 127.0.0.1 or ::1, so let them be used.
+    ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
+    ub_ctx_set_option(ctx, "cache-max-ttl:", "0");
+    ub_ctx_set_option(ctx, "cache-max-negative-ttl:", "0");
+    ub_ctx_set_option(ctx, "infra-host-ttl:", "0");
+    for (const auto& address : servers) addForwarder(ctx, address);
+    return ctx;
+}
+
+// The calling thread's context, reused by its lookups while the name servers
+// and the network stay the same (DnsUtils::nameServerGeneration() unchanged);
+// deleted when the thread ends. Only this thread touches it.
+class ThreadContext {
+public:
+    ub_ctx* get(const std::vector<std::string>& servers) {
+        const std::uint64_t generation = DnsUtils::nameServerGeneration();
+        if (ctx_ && (generation != generation_ || servers != servers_)) ctx_.reset();
+        if (!ctx_) {
+            ctx_.reset(createContext(servers));
+            servers_ = servers;
+            generation_ = generation;
+        }
+        return ctx_.get();
+    }
+    // After a lookup that went wrong: the next one starts from a new context.
+    void drop() { ctx_.reset(); }
+
+    static ThreadContext& local() {
+        thread_local ThreadContext context;
+        return context;
+    }
+
+private:
+    std::unique_ptr<ub_ctx, ContextDeleter> ctx_;
+    std::vector<std::string> servers_;
+    std::uint64_t generation_ = 0;
+};
 
 // What differs between the four libunbound lookups: the record type and the
 // wording of their log lines.
@@ -144,15 +189,9 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
     answerLength_ = 0;
     DnsQueryResult::Result result = DnsQueryResult::QUERY_FAILED;
 
-    std::unique_ptr<ub_ctx, ContextDeleter> ctx(createContext());
-    if (!ctx) return DnsQueryResult::QUERY_FAILED;
-
-    // libunbound never sends to a loopback address unless told to
-    // ("do-not-query-localhost"). The forwarders set below are chosen on
-    // purpose, and the device's resolver (or a test's server) may well listen
-    // on 127.0.0.1 or ::1, so let them be used.
-    ub_ctx_set_option(ctx.get(), "do-not-query-localhost:", "no");
-    setNameServer(ctx.get());
+    ThreadContext& reused = ThreadContext::local();
+    ub_ctx* ctx = reused.get(chooseNameServers());
+    if (ctx == nullptr) return DnsQueryResult::QUERY_FAILED;
 
     DLOG_INFO(kLog, "Checking for an interface to send the DNS request on...");
     if (!draxelplatform::isNetworkInterfaceAvailable()) {
@@ -160,9 +199,9 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
         result = DnsQueryResult::INTERFACE_UNAVAILABLE;
     } else {
         DLOG_INFO(kLog, "Removing any existing DNS cache records for " << name);
-        ub_ctx_data_remove(ctx.get(), name.c_str());
+        ub_ctx_data_remove(ctx, name.c_str());
         ub_result* answer = nullptr;
-        result = makeQuery(name, ctx.get(), answer);
+        result = makeQuery(name, ctx, answer);
         if (result == DnsQueryResult::SUCCESS && answer != nullptr) {
             answer_.reset();
             if (answer->answer_len >= 1 && answer->answer_packet != nullptr) {
@@ -172,8 +211,11 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
             }
         }
         if (answer != nullptr) ub_resolve_free(answer);
+        // Only a context whose last answer was a success is kept: a negative
+        // answer (or a failure) could otherwise be served again from its
+        // cache, which the TTL caps do not fully empty.
+        if (result != DnsQueryResult::SUCCESS) reused.drop();
     }
-    ctx.reset();
 
     if (result != DnsQueryResult::SUCCESS) {
         DLOG_WARNING(kLog, kSummaryPrefix << "DNS query " << name << " has failed: " << result << ".");

@@ -1,12 +1,15 @@
 #pragma once
 // What the failure path shows and remembers of a server certificate: its
 // fingerprint, the common name of its subject and the PEM texts of the leaf
-// and of the chain the server sent. Computed once in the constructor and
-// never changed afterwards, so an object may be read from any thread.
+// and of the chain the server sent. The fingerprint and the name are computed
+// in the constructor; the PEM texts on the first getPem() (most verifications
+// never ask), from references to the certificates that the object holds for
+// its whole life. An object may be read from any thread.
 
 #include <openssl/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,9 +52,20 @@ public:
     static void parseSubjectCNField(X509 const* certificate, std::string& out);
 
 private:
+    struct X509Free {
+        void operator()(X509* certificate) const;
+    };
+    using Held = std::unique_ptr<X509, X509Free>;
+    // Takes a reference to `certificate` (null kept as null) for getPem().
+    void hold(X509 const* certificate);
+    // Holds the untrusted chain of `context`; a null entry ends it (logged).
+    void holdChain(X509_STORE_CTX const* context);
+
     std::string fingerprint_;
     std::string commonName_;
-    std::vector<std::string> pem_;
+    std::vector<Held> certificates_;  // the leaf first, then the chain; set in the constructor
+    mutable std::once_flag pemOnce_;
+    mutable std::vector<std::string> pem_;  // written once, under pemOnce_
 };
 
 class CertificateDataFactory {

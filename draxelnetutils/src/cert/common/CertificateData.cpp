@@ -33,13 +33,35 @@ void appendChain(X509_STORE_CTX const* context, std::vector<std::string>& list) 
 
 }  // namespace
 
+void CertificateDataImpl::X509Free::operator()(X509* certificate) const { X509_free(certificate); }
+
+void CertificateDataImpl::hold(X509 const* certificate) {
+    X509* shared = const_cast<X509*>(certificate);  // only its reference count changes
+    if (shared != nullptr && X509_up_ref(shared) != 1) shared = nullptr;
+    certificates_.emplace_back(shared);
+}
+
+void CertificateDataImpl::holdChain(X509_STORE_CTX const* context) {
+    STACK_OF(X509)* chain = context ? X509_STORE_CTX_get0_untrusted(context) : nullptr;
+    if (chain == nullptr) return;
+    const int count = sk_X509_num(chain);
+    for (int i = 0; i < count; ++i) {
+        const X509* certificate = sk_X509_value(chain, i);
+        if (certificate == nullptr) {
+            DLOG_ERROR(kLog, "Certificate at index " << i << " is NULL in cert chain");
+            return;
+        }
+        hold(certificate);
+    }
+}
+
 CertificateDataImpl::CertificateDataImpl(X509 const* certificate) {
     if (certificate == nullptr) {
         DLOG_WARNING(kLog, "The provided X509 pointer is NULL");
         return;
     }
     fingerprint_ = CertificateValidityCache::generateFingerprint(certificate);
-    pem_.push_back(getInPemFormat(certificate));
+    hold(certificate);
     parseSubjectCNField(certificate, commonName_);
 }
 
@@ -51,7 +73,8 @@ CertificateDataImpl::CertificateDataImpl(std::shared_ptr<CertContainer> containe
     X509 const* leaf = container->getLeafCert();
     fingerprint_ = CertificateValidityCache::generateFingerprint(leaf);
     parseSubjectCNField(leaf, commonName_);
-    pem_ = getInPemFormat(container);
+    hold(leaf);
+    if (!container->isLeafCert()) holdChain(container->getCertChain());
 }
 
 CertificateDataImpl::CertificateDataImpl(X509_STORE_CTX const* context) {
@@ -62,12 +85,19 @@ CertificateDataImpl::CertificateDataImpl(X509_STORE_CTX const* context) {
     }
     fingerprint_ = CertificateValidityCache::generateFingerprint(target);
     parseSubjectCNField(target, commonName_);
-    pem_ = getInPemFormat(context);
+    hold(target);
+    holdChain(context);
 }
 
 std::string CertificateDataImpl::getFingerprint() const { return fingerprint_; }
 
-std::vector<std::string> CertificateDataImpl::getPem() const { return pem_; }
+std::vector<std::string> CertificateDataImpl::getPem() const {
+    std::call_once(pemOnce_, [this] {
+        pem_.reserve(certificates_.size());
+        for (const auto& certificate : certificates_) pem_.push_back(getInPemFormat(certificate.get()));
+    });
+    return pem_;
+}
 
 std::string CertificateDataImpl::getCommonName() const { return commonName_; }
 
