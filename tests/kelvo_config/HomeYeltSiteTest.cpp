@@ -65,9 +65,9 @@ class HomeYeltSiteTest : public calltest::CallControlTest {
 protected:
     CallControlSite& start() {
         zarviktest::SiteOptions options;
-        options.servers = {zarviktest::SiteServerSpec::named(kCucm),
-                           zarviktest::SiteServerSpec::named(kWrong, SiteServerKind::WrongHost),
-                           zarviktest::SiteServerSpec::named(kDown, SiteServerKind::Down)};
+        options.servers = {zarviktest::SiteServerSetup::named(kCucm),
+                           zarviktest::SiteServerSetup::named(kWrong, SiteServerKind::WrongHost),
+                           zarviktest::SiteServerSetup::named(kDown, SiteServerKind::Down)};
         return startSite(options);
     }
     std::string userUrl(const std::string& path = kUserPath) { return site().url(kCucm, 8443, path); }
