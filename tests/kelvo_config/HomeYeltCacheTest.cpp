@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CategoryFileCli.h"
@@ -440,6 +441,26 @@ TEST_F(CacheDataTest, NullConfigurationsAndAMissingCallbackAnswerFalse) {
     EXPECT_FALSE(without.readCacheInformation(config));
     EXPECT_FALSE(without.writeCacheInformation(std::make_shared<KelvoUserConfiguration>("11.5")));
     without.clearCacheInformation();
+}
+
+TEST_F(CacheDataTest, AClearDuringAWriteIsSerialisedWithIt) {
+    auto written = std::make_shared<KelvoUserConfiguration>("11.5");
+    written->setCurrentHomeYeltUrl(yelt().currentHomeYeltUrl);
+    XmlConfiguration sp;
+    sp << file(kProfileText, "sp.cnf.xml", {"http://tftp2.cc.lan:6970/sp.cnf.xml"});
+    written->addXmlConfiguration(ConfigurationType::SERVICE_PROFILE_XML, sp);
+    constexpr int kRounds = 20;
+    std::thread writer([&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(data.writeCacheInformation(written));
+    });
+    std::thread clearer([&] {
+        for (int i = 0; i < kRounds; ++i) data.clearCacheInformation();
+    });
+    writer.join();
+    clearer.join();
+    ASSERT_TRUE(data.writeCacheInformation(written));
+    std::shared_ptr<KelvoUserConfiguration> config;
+    EXPECT_TRUE(CacheData(std::make_shared<Kelvo90HomeYeltCache>()).readCacheInformation(config));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "CallControlTestSupport.h"
 #include "draxel/SecureString.h"
+#include "draxellogger/DraxelLogger.h"
 #include "systemservice/kelvo-config/KelvoUserConfiguration.h"
 #include "systemservice/kelvo-config/KelvoXmlFileSet.h"
 #include "systemservice/kelvo-config/tftp/TftpFileSet.h"
@@ -227,7 +228,13 @@ TEST_F(TftpFileSetSiteTest, AServiceProfileFromTheInitialFetchIsNotFetchedAgain)
     again->addXmlConfiguration(ConfigurationType::SERVICE_PROFILE_XML, located({url(kTftp2, "/sp.cnf.xml")}));
     KelvoXmlFileSet files;
     files[FileType::HOME_CLUSTER_CONFIGURATION].setXml(draxel::SecureString(std::string("<stale/>")));
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
     EXPECT_EQ(fileSet(again).download(files, "9.1", blacklist), TftpFileSetResult::SUCCESS);
+    EXPECT_TRUE(capture.contains("Tftp request successful"));
+    for (const auto& message : capture.messages()) {
+        EXPECT_EQ(message.find("presence.sp"), std::string::npos) << message;
+        EXPECT_EQ(message.find("deviceProtocol"), std::string::npos) << message;
+    }
     EXPECT_EQ(asked(kTftp1), (Strings{"/SEPAAA.cnf.xml", "/SEPAAA.cnf.xml"}));
     EXPECT_EQ(asked(kTftp2), (Strings{"/sp.cnf.xml", "/sp.cnf.xml"}));
     EXPECT_EQ(text(files[FileType::SERVICE_PROFILE].getXml()), repairedProfile("sp"));
