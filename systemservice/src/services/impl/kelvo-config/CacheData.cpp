@@ -149,6 +149,7 @@ void CacheData::readHomeYeltInformationFromCache(const YeltInformation& info, Ke
         return;
     }
     std::vector<std::string> hosts;
+    hosts.reserve(nodes.size());
     for (const std::string& node : nodes) {
         hosts.push_back(draxel::http::HttpUtils::extractFqdnFromStr(node));
     }

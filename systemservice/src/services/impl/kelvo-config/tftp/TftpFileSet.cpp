@@ -163,7 +163,8 @@ TftpFileSetResult::Result ServiceProfileLocation::parse(std::string& serviceProf
 }
 
 TftpFileSet::TftpFileSet(std::shared_ptr<KelvoUserConfiguration> userConfiguration, HttpUtils httpUtils)
-    : userConfiguration(std::move(userConfiguration)), httpUtils(std::move(httpUtils)) {}
+    // HttpUtils has no move: the copy shares the client and takes the cancel flag.
+    : userConfiguration(std::move(userConfiguration)), httpUtils(httpUtils) {}
 
 TftpFileSetResult::Result TftpFileSet::download(KelvoXmlFileSet& fileSet, const std::string& version,
                                                 DraxelUnified::Blacklist& blacklist) {
