@@ -75,6 +75,10 @@ struct KeyState {
     draxel::Mutex mutex;
     draxel::SecureString hostKey GUARDED_BY(mutex);
     bool hostKeySet GUARDED_BY(mutex) = false;
+    // The stored key once read or made, and the file it belongs to: one key
+    // per process also when the file cannot be written.
+    draxel::SecureString storedKey GUARDED_BY(mutex);
+    std::string storedKeyFile GUARDED_BY(mutex);
 };
 
 KeyState& keyState() {
@@ -147,6 +151,9 @@ draxel::SecureString HomeYeltCacheKey::keyText() {
     using draxel::storage::EncryptFileUtils;
     using draxel::storage::FileCategoryType;
     const std::string path = draxel::storage::EncryptManager::getEncryptFilePath(storedKeyPath());
+    if (!state.storedKey.empty() && state.storedKeyFile == path) {
+        return state.storedKey;
+    }
     draxel::SecureString stored;
     if (FileUtils::fileExists(path) &&
         EncryptFileUtils::readDataFromFile(path, stored, FileCategoryType::CONFIGURATION)) {
@@ -154,6 +161,8 @@ draxel::SecureString HomeYeltCacheKey::keyText() {
         const bool valid = isKeyText(text);
         draxel::SecureStringUtils::DraxelZeroString(text);
         if (valid) {
+            state.storedKey = stored;
+            state.storedKeyFile = path;
             return stored;
         }
         DLOG_WARNING(kLog, "The stored key of the home Yelt cache is not usable, a new one is made.");
@@ -167,6 +176,8 @@ draxel::SecureString HomeYeltCacheKey::keyText() {
     if (!EncryptFileUtils::writeDataToFile(path, made, FileCategoryType::CONFIGURATION)) {
         DLOG_WARNING(kLog, "The key of the home Yelt cache could not be stored; the cache will not read back.");
     }
+    state.storedKey = made;
+    state.storedKeyFile = path;
     return made;
 }
 
