@@ -1,6 +1,7 @@
 // The four call-control configuration parsers and the parsed views over one
 // input, offered in every file slot and with every device model the views
-// treat apart.
+// treat apart, and the device-file readers of the TFTP download (encrypted
+// flag, service-profile location, tag repair).
 
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include "systemservice/kelvo-config/config-parser/GlobalSettingsParser.h"
 #include "systemservice/kelvo-config/config-parser/HomeClusterConfigParser.h"
 #include "systemservice/kelvo-config/config-parser/ServiceProfileConfigParser.h"
+#include "systemservice/kelvo-config/tftp/TftpFileSet.h"
 
 using namespace draxel::kelvo90;
 
@@ -59,6 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     FUZZ_CHECK(home != HomeClusterConfigParserResult::SUCCESS || values.empty() ||
                    values.count(HomeClusterConfigParser::buildPrimaryOstrelServerConfigKey()) == 1,
                "backup servers without a primary");
+
+    bool encrypted = true;
+    const auto flag = EncryptedConfigSetting(text).parse(encrypted);
+    FUZZ_CHECK(
+        flag == TftpFileSetResult::SUCCESS || flag == TftpFileSetResult::FAILED_TO_PARSE_ENCRYPTED_CONFIG_SETTING,
+        "encrypted flag result");
+    FUZZ_CHECK(flag == TftpFileSetResult::SUCCESS || !encrypted, "encrypted without a flag");
+    std::string profileUrl;
+    std::string profileName;
+    bool isDefault = false;
+    const auto location =
+        ServiceProfileLocation(text, "http://tftp.example:6970").parse(profileUrl, profileName, isDefault);
+    FUZZ_CHECK(location == TftpFileSetResult::SUCCESS || length == 0, "profile location result");
+    FUZZ_CHECK(location != TftpFileSetResult::SUCCESS || profileUrl == "http://tftp.example:6970/" + profileName,
+               "profile url");
+    std::string repaired(reinterpret_cast<const char*>(data), length);
+    TftpFileSet::replaceMalformedTags(repaired);
+    FUZZ_CHECK(repaired.size() <= length, "repair grew the text");
+    FUZZ_CHECK(repaired.find("<Presence>") == std::string::npos && repaired.find("</Presence>") == std::string::npos,
+               "tag left");
 
     for (const auto slot :
          {FileType::DEVICE_CONFIGURATION, FileType::DEFAULT_SERVICE_PROFILE, FileType::SERVICE_PROFILE,
