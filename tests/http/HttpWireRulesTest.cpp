@@ -21,6 +21,7 @@
 #include "HttpsTestServer.h"
 #include "NginxServer.h"
 #include "RawHttpServer.h"
+#include "TestSupport.h"
 #include "draxel/ThreadPool.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/BasicHttpClient.h"
@@ -149,10 +150,16 @@ TEST_F(WireRules, ARedirectLoopStopsAtTheLimitAsAFailure) {
     Response response;
     EXPECT_EQ(client_->execute(request(nginx_->url("/loop")), response), HttpClientResult::UNKNOWN_ERROR);
     // 20 redirects followed, the request that would be the 21st is not sent.
-    std::size_t requests = 0;
-    std::istringstream log(nginx_->accessLog());
-    for (std::string line; std::getline(log, line);) requests += line.find("GET /loop") != std::string::npos;
-    EXPECT_EQ(requests, 21u);
+    // nginx logs a request once it has answered it, so its last line may
+    // still be on the way when the client is done.
+    const auto loggedRequests = [&] {
+        std::size_t requests = 0;
+        std::istringstream log(nginx_->accessLog());
+        for (std::string line; std::getline(log, line);) requests += line.find("GET /loop") != std::string::npos;
+        return requests;
+    };
+    zarviktest::waitFor([&] { return loggedRequests() >= 21; }, std::chrono::seconds(10));
+    EXPECT_EQ(loggedRequests(), 21u);
     // The curl command line with the same limit fails the same way (code 47).
     EXPECT_EQ(
         zarviktest::runCommand({"curl", "-s", "-o", "/dev/null", "-L", "--max-redirs", "20", nginx_->url("/loop")}),
