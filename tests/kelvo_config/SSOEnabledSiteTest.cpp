@@ -14,12 +14,14 @@
 #include "CallControlTestSupport.h"
 #include "ChildProcess.h"
 #include "configservice/ConfigFeatureSet.h"
+#include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtils.h"
 #include "systemservice/DiscoverySession.h"
 #include "systemservice/DiscoverySessionSSORequestPolicy.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
+#include "zarvikcoreutils/LogMasking.h"
 
 namespace {
 
@@ -172,8 +174,8 @@ TEST_F(SSOEnabledTest, SSOSupportedStopsAtTheFirstDefiniteAnswer) {
     // On the wire: the OAuth callback page, never blacklisted.
     site().route("sso1.cc.lan", "/oauthcb", SiteRoute::answer(200, "ok", "text/html"));
     site().route("sso2.cc.lan", "/oauthcb", SiteRoute::answer(302, "", "text/html"));
-    auto discoverer = std::make_shared<SSOServerDiscovererImpl>(
-        std::make_shared<SSOEnabledQueryDirector>(realQuery(), builder()));
+    auto discoverer =
+        std::make_shared<SSOServerDiscovererImpl>(std::make_shared<SSOEnabledQueryDirector>(realQuery(), builder()));
     const struct {
         std::vector<std::string> hosts;
         S::Code expected;
@@ -253,10 +255,8 @@ TEST_F(SSOEnabledTest, ConfigurationKeysTurnTheServersFlagsOff) {
         const wchar_t* disableTokenReuse;
         bool expectedSso, expectedToken;
     } cases[] = {
-        {L"", L"", true, true},
-        {L"FALSE", L"", false, false},
-        {L"true", L"TRUE", true, false},
-        {L"false", L"false", false, false},
+        {L"", L"", true, true},          {L"FALSE", L"", false, false},
+        {L"true", L"TRUE", true, false}, {L"false", L"false", false, false},
         {L"yes", L"no", true, true},
     };
     site().route("sso1.cc.lan", kSsoPath,
@@ -302,8 +302,8 @@ TEST_F(SSOEnabledTest, EdgeUrlsComeInOrderAndCarryTheIdentifiersIntact) {
         ASSERT_EQ(urls.size(), c.parameters.size());
         std::string expected;
         for (const auto& parameter : c.parameters) {
-            const std::string value = parameter == "email"            ? user.email
-                                      : parameter == "useridentifier" ? user.upn
+            const std::string value = parameter == "email"                             ? user.email
+                                      : parameter == "useridentifier"                  ? user.upn
                                       : c.username.empty() || c.username == user.email ? "a+b c"
                                                                                        : c.username;
             expected += parameter + "=" + value + "|1\n";
@@ -354,7 +354,15 @@ TEST_F(SSOEnabledTest, TheDiscovererAsksTheEdgeGatewayForTheUser) {
 
     // Both flags false on every URL: SUCCESS with the default configuration.
     SSOEnabledConfiguration configuration(true, true, {"kept"}, true);
-    EXPECT_EQ(discoverer->discoverSSO(hosts, user, configuration), KelvoConfigResult::SUCCESS);
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Debug);
+        EXPECT_EQ(discoverer->discoverSSO(hosts, user, configuration), KelvoConfigResult::SUCCESS);
+        const std::string masked = ZarvikCoreUtils::maskUserIdentifier(user.email);
+        EXPECT_EQ(capture.count("Email adress:" + masked), 1u);
+        EXPECT_EQ(capture.count("Adding email=" + masked), 1u);
+        EXPECT_EQ(capture.count(user.email), 0u) << "the address is masked in every line";
+        EXPECT_EQ(capture.count(user.upn), 0u);
+    }
     EXPECT_EQ(configuration, SSOEnabledConfiguration());
     const auto received = site().received("edge.cc.lan");
     ASSERT_EQ(received.size(), 3u);
@@ -449,9 +457,7 @@ TEST_F(SSOEnabledTest, LoginUrlsUseTheAnsweringHostAndCompleteShortNamesThatReso
          {"sso1.cc.lan", "sso2.cc.lan"},
          {"https://sso1.cc.lan:8443/l", "https://sso2.cc.lan:8443/l"}},
         // A short name in the URI takes the full name of the host used.
-        {{true, true, false, "sso1.cc.lan", "https://sso1:8443/l"},
-         {"sso1.cc.lan"},
-         {"https://sso1.cc.lan:8443/l"}},
+        {{true, true, false, "sso1.cc.lan", "https://sso1:8443/l"}, {"sso1.cc.lan"}, {"https://sso1.cc.lan:8443/l"}},
         // No port in the URI: the other hosts give empty URLs.
         {{true, false, false, "sso1.cc.lan", "https://login.cc.lan/l"},
          {"sso1.cc.lan", "sso2.cc.lan", "10.0.0.1"},

@@ -36,8 +36,8 @@ std::string encodeQueryValue(const std::string& text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool literal = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                             byte == '~' || byte == '@';
+                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                             byte == '@';
         if (literal) {
             out.push_back(c);
         } else {
@@ -240,8 +240,8 @@ SSOSupportedQueryResult::Code SSOEnabledQueryImpl::isSSOSupported(const SSOQuery
     const HttpResult httpResult = sendRequest(url, configuration);
     SSOSupportedQueryResult::Code code = SSOSupportedQueryResult::UNKNOWN;
     if (httpResult.result == HttpUtilsResult::SUCCESS) {
-        code = httpResult.statusCode == 200 ? SSOSupportedQueryResult::SUPPORTED
-                                            : SSOSupportedQueryResult::NOT_SUPPORTED;
+        code =
+            httpResult.statusCode == 200 ? SSOSupportedQueryResult::SUPPORTED : SSOSupportedQueryResult::NOT_SUPPORTED;
     }
     DLOG_INFO(kLog, "Is SSO support query succeeded. Result : " << code);
     return code;
@@ -257,7 +257,7 @@ SSOEnabledQueryResult SSOEnabledQueryImpl::makeRequest(const std::string& url,
     if (httpResult.result != HttpUtilsResult::SUCCESS || httpResult.statusCode != 200) {
         addToBlackListIfItExists(url, httpResult);
         DLOG_WARNING(kLog, "SSOEnabledQuery Failed with HttpResult: " << httpResult.result
-                                                                       << ", ResponseCode: " << httpResult.statusCode);
+                                                                      << ", ResponseCode: " << httpResult.statusCode);
         switch (httpResult.result) {
             case HttpUtilsResult::CERTIFICATE_VALIDATION_ERROR:
                 return SSOEnabledQueryResult(SSOEnabledQueryResultCode::CERTIFICATE_VALIDATION_ERROR);

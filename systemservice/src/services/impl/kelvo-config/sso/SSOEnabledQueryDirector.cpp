@@ -22,9 +22,8 @@ const unsigned int kShortTimeoutMs = 5000;
 bool equalsIgnoringCase(const std::string& text, const char* expected) {
     const std::string wanted(expected);
     return text.size() == wanted.size() &&
-           std::equal(text.begin(), text.end(), wanted.begin(), [](unsigned char a, unsigned char b) {
-               return std::tolower(a) == std::tolower(b);
-           });
+           std::equal(text.begin(), text.end(), wanted.begin(),
+                      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 unsigned int getNumberOfHostsToAttempt(std::size_t hostCount) {
@@ -147,8 +146,8 @@ SSOEnabledQueryResultCode::Code SSOEnabledQueryDirector::attemptSSOEnabledServer
     const std::vector<std::string>& hosts, const IdentifierInformation& identifiers) {
     SSOEnabledQueryResultCode::Code result = SSOEnabledQueryResultCode::SUCCESS;
     DLOG_INFO(kLog, "About to discover whether any host in list of size "
-                        << hosts.size() << " are sso enabled. Email adress:"
-                        << ZarvikCoreUtils::maskUserIdentifier(identifiers.email));
+                        << hosts.size()
+                        << " are sso enabled. Email adress:" << ZarvikCoreUtils::maskUserIdentifier(identifiers.email));
 
     if (!configurationProvider) {
         configurationProvider = std::make_shared<DraxelUnified::ConfigurationServiceProviderImpl>();
@@ -187,21 +186,23 @@ SSOEnabledQueryResultCode::Code SSOEnabledQueryDirector::attemptSSOEnabledServer
                 configurationBuilder ? configurationBuilder->buildSSOEnabledConfiguration(answer.httpData, hosts)
                                      : SSOEnabledConfiguration();
             if (configuration.ssoEnabled && ssoDisabled) {
-                DLOG_INFO(kLog, "Server response: SSO is enabled, but the config key SSO_Enabled is false. turn off "
-                                "SSO.");
+                DLOG_INFO(kLog,
+                          "Server response: SSO is enabled, but the config key SSO_Enabled is false. turn off "
+                          "SSO.");
                 configuration.ssoEnabled = false;
                 configuration.tokenReuse = false;
             }
             if (configuration.tokenReuse && tokenReuseDisabled) {
-                DLOG_INFO(kLog, "Server response: token reuse is true, but the config key DisableTokenReuse is "
-                                "true. turn off OAuth2.");
+                DLOG_INFO(kLog,
+                          "Server response: token reuse is true, but the config key DisableTokenReuse is "
+                          "true. turn off OAuth2.");
                 configuration.tokenReuse = false;
             }
             policy->saveSSOEnabledResult(configuration, host);
             break;
         }
-        DLOG_INFO(kLog, "The SSO Enabled request made against host : '"
-                            << host << "' has resulted in '" << result << "'. Not attempting any more hosts in list.");
+        DLOG_INFO(kLog, "The SSO Enabled request made against host : '" << host << "' has resulted in '" << result
+                                                                        << "'. Not attempting any more hosts in list.");
         break;
     }
     DLOG_INFO(kLog, "Finished SSOEnabled attempt. Returning result " << result);

@@ -78,8 +78,8 @@ std::ostream& operator<<(std::ostream& out, const UrlElements& elements) {
 SSOEnabledConfigurationBuilder::SSOEnabledConfigurationBuilder(std::shared_ptr<draxel::dns::DnsHostResolver> dns)
     : resolver(std::move(dns)) {}
 
-SSOEnabledConfiguration SSOEnabledConfigurationBuilder::buildSSOEnabledConfiguration(
-    const SSOEnabledHttpData& httpData, std::vector<std::string> hosts) {
+SSOEnabledConfiguration SSOEnabledConfigurationBuilder::buildSSOEnabledConfiguration(const SSOEnabledHttpData& httpData,
+                                                                                     std::vector<std::string> hosts) {
     DLOG_DEBUG(kLog, "Creating an SSOEnabledConfiguration from this");
     SSOEnabledConfiguration configuration;
     configuration.ssoEnabled = httpData.ssoEnabled;
@@ -131,8 +131,8 @@ void SSOEnabledConfigurationBuilder::addDomainIfNeeded(std::vector<std::string>&
             DLOG_DEBUG(kLog, "Modifying ssoEnabledHost from '" << host << "' to '" << longer << "'");
             host = longer;
         } else {
-            DLOG_INFO(kLog, "Not modifying ssoEnabledHost from '" << host << "' to '" << longer
-                                                                  << "' Host not resolved");
+            DLOG_INFO(kLog,
+                      "Not modifying ssoEnabledHost from '" << host << "' to '" << longer << "' Host not resolved");
         }
     }
 }
@@ -167,8 +167,7 @@ SSOEnabledQueryResult SSOEnabledQueryResponseParser::parseSSOResponse(const std:
     parser = std::make_shared<XmlParser>(draxel::SecureString(body));
 
     std::string errorCode;
-    if (parser->parseTextContentOfElement(kErrorCodePath, errorCode) == XmlParserResult::SUCCESS &&
-        errorCode != "0") {
+    if (parser->parseTextContentOfElement(kErrorCodePath, errorCode) == XmlParserResult::SUCCESS && errorCode != "0") {
         DLOG_DEBUG(kLog, "Parsed error code : " << errorCode);
         DLOG_WARNING(kLog, "checkErrorCode returned false. Returning CONFIGURATION_ERROR.");
         return SSOEnabledQueryResult(SSOEnabledQueryResultCode::CONFIGURATION_ERROR);
