@@ -136,9 +136,10 @@ public:
     void injectHttpUtils(std::shared_ptr<HttpUtils> utils);
 
     // "https://<host>:<port or 8443><requestPart>"; empty for an empty
-    // server or part, or a host that cannot be used.
-    static std::string createSSORequestUrl(const std::string& server,
-                                           const std::string& requestPart = "/ssosp/ws/public/singleSignOn");
+    // server or part, or a host that cannot be used. The one-argument form
+    // asks the SSO-enabled path "/ssosp/ws/public/singleSignOn".
+    static std::string createSSORequestUrl(const std::string& server);
+    static std::string createSSORequestUrl(const std::string& server, const std::string& requestPart);
     // The edge URLs for the identifiers, in the order user name, e-mail
     // address, UPN, user name taken from the e-mail address (those that
     // apply). The values are percent-encoded; "@" stays literal.

@@ -163,6 +163,10 @@ void SSOEnabledQueryImpl::injectHttpUtils(std::shared_ptr<HttpUtils> utils) {
     httpUtils = std::move(utils);
 }
 
+std::string SSOEnabledQueryImpl::createSSORequestUrl(const std::string& server) {
+    return createSSORequestUrl(server, kSsoEnabledPath);
+}
+
 std::string SSOEnabledQueryImpl::createSSORequestUrl(const std::string& server, const std::string& requestPart) {
     return buildUrl(server, requestPart, "createSSORequestUrl");
 }
