@@ -377,7 +377,6 @@ TEST_F(SSOEnabledTest, TheDiscovererAsksTheEdgeGatewayForTheUser) {
 
     // The second URL answers: the policy keeps that answer, the host used
     // replaces the short name of the login URI.
-    site().route("edge.cc.lan", edgePath + std::string("*"), SiteRoute::answer(200, "<x/>"));
     site().route("edge.cc.lan", edgePath, SiteRoute::answer(200, ssoAnswer("true", "false", "https://idp:9443/l")));
     user.email.clear();
     EXPECT_EQ(discoverer->discoverSSO(hosts, user, configuration), KelvoConfigResult::SUCCESS);
