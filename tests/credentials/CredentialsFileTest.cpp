@@ -13,6 +13,7 @@
 #include "CredentialsTestSupport.h"
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelstorage/EncryptFileUtils.h"
 #include "systemservice/CredentialsMigrationStore.h"
 #include "systemservice/EncryptionManager.h"
 #include "zarvikcoreutils/EncryptionUtils.h"
@@ -308,6 +309,38 @@ TEST_F(CredentialsFileTest, LegacyFileIsReadRewrittenWithTheCurrentKeyThenReadDi
     EXPECT_EQ(plain(profile.credentials->at(2100)->getSecurePassword()), "legacy-pw");
     EXPECT_FALSE(grepFinds("legacy-pw"));
     EXPECT_FALSE(capture.contains("legacy-pw"));
+}
+
+// About one legacy file in 256 also passes the padding check under the
+// current key and decrypts to noise: such a file still migrates.
+TEST_F(CredentialsFileTest, ALegacyFileThatTheCurrentKeyDecryptsToNoiseStillMigrates) {
+    const std::string xml =
+        "<credentials><cred><authenticator>2100</authenticator><username>old</username>"
+        "<authorizationvalue>legacy-pw</authorizationvalue></cred></credentials>";
+    std::vector<unsigned char> iv = {'c', 'r', 'e', 'd', '-', 't', 'e', 's', 't', '-', 'i', 'v', 0, 1, 2, 3};
+    ZarvikCoreUtils::FileUtils::createDirectoryStructure(credentialsDirectory());
+    bool noiseFound = false;
+    for (int attempt = 0; attempt < 20000 && !noiseFound; ++attempt) {
+        unsigned char keyBytes[16];
+        ASSERT_EQ(RAND_bytes(keyBytes, sizeof(keyBytes)), 1);
+        const draxel::SecureString keyText(draxel::base64_encode(keyBytes, sizeof(keyBytes), false));
+        std::vector<unsigned char> blob;
+        ASSERT_TRUE(
+            ZarvikCoreUtils::EncryptionUtils::encrypt(sha1sum(kAddress), keyText, iv, draxel::SecureString(xml), blob));
+        zarviktest::writeFile(fileOf(kAddress), std::string(blob.begin(), blob.end()));
+        draxel::SecureString underCurrentKey;
+        if (draxel::storage::EncryptFileUtils::readDataFromFile(fileOf(kAddress), underCurrentKey,
+                                                                draxel::storage::FileCategoryType::CREDENTIALS) &&
+            !underCurrentKey.empty()) {
+            noiseFound = true;
+            ASSERT_TRUE(EncryptionManager::configureLegacyKey(keyText, iv));
+        }
+    }
+    ASSERT_TRUE(noiseFound) << "no legacy file decrypting to noise under the current key was found";
+
+    EXPECT_EQ(plain(persister->retrieveCredentialsXML(kAddress)), xml);
+    EXPECT_EQ(decrypted(fileOf(kAddress)), xml) << "rewritten with the current encryption";
+    EncryptionManager::clearLegacyKey();
 }
 
 namespace {
