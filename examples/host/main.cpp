@@ -5,7 +5,9 @@
 // it loads libZarvik.so by name, creates the factory through GetFactory,
 // prints what the factory has registered, gets the configuration service
 // (type 1300), starts its feature set and prints the effective value of a
-// few keys with the store that answered each. Last, it writes a start-up
+// few keys with the store that answered each ("ZARVIK_HOST_NOTE", when set,
+// is first written as the key "HostNote", which a later run then shows from
+// the store that kept it). Last, it writes a start-up
 // file "StartupHandlerConfig.xml" into the resources directory (unless one
 // is there), has the system service's start-up handler start and fast-log
 // in for the configured product mode, prints which feature sets started,
@@ -66,7 +68,7 @@ using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
 constexpr unsigned kConfigServiceId = 1300;
 // Keys printed after the configuration feature set has started ("TftpServer1"
 // is the legacy name of "TFTPPrimaryServer").
-const wchar_t* const kShownKeys[] = {L"ProductMode", L"TftpServer1", L"Telephony_Enabled", L"UnknownKey"};
+const wchar_t* const kShownKeys[] = {L"ProductMode", L"TftpServer1", L"Telephony_Enabled", L"HostNote", L"UnknownKey"};
 
 // A resources directory with a defaults file, as the Java side supplies one,
 // unless the environment names one; the library's log goes to a file there.
@@ -113,6 +115,12 @@ int showConfiguration(DraxelUnified::ServiceFactory* factory) {
     factory->pumpAllDispatcherTasks();
     std::printf("zarvik_host: configuration feature set %u started: %s\n", kConfigServiceId,
                 unified->IsFeatureSetStarted(kConfigServiceId) ? "yes" : "no");
+    if (const char* note = std::getenv("ZARVIK_HOST_NOTE")) {
+        const std::string text(note);
+        config->setConfig(L"HostNote", std::wstring(text.begin(), text.end()));
+        factory->pumpAllDispatcherTasks();
+        std::printf("zarvik_host: wrote HostNote\n");
+    }
     for (const wchar_t* key : kShownKeys) {
         auto value = config->getConfig(key);
         std::printf("  %ls = \"%ls\" (from %ls)\n", key, value->getValue().c_str(),

@@ -32,8 +32,7 @@ private:
     bool enabled_;
 };
 
-class UserDataSystemService : public DraxelUnified::SystemServiceImpl,
-                              public DraxelUnified::SystemServiceUserOperations {
+class UserDataSystemService : public DraxelUnified::SystemServiceImpl {
 public:
     using DraxelUnified::SystemServiceImpl::SystemServiceImpl;
 

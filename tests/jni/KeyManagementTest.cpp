@@ -26,6 +26,9 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
 #include "draxelstorage/NativePrivateKeyManagement.h"
+#include "servicesframework/LibraryLoader.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using draxel::SecureString;
@@ -341,6 +344,29 @@ TEST(JavaKeyStore, FilesWrittenUnderJavaKeysReadBackInAnotherProcess) {
     const std::string output = zarviktest::commandOutput(command, &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// The system service seeds the key store when it starts, before the Java
+// application has initialised its key management class: the seed must not
+// decide the key store, so the later init still gets Java's keys.
+TEST(JavaKeyStore, InitAfterTheSystemServiceStartedStillGetsTheJavaKeyStore) {
+    ASSERT_NE(mainEnv(), nullptr);
+    DraxelUnified::UnifiedFactory::setModuleLoaderCreator(DraxelUnified::LibraryLoader::creator());
+    ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getResourcesDirectory());
+    ZarvikCoreUtils::FileUtils::createDirectoryStructure(ZarvikCoreUtils::FileUtils::getConfigDirectory());
+    auto factory = std::make_shared<DraxelUnified::UnifiedFactory>();
+    factory->Init();
+    ASSERT_TRUE(factory->getService<DraxelUnified::SystemService>());
+    EXPECT_TRUE(EncryptFileUtils::isEncryptKeySeedSet());
+
+    ASSERT_TRUE(startJavaKeys(javaDir().path()));
+    EXPECT_EQ(keyStoreSource(), KeyStoreSource::JavaKeyManagement);
+    EXPECT_FALSE(keys()->getEncryptKey(FileCategoryType::CONFIGURATION).empty());
+    EXPECT_GE(javaCalls("generateEncryptKey"), 1);
+    EXPECT_TRUE(javaKeyFile("configuration"));
+    EXPECT_FALSE(ZarvikCoreUtils::FileUtils::fileExists(ZarvikCoreUtils::FileUtils::getSecurityDirectory() +
+                                                        "/configuration.key"));
+    factory->Reset();
 }
 
 TEST(JavaKeyStore, WithoutInitThePlatformKeyStoreServesForTheWholeProcess) {

@@ -254,7 +254,7 @@ TEST_F(StartupHandlerTest, ProductModeChoosesTheLoginFeatureSetsAndStores) {
         if (c.productMode != nullptr) {
             setProductMode(c.productMode);
         }
-        service->setPrimaryConfigStores({"before"});
+        service->setPrimaryConfigStores(std::make_shared<std::vector<std::string>>(1, "before"));
 
         EXPECT_EQ(run([&](auto callback) { handler->Login(kAuthenticator, callback); }).what, "loggedIn");
         EXPECT_EQ(handler->getCurrentState(), StartupStateEnum::LOGGED_IN);
@@ -263,7 +263,7 @@ TEST_F(StartupHandlerTest, ProductModeChoosesTheLoginFeatureSetsAndStores) {
         EXPECT_EQ(authenticator->authenticated, 1);
         EXPECT_EQ(provider->isStarted(kPhoneSet), c.startedSet == kPhoneSet);
         EXPECT_EQ(provider->isStarted(kDefaultSet), c.startedSet == kDefaultSet);
-        EXPECT_EQ(service->getPrimaryConfigStores(), c.stores);
+        EXPECT_EQ(*service->getPrimaryConfigStores(), c.stores);
     }
 }
 
@@ -305,7 +305,7 @@ TEST_F(StartupHandlerTest, LogoutCleansUpAndEndsTheEdgeSessionOnThePool) {
     EXPECT_TRUE(provider->isStarted(kStartSet));
     EXPECT_EQ(authenticator->cleanedUp, 1);
     EXPECT_EQ(sessionObserver->resets, 1);
-    EXPECT_TRUE(service->getPrimaryConfigStores().empty());
+    EXPECT_TRUE(service->getPrimaryConfigStores()->empty());
     EXPECT_TRUE(handler->GetProductMode().empty());
     EXPECT_EQ(handler->GetLoginAuthenticator(), 0u);
     ASSERT_TRUE(zarviktest::waitFor([&] { return edge->terminated == 1; }));

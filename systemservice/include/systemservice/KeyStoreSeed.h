@@ -14,9 +14,12 @@
 //
 // Any thread. The seed and the installation text are never logged.
 
+#include <memory>
 #include <string>
 
 namespace DraxelUnified {
+
+class UnifiedFactory;
 
 class KeyStoreSeed {
 public:
@@ -30,6 +33,9 @@ public:
     // The installation text as described above; empty only when no text
     // could be read or made (then logged).
     static std::string installationText();
+    // The same with the telemetry service of that factory (none: the local
+    // text), for callers that must not reach the process's default factory.
+    static std::string installationText(const std::shared_ptr<UnifiedFactory>& factory);
     // The per-installation text kept in the key store's directory, made on
     // the first call.
     static std::string localInstallationText();

@@ -1,52 +1,101 @@
 #pragma once
-// The one system service of a factory. It builds its parts once, at
-// construction, and keeps each for its whole life. The part getters may be
-// called on any thread (the parts are fixed at construction); the parts
-// themselves say where they may be used.
+// The one system service of a factory (type id 1000). It builds its parts
+// once, in a fixed order, at construction and keeps each for its whole life;
+// the life cycle and the user profile manager are made on first use. Its
+// other operations relay to those parts.
+//
+// Threading: the service belongs to the services dispatcher thread. Operations
+// marked "access check" throw the dispatcher access exception when called on
+// another thread, before anything changes. Operations marked "any thread"
+// read members fixed at construction (or, for the user operations, relay to
+// the user profile manager, which guards its own data). All others are for
+// the dispatcher thread; their notifications check the thread and throw
+// elsewhere, and then nothing has been stored.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "draxel/Mutex.h"
+#include "draxel/SecureString.h"
+#include "draxel/ThreadAnnotations.h"
 #include "servicesframework/UnifiedServiceImpl.h"
+#include "systemservice/ActionTypeEnum.h"
+#include "systemservice/ProviderResetDataCallback.h"
+#include "systemservice/ServerHealthEnums.h"
+#include "systemservice/ServerTypeEnum.h"
 #include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceUserOperations.h"
 
 namespace DraxelUnified {
 
 class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
+class Credentials;
 class FeatureSets;
 class FeatureSetsImpl;
+class GlobalEdgeState;
+class HealthManager;
+class InvalidCertificateHandler;
+class InvalidCertificateHandlerImpl;
+class LifeCycleImpl;
+class ManualConnectionSettings;
+class ProductInformation;
+class ServerAddress;
+class ServerHealthInformation;
+class ServiceEvent;
+class ServiceEventHandler;
+class ServiceEventManager;
+class SingleSignOnAuthenticationInfoStoreImpl;
 class StartupHandler;
 class StartupHandlerImpl;
-class HealthManager;
-class ProductInformation;
-class ServiceEventManager;
 class StringManager;
+class SystemServiceCapabilities;
 class SystemServiceMulticastObserver;
+class SystemServiceNotifiers;
+class SystemServiceObserver;
 class UnifiedFactory;
 class UserProfileManager;
 
 class SystemServiceImpl : public UnifiedServiceImpl,
                           public virtual SystemService,
+                          public ProviderResetDataCallback,
+                          public SystemServiceUserOperations,
                           public std::enable_shared_from_this<SystemServiceImpl> {
 public:
     static constexpr unsigned int kTypeId = 1000;
+    // Priority under which the service registers itself as a reset provider.
+    static constexpr unsigned int kResetPriority = 1000;
+    using ServerAddressList = std::shared_ptr<std::vector<std::shared_ptr<ServerAddress>>>;
+    using StringList = std::shared_ptr<std::vector<std::string>>;
+    using ServiceEventList = std::shared_ptr<std::vector<std::shared_ptr<ServiceEvent>>>;
+    using Severity = ServiceEventSeverityEnum::ServiceEventSeverity;
+    using Action = ActionTypeEnum::ActionType;
 
-    // Dispatcher thread.
+    // Dispatcher thread. Registers the invalid-certificate handler with the
+    // certificate layer, stores the default certificate policies and gives the
+    // key store its seed when it has none.
     explicit SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory);
+    // Releases the members only; unregisters nothing.
     ~SystemServiceImpl() override;
 
+    // "SystemService"; seen as its reset provider it answers
+    // "ProviderResetDataCallback".
+    using SystemService::getInterfaceName;
     using UnifiedServiceImpl::addObserver;
     using UnifiedServiceImpl::removeObserver;
     std::string getClassName() const override { return "SystemServiceImpl"; }
+    // Makes the notifier object once and registers it as an observer.
+    // Dispatcher thread.
+    void initNotifiers() override;
+    // The notifier object (made on the first call). Dispatcher thread.
+    std::shared_ptr<SystemServiceNotifiers> getSystemServiceNotifiers();
+    void addObserver(std::weak_ptr<SystemServiceObserver> observer);
+    void removeObserver(std::weak_ptr<SystemServiceObserver> observer);
 
-    void VerifyCredentials(unsigned int authenticatorId, bool verified) override;
-    std::shared_ptr<LifeCycle> getLifeCycle() override;
-    void AddServiceEvent(unsigned int code, unsigned int serviceId,
-                         ServiceEventSeverityEnum::ServiceEventSeverity severity) override;
-
+    // --- parts (any thread unless marked) ------------------------------------
     std::shared_ptr<ServiceEventManager> getEventManager() const { return eventManager_; }
     // Dispatcher-thread check shared by the service's managers.
     std::shared_ptr<AccessGuard> getAccessGuard() const { return accessGuard_; }
@@ -54,35 +103,161 @@ public:
     std::shared_ptr<SystemServiceMulticastObserver> getMulticastObserver() const { return multicastObserver_; }
     std::shared_ptr<HealthManager> getHealthManager() const { return healthManager_; }
     std::shared_ptr<StringManager> getStringManager() const { return stringManager_; }
+    std::shared_ptr<ServiceEventHandler> getServiceEventHandler() const;
     std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
-    std::shared_ptr<ProductInformation> getProductInformation() const { return productInformation_; }
-    // Created on first use; dispatcher thread.
-    std::shared_ptr<UserProfileManager> getUserProfileManager();
-    // The feature-set registry and the start-up handler.
+    // Under the product information lock.
+    std::shared_ptr<ProductInformation> getProductInformation() const;
     std::shared_ptr<FeatureSets> getFeatureSets() const override;
     std::shared_ptr<StartupHandler> getStartupHandler() const override;
     std::shared_ptr<StartupHandlerImpl> getStartupHandlerImpl() const { return startupHandler_; }
-    // The product mode's primary configuration stores, as the start-up
-    // handler last set them. Dispatcher thread.
-    std::vector<std::string> getPrimaryConfigStores() const;
-    void setPrimaryConfigStores(std::vector<std::string> stores);
+    // Access check for these six.
+    std::shared_ptr<InvalidCertificateHandler> getInvalidCertificateHandler() const;
+    std::shared_ptr<GlobalEdgeState> getGlobalEdgeState() const;
+    std::shared_ptr<ManualConnectionSettings> getManualConnectionSettings() const;
+    std::shared_ptr<SystemServiceCapabilities> getSystemServiceCapabilities() const;
+    // Replace the member and notify nothing.
+    void setSystemServiceCapabilities(std::shared_ptr<SystemServiceCapabilities> capabilities);
+    void setFeatureSets(std::shared_ptr<FeatureSetsImpl> featureSets);
+    // The store lives while discovery holds it; empty once it is gone.
+    std::shared_ptr<SingleSignOnAuthenticationInfoStoreImpl> getSingleSignOnAuthenticationInfoStore() const;
+
+    // --- life cycle (dispatcher thread) ---------------------------------------
+    // Access check; made on the first call, with this service registered as
+    // one of its reset providers (through a relay that refers to the service
+    // weakly: the life cycle holds its providers).
+    std::shared_ptr<LifeCycle> getLifeCycle() override;
+    // Access check. Unregisters this service from the present life cycle,
+    // keeps `lifeCycle` (its reset-on-start view only when it is the
+    // project's LifeCycleImpl) and registers with it when it is not null.
+    void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
+    // The reset provider: resets the stored credentials (all of them unless a
+    // reset-on-start is pending, then only the stored files) and the key
+    // store, seeds it again and clears the reset-on-start flag. Off the
+    // dispatcher it posts itself as "SystemServiceImpl::InvokeResetData" and
+    // returns once that task has run (never call it from a thread the
+    // dispatcher waits for).
+    void InvokeResetData() override;
+
+    // --- user profile and credentials ----------------------------------------
+    // Made on first use. Any thread (its first call on the dispatcher).
+    std::shared_ptr<UserProfileManager> getUserProfileManager();
+    std::string getSuggestedUsername();
+    UserProfileEmailAddress GetUserProfileEmailAddressWithOrigin() override;
+    // "" for a generated default address or the default user.
+    std::string getUserProfileEmailAddress();
+    // The text after the last "@" of the stored address ("" without one).
+    std::string getDomainFromUserProfileEmailAddress();
+    // Access check. The shown address again changes nothing; switching away
+    // from a shown address sets the life cycle's reset-on-start flag.
+    void setUserProfileEmailAddress(const std::string& address);
+    void clearUserProfileEmailAddress();
+    void restoreProfileAndSuggestedUsernameToConfigAfterReset();
+    bool getFastLoginEnabled();
+    // Access check; the same value changes nothing.
+    void setFastLoginEnabled(bool enabled);
+    std::shared_ptr<UserProfileFastLogin> getUserProfileFastLogin() override;
+    // Access check for these five.
+    void SecureUpdateCredentials(const std::string& username, const draxel::SecureString& password,
+                                 unsigned int authenticatorId, bool verified) override;
+    void SecureUpdateCredentialsSimplified(const std::string& username, unsigned int authenticatorId, bool verified);
+    void VerifyCredentials(unsigned int authenticatorId, bool verified) override;
+    void SetCredentialAsNonLocal(unsigned int authenticatorId);
+    void VerifyCredentialsAndAlterUsername(const std::string& username, unsigned int authenticatorId, bool verified);
+    // Any thread.
+    std::shared_ptr<Credentials> GetCredentialsForService(unsigned int authenticatorId) override;
+    // Access check (only the login authenticator's id notifies).
+    void setHistoryUserId(unsigned int authenticatorId, const std::string& userId);
+    std::string getHistoryUserId() const;
+    void removeHistoryUserId(unsigned int authenticatorId);
+    // Access check (through the start-up handler's getter).
+    void setAuthenticatorId(unsigned int authenticatorId);
+
+    // --- locale ---------------------------------------------------------------
+    // Dispatcher thread. Changes the events' and strings' locale and the
+    // display name of authenticator 1000; fires no notifier.
+    void setLocale(const std::string& locale);
+    std::string getLocale() const;
+    // The localised text of `key` for that service (its strings loaded when
+    // missing).
+    std::string GetLocalisedString(unsigned int serviceId, const std::string& key);
+
+    // --- service events, health (dispatcher thread) ----------------------------
+    // 1: the description looked up for the code.
+    void AddServiceEvent(unsigned int code, unsigned int serviceId, Severity severity) override;
+    void AddServiceEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description);
+    // A null `arguments` raises the event without arguments.
+    void AddServiceEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description,
+                         StringList arguments);
+    void AddServiceEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description,
+                         bool connectionFailure);
+    void AddServiceEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description,
+                         StringList arguments, bool connectionFailure);
+    void AddServiceEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description,
+                         Action action);
+    // 0 raises nothing; 1 code 99 (sign out), 2 code 100 (reset), severity 4.
+    void AddServiceEvent(Action action);
+    void ClearServiceEvents();
+    ServiceEventList getServiceEvents() const;
+    std::uint32_t getUnreadErrorsCount() const;
+    std::shared_ptr<std::vector<std::shared_ptr<ServerHealthInformation>>> getServerHealthInformation() const;
+    ServerHealthStatusEnum::ServerHealthStatus getCombinedServerHealthStatus() const;
+
+    // --- server addresses and stores (dispatcher thread) -----------------------
+    // Access check for these three.
+    ServerAddressList getServerAddresses() const;
+    void setServerAddresses(ServerAddressList addresses);
+    // One entry per type: an existing one gets the address (address
+    // notification), a new one is appended (list notification).
+    void UpdateServerAddress(const std::string& address, ServerTypeEnum::ServerType type);
+    // Appends the configured presence server, if any.
+    void setupServerAddresses();
+    StringList getPrimaryConfigStores() const;
+    // Access check; notifies (new, old), also when they are equal.
+    void setPrimaryConfigStores(StringList stores);
+
+    // --- discovery queries -------------------------------------------------------
+    // Access check. False without the discovery handler.
+    bool UpdatePresenceServerAddressList(const std::vector<std::string>& addresses);
+    // Any thread. False without the discovery handler (warned).
+    bool isTelephonyOnlyDiscoveryEnabled() override;
+    bool isQueltoSDKModeEnabled();
 
 private:
+    class ResetProviderRelay;
+    // What this service registers with its life cycle (made once).
+    std::shared_ptr<ProviderResetDataCallback> resetProvider();
     std::shared_ptr<ProductInformation> createProductInformation();
+    void setupDefaultPolicies();
+    void seedKeyStoreIfUnseeded();
+    void raiseEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description,
+                    const StringList& arguments, bool connectionFailure);
+    void updateKelvo90AuthenticatorWithNewLocale();
 
-    std::shared_ptr<ProductInformation> productInformation_;
+    // Dispatcher thread: every member below except the locked one.
+    std::map<std::uint32_t, std::string> historyUserIds_;
+    std::shared_ptr<UserProfileManager> userProfileManager_;
+    mutable draxel::Mutex productInformationMutex_;
+    std::shared_ptr<ProductInformation> productInformation_ GUARDED_BY(productInformationMutex_);
+    ServerAddressList serverAddresses_;
     std::shared_ptr<AccessGuard> accessGuard_;
     // Reads this object's own observer list, so it is destroyed with it.
     std::shared_ptr<SystemServiceMulticastObserver> multicastObserver_;
     std::shared_ptr<HealthManager> healthManager_;
     std::shared_ptr<StringManager> stringManager_;
     std::shared_ptr<ServiceEventManager> eventManager_;
+    std::shared_ptr<LifeCycle> lifeCycle_;
+    // The same object as lifeCycle_ when that is a LifeCycleImpl.
+    std::shared_ptr<LifeCycleImpl> lifeCycleImpl_;
+    StringList primaryConfigStores_;
     std::shared_ptr<FeatureSetsImpl> featureSets_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;
+    std::shared_ptr<InvalidCertificateHandlerImpl> invalidCertificateHandler_;
+    std::shared_ptr<SystemServiceCapabilities> capabilities_;
+    std::shared_ptr<GlobalEdgeState> globalEdgeState_;
+    std::weak_ptr<SingleSignOnAuthenticationInfoStoreImpl> ssoStore_;
     std::shared_ptr<StartupHandlerImpl> startupHandler_;
-    std::vector<std::string> primaryConfigStores_;
-    std::shared_ptr<UserProfileManager> userProfileManager_;
-    std::shared_ptr<LifeCycle> lifeCycle_;
+    std::shared_ptr<ManualConnectionSettings> manualConnectionSettings_;
+    std::shared_ptr<ProviderResetDataCallback> resetProvider_;
 };
 
 }  // namespace DraxelUnified

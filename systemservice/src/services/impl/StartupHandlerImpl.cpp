@@ -441,7 +441,7 @@ void StartupHandlerImpl::clearInvalidCertCache() {
 
 void StartupHandlerImpl::setPrimaryConfigStores(const std::vector<std::string>& stores) {
     if (auto service = systemService()) {
-        service->setPrimaryConfigStores(stores);
+        service->setPrimaryConfigStores(std::make_shared<std::vector<std::string>>(stores));
     }
 }
 

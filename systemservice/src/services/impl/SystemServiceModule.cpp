@@ -18,17 +18,34 @@ constexpr unsigned int kKelvo90AuthenticatorId = 1000;
 
 Kelvo90Authenticator::Kelvo90Authenticator(const std::shared_ptr<UnifiedFactory>& factory) : factory_(factory) {}
 
-ServiceEventVectorPtr Kelvo90Authenticator::Authenticate() {
+namespace {
+// Authentication with the placeholder always fails: one "Unknown" event.
+ServiceEventVectorPtr placeholderFailure(const std::shared_ptr<UnifiedFactory>& factory) {
     auto events = std::make_shared<ServiceEventVector>();
-    events->push_back(std::make_shared<ServiceEventImpl>(factory_.lock(), 1, kSystemServiceTypeId,
-                                                         static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
-                                                         false, true));
+    if (!factory) {
+        return events;
+    }
+    events->push_back(std::make_shared<ServiceEventImpl>(
+        factory, 1, kSystemServiceTypeId, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3), true, true));
     return events;
 }
+}  // namespace
 
-ServiceEventVectorPtr Kelvo90Authenticator::AuthenticatorCleanup() { return std::make_shared<ServiceEventVector>(); }
+ServiceEventVectorPtr Kelvo90Authenticator::Authenticate() { return placeholderFailure(factory_.lock()); }
 
-std::vector<AuthenticatorKeyInfo> Kelvo90Authenticator::GetAuthenticatorKeys() { return {}; }
+ServiceEventVectorPtr Kelvo90Authenticator::AuthenticatorCleanup() { return placeholderFailure(factory_.lock()); }
+
+std::vector<AuthenticatorKeyInfo> Kelvo90Authenticator::GetAuthenticatorKeys() {
+    auto factory = factory_.lock();
+    auto service =
+        factory ? std::dynamic_pointer_cast<SystemServiceImpl>(factory->getService<SystemService>()) : nullptr;
+    AuthenticatorKeyInfo key;
+    key.displayName = service ? service->GetLocalisedString(kKelvo90AuthenticatorId, "Kelvo90ServerKeyName")
+                              : std::string("Kelvo90ServerKeyName");
+    key.configKey = "CentralYelt1";
+    key.mandatory = true;
+    return {key};
+}
 
 }  // namespace DraxelUnified
 
@@ -46,9 +63,9 @@ extern "C" __attribute__((visibility("default"))) void InjectSystemService(
         draxel::memorymanager::installXmlZeroingAllocator();
         auto service = std::make_shared<SystemServiceImpl>(factory);
         factory->setService<SystemService>(kSystemServiceTypeId, service);
-        // No string table is loaded yet: the key stands for its localised text.
-        factory->setAuthenticator(kKelvo90AuthenticatorId, "KELVO90", "Kelvo90ProductName",
-                                  std::make_shared<Kelvo90Authenticator>(factory));
+        auto authenticator = std::make_shared<Kelvo90Authenticator>(factory);
+        const std::string displayName = service->GetLocalisedString(kKelvo90AuthenticatorId, "Kelvo90ProductName");
+        factory->setAuthenticator(kKelvo90AuthenticatorId, "KELVO90", displayName, authenticator);
         factory->setAuthenticatorName(1001, "EDGE");
         factory->setAuthenticatorDisplayName(1001, "Edge");
         factory->setAuthenticatorName(1800, "QUANDEL");

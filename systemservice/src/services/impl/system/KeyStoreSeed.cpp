@@ -96,9 +96,10 @@ std::string KeyStoreSeed::localInstallationText() {
     return text;
 }
 
-std::string KeyStoreSeed::installationText() {
+std::string KeyStoreSeed::installationText() { return installationText(getUnifiedFactory()); }
+
+std::string KeyStoreSeed::installationText(const std::shared_ptr<UnifiedFactory>& factory) {
     std::string text;
-    auto factory = getUnifiedFactory();
     auto telemetry = factory ? factory->getService<TelemetryService>() : nullptr;
     if (telemetry) text = telemetry->getInstallationIdentifier();
     if (text.empty()) text = localInstallationText();
