@@ -48,8 +48,8 @@ public:
 // logs the outcome. Called on the global edge state's worker threads.
 class GetEdgeServiceLocationsListener : public draxel::edge::GetEdgeConfigurationListener {
 public:
-    void onEdgeConfigurationRetrieved(
-        unsigned int requestId, const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result) override;
+    void onEdgeConfigurationRetrieved(unsigned int requestId,
+                                      const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result) override;
     ~GetEdgeServiceLocationsListener() override = default;
 };
 

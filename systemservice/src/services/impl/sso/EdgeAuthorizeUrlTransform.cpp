@@ -35,8 +35,9 @@ std::string encodeQueryValue(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '@';
+        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                          byte == '@';
         if (kept) {
             out.push_back(c);
         } else {
@@ -116,8 +117,8 @@ std::vector<std::string> EdgeUtilsAdapter::getEdgeServiceLocations() {
         return locations;
     }
     for (const auto& location : service.locations) {
-        const std::string address = draxel::ip::IpUtils::appendPortToAddress(
-            location.address, static_cast<std::uint32_t>(location.tlsPort));
+        const std::string address =
+            draxel::ip::IpUtils::appendPortToAddress(location.address, static_cast<std::uint32_t>(location.tlsPort));
         if (address.empty()) {
             continue;
         }

@@ -67,8 +67,9 @@ void SSOAuthorizeRequest::putEdgeFirst() {
     if (edge == serviceIds_.end()) {
         return;
     }
-    DLOG_DEBUG(kLog, "Putting Edge first in the list as it is needed for edge config, which is needed for voicemail "
-                     "authorization");
+    DLOG_DEBUG(kLog,
+               "Putting Edge first in the list as it is needed for edge config, which is needed for voicemail "
+               "authorization");
     serviceIds_.erase(edge);
     serviceIds_.push_back(kEdge);
 }
@@ -133,8 +134,8 @@ void SSOAuthorizeRequest::finishedCurrentUrl() {
 }
 
 void SSOAuthorizeRequest::finishedCurrentService() {
-    DLOG_DEBUG(kLog, getRequestId() << " finished attempting service: " << currentService_
-                                    << ", removing it from the vector");
+    DLOG_DEBUG(
+        kLog, getRequestId() << " finished attempting service: " << currentService_ << ", removing it from the vector");
     if (!serviceIds_.empty()) {
         serviceIds_.pop_back();
     }
@@ -211,8 +212,8 @@ void SSOAuthorizeRequest::releaseSsoDoneCallback(const std::shared_ptr<ServiceEv
         return;
     }
     const std::size_t count = errors ? errors->size() : 0;
-    const std::string prefix = "Releasing ssoDoneCallback for " + getRequestId() +
-                               ", RequestType: " + requestTypeToString(requestType_);
+    const std::string prefix =
+        "Releasing ssoDoneCallback for " + getRequestId() + ", RequestType: " + requestTypeToString(requestType_);
     if (count == 1) {
         const auto& event = errors->front();
         const std::string code =
@@ -242,8 +243,7 @@ void SSOAuthorizeRequest::releaseBrowserDisplayedCallback(bool displayed) {
     }
     auto dispatcher = unifiedFactory_ ? unifiedFactory_->getServicesDispatcher() : nullptr;
     if (!dispatcher) {
-        DLOG_ERROR(kLog, "No services dispatcher: the browserDisplayedCallback of " << getRequestId()
-                                                                                      << " is dropped");
+        DLOG_ERROR(kLog, "No services dispatcher: the browserDisplayedCallback of " << getRequestId() << " is dropped");
         return;
     }
     auto callback = browserDisplayedCallback_;

@@ -37,8 +37,9 @@ std::string encodeQueryValue(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                          byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '@';
+        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                          byte == '@';
         if (kept) {
             out.push_back(c);
         } else {
@@ -64,8 +65,9 @@ void SSOAuthenticationInfoStoreObserverWrapper::onSSOAuthenticationInfoUpdated(u
 
 class SSODiscoverySource::Impl {
 public:
-    Impl(std::shared_ptr<SingleSignOnAuthenticationInfoStore> store, std::shared_ptr<EdgeAuthorizeUrlTransform> transform,
-         std::shared_ptr<EdgeUtilsAdapter> adapter, std::shared_ptr<ConfigurationServiceProvider> configuration)
+    Impl(std::shared_ptr<SingleSignOnAuthenticationInfoStore> store,
+         std::shared_ptr<EdgeAuthorizeUrlTransform> transform, std::shared_ptr<EdgeUtilsAdapter> adapter,
+         std::shared_ptr<ConfigurationServiceProvider> configuration)
         : store_(std::move(store)),
           transform_(std::move(transform)),
           adapter_(std::move(adapter)),
@@ -139,9 +141,10 @@ public:
         }
         DLOG_DEBUG(kLog, "Returning url for AuthID: " << id << " with oauth request and client id.");
         std::vector<std::string> out;
+        out.reserve(base.size());
         for (const auto& url : base) {
-            out.push_back(url + kCodeFlow + SingleSignOnClientSettings::onPremClientId() + "&state=" +
-                          std::to_string(state));
+            out.push_back(url + kCodeFlow + SingleSignOnClientSettings::onPremClientId() +
+                          "&state=" + std::to_string(state));
         }
         return out;
     }
@@ -153,16 +156,16 @@ public:
             DLOG_DEBUG(kLog, "Didn't find a nubra username in the Local Config File! Using default email address:"
                                  << ZarvikCoreUtils::maskUserIdentifier(email));
         } else {
-            DLOG_DEBUG(kLog, "Using nubra username from Local Config File:" << ZarvikCoreUtils::maskUserIdentifier(email)
-                                                                           << " as email address.");
+            DLOG_DEBUG(kLog, "Using nubra username from Local Config File:"
+                                 << ZarvikCoreUtils::maskUserIdentifier(email) << " as email address.");
         }
         const auto production = SingleSignOnClientSettings::production();
         const auto test = SingleSignOnClientSettings::test();
         std::vector<std::string> out;
         for (const auto& url : baseUrls(kCloudIdentity)) {
             const std::string& clientId = url == production.authorizeUrl ? production.clientId : test.clientId;
-            std::string built = url + "?response_type=code" + "&client_id=" + clientId + "&redirect_uri=" +
-                                kCloudRedirectUri + "&" + kCloudScope;
+            std::string built = url + "?response_type=code" + "&client_id=" + clientId +
+                                "&redirect_uri=" + kCloudRedirectUri + "&" + kCloudScope;
             if (!email.empty()) {
                 built += "&email=" + encodeQueryValue(email);
             }
@@ -209,6 +212,7 @@ public:
         if (!edgeMode) {
             DLOG_DEBUG(kLog, "Returning url for AuthID: " << id << " with oauth request and client id.");
             std::vector<std::string> out;
+            out.reserve(base.size());
             for (const auto& url : base) {
                 out.push_back(url + kImplicitFlow + SingleSignOnClientSettings::onPremClientId());
             }
@@ -275,7 +279,7 @@ std::vector<std::string> SSODiscoverySource::getAllBaseSSOUrls(unsigned int auth
 }
 
 std::vector<std::string> SSODiscoverySource::getAllAuthenticatorSSOUrls(unsigned int authenticatorId) {
-    const auto base = getAllBaseSSOUrls(authenticatorId);
+    auto base = getAllBaseSSOUrls(authenticatorId);
     if (base.empty()) {
         return base;
     }
@@ -289,7 +293,8 @@ std::vector<std::string> SSODiscoverySource::getAllAuthenticatorSSOUrls(unsigned
 bool SSODiscoverySource::getAllowEmbeddedSafariOnIos() {
     if (auto messenger = impl_->ssoEnabled(kMessenger)) {
         const bool allow = messenger->getAllowEmbeddedSafariOnIos();
-        DLOG_INFO(kLog, "nubraAuthInfo is present and AllowEmbeddedSafariOnIos is set to: " << (allow ? "true" : "false"));
+        DLOG_INFO(kLog,
+                  "nubraAuthInfo is present and AllowEmbeddedSafariOnIos is set to: " << (allow ? "true" : "false"));
         return allow;
     }
     bool allow = false;
