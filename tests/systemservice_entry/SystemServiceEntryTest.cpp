@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "DispatcherDrain.h"
 #include "TestSupport.h"
 #include "configservice/ConfigService.h"
 #include "draxellogger/DraxelLogger.h"
@@ -134,10 +135,14 @@ TEST_F(SystemServiceEntryTest, ConfigurationWritesAreStoredWithoutAnyOtherSeedAl
     EXPECT_TRUE(draxel::storage::EncryptFileUtils::isEncryptKeySeedSet());
     config->setConfig(L"CentralYelt1", L"before.example");
     entry->pumpAllDispatcherTasks();
+    // The file is written on the background pool: let it finish before the
+    // reset takes the keys away.
+    zarviktest::drainBackground(*factory->getBackgroundDispatcher());
     system->InvokeResetData();
     EXPECT_TRUE(draxel::storage::EncryptFileUtils::isEncryptKeySeedSet());
     config->setConfig(L"CentralYelt1", L"after.example");
     entry->pumpAllDispatcherTasks();
+    zarviktest::drainBackground(*factory->getBackgroundDispatcher());
     EXPECT_EQ(config->getConfig(L"CentralYelt1")->getValue(), L"after.example");
     EXPECT_FALSE(capture.contains("Could not get the valid encrypt key of the category CONFIGURATION"));
 }

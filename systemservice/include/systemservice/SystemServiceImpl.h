@@ -139,8 +139,8 @@ public:
     void InvokeResetData() override;
 
     // --- user profile and credentials ----------------------------------------
-    // Made on first use. Any thread (its first call on the dispatcher).
-    std::shared_ptr<UserProfileManager> getUserProfileManager();
+    // Made on first use (under its own lock). Any thread.
+    std::shared_ptr<UserProfileManager> getUserProfileManager() EXCLUDES(userProfileManagerMutex_);
     std::string getSuggestedUsername();
     UserProfileEmailAddress GetUserProfileEmailAddressWithOrigin() override;
     // "" for a generated default address or the default user.
@@ -155,7 +155,8 @@ public:
     bool getFastLoginEnabled();
     // Access check; the same value changes nothing.
     void setFastLoginEnabled(bool enabled);
-    std::shared_ptr<UserProfileFastLogin> getUserProfileFastLogin() override;
+    // Empty until the manager is built. Any thread.
+    std::shared_ptr<UserProfileFastLogin> getUserProfileFastLogin() override EXCLUDES(userProfileManagerMutex_);
     // Access check for these five.
     void SecureUpdateCredentials(const std::string& username, const draxel::SecureString& password,
                                  unsigned int authenticatorId, bool verified) override;
@@ -233,9 +234,12 @@ private:
                     const StringList& arguments, bool connectionFailure);
     void updateKelvo90AuthenticatorWithNewLocale();
 
-    // Dispatcher thread: every member below except the locked one.
+    // Dispatcher thread: every member below except the locked ones.
     std::map<std::uint32_t, std::string> historyUserIds_;
-    std::shared_ptr<UserProfileManager> userProfileManager_;
+    // Discovery reads credentials on its own threads, so the manager may be
+    // asked for (and built) there too.
+    mutable draxel::Mutex userProfileManagerMutex_;
+    std::shared_ptr<UserProfileManager> userProfileManager_ GUARDED_BY(userProfileManagerMutex_);
     mutable draxel::Mutex productInformationMutex_;
     std::shared_ptr<ProductInformation> productInformation_ GUARDED_BY(productInformationMutex_);
     ServerAddressList serverAddresses_;

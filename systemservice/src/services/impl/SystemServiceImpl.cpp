@@ -333,6 +333,7 @@ void SystemServiceImpl::InvokeResetData() {
 // --- user profile and credentials ------------------------------------------------------
 
 std::shared_ptr<UserProfileManager> SystemServiceImpl::getUserProfileManager() {
+    draxel::ScopedLock lock(userProfileManagerMutex_);
     if (!userProfileManager_) {
         auto syncProvider = std::make_shared<DefaultSyncProvider>(startupHandler_);
         auto configurationProvider = std::make_shared<ConfigurationServiceProviderImpl>();
@@ -404,7 +405,10 @@ void SystemServiceImpl::setFastLoginEnabled(bool enabled) {
     multicastObserver_->fireOnFastLoginEnabledChanged();
 }
 
-std::shared_ptr<UserProfileFastLogin> SystemServiceImpl::getUserProfileFastLogin() { return userProfileManager_; }
+std::shared_ptr<UserProfileFastLogin> SystemServiceImpl::getUserProfileFastLogin() {
+    draxel::ScopedLock lock(userProfileManagerMutex_);
+    return userProfileManager_;
+}
 
 void SystemServiceImpl::SecureUpdateCredentials(const std::string& username, const draxel::SecureString& password,
                                                 unsigned int authenticatorId, bool verified) {
