@@ -16,6 +16,7 @@ struct ControlState {
     bool fixedScore = false;                        // guarded by mutex
     int score = 0;                                  // guarded by mutex
     int framePeriodMs = 66;                         // guarded by mutex
+    bool iceControlled = false;                     // guarded by mutex
     std::vector<std::string> log;                   // guarded by mutex
 };
 
@@ -92,6 +93,16 @@ void EngineControl::setFramePeriodMs(int ms) {
     state().framePeriodMs = ms < 1 ? 1 : ms;
 }
 
+void EngineControl::setIceControlled(bool controlled) {
+    draxel::ScopedLock lock(state().mutex);
+    state().iceControlled = controlled;
+}
+
+bool EngineControl::iceControlled() {
+    draxel::ScopedLock lock(state().mutex);
+    return state().iceControlled;
+}
+
 int EngineControl::framePeriodMs() {
     draxel::ScopedLock lock(state().mutex);
     return state().framePeriodMs;
@@ -113,6 +124,7 @@ void EngineControl::reset() {
     state().devices = defaultDevices();
     state().fixedScore = false;
     state().framePeriodMs = 66;
+    state().iceControlled = false;
     state().log.clear();
 }
 
