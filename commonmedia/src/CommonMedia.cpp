@@ -176,6 +176,8 @@ bool CommonMedia::OnConnect(ErrorPtr* error) {
             CM_TRACE("Alert! session group settings failed with: %s", settingError.getDescription().c_str());
         }
     }
+    UpdateTransmitBandwidth(currentTxBandwidth);
+    UpdateReceiveBandwidth(currentRxBandwidth);
     if (engine) {
         CM_TRACE("Audio Playout = %s.", engine->getSelectedDevice(AudioPlayout).c_str());
         CM_TRACE("Audio Capture = %s.", engine->getSelectedDevice(AudioCapture).c_str());
@@ -191,7 +193,7 @@ bool CommonMedia::OnConnect(ErrorPtr* error) {
     return success;
 }
 
-bool CommonMedia::Hangup(ErrorPtr* /*error*/) {
+bool CommonMedia::Hangup(ErrorPtr* error) {
     CM_AUTO_LOG();
     BusyScope busy(busyForHardwareChange);
     {
@@ -209,11 +211,16 @@ bool CommonMedia::Hangup(ErrorPtr* /*error*/) {
     if (presoPrepareTimer) {
         presoPrepareTimer->killTimer();
     }
+    (void)DestroyMediaSessions(nullptr);
     if (connectionManager->GetIsIced()) {
         connectionManager->ResetIceMachine(true);
     }
-    const bool result = true;
+    bool result = StopTxVideo(error);
+    result = StopRxVideo(error) && result;
+    result = StopTxAudio(error) && result;
+    result = StopRxAudio(error) && result;
     sdpHandler.ClearRemoteMediaSession();
+    UpdateCurrentBandwithsToStarting();
     bool stopPresoTransmit = false;
     {
         draxel::ScopedLock lock(mutex);
@@ -372,24 +379,14 @@ void CommonMedia::onBitrateAdaptationChange(int reason, int oldBitrate, int newB
     CM_TRACE("onBitrateAdaptationChange: reason(%i), oldBitrate(%i), newBitrate(%i)", reason, oldBitrate, newBitrate);
 }
 
-// Stream control, DTMF, statistics and screen share are not in this build of
-// the facade yet: their operations answer their failure value (false, an
-// empty result, nothing done).
+// DTMF, statistics and screen share are not in this build of the facade yet:
+// their operations answer their failure value (false, an empty result,
+// nothing done).
 void CommonMedia::AddDTMFDigits(const char* /*digits*/) {}
 void CommonMedia::DoDTMF() {}
-void CommonMedia::MuteAudio(bool /*mute*/) {}
-void CommonMedia::MuteVideo(bool /*mute*/) {}
 bool CommonMedia::StartScreenShare() { return false; }
 bool CommonMedia::StopScreenShare() { return false; }
-bool CommonMedia::StartTxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::StopTxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::StartRxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::StopRxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::SendKeyFrame(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::UpdateStreams(const std::string& /*remoteSdp*/, ErrorPtr* /*error*/) { return false; }
 bool CommonMedia::IsRemoteBfcpSupported() { return false; }
-void CommonMedia::SetStartingTransmitBandwidth(long /*bitsPerSecond*/) {}
-void CommonMedia::SetStartingReceiveBandwidth(long /*bitsPerSecond*/) {}
 SharedPtr<MediaStatistics> CommonMedia::GetMivexMediaStatistics() { return nullptr; }
 SharedPtr<AudioStatistics> CommonMedia::GetMivexAudioStatistics() { return nullptr; }
 SharedPtr<VideoStatistics> CommonMedia::GetMivexVideoStatistics() { return nullptr; }

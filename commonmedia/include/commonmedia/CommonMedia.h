@@ -220,6 +220,23 @@ public:
     bool CreateTxVideoCodec(ErrorPtr* error);
     bool CreateTxVideoPresoCodec(ErrorPtr* error);
 
+    // Sessions and streams (media task thread).
+    bool InitMediaSessions(ErrorPtr* error);
+    bool DestroyMediaSessions(ErrorPtr* error);
+    bool StartTxVideo(ErrorPtr* error);
+    bool StopTxVideo(ErrorPtr* error);
+    bool StartRxVideo(ErrorPtr* error);
+    bool StopRxVideo(ErrorPtr* error);
+    void RequestReInvite();
+    void UpdateTransmitBandwidth(long bitsPerSecond);
+    void UpdateReceiveBandwidth(long bitsPerSecond);
+    void HandleTransmitBandwidthChange();
+    void UpdateCurrentBandwithsToStarting();
+    void UpdateRtcpFbAttributes();
+
+    // The ceiling of the starting bandwidths, bit/s.
+    static constexpr long kMaxStartingBandwidth = 3000000;
+
     // The process-wide usage count (tests).
     static int usageCount();
 
@@ -229,6 +246,23 @@ public:
     const RemoteSDP& getRemoteRecord() const { return remoteSdp; }
     const SDPHandler& getSdpHandler() const { return sdpHandler; }
     std::string getProfileLevel() const { return profileLevel; }
+    const SessionPtr& getAudioSession() const { return audioSession; }
+    const SessionPtr& getVideoSession() const { return videoSession; }
+    const SessionPtr& getPresoSession() const { return presoSession; }
+    const Draxel::media::rtp::SharedPtr<Draxel::media::rtp::SessionGroup>& getSessionGroup() const {
+        return sessionGroup;
+    }
+    bool isAudioTx() const { return audioTx; }
+    bool isAudioRx() const { return audioRx; }
+    bool isVideoTx() const { return videoTx; }
+    bool isVideoRx() const { return videoRx; }
+    int getVideoMuteStatePending() const { return videoMuteStatePending; }
+    int getNextVideoMuteState() const { return nextVideoMuteState; }
+    int32_t getCurrentTxAudioCodec() const { return currentTxAudioCodec; }
+    long getStartingTxBandwidth() const { return startingTxBandwidth; }
+    long getCurrentRxBandwidth() const { return currentRxBandwidth; }
+    long getCurrentTxBandwidth() const { return currentTxBandwidth; }
+    LocalSDP& getLocalRecordForTest() { return localSdp; }
     bool isRemoteHasCandidates() const { return remoteHasCandidates; }
     bool isCameraKnown() const { return cameraKnown; }
     bool isSelfViewStartPending() const { return selfViewStartPending; }
@@ -249,6 +283,8 @@ private:
     void assignEngineError(ErrorPtr* error, const Draxel::media::rtp::MivexError& engineError);
     std::shared_ptr<std::list<std::string>> EnumAllDeviceOfType(Draxel::media::rtp::DeviceType type, ErrorPtr* error);
     bool CreateH264Codec(bool preso, ErrorPtr* error);
+    std::shared_ptr<RequestEvents> lockRequestEvents();
+    std::shared_ptr<VideoEvents> lockVideoEvents();
 
     SDPHandler sdpHandler;
     LocalSDP localSdp;
@@ -285,6 +321,17 @@ private:
     bool presoTxPrepareOrOngoing GUARDED_BY(mutex) = false;
     bool presoRx GUARDED_BY(mutex) = false;
     bool videoRx = false;
+    bool videoTx = false;
+    bool audioTx = false;
+    bool audioRx = false;
+    std::string boundAudioAddress;
+    int32_t remoteAudioPort = 0;
+    std::string boundVideoAddress;
+    int32_t remoteVideoPort = 0;
+    std::string boundPresoAddress;
+    int32_t remotePresoPort = 0;
+    int32_t currentTxAudioCodec = PAYLOAD_NONE;
+    int32_t currentDtmfPayload = 0;
     bool remoteHasCandidates = false;
     AESEncrypt turnCredentialDecryptor;
     std::atomic<bool> selfViewEnabled{true};

@@ -1,0 +1,244 @@
+// The facade's sessions and streams in host mode against UDP peers of the
+// test: SRTP under the keys of the facade's own offer, UpdateStreams'
+// decisions, mute and its re-INVITE, bandwidths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "FacadeTestSupport.h"
+#include "RtpTestPeer.h"
+#include "TestSupport.h"
+#include "draxel/Mutex.h"
+
+using namespace Draxel::media::rtp;
+using facadetest::Facade;
+using zarviktest::RtpTestPeer;
+
+namespace {
+
+// The key and salt of the crypto line of the `line`-th media section.
+std::vector<uint8_t> offeredKey(const std::string& sdp, int line) {
+    std::size_t at = 0;
+    for (int i = 0; i <= line; ++i) {
+        at = sdp.find("m=", at + 1);
+    }
+    const std::size_t inlineAt = sdp.find("inline:", at) + 7;
+    const std::string text = sdp.substr(inlineAt, sdp.find_first_of("|\r\n", inlineAt) - inlineAt);
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const auto value = alphabet.find(c);
+        if (value == std::string::npos) {
+            break;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<uint8_t>(bits >> count));
+        }
+    }
+    return bytes;
+}
+
+class Events : public ICommonMedia::RequestEvents, public ICommonMedia::VideoEvents {
+public:
+    void OnRequestKeyFrame() override { ++keyFrames; }
+    void OnRequestReInvite() override { ++reInvites; }
+    void OnRequestDTMFDigit(const char*) override {}
+    void OnAudioOnly() override { ++audioOnly; }
+    void OnStartVideoReceive() override { ++videoReceive; }
+    void OnStopReceiveVideo() override {}
+    void OnStartVideoPresoReceive() override {}
+    void OnStopReceiveVideoPreso() override {}
+    void OnStartVideoPresoTransmit() override {}
+    void OnStopTransmitVideoPreso() override {}
+    std::atomic<int> keyFrames{0}, reInvites{0}, audioOnly{0}, videoReceive{0};
+};
+
+// A remote record of a peer on loopback at the given ports.
+RemoteSDP remoteAt(int audioPort, int videoPort) {
+    RemoteSDP remote;
+    remote.eAudioCodec = PAYLOAD_PCMU;
+    remote.strAudioIPAddr = "127.0.0.1";
+    remote.iAudioRTPPort = audioPort;
+    remote.iDTMFPayload = 101;
+    remote.fAudioSend = remote.fAudioRecv = remote.fIsAudioValid = true;
+    remote.mainVideo.strVideoIPAddr = "127.0.0.1";
+    remote.mainVideo.iVideoRTPPort = videoPort;
+    remote.mainVideo.iVideoPayload = 126;
+    remote.mainVideo.eVideoCodec = PAYLOAD_H264_MODE1;
+    remote.mainVideo.strVideoLevel = "3.1";
+    remote.mainVideo.iFmtpPacketizationMode = 1;
+    remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = remote.mainVideo.fIsVideoValid = true;
+    return remote;
+}
+
+struct Call {
+    explicit Call(bool srtp) {
+        f.media->EnableSRTP(srtp);
+        offer = f.media->GetLocalSdp();
+        f.media->getCachedProps()->RegisterRequestEventsCallback(events);
+        f.media->getCachedProps()->RegisterVideoEventsCallback(events);
+    }
+    bool connect(const RemoteSDP& remote) {
+        f.impl->setRemoteRecordForTest(remote);
+        return f.media->OnConnect(nullptr) && f.media->UpdateStreams(std::string(), nullptr);
+    }
+    Facade f;
+    std::string offer;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+};
+
+TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
+    ASSERT_TRUE(zarviktest::haveTshark());
+    Call call(true);
+    RtpTestPeer audio;
+    RtpTestPeer video;
+    ASSERT_TRUE(audio.ok() && video.ok());
+    ASSERT_TRUE(audio.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
+    // The main video peer tries the audio line's key: nothing authenticates.
+    ASSERT_TRUE(video.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
+    ASSERT_TRUE(call.connect(remoteAt(audio.port(), video.port())));
+    EXPECT_TRUE(call.f.impl->isAudioTx() && call.f.impl->isAudioRx() && call.f.impl->isVideoTx() &&
+                call.f.impl->isVideoRx());
+    EXPECT_EQ(call.events->videoReceive, 1);
+    ASSERT_EQ(audio.collect(5), 5);
+    EXPECT_EQ(audio.rejected(), 0);
+    const auto decoded = audio.decode(std::string(std::getenv("APPDIR")) + "/audio.pcap", 101);
+    ASSERT_EQ(decoded.size(), 5u);
+    EXPECT_EQ(decoded[0].payloadType, 0);  // PCMU
+    EXPECT_EQ(video.collect(1, std::chrono::milliseconds(500)), 0);
+    EXPECT_GT(video.rejected(), 0);
+    // Under its own line's key the video authenticates.
+    RtpTestPeer video2;
+    ASSERT_TRUE(video2.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 1)));
+    RemoteSDP moved = remoteAt(audio.port(), video2.port());
+    call.f.impl->setRemoteRecordForTest(moved);
+    ASSERT_TRUE(call.f.media->UpdateStreams(std::string(), nullptr));
+    ASSERT_GE(video2.collect(3), 3);
+    EXPECT_EQ(video2.rejected(), 0);
+
+    ASSERT_TRUE(call.f.media->Hangup(nullptr));
+    EXPECT_FALSE(call.f.impl->getAudioSession());
+    EXPECT_FALSE(call.f.impl->isAudioTx() || call.f.impl->isVideoRx());
+}
+
+TEST(CommonMediaStreams, UpdateStreamsFollowsThePeer) {
+    Call call(false);
+    RtpTestPeer first;
+    RtpTestPeer second;
+    RemoteSDP remote = remoteAt(first.port(), 0);
+    remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+    remote.eAudioCodec = PAYLOAD_G7221;
+    remote.iAudioPayload = 115;
+    remote.iDTMFPayload = 0;
+    ASSERT_TRUE(call.connect(remote));
+    // Audio only: the callback, never a video receive.
+    EXPECT_EQ(call.events->audioOnly, 1);
+    ASSERT_TRUE(call.f.impl->getVideoSession());
+    EXPECT_FALSE(call.f.impl->getVideoSession()->isReceiving());
+    ASSERT_EQ(first.collect(2), 2);
+    // The peer moves its audio port; the same codec is not made again.
+    remote.iAudioRTPPort = second.port();
+    call.f.impl->setRemoteRecordForTest(remote);
+    ASSERT_TRUE(call.f.media->UpdateStreams(std::string(), nullptr));
+    EXPECT_EQ(call.events->audioOnly, 2);
+    ASSERT_EQ(second.collect(2), 2);
+    const auto calls = call.f.impl->getAudioSession()->getCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setTransmitCodec(G7221)"), 1);
+    // No telephone events: no payload number.
+    EXPECT_EQ(std::dynamic_pointer_cast<AudioSession>(call.f.impl->getAudioSession())->getDTMFPayloadType(), 0);
+    EXPECT_EQ(call.f.impl->getAudioSession()->getTransmitCodec()->getPayloadType(), 115);
+
+    // All four directions off: the sessions go.
+    remote.fAudioSend = remote.fAudioRecv = false;
+    call.f.impl->setRemoteRecordForTest(remote);
+    ASSERT_TRUE(call.f.media->UpdateStreams(std::string(), nullptr));
+    EXPECT_FALSE(call.f.impl->getAudioSession());
+    EXPECT_FALSE(call.f.impl->getVideoSession());
+    EXPECT_EQ(call.f.impl->getCurrentTxAudioCodec(), PAYLOAD_NONE);
+    ASSERT_TRUE(call.f.media->Hangup(nullptr));
+
+    ICommonMedia::ErrorPtr error;
+    EXPECT_FALSE(call.f.media->UpdateStreams(std::string(), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->getCode(), 1);
+}
+
+TEST(CommonMediaStreams, VideoMuteAndReInviteTable) {
+    Call call(false);
+    RtpTestPeer audio;
+    RtpTestPeer video;
+    const RemoteSDP remote = remoteAt(audio.port(), video.port());
+    ASSERT_TRUE(call.connect(remote));
+    ASSERT_TRUE(call.f.impl->isVideoTx());
+    CommonMedia& m = *call.f.impl;
+    struct Step {
+        const char* what;
+        bool update;  // an answer arrives (UpdateStreams) instead of a mute call
+        bool mute;
+        int pending;
+        int next;
+        int reInvites;
+        bool muted;
+    };
+    const Step steps[] = {
+        {"mute while sending", false, true, 1, 0, 1, true},
+        {"mute again before the answer", false, true, 1, 0, 1, true},
+        {"unmute before the answer is queued", false, false, 1, 2, 1, true},
+        {"mute again drops nothing queued in that direction", false, true, 1, 0, 1, true},
+        {"unmute queued again", false, false, 1, 2, 1, true},
+        {"the answer runs the queued unmute", true, false, 0, 0, 1, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.update) {
+            m.setRemoteRecordForTest(remote);
+            ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        } else {
+            m.MuteVideo(s.mute);
+        }
+        EXPECT_EQ(m.getVideoMuteStatePending(), s.pending);
+        EXPECT_EQ(m.getNextVideoMuteState(), s.next);
+        EXPECT_EQ(call.events->reInvites, s.reInvites);
+        EXPECT_EQ(m.IsVideoMuted(), s.muted);
+        EXPECT_EQ(m.getVideoSession()->getMuteState(), s.muted);
+    }
+    // The queued unmute ran while sending: no re-INVITE for it (unmuting
+    // while sending needs none).
+    m.MuteAudio(true);
+    EXPECT_TRUE(m.IsAudioMuted());
+    EXPECT_TRUE(m.getAudioSession()->getMuteState());
+    ASSERT_TRUE(m.Hangup(nullptr));
+    EXPECT_EQ(m.getVideoMuteStatePending(), 0);
+}
+
+TEST(CommonMediaStreams, BandwidthsAreCappedAndReachTheEngineInKbps) {
+    Call call(false);
+    CommonMedia& m = *call.f.impl;
+    m.SetStartingTransmitBandwidth(5000000);
+    EXPECT_EQ(m.getStartingTxBandwidth(), 3000000);
+    EXPECT_EQ(m.getCurrentTxBandwidth(), 3000000);
+    RtpTestPeer audio;
+    RemoteSDP remote = remoteAt(audio.port(), 0);
+    remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+    ASSERT_TRUE(call.connect(remote));
+    m.getLocalRecordForTest().iMaxBandwidth = 768000;
+    m.UpdateReceiveBandwidth(2000000);
+    EXPECT_EQ(m.getCurrentRxBandwidth(), 768000);
+    EXPECT_EQ(m.getSessionGroup()->getMaxMediaReceiveBandwidth(), 768);
+    EXPECT_EQ(m.getSessionGroup()->getStartingMediaReceiveBandwidth(), 768);
+    m.getLocalRecordForTest().iMaxBandwidth = 0;
+    m.UpdateReceiveBandwidth(1234567);
+    EXPECT_EQ(m.getSessionGroup()->getMaxMediaReceiveBandwidth(), 1234);
+    ICommonMedia::ErrorPtr error;
+    EXPECT_TRUE(m.SendKeyFrame(&error));
+    ASSERT_TRUE(m.Hangup(nullptr));
+}
+
+}  // namespace
