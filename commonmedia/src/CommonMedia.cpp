@@ -379,11 +379,9 @@ void CommonMedia::onBitrateAdaptationChange(int reason, int oldBitrate, int newB
     CM_TRACE("onBitrateAdaptationChange: reason(%i), oldBitrate(%i), newBitrate(%i)", reason, oldBitrate, newBitrate);
 }
 
-// DTMF, statistics and screen share are not in this build of the facade yet:
+// Statistics and screen share are not in this build of the facade yet:
 // their operations answer their failure value (false, an empty result,
 // nothing done).
-void CommonMedia::AddDTMFDigits(const char* /*digits*/) {}
-void CommonMedia::DoDTMF() {}
 bool CommonMedia::StartScreenShare() { return false; }
 bool CommonMedia::StopScreenShare() { return false; }
 bool CommonMedia::IsRemoteBfcpSupported() { return false; }

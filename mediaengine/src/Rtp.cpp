@@ -162,6 +162,10 @@ RtpSender::RtpSender(uint32_t ssrc, int payloadType, int clockRate, int payloadS
       timestamp_(ssrc * 2654435761u) {}
 
 void RtpSender::startEvent(int event) {
+    if (eventState_ == EventState::Ending) {
+        pendingEvent_ = event;  // after the end packets of the current one
+        return;
+    }
     event_ = event;
     eventState_ = EventState::Starting;
     stopPending_ = false;
@@ -229,6 +233,10 @@ void RtpSender::nextPackets(int elapsedMs, bool media, std::vector<std::vector<u
             length = buildEventPacket(packet, true);
             if (--endRepeats_ == 0) {
                 eventState_ = EventState::Idle;
+                if (pendingEvent_ >= 0) {
+                    startEvent(pendingEvent_);
+                    pendingEvent_ = -1;
+                }
             }
         }
     } else if (media) {

@@ -49,7 +49,16 @@ class Events : public ICommonMedia::RequestEvents, public ICommonMedia::VideoEve
 public:
     void OnRequestKeyFrame() override { ++keyFrames; }
     void OnRequestReInvite() override { ++reInvites; }
-    void OnRequestDTMFDigit(const char*) override {}
+    void OnRequestDTMFDigit(const char* digit) override {
+        draxel::ScopedLock lock(mutex);
+        digits += digit;
+    }
+    std::string reported() {
+        draxel::ScopedLock lock(mutex);
+        return digits;
+    }
+    draxel::Mutex mutex;
+    std::string digits;
     void OnAudioOnly() override { ++audioOnly; }
     void OnStartVideoReceive() override { ++videoReceive; }
     void OnStopReceiveVideo() override {}
@@ -238,6 +247,104 @@ TEST(CommonMediaStreams, BandwidthsAreCappedAndReachTheEngineInKbps) {
     EXPECT_EQ(m.getSessionGroup()->getMaxMediaReceiveBandwidth(), 1234);
     ICommonMedia::ErrorPtr error;
     EXPECT_TRUE(m.SendKeyFrame(&error));
+    ASSERT_TRUE(m.Hangup(nullptr));
+}
+
+TEST(CommonMediaDtmf, DigitsPlayInOrderOnAnInjectedClockAcrossItsWrap) {
+    Call call(false);
+    CommonMedia& m = *call.f.impl;
+    auto clock = std::make_shared<draxel::ManualTimeSource>();
+    m.setTimeSourceForTest(clock);
+    // 50 ms before the 32-bit millisecond count wraps.
+    const uint32_t start = m.GetTickCount();
+    clock->advance(std::chrono::milliseconds(static_cast<uint64_t>(UINT32_MAX - start) - 49));
+    ASSERT_EQ(m.GetTickCount(), UINT32_MAX - 49);
+
+    m.AddDTMFDigits("1");  // no audio session yet: dropped
+    EXPECT_FALSE(m.IsDTMFInQueue());
+    RtpTestPeer audio;
+    RemoteSDP remote = remoteAt(audio.port(), 0);
+    remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+    ASSERT_TRUE(call.connect(remote));
+    auto session = std::dynamic_pointer_cast<AudioSession>(m.getAudioSession());
+    ASSERT_TRUE(session);
+
+    m.AddDTMFDigits("12#");
+    EXPECT_TRUE(m.IsDTMFInQueue());
+    m.DoDTMF();  // tone "1" across the wrap
+    EXPECT_EQ(session->getSentTelephoneEvents(), std::vector<int>{1});
+    m.AddDTMFDigits("A");  // added during a tone: played after the others
+    clock->advance(std::chrono::milliseconds(100));
+    m.DoDTMF();
+    m.DoDTMF();
+    const auto stops = [&] {
+        const auto calls = session->getCalls();
+        return std::count(calls.begin(), calls.end(), "stopDTMF");
+    };
+    EXPECT_EQ(stops(), 0) << "the tone goes on";
+    clock->advance(std::chrono::milliseconds(26));
+    m.DoDTMF();  // 126 ms: the tone ends on time although the count wrapped
+    EXPECT_EQ(stops(), 1);
+    clock->advance(std::chrono::milliseconds(40));
+    m.DoDTMF();  // inside the gap
+    EXPECT_EQ(session->getSentTelephoneEvents(), std::vector<int>{1});
+    for (int i = 0; i < 20; ++i) {
+        clock->advance(std::chrono::milliseconds(64));
+        m.DoDTMF();
+        m.DoDTMF();
+    }
+    EXPECT_EQ(session->getSentTelephoneEvents(), (std::vector<int>{1, 2, 11, 10}));
+    EXPECT_EQ(call.events->reported(), "12#A");
+    EXPECT_FALSE(m.IsDTMFInQueue());
+    EXPECT_EQ(CommonMedia::GetDTMFDigit('*'), 10);
+    EXPECT_EQ(CommonMedia::GetDTMFDigit('0'), 0);
+    ASSERT_TRUE(m.Hangup(nullptr));
+}
+
+TEST(CommonMediaDtmf, TonesReachThePeerAsEventsWithTheirDurations) {
+    ASSERT_TRUE(zarviktest::haveTshark());
+    Call call(true);
+    CommonMedia& m = *call.f.impl;
+    RtpTestPeer audio;
+    ASSERT_TRUE(audio.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
+    RemoteSDP remote = remoteAt(audio.port(), 0);
+    remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+    ASSERT_TRUE(call.connect(remote));
+    ASSERT_EQ(audio.collect(2), 2);
+    m.AddDTMFDigits("12#");
+    // The client's polls, a few milliseconds apart.
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            m.DoDTMF();
+            return !m.IsDTMFInQueue();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(3)));
+    ASSERT_GE(audio.collect(audio.accepted() + 40), 40);
+    EXPECT_EQ(audio.rejected(), 0);
+    const auto decoded = audio.decode(std::string(std::getenv("APPDIR")) + "/dtmf.pcap", 101);
+    // The events are told apart by their ids; each one's first end packet
+    // carries its duration.
+    std::vector<int> events;
+    std::vector<int> durations;
+    for (const auto& packet : decoded) {
+        if (packet.payloadType != 101) {
+            continue;
+        }
+        if (events.empty() || events.back() != packet.eventId) {
+            events.push_back(packet.eventId);
+        }
+        if (packet.endOfEvent && durations.size() < events.size()) {
+            durations.push_back(packet.duration);
+        }
+    }
+    EXPECT_EQ(events, (std::vector<int>{1, 2, 11}));
+    ASSERT_EQ(durations.size(), 3u);
+    for (int duration : durations) {
+        // 125 ms at 8000 Hz is 1000 units; generous bounds.
+        EXPECT_GE(duration, 800);
+        EXPECT_LE(duration, 8000);
+    }
+    EXPECT_EQ(call.events->reported(), "12#");
     ASSERT_TRUE(m.Hangup(nullptr));
 }
 

@@ -37,6 +37,7 @@
 #include "commonmedia/SDPRecords.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "draxel/Timer.h"
 #include "mediaengine/Engine.h"
 
@@ -234,6 +235,15 @@ public:
     void UpdateCurrentBandwithsToStarting();
     void UpdateRtcpFbAttributes();
 
+    // DTMF: the event number of a character ("0".."9", "#" 11, any other 10).
+    static int GetDTMFDigit(char digit);
+    // The monotonic millisecond count DTMF deadlines are taken from; wraps
+    // at 2^32 and is compared wrap-safely.
+    uint32_t GetTickCount() const;
+    // Tests: the clock the DTMF player reads (default the real one). Media
+    // task thread, before the first DoDTMF.
+    void setTimeSourceForTest(std::shared_ptr<draxel::TimeSource> source) { timeSource = std::move(source); }
+
     // The ceiling of the starting bandwidths, bit/s.
     static constexpr long kMaxStartingBandwidth = 3000000;
 
@@ -332,6 +342,11 @@ private:
     int32_t remotePresoPort = 0;
     int32_t currentTxAudioCodec = PAYLOAD_NONE;
     int32_t currentDtmfPayload = 0;
+    std::string dtmfDigits GUARDED_BY(mutex);
+    // Media task thread only (DoDTMF).
+    int32_t dtmfState = 0;
+    uint32_t dtmfDeadline = 0;
+    std::shared_ptr<draxel::TimeSource> timeSource;
     bool remoteHasCandidates = false;
     AESEncrypt turnCredentialDecryptor;
     std::atomic<bool> selfViewEnabled{true};

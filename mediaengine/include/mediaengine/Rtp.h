@@ -83,8 +83,9 @@ public:
     bool secured() const { return srtp_ != nullptr; }
     void setEventPayloadType(int payloadType) { eventPayload_ = payloadType; }
 
-    // A tone of the event starts at the next packet / ends (its last packet
-    // goes three times, RFC 4733 2.5.1.4).
+    // A tone of the event starts at the next packet (after the end packets
+    // of a tone that is ending) / ends (its last packet goes three times,
+    // RFC 4733 2.5.1.4).
     void startEvent(int event);
     void stopEvent();
     bool eventActive() const { return eventState_ != EventState::Idle; }
@@ -120,6 +121,7 @@ private:
     int eventDuration_ = 0;
     int endRepeats_ = 0;
     bool stopPending_ = false;
+    int pendingEvent_ = -1;
     int protectFailures_ = 0;
 };
 
