@@ -104,6 +104,8 @@ CommonMedia::~CommonMedia() {
     if (engine) {
         OnTerm();
     }
+    // No CPU score thread outlives the facade's members.
+    joinCpuScore();
 }
 
 int CommonMedia::usageCount() {
@@ -151,6 +153,7 @@ bool CommonMedia::OnInit(const DraxelLogger* logger, std::shared_ptr<TaskQueue> 
             }
         }
     }
+    startCpuScore();
     return true;
 }
 
@@ -183,6 +186,7 @@ bool CommonMedia::OnConnect(ErrorPtr* error) {
         CM_TRACE("Audio Capture = %s.", engine->getSelectedDevice(AudioCapture).c_str());
         CM_TRACE("Video Capture = %s.", engine->getSelectedDevice(VideoCapture).c_str());
     }
+    startStatsTimer();
     if (!success) {
         if (!engine && error != nullptr) {
             *error = createCommonMediaError(CommonMediaUnknownError);
@@ -211,6 +215,7 @@ bool CommonMedia::Hangup(ErrorPtr* error) {
     if (presoPrepareTimer) {
         presoPrepareTimer->killTimer();
     }
+    LogMediaStats(true);
     (void)DestroyMediaSessions(nullptr);
     if (connectionManager->GetIsIced()) {
         connectionManager->ResetIceMachine(true);
@@ -275,6 +280,7 @@ void CommonMedia::OnTerm() {
     }
     const int count = usageCount();
     CM_TRACE("OnTerm() - s_nUseCount=%d.", count);
+    joinCpuScore();
     if (count <= 0) {
         captureWidget.reset();
         Engine::destroy();
@@ -379,16 +385,12 @@ void CommonMedia::onBitrateAdaptationChange(int reason, int oldBitrate, int newB
     CM_TRACE("onBitrateAdaptationChange: reason(%i), oldBitrate(%i), newBitrate(%i)", reason, oldBitrate, newBitrate);
 }
 
-// Statistics and screen share are not in this build of the facade yet:
+// Screen share is not in this build of the facade yet:
 // their operations answer their failure value (false, an empty result,
 // nothing done).
 bool CommonMedia::StartScreenShare() { return false; }
 bool CommonMedia::StopScreenShare() { return false; }
 bool CommonMedia::IsRemoteBfcpSupported() { return false; }
-SharedPtr<MediaStatistics> CommonMedia::GetMivexMediaStatistics() { return nullptr; }
-SharedPtr<AudioStatistics> CommonMedia::GetMivexAudioStatistics() { return nullptr; }
-SharedPtr<VideoStatistics> CommonMedia::GetMivexVideoStatistics() { return nullptr; }
-SharedPtr<VideoStatistics> CommonMedia::GetMivexShareStatistics() { return nullptr; }
 void CommonMedia::OnScreenShareStart() {}
 void CommonMedia::OnScreenShareStop() {}
 void CommonMedia::OnReceiveBfcpData(const void* /*bytes*/, unsigned /*length*/) {}

@@ -930,6 +930,10 @@ public:
     }
 
     int benchmarkCPUScore() override {
+        const int delay = EngineControl::benchmarkDelayMs();
+        if (delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
         int fixed = 0;
         if (EngineControl::fixedBenchmarkScore(fixed)) {
             return fixed;

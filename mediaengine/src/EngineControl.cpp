@@ -17,6 +17,7 @@ struct ControlState {
     int score = 0;                                  // guarded by mutex
     int framePeriodMs = 66;                         // guarded by mutex
     bool iceControlled = false;                     // guarded by mutex
+    int benchmarkDelayMs = 0;                       // guarded by mutex
     std::vector<std::string> log;                   // guarded by mutex
 };
 
@@ -93,6 +94,16 @@ void EngineControl::setFramePeriodMs(int ms) {
     state().framePeriodMs = ms < 1 ? 1 : ms;
 }
 
+void EngineControl::setBenchmarkDelayMs(int ms) {
+    draxel::ScopedLock lock(state().mutex);
+    state().benchmarkDelayMs = ms < 0 ? 0 : ms;
+}
+
+int EngineControl::benchmarkDelayMs() {
+    draxel::ScopedLock lock(state().mutex);
+    return state().benchmarkDelayMs;
+}
+
 void EngineControl::setIceControlled(bool controlled) {
     draxel::ScopedLock lock(state().mutex);
     state().iceControlled = controlled;
@@ -125,6 +136,7 @@ void EngineControl::reset() {
     state().fixedScore = false;
     state().framePeriodMs = 66;
     state().iceControlled = false;
+    state().benchmarkDelayMs = 0;
     state().log.clear();
 }
 

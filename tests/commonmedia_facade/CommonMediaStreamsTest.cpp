@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "FacadeTestSupport.h"
 #include "RtpTestPeer.h"
 #include "TestSupport.h"
 #include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
 
 using namespace Draxel::media::rtp;
 using facadetest::Facade;
@@ -88,8 +90,9 @@ RemoteSDP remoteAt(int audioPort, int videoPort) {
 }
 
 struct Call {
-    explicit Call(bool srtp) {
+    explicit Call(bool srtp, bool share = false) {
         f.media->EnableSRTP(srtp);
+        f.media->EnableScreenShare(share);
         offer = f.media->GetLocalSdp();
         f.media->getCachedProps()->RegisterRequestEventsCallback(events);
         f.media->getCachedProps()->RegisterVideoEventsCallback(events);
@@ -346,6 +349,97 @@ TEST(CommonMediaDtmf, TonesReachThePeerAsEventsWithTheirDurations) {
     }
     EXPECT_EQ(call.events->reported(), "12#");
     ASSERT_TRUE(m.Hangup(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+int countOf(const std::vector<std::string>& messages, const std::string& start) {
+    return static_cast<int>(
+        std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(start, 0) == 0; }));
+}
+
+// Runs at least `ticks` statistics ticks the timer posts.
+void runTicks(facadetest::ManualQueue& queue, std::size_t ticks) {
+    std::size_t ran = 0;
+    while (ran < ticks) {
+        ASSERT_TRUE(zarviktest::waitFor([&] { return queue.size() >= 1; }));
+        ran += queue.runAll();
+    }
+}
+
+TEST(CommonMediaStats, WithoutPresentationTheBlocksAreWrittenAtHangupOnly) {
+    Call call(false);
+    CommonMedia& m = *call.f.impl;
+    m.setStatsPeriodForTest(5);
+    RtpTestPeer audio;
+    RtpTestPeer video;
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    EXPECT_FALSE(m.GetMivexMediaStatistics());  // before the first tick
+    ASSERT_TRUE(call.connect(remoteAt(audio.port(), video.port())));
+    ASSERT_EQ(audio.collect(3), 3);
+    runTicks(*call.f.queue, 8);
+    EXPECT_EQ(countOf(capture.messages(), "Video Stats\n"), 0);
+    EXPECT_EQ(countOf(capture.messages(), "Audio Stats\n"), 0);
+    EXPECT_TRUE(m.GetMivexMediaStatistics());
+    auto stats = m.GetMivexAudioStatistics();
+    ASSERT_TRUE(stats);
+    EXPECT_GT(stats->sentPackets, 0);
+    EXPECT_FALSE(m.GetMivexShareStatistics());
+    ASSERT_TRUE(m.Hangup(nullptr));
+    EXPECT_EQ(countOf(capture.messages(), "Video Stats\n"), 1);
+    EXPECT_EQ(countOf(capture.messages(), "Audio Stats\n"), 1);
+    EXPECT_EQ(countOf(capture.messages(), "Video Preso Stats\n"), 0);
+}
+
+TEST(CommonMediaStats, WithPresentationTheSeventhTickWritesAllThreeAndCountingRestarts) {
+    Call call(false, true);
+    CommonMedia& m = *call.f.impl;
+    m.setStatsPeriodForTest(1000000);  // the test runs the ticks itself
+    RtpTestPeer audio;
+    RemoteSDP remote = remoteAt(audio.port(), 0);
+    remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    ASSERT_TRUE(call.connect(remote));
+    ASSERT_TRUE(m.getPresoSession());
+    ASSERT_EQ(CommonMedia::statsTickCount(), 0);
+    for (int i = 0; i < 6; ++i) {
+        m.LogMediaStats(false);
+    }
+    EXPECT_EQ(countOf(capture.messages(), "Video Preso Stats\n"), 0);
+    EXPECT_EQ(CommonMedia::statsTickCount(), 6);
+    m.LogMediaStats(false);
+    EXPECT_EQ(countOf(capture.messages(), "Video Preso Stats\n"), 1);
+    EXPECT_EQ(countOf(capture.messages(), "Video Stats\n"), 1);
+    EXPECT_EQ(countOf(capture.messages(), "Audio Stats\n"), 1);
+    EXPECT_EQ(CommonMedia::statsTickCount(), 0);
+    ASSERT_TRUE(m.Hangup(nullptr));
+}
+
+TEST(CommonMediaStats, ATickAfterTheFacadeAndAFacadeGoneDuringASlowScoreLeaveNothing) {
+    // The platform measures once per process: this case is its first.
+    Engine::setCPUScore(-1);
+    EngineControl::setBenchmarkScore(42);
+    EngineControl::setBenchmarkDelayMs(300);
+    {
+        Facade f;  // OnInit starts the slow score
+        ASSERT_TRUE(zarviktest::waitFor([] { return zarviktest::countThreadsNamed("CMCpuScore") == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // mostly inside the measurement by now
+    }  // the facade goes while the score runs: it waits for the thread
+    EngineControl::setBenchmarkDelayMs(0);
+    const int score = Engine::getCPUScore();
+    EXPECT_TRUE(score == 42 || score == -1) << score;  // -1: the thread found the facade gone
+    std::shared_ptr<CMediaStatsTimer> tick;
+    {
+        Facade f;
+        tick = std::make_shared<CMediaStatsTimer>(
+            std::weak_ptr<CommonMedia>(std::shared_ptr<CommonMedia>(f.media, f.impl)));
+    }
+    tick->onTimerFired(nullptr);
+    tick->execute();
+
+    EXPECT_EQ(zarviktest::countThreadsNamedAfterJoin("CMCpuScore", 0), 0u);
 }
 
 }  // namespace

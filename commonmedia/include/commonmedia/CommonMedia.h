@@ -36,6 +36,7 @@
 #include "commonmedia/SDPHandler.h"
 #include "commonmedia/SDPRecords.h"
 #include "draxel/Mutex.h"
+#include "draxel/Thread.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "draxel/Timer.h"
@@ -86,6 +87,37 @@ public:
 private:
     // The capture sink is empty on this platform, so none is kept.
     Draxel::media::rtp::SharedPtr<Draxel::media::rtp::Engine> engine_;
+};
+
+class CommonMedia;
+
+// The statistics tick: the timer thread posts this object to the facade's
+// task queue, which runs it on the media task thread. Holds the facade
+// weakly; both steps do nothing once the facade is gone.
+class CMediaStatsTimer : public draxel::TimerCallback,
+                         public ICommonMedia::Task,
+                         public std::enable_shared_from_this<CMediaStatsTimer> {
+public:
+    explicit CMediaStatsTimer(std::weak_ptr<CommonMedia> media);
+    ~CMediaStatsTimer() override;
+    // Timer thread.
+    void onTimerFired(draxel::TimerHelper* timer) override;
+    // Media task thread.
+    void execute() override;
+
+private:
+    std::weak_ptr<CommonMedia> media_;
+};
+
+// The body of the CPU score thread OnInit starts. Holds the facade weakly,
+// only while it copies the engine handle.
+class CpuScoreRunnable : public draxel::Runnable {
+public:
+    explicit CpuScoreRunnable(std::weak_ptr<CommonMedia> media) : media_(std::move(media)) {}
+    void run() override;
+
+private:
+    std::weak_ptr<CommonMedia> media_;
 };
 
 class CommonMedia : public Draxel::media::rtp::SessionGroupObserver,
@@ -244,6 +276,16 @@ public:
     // task thread, before the first DoDTMF.
     void setTimeSourceForTest(std::shared_ptr<draxel::TimeSource> source) { timeSource = std::move(source); }
 
+    // Statistics (media task thread): writes the blocks due (all at
+    // `final`) and keeps the main video statistics for GetMivexMediaStatistics.
+    void LogMediaStats(bool final);
+    // Timer thread: posts a tick to the task queue.
+    void postStatsTick(std::shared_ptr<CMediaStatsTimer> tick);
+    // The process-wide tick counter (tests).
+    static int statsTickCount();
+    // Tests: the statistics period (default 1000 ms), before OnConnect.
+    void setStatsPeriodForTest(int milliseconds) { statsPeriodMs = milliseconds; }
+
     // The ceiling of the starting bandwidths, bit/s.
     static constexpr long kMaxStartingBandwidth = 3000000;
 
@@ -293,6 +335,9 @@ private:
     void assignEngineError(ErrorPtr* error, const Draxel::media::rtp::MivexError& engineError);
     std::shared_ptr<std::list<std::string>> EnumAllDeviceOfType(Draxel::media::rtp::DeviceType type, ErrorPtr* error);
     bool CreateH264Codec(bool preso, ErrorPtr* error);
+    void startStatsTimer();
+    void startCpuScore();
+    void joinCpuScore();
     std::shared_ptr<RequestEvents> lockRequestEvents();
     std::shared_ptr<VideoEvents> lockVideoEvents();
 
@@ -347,6 +392,11 @@ private:
     int32_t dtmfState = 0;
     uint32_t dtmfDeadline = 0;
     std::shared_ptr<draxel::TimeSource> timeSource;
+    Draxel::media::rtp::SharedPtr<Draxel::media::rtp::VideoStatistics> cachedVideoStats GUARDED_BY(mutex);
+    int statsPeriodMs = 1000;
+    // Started by OnInit, joined by OnTerm and the destructor.
+    std::unique_ptr<CpuScoreRunnable> cpuScoreRunnable;
+    draxel::Thread cpuScoreThread{"CMCpuScore"};
     bool remoteHasCandidates = false;
     AESEncrypt turnCredentialDecryptor;
     std::atomic<bool> selfViewEnabled{true};

@@ -243,6 +243,9 @@ public:
     static void setBenchmarkScore(int score);
     static void clearBenchmarkScore();
     static bool fixedBenchmarkScore(int& score);
+    // benchmarkCPUScore takes at least this long (default 0: no wait).
+    static void setBenchmarkDelayMs(int ms);
+    static int benchmarkDelayMs();
     // New ICE agents take the controlled role instead of the controlling one
     // (a test's far end answering the client).
     static void setIceControlled(bool controlled);
