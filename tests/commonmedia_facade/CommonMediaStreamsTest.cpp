@@ -423,7 +423,7 @@ TEST(CommonMediaStats, ATickAfterTheFacadeAndAFacadeGoneDuringASlowScoreLeaveNot
     EngineControl::setBenchmarkScore(42);
     EngineControl::setBenchmarkDelayMs(300);
     {
-        Facade f;  // OnInit starts the slow score
+        Facade f(std::make_shared<facadetest::LoopbackMonitor>(), false);  // OnInit starts the slow score
         ASSERT_TRUE(zarviktest::waitFor([] { return zarviktest::countThreadsNamed("CMCpuScore") == 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // mostly inside the measurement by now
     }  // the facade goes while the score runs: it waits for the thread
