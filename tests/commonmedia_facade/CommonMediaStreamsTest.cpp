@@ -443,3 +443,46 @@ TEST(CommonMediaStats, ATickAfterTheFacadeAndAFacadeGoneDuringASlowScoreLeaveNot
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommonMediaStreams, MainVideoTransmitCodecCarriesThePeersValuesOrFallsBackToDefaults) {
+    struct Case {
+        const char* name;
+        bool factoryFails;
+        int maxBitrate;  // expected on the codec
+    };
+    const Case cases[] = {{"peer's values", false, 384}, {"default creation after a failure", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Call call(false);
+        RtpTestPeer audio;
+        RtpTestPeer video;
+        RemoteSDP remote = remoteAt(audio.port(), video.port());
+        remote.mainVideo.iFmtpMaxFrameSize = 901;  // odd: the same engine
+        remote.mainVideo.iFmtpMaxBitRate = 384;
+        remote.mainVideo.iFmtpMaxMbps = 27600;
+        // The sessions and their receive codecs first, sending no video yet.
+        remote.mainVideo.fVideoSend = false;
+        ASSERT_TRUE(call.connect(remote));
+        EXPECT_FALSE(call.f.impl->getVideoSession()->getTransmitCodec());
+        draxellogger::LogCapture capture(draxellogger::Level::Trace);
+        if (c.factoryFails) {
+            EngineControl::failNext("H264AVCCodec");
+        }
+        remote.mainVideo.fVideoSend = true;
+        call.f.impl->setRemoteRecordForTest(remote);
+        ASSERT_TRUE(call.f.media->UpdateStreams(std::string(), nullptr));
+        auto codec = std::dynamic_pointer_cast<H264AVCCodec>(call.f.impl->getVideoSession()->getTransmitCodec());
+        ASSERT_TRUE(codec);
+        EXPECT_EQ(codec->getPayloadType(), 126);
+        EXPECT_TRUE(codec->isSameEngine());
+        EXPECT_EQ(codec->getMaxBitrate(), c.maxBitrate);
+        EXPECT_EQ(capture.contains("Warning! MIVEX failed on H264 TX codec creation. Attempt default creation"),
+                  c.factoryFails);
+        ASSERT_GE(video.collect(2), 2);  // and the video goes out
+        ASSERT_TRUE(call.f.media->Hangup(nullptr));
+    }
+}
+
+}  // namespace
