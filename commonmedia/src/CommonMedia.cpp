@@ -104,6 +104,8 @@ CommonMedia::~CommonMedia() {
     if (engine) {
         OnTerm();
     }
+    // No CPU score thread outlives the facade's members.
+    joinCpuScore();
 }
 
 int CommonMedia::usageCount() {
@@ -151,6 +153,7 @@ bool CommonMedia::OnInit(const DraxelLogger* logger, std::shared_ptr<TaskQueue> 
             }
         }
     }
+    startCpuScore();
     return true;
 }
 
@@ -176,11 +179,14 @@ bool CommonMedia::OnConnect(ErrorPtr* error) {
             CM_TRACE("Alert! session group settings failed with: %s", settingError.getDescription().c_str());
         }
     }
+    UpdateTransmitBandwidth(currentTxBandwidth);
+    UpdateReceiveBandwidth(currentRxBandwidth);
     if (engine) {
         CM_TRACE("Audio Playout = %s.", engine->getSelectedDevice(AudioPlayout).c_str());
         CM_TRACE("Audio Capture = %s.", engine->getSelectedDevice(AudioCapture).c_str());
         CM_TRACE("Video Capture = %s.", engine->getSelectedDevice(VideoCapture).c_str());
     }
+    startStatsTimer();
     if (!success) {
         if (!engine && error != nullptr) {
             *error = createCommonMediaError(CommonMediaUnknownError);
@@ -191,7 +197,7 @@ bool CommonMedia::OnConnect(ErrorPtr* error) {
     return success;
 }
 
-bool CommonMedia::Hangup(ErrorPtr* /*error*/) {
+bool CommonMedia::Hangup(ErrorPtr* error) {
     CM_AUTO_LOG();
     BusyScope busy(busyForHardwareChange);
     {
@@ -209,11 +215,17 @@ bool CommonMedia::Hangup(ErrorPtr* /*error*/) {
     if (presoPrepareTimer) {
         presoPrepareTimer->killTimer();
     }
+    LogMediaStats(true);
+    (void)DestroyMediaSessions(nullptr);
     if (connectionManager->GetIsIced()) {
         connectionManager->ResetIceMachine(true);
     }
-    const bool result = true;
+    bool result = StopTxVideo(error);
+    result = StopRxVideo(error) && result;
+    result = StopTxAudio(error) && result;
+    result = StopRxAudio(error) && result;
     sdpHandler.ClearRemoteMediaSession();
+    UpdateCurrentBandwithsToStarting();
     bool stopPresoTransmit = false;
     {
         draxel::ScopedLock lock(mutex);
@@ -268,6 +280,7 @@ void CommonMedia::OnTerm() {
     }
     const int count = usageCount();
     CM_TRACE("OnTerm() - s_nUseCount=%d.", count);
+    joinCpuScore();
     if (count <= 0) {
         captureWidget.reset();
         Engine::destroy();
@@ -372,28 +385,12 @@ void CommonMedia::onBitrateAdaptationChange(int reason, int oldBitrate, int newB
     CM_TRACE("onBitrateAdaptationChange: reason(%i), oldBitrate(%i), newBitrate(%i)", reason, oldBitrate, newBitrate);
 }
 
-// Stream control, DTMF, statistics and screen share are not in this build of
-// the facade yet: their operations answer their failure value (false, an
-// empty result, nothing done).
-void CommonMedia::AddDTMFDigits(const char* /*digits*/) {}
-void CommonMedia::DoDTMF() {}
-void CommonMedia::MuteAudio(bool /*mute*/) {}
-void CommonMedia::MuteVideo(bool /*mute*/) {}
+// Screen share is not in this build of the facade yet:
+// their operations answer their failure value (false, an empty result,
+// nothing done).
 bool CommonMedia::StartScreenShare() { return false; }
 bool CommonMedia::StopScreenShare() { return false; }
-bool CommonMedia::StartTxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::StopTxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::StartRxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::StopRxAudio(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::SendKeyFrame(ErrorPtr* /*error*/) { return false; }
-bool CommonMedia::UpdateStreams(const std::string& /*remoteSdp*/, ErrorPtr* /*error*/) { return false; }
 bool CommonMedia::IsRemoteBfcpSupported() { return false; }
-void CommonMedia::SetStartingTransmitBandwidth(long /*bitsPerSecond*/) {}
-void CommonMedia::SetStartingReceiveBandwidth(long /*bitsPerSecond*/) {}
-SharedPtr<MediaStatistics> CommonMedia::GetMivexMediaStatistics() { return nullptr; }
-SharedPtr<AudioStatistics> CommonMedia::GetMivexAudioStatistics() { return nullptr; }
-SharedPtr<VideoStatistics> CommonMedia::GetMivexVideoStatistics() { return nullptr; }
-SharedPtr<VideoStatistics> CommonMedia::GetMivexShareStatistics() { return nullptr; }
 void CommonMedia::OnScreenShareStart() {}
 void CommonMedia::OnScreenShareStop() {}
 void CommonMedia::OnReceiveBfcpData(const void* /*bytes*/, unsigned /*length*/) {}

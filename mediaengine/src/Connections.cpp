@@ -826,8 +826,8 @@ private:
             return;
         }
         NiceAgent* agent = nice_agent_new(core_->context, NICE_COMPATIBILITY_RFC5245);
-        g_object_set(G_OBJECT(agent), "controlling-mode", TRUE, "upnp", FALSE, "ice-tcp", FALSE,
-                     "stun-max-retransmissions", 3u, "stun-initial-timeout", 200u, "force-relay",
+        g_object_set(G_OBJECT(agent), "controlling-mode", EngineControl::iceControlled() ? FALSE : TRUE, "upnp", FALSE,
+                     "ice-tcp", FALSE, "stun-max-retransmissions", 3u, "stun-initial-timeout", 200u, "force-relay",
                      hostCandidates_ ? FALSE : TRUE, nullptr);
         g_signal_connect(G_OBJECT(agent), "candidate-gathering-done", G_CALLBACK(&onGatheringDone), core_.get());
         g_signal_connect(G_OBJECT(agent), "new-selected-pair-full", G_CALLBACK(&onSelectedPair), core_.get());

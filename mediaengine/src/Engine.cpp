@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/ObserverList.h"
 #include "draxel/Thread.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
+#include "mediaengine/Rtp.h"
 
 namespace Draxel {
 namespace media {
@@ -79,7 +82,26 @@ MediaFormat frameFormat(const MediaFormat& requested) {
 
 class SessionGroupImpl;
 
-class SessionImpl : public AudioSession {
+int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(draxel::steadyNow(nullptr).time_since_epoch()).count();
+}
+
+uint32_t randomSsrc() {
+    std::random_device device;
+    return (static_cast<uint32_t>(device()) << 1) ^ static_cast<uint32_t>(device());
+}
+
+bool supportedSuite(int32_t suite) {
+    return suite == SRTP_AES_CM_128_HMAC_SHA1_32 || suite == SRTP_AES_CM_128_HMAC_SHA1_80;
+}
+
+// Octets of one synthetic media packet: 20 ms of 8-bit samples for audio,
+// a full packet of the call's payload size for video.
+int mediaPayloadSize(SessionType type, const Codec& codec) {
+    return type == Audio ? std::max(20, std::min(960, codec.getClockRate() / 50)) : 512;
+}
+
+class SessionImpl : public AudioSession, public ConnectionSink {
 public:
     SessionImpl(SessionType type, SharedPtr<Connection> rtp, SharedPtr<Connection> rtcp)
         : type_(type), rtp_(std::move(rtp)), rtcp_(std::move(rtcp)) {}
@@ -115,11 +137,12 @@ public:
         if (!begin("setCryptoParams", std::string(transmit ? "tx" : "rx") + (params ? ",keyed" : ",none"), error)) {
             return false;
         }
-        if (params != nullptr && params->suite != SRTP_AES_CM_128_HMAC_SHA1_32) {
+        if (params != nullptr && !supportedSuite(params->suite)) {
             return fail(error, kMivexInvalidArgument, "setCryptoParams: unsupported suite");
         }
         draxel::ScopedLock lock(mutex_);
         (transmit ? txCrypto_ : rxCrypto_) = params != nullptr;
+        (transmit ? txKeys_ : rxKeys_) = params != nullptr ? *params : CryptoParams();
         return true;
     }
 
@@ -149,17 +172,43 @@ public:
         return true;
     }
 
-    bool startMediaTransmit(const CryptoParams* params, MivexError* error) override {
-        if (!begin("startMediaTransmit", params ? "keyed" : "", error)) {
+    bool startMediaTransmit(const std::string& address, int port, const CryptoParams* params,
+                            MivexError* error) override {
+        if (!begin("startMediaTransmit", std::string(params ? "keyed" : ""), error)) {
             return false;
         }
         draxel::ScopedLock lock(mutex_);
         if (!transmitCodec_) {
             return fail(error, kMivexInvalidState, "startMediaTransmit: no transmit codec");
         }
-        if (params != nullptr) {
-            txCrypto_ = true;
+        std::unique_ptr<SrtpContext> srtp;
+        const CryptoParams* keys = params != nullptr ? params : (txCrypto_ ? &txKeys_ : nullptr);
+        if (keys != nullptr && keys->suite != SRTP_SUITE_NONE) {
+            srtp = SrtpContext::create(*keys, true, error);
+            if (!srtp) {
+                return false;
+            }
         }
+        // Host connections send to this address; ICE connections keep it
+        // and send over the concluded path.
+        if (!rtp_->bindRemote(address, port, 1, error)) {
+            return false;
+        }
+        if (rtcp_ && port < 65535) {
+            MivexError ignored;
+            (void)rtcp_->bindRemote(address, port + 1, 1, &ignored);
+        }
+        if (params != nullptr) {
+            txCrypto_ = params->suite != SRTP_SUITE_NONE;
+            txKeys_ = *params;
+        }
+        sender_ = std::make_unique<RtpSender>(randomSsrc(), transmitCodec_->getPayloadType(),
+                                              transmitCodec_->getClockRate(), mediaPayloadSize(type_, *transmitCodec_));
+        sender_->setSrtp(std::move(srtp));
+        sender_->setEventPayloadType(dtmfPayload_);
+        lastSendMs_ = -1;
+        remoteAddress_ = address;
+        remotePort_ = port;
         transmitting_ = true;
         return true;
     }
@@ -172,11 +221,66 @@ public:
         if (receiveCodecs_.empty()) {
             return fail(error, kMivexInvalidState, "startMediaReceive: no receive codec");
         }
-        if (params != nullptr) {
-            rxCrypto_ = true;
+        std::unique_ptr<SrtpContext> srtp;
+        const CryptoParams* keys = params != nullptr ? params : (rxCrypto_ ? &rxKeys_ : nullptr);
+        if (keys != nullptr && keys->suite != SRTP_SUITE_NONE) {
+            srtp = SrtpContext::create(*keys, false, error);
+            if (!srtp) {
+                return false;
+            }
         }
+        if (params != nullptr) {
+            rxCrypto_ = params->suite != SRTP_SUITE_NONE;
+            rxKeys_ = *params;
+        }
+        receiver_.setSrtp(std::move(srtp));
+        receiver_.setEventPayloadType(dtmfPayload_);
         receiving_ = true;
         return true;
+    }
+
+    // Network thread: one datagram of the RTP connection.
+    void receiveData(Connection* /*connection*/, const void* bytes, unsigned length) override {
+        draxel::ScopedLock lock(mutex_);
+        if (receiving_) {
+            receiver_.handle(bytes, length);
+        }
+    }
+
+    ReceiveCounters getReceiveCounters() const override {
+        draxel::ScopedLock lock(mutex_);
+        return receiver_.counters();
+    }
+
+    std::vector<ReceivedTelephoneEvent> getReceivedTelephoneEvents() const override {
+        draxel::ScopedLock lock(mutex_);
+        return receiver_.events();
+    }
+
+    // Packet thread: sends the packets due since the last call.
+    void sendTick(int64_t nowMs) {
+        std::vector<std::vector<uint8_t>> packets;
+        {
+            draxel::ScopedLock lock(mutex_);
+            if (!transmitting_ || !sender_) {
+                return;
+            }
+            const int elapsed = lastSendMs_ < 0 ? 0 : static_cast<int>(std::min<int64_t>(nowMs - lastSendMs_, 1000));
+            lastSendMs_ = nowMs;
+            sender_->nextPackets(elapsed, !muted_, packets);
+        }
+        int sent = 0;
+        for (const auto& packet : packets) {
+            MivexError ignored;
+            if (rtp_->sendData(packet.data(), static_cast<unsigned>(packet.size()), &ignored)) {
+                ++sent;
+            }
+        }
+        if (sent > 0) {
+            draxel::ScopedLock lock(mutex_);
+            MediaStatistics& stats = type_ == Audio ? static_cast<MediaStatistics&>(audioStats_) : videoStats_;
+            stats.sentPackets += sent;
+        }
     }
 
     bool stopMediaTransmit(MivexError* error) override {
@@ -185,6 +289,7 @@ public:
         }
         draxel::ScopedLock lock(mutex_);
         transmitting_ = false;
+        sender_.reset();
         return true;
     }
 
@@ -231,6 +336,8 @@ public:
         } else {
             copy = std::make_shared<VideoStatistics>(videoStats_);
         }
+        copy->receivedPackets = receiver_.counters().packets;
+        copy->receivePacketsLost = receiver_.counters().lost;
         copy->transmitCodec = transmitCodec_;
         copy->receiveCodec = receiveCodecs_.empty() ? nullptr : receiveCodecs_.front();
         return copy;
@@ -283,6 +390,10 @@ public:
         }
         draxel::ScopedLock lock(mutex_);
         dtmfPayload_ = payload;
+        receiver_.setEventPayloadType(payload);
+        if (sender_) {
+            sender_->setEventPayloadType(payload);
+        }
         return true;
     }
 
@@ -291,21 +402,36 @@ public:
         return dtmfPayload_;
     }
 
-    bool sendTelephoneEvent(int event, MivexError* error) override {
-        if (!begin("sendTelephoneEvent", std::to_string(event), error)) {
+    bool startDTMF(int event, MivexError* error) override {
+        if (!begin("startDTMF", std::to_string(event), error)) {
             return false;
         }
         if (type_ != Audio) {
-            return fail(error, kMivexInvalidState, "sendTelephoneEvent: not an audio session");
+            return fail(error, kMivexInvalidState, "startDTMF: not an audio session");
         }
-        if (event < 0 || event > 11) {
-            return fail(error, kMivexInvalidArgument, "sendTelephoneEvent: event out of range");
+        if (event < 0 || event > 15) {
+            return fail(error, kMivexInvalidArgument, "startDTMF: event out of range");
         }
         draxel::ScopedLock lock(mutex_);
-        if (dtmfPayload_ == 0 || !transmitting_) {
-            return fail(error, kMivexInvalidState, "sendTelephoneEvent: no payload or not transmitting");
+        if (dtmfPayload_ == 0 || !transmitting_ || !sender_) {
+            return fail(error, kMivexInvalidState, "startDTMF: no payload or not transmitting");
         }
+        sender_->startEvent(event);
         sentEvents_.push_back(event);
+        return true;
+    }
+
+    bool stopDTMF(MivexError* error) override {
+        if (!begin("stopDTMF", "", error)) {
+            return false;
+        }
+        if (type_ != Audio) {
+            return fail(error, kMivexInvalidState, "stopDTMF: not an audio session");
+        }
+        draxel::ScopedLock lock(mutex_);
+        if (sender_) {
+            sender_->stopEvent();
+        }
         return true;
     }
 
@@ -322,19 +448,13 @@ public:
             draxel::ScopedLock lock(mutex_);
             receiving = receiving_;
             MediaStatistics& stats = type_ == Audio ? static_cast<MediaStatistics&>(audioStats_) : videoStats_;
-            if (transmitting_ && !muted_) {
-                ++stats.sentPackets;
-                ++stats.transmitPacketsReceived;
-                stats.transmitBitrate = txKbps;
-            } else {
-                stats.transmitBitrate = 0;
-            }
-            if (receiving_) {
-                ++stats.receivedPackets;
-                stats.receiveBitrate = rxKbps;
-            } else {
-                stats.receiveBitrate = 0;
-            }
+            stats.transmitBitrate = transmitting_ && !muted_ ? txKbps : 0;
+            stats.transmitPacketsReceived = stats.sentPackets;
+            stats.receivedPackets = receiver_.counters().packets;
+            stats.receivePacketsLost = receiver_.counters().lost;
+            const int32_t expected = stats.receivedPackets + stats.receivePacketsLost;
+            stats.receiveCumPercentLost = expected > 0 ? 100.0 * stats.receivePacketsLost / expected : 0;
+            stats.receiveBitrate = receiving_ ? rxKbps : 0;
             if (type_ != Audio) {
                 const double fps = 1000.0 / framePeriodMs;
                 videoStats_.transmittedFramesPerSecond = transmitting_ && !muted_ ? fps : 0;
@@ -376,6 +496,11 @@ private:
     SharedPtr<Codec> transmitCodec_;               // guarded by mutex_
     bool txCrypto_ = false;                        // guarded by mutex_
     bool rxCrypto_ = false;                        // guarded by mutex_
+    CryptoParams txKeys_;                          // guarded by mutex_
+    CryptoParams rxKeys_;                          // guarded by mutex_
+    std::unique_ptr<RtpSender> sender_;            // guarded by mutex_; while transmitting
+    int64_t lastSendMs_ = -1;                      // guarded by mutex_
+    RtpReceiver receiver_;                         // guarded by mutex_
     bool transmitting_ = false;                    // guarded by mutex_
     bool receiving_ = false;                       // guarded by mutex_
     bool muted_ = false;                           // guarded by mutex_
@@ -447,9 +572,10 @@ public:
                 fail(error, kMivexInvalidState, "addSession: a session of this type exists");
                 return nullptr;
             }
-            session = std::make_shared<SessionImpl>(type, std::move(rtp), std::move(rtcp));
+            session = std::make_shared<SessionImpl>(type, rtp, std::move(rtcp));
             sessions_[type] = session;
         }
+        rtp->setSink(session);
         for (auto& observer : observers()) {
             observer->onSessionCreated(this, session.get());
         }
@@ -560,6 +686,20 @@ public:
         return true;
     }
 
+    // Packet thread.
+    void sendTick(int64_t nowMs) {
+        std::vector<SharedPtr<SessionImpl>> sessions;
+        {
+            draxel::ScopedLock lock(mutex_);
+            for (auto& entry : sessions_) {
+                sessions.push_back(entry.second);
+            }
+        }
+        for (auto& session : sessions) {
+            session->sendTick(nowMs);
+        }
+    }
+
     // Frame thread, under renderMutex().
     void tick(std::vector<unsigned char>& frame, long frameNumber, int framePeriodMs) {
         std::vector<SharedPtr<SessionImpl>> sessions;
@@ -620,7 +760,7 @@ private:
 
 class EngineImpl : public Engine, public draxel::Runnable {
 public:
-    EngineImpl() : frameThread_("MivexFrames") {
+    EngineImpl() : frameThread_("MivexFrames"), packetThread_("MivexRtp"), packetPump_(*this) {
         for (int type = AudioCapture; type <= VideoCapture; ++type) {
             const std::list<std::string> devices = EngineControl::getDevices(static_cast<DeviceType>(type));
             selected_[type] = devices.empty() ? std::string() : devices.front();
@@ -629,7 +769,7 @@ public:
 
     ~EngineImpl() override { stop(); }
 
-    bool start() { return frameThread_.start(*this) == 0; }
+    bool start() { return frameThread_.start(*this) == 0 && packetThread_.start(packetPump_) == 0; }
 
     void stop() {
         {
@@ -642,6 +782,9 @@ public:
         }
         if (frameThread_.isRunning() && !pthread_equal(frameThread_.getThreadId(), pthread_self())) {
             frameThread_.join();
+        }
+        if (packetThread_.isRunning() && !pthread_equal(packetThread_.getThreadId(), pthread_self())) {
+            packetThread_.join();
         }
     }
 
@@ -787,6 +930,10 @@ public:
     }
 
     int benchmarkCPUScore() override {
+        const int delay = EngineControl::benchmarkDelayMs();
+        if (delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
         int fixed = 0;
         if (EngineControl::fixedBenchmarkScore(fixed)) {
             return fixed;
@@ -850,7 +997,43 @@ public:
         }
     }
 
+    // Packet thread: every 20 ms each transmitting session sends what is due.
+    void pumpPackets() {
+        try {
+            while (true) {
+                std::vector<SharedPtr<SessionGroupImpl>> groups;
+                {
+                    draxel::ScopedLock lock(mutex_);
+                    if (!stopping_) {
+                        wake_.timedWait(mutex_, 20);
+                    }
+                    if (stopping_) {
+                        break;
+                    }
+                    groups = groups_;
+                }
+                const int64_t now = monotonicMs();
+                for (auto& group : groups) {
+                    group->sendTick(now);
+                }
+            }
+        } catch (const std::exception& e) {
+            DLOG_ERROR(kLog, "Packet thread ended by an exception: " << e.what());
+        } catch (...) {
+            DLOG_ERROR(kLog, "Packet thread ended by an unknown exception");
+        }
+    }
+
 private:
+    class PacketPump : public draxel::Runnable {
+    public:
+        explicit PacketPump(EngineImpl& engine) : engine_(engine) {}
+        void run() override { engine_.pumpPackets(); }
+
+    private:
+        EngineImpl& engine_;
+    };
+
     std::vector<SharedPtr<EngineObserver>> observers() { return observers_.snapshot(); }
 
     mutable draxel::Mutex mutex_;
@@ -865,6 +1048,8 @@ private:
     MediaFormat localFormat_ = frameFormat({});        // guarded by renderMutex()
     std::atomic<long> rendered_{0};
     draxel::Thread frameThread_;
+    draxel::Thread packetThread_;
+    PacketPump packetPump_;
 };
 
 // The process's engine. Lives until the process ends.

@@ -16,6 +16,8 @@ struct ControlState {
     bool fixedScore = false;                        // guarded by mutex
     int score = 0;                                  // guarded by mutex
     int framePeriodMs = 66;                         // guarded by mutex
+    bool iceControlled = false;                     // guarded by mutex
+    int benchmarkDelayMs = 0;                       // guarded by mutex
     std::vector<std::string> log;                   // guarded by mutex
 };
 
@@ -92,6 +94,26 @@ void EngineControl::setFramePeriodMs(int ms) {
     state().framePeriodMs = ms < 1 ? 1 : ms;
 }
 
+void EngineControl::setBenchmarkDelayMs(int ms) {
+    draxel::ScopedLock lock(state().mutex);
+    state().benchmarkDelayMs = ms < 0 ? 0 : ms;
+}
+
+int EngineControl::benchmarkDelayMs() {
+    draxel::ScopedLock lock(state().mutex);
+    return state().benchmarkDelayMs;
+}
+
+void EngineControl::setIceControlled(bool controlled) {
+    draxel::ScopedLock lock(state().mutex);
+    state().iceControlled = controlled;
+}
+
+bool EngineControl::iceControlled() {
+    draxel::ScopedLock lock(state().mutex);
+    return state().iceControlled;
+}
+
 int EngineControl::framePeriodMs() {
     draxel::ScopedLock lock(state().mutex);
     return state().framePeriodMs;
@@ -113,6 +135,8 @@ void EngineControl::reset() {
     state().devices = defaultDevices();
     state().fixedScore = false;
     state().framePeriodMs = 66;
+    state().iceControlled = false;
+    state().benchmarkDelayMs = 0;
     state().log.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "TestSupport.h"
 #include "TurnCredentialsCli.h"
 #include "commonmedia/TurnCredentialSettings.h"
 #include "draxel/Base64.h"
@@ -60,9 +61,15 @@ EncryptedCredentials turnCredentials(int port, const std::string& user, const st
     return encryptWithOpenssl("127.0.0.1:" + std::to_string(port) + "," + user + "," + password);
 }
 
-Facade::Facade(std::shared_ptr<ICommonMedia::SystemMonitor> m) : media(createCommonMedia()), monitor(std::move(m)) {
+Facade::Facade(std::shared_ptr<ICommonMedia::SystemMonitor> m, bool waitForCpuScore)
+    : media(createCommonMedia()), monitor(std::move(m)) {
     impl = dynamic_cast<CommonMedia*>(media.get());
     initialised = media->OnInit(&draxellogger::getLogger("CommonMedia"), queue, monitor);
+    if (initialised && waitForCpuScore) {
+        // OnInit measures the CPU on a thread of its own; the profiles the
+        // offers are written from depend on the result.
+        EXPECT_TRUE(zarviktest::waitFor([] { return Draxel::media::rtp::Engine::getCPUScore() >= 0; }));
+    }
 }
 
 Facade::~Facade() {

@@ -68,7 +68,9 @@ EncryptedCredentials turnCredentials(int port, const std::string& user = kTurnUs
 // A facade made by createCommonMedia() and initialised with the queue and a
 // loopback monitor.
 struct Facade {
-    explicit Facade(std::shared_ptr<ICommonMedia::SystemMonitor> monitor = std::make_shared<LoopbackMonitor>());
+    // Waits for the CPU score OnInit starts unless told not to.
+    explicit Facade(std::shared_ptr<ICommonMedia::SystemMonitor> monitor = std::make_shared<LoopbackMonitor>(),
+                    bool waitForCpuScore = true);
     ~Facade();
     std::shared_ptr<ICommonMedia> media;
     CommonMedia* impl = nullptr;

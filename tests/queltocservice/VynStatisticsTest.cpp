@@ -183,7 +183,8 @@ TEST_F(EngineStatistics, FillCarriesTheNumbersAndCodecsOfARealSessionsRecord) {
     ASSERT_TRUE(audioSession->addCodec(rtp::PCMUCodec::create()));
     ASSERT_TRUE(audioSession->setTransmitCodec(rtp::OPUSCodec::create(116)));
     ASSERT_TRUE(group->setMaxMediaBandwidth(2000));
-    ASSERT_TRUE(audioSession->startMediaTransmit());
+    // The session sends to its own RTP port, so it also receives its packets.
+    ASSERT_TRUE(audioSession->startMediaTransmit("127.0.0.1", audioSession->getRtpConnection()->getHostPort()));
     ASSERT_TRUE(audioSession->startMediaReceive());
     ASSERT_TRUE(zarviktest::waitFor([&] {
         auto record = audioSession->getMediaStatistics();
@@ -229,6 +230,15 @@ TEST_F(EngineStatistics, ARecordWithoutACodecGivesANullCodecAndNoRecordLeavesZer
     ASSERT_TRUE(videoSession);
     ASSERT_TRUE(videoSession->addCodec(rtp::H264AVCCodec::create(126, 0, 0, 0, 0, 1, 0, false, {})));
     ASSERT_TRUE(videoSession->startMediaReceive());
+    rtp::MivexError error;
+    auto peer = connections->createConnectionGroup(1, 16384, 24575, 1, &error);
+    ASSERT_TRUE(peer) << error.getDescription();
+    ASSERT_TRUE(peer->getConnection(0)->bindRemote("127.0.0.1", videoSession->getRtpConnection()->getHostPort(), 1));
+    for (uint16_t sequence = 1; sequence <= 2; ++sequence) {
+        uint8_t packet[32] = {};
+        rtp::writeRtpHeader(packet, 126, false, sequence, 0, 7);
+        ASSERT_TRUE(peer->getConnection(0)->sendData(packet, sizeof packet));
+    }
     ASSERT_TRUE(zarviktest::waitFor([&] { return videoSession->getMediaStatistics()->receivedPackets >= 2; }));
     const auto record = videoSession->getMediaStatistics();
     ASSERT_TRUE(std::dynamic_pointer_cast<rtp::VideoStatistics>(record));

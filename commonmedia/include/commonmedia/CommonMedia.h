@@ -36,7 +36,9 @@
 #include "commonmedia/SDPHandler.h"
 #include "commonmedia/SDPRecords.h"
 #include "draxel/Mutex.h"
+#include "draxel/Thread.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "draxel/Timer.h"
 #include "mediaengine/Engine.h"
 
@@ -85,6 +87,37 @@ public:
 private:
     // The capture sink is empty on this platform, so none is kept.
     Draxel::media::rtp::SharedPtr<Draxel::media::rtp::Engine> engine_;
+};
+
+class CommonMedia;
+
+// The statistics tick: the timer thread posts this object to the facade's
+// task queue, which runs it on the media task thread. Holds the facade
+// weakly; both steps do nothing once the facade is gone.
+class CMediaStatsTimer : public draxel::TimerCallback,
+                         public ICommonMedia::Task,
+                         public std::enable_shared_from_this<CMediaStatsTimer> {
+public:
+    explicit CMediaStatsTimer(std::weak_ptr<CommonMedia> media);
+    ~CMediaStatsTimer() override;
+    // Timer thread.
+    void onTimerFired(draxel::TimerHelper* timer) override;
+    // Media task thread.
+    void execute() override;
+
+private:
+    std::weak_ptr<CommonMedia> media_;
+};
+
+// The body of the CPU score thread OnInit starts. Holds the facade weakly,
+// only while it copies the engine handle.
+class CpuScoreRunnable : public draxel::Runnable {
+public:
+    explicit CpuScoreRunnable(std::weak_ptr<CommonMedia> media) : media_(std::move(media)) {}
+    void run() override;
+
+private:
+    std::weak_ptr<CommonMedia> media_;
 };
 
 class CommonMedia : public Draxel::media::rtp::SessionGroupObserver,
@@ -220,6 +253,42 @@ public:
     bool CreateTxVideoCodec(ErrorPtr* error);
     bool CreateTxVideoPresoCodec(ErrorPtr* error);
 
+    // Sessions and streams (media task thread).
+    bool InitMediaSessions(ErrorPtr* error);
+    bool DestroyMediaSessions(ErrorPtr* error);
+    bool StartTxVideo(ErrorPtr* error);
+    bool StopTxVideo(ErrorPtr* error);
+    bool StartRxVideo(ErrorPtr* error);
+    bool StopRxVideo(ErrorPtr* error);
+    void RequestReInvite();
+    void UpdateTransmitBandwidth(long bitsPerSecond);
+    void UpdateReceiveBandwidth(long bitsPerSecond);
+    void HandleTransmitBandwidthChange();
+    void UpdateCurrentBandwithsToStarting();
+    void UpdateRtcpFbAttributes();
+
+    // DTMF: the event number of a character ("0".."9", "#" 11, any other 10).
+    static int GetDTMFDigit(char digit);
+    // The monotonic millisecond count DTMF deadlines are taken from; wraps
+    // at 2^32 and is compared wrap-safely.
+    uint32_t GetTickCount() const;
+    // Tests: the clock the DTMF player reads (default the real one). Media
+    // task thread, before the first DoDTMF.
+    void setTimeSourceForTest(std::shared_ptr<draxel::TimeSource> source) { timeSource = std::move(source); }
+
+    // Statistics (media task thread): writes the blocks due (all at
+    // `final`) and keeps the main video statistics for GetMivexMediaStatistics.
+    void LogMediaStats(bool final);
+    // Timer thread: posts a tick to the task queue.
+    void postStatsTick(std::shared_ptr<CMediaStatsTimer> tick);
+    // The process-wide tick counter (tests).
+    static int statsTickCount();
+    // Tests: the statistics period (default 1000 ms), before OnConnect.
+    void setStatsPeriodForTest(int milliseconds) { statsPeriodMs = milliseconds; }
+
+    // The ceiling of the starting bandwidths, bit/s.
+    static constexpr long kMaxStartingBandwidth = 3000000;
+
     // The process-wide usage count (tests).
     static int usageCount();
 
@@ -229,6 +298,23 @@ public:
     const RemoteSDP& getRemoteRecord() const { return remoteSdp; }
     const SDPHandler& getSdpHandler() const { return sdpHandler; }
     std::string getProfileLevel() const { return profileLevel; }
+    const SessionPtr& getAudioSession() const { return audioSession; }
+    const SessionPtr& getVideoSession() const { return videoSession; }
+    const SessionPtr& getPresoSession() const { return presoSession; }
+    const Draxel::media::rtp::SharedPtr<Draxel::media::rtp::SessionGroup>& getSessionGroup() const {
+        return sessionGroup;
+    }
+    bool isAudioTx() const { return audioTx; }
+    bool isAudioRx() const { return audioRx; }
+    bool isVideoTx() const { return videoTx; }
+    bool isVideoRx() const { return videoRx; }
+    int getVideoMuteStatePending() const { return videoMuteStatePending; }
+    int getNextVideoMuteState() const { return nextVideoMuteState; }
+    int32_t getCurrentTxAudioCodec() const { return currentTxAudioCodec; }
+    long getStartingTxBandwidth() const { return startingTxBandwidth; }
+    long getCurrentRxBandwidth() const { return currentRxBandwidth; }
+    long getCurrentTxBandwidth() const { return currentTxBandwidth; }
+    LocalSDP& getLocalRecordForTest() { return localSdp; }
     bool isRemoteHasCandidates() const { return remoteHasCandidates; }
     bool isCameraKnown() const { return cameraKnown; }
     bool isSelfViewStartPending() const { return selfViewStartPending; }
@@ -249,6 +335,11 @@ private:
     void assignEngineError(ErrorPtr* error, const Draxel::media::rtp::MivexError& engineError);
     std::shared_ptr<std::list<std::string>> EnumAllDeviceOfType(Draxel::media::rtp::DeviceType type, ErrorPtr* error);
     bool CreateH264Codec(bool preso, ErrorPtr* error);
+    void startStatsTimer();
+    void startCpuScore();
+    void joinCpuScore();
+    std::shared_ptr<RequestEvents> lockRequestEvents();
+    std::shared_ptr<VideoEvents> lockVideoEvents();
 
     SDPHandler sdpHandler;
     LocalSDP localSdp;
@@ -285,6 +376,27 @@ private:
     bool presoTxPrepareOrOngoing GUARDED_BY(mutex) = false;
     bool presoRx GUARDED_BY(mutex) = false;
     bool videoRx = false;
+    bool videoTx = false;
+    bool audioTx = false;
+    bool audioRx = false;
+    std::string boundAudioAddress;
+    int32_t remoteAudioPort = 0;
+    std::string boundVideoAddress;
+    int32_t remoteVideoPort = 0;
+    std::string boundPresoAddress;
+    int32_t remotePresoPort = 0;
+    int32_t currentTxAudioCodec = PAYLOAD_NONE;
+    int32_t currentDtmfPayload = 0;
+    std::string dtmfDigits GUARDED_BY(mutex);
+    // Media task thread only (DoDTMF).
+    int32_t dtmfState = 0;
+    uint32_t dtmfDeadline = 0;
+    std::shared_ptr<draxel::TimeSource> timeSource;
+    Draxel::media::rtp::SharedPtr<Draxel::media::rtp::VideoStatistics> cachedVideoStats GUARDED_BY(mutex);
+    int statsPeriodMs = 1000;
+    // Started by OnInit, joined by OnTerm and the destructor.
+    std::unique_ptr<CpuScoreRunnable> cpuScoreRunnable;
+    draxel::Thread cpuScoreThread{"CMCpuScore"};
     bool remoteHasCandidates = false;
     AESEncrypt turnCredentialDecryptor;
     std::atomic<bool> selfViewEnabled{true};

@@ -23,6 +23,7 @@
 #include "mediaengine/Codecs.h"
 #include "mediaengine/Connections.h"
 #include "mediaengine/MediaTypes.h"
+#include "mediaengine/Rtp.h"
 
 namespace Draxel {
 namespace media {
@@ -80,8 +81,17 @@ public:
     // rendered at (0 x 0: 640 x 360).
     virtual bool setRenderSink(RenderSink* sink, const MediaFormat* format, MivexError* error = nullptr) = 0;
 
-    // Start with SRTP parameters (null: those of setCryptoParams, or plain RTP).
-    virtual bool startMediaTransmit(const CryptoParams* params = nullptr, MivexError* error = nullptr) = 0;
+    // Starts sending RTP of the transmit codec's payload number to the peer
+    // (host connections: this address and port, RTCP the next port; ICE
+    // connections: the concluded path), a packet every 20 ms. SRTP
+    // parameters: null takes those of setCryptoParams, or plain RTP; suite
+    // SRTP_SUITE_NONE is plain RTP; parameters SRTP cannot take fail the start
+    // (false and the error, not transmitting).
+    virtual bool startMediaTransmit(const std::string& address, int port, const CryptoParams* params = nullptr,
+                                    MivexError* error = nullptr) = 0;
+    // Starts counting the packets of the RTP connection (SRTP parameters as
+    // above): accepted packets, sequence gaps, packets that fail to
+    // unprotect (dropped), telephone events of the DTMF payload number.
     virtual bool startMediaReceive(const CryptoParams* params = nullptr, MivexError* error = nullptr) = 0;
     virtual bool stopMediaTransmit(MivexError* error = nullptr) = 0;
     virtual bool stopMediaReceive(MivexError* error = nullptr) = 0;
@@ -93,6 +103,11 @@ public:
     // An AudioStatistics for audio, a VideoStatistics for video and
     // presentation sessions; a fresh copy on every call.
     virtual SharedPtr<MediaStatistics> getMediaStatistics(MivexError* error = nullptr) const = 0;
+
+    // What the receive side has seen, for inspection.
+    virtual ReceiveCounters getReceiveCounters() const = 0;
+    // Telephone events received, each once, in order of arrival.
+    virtual std::vector<ReceivedTelephoneEvent> getReceivedTelephoneEvents() const = 0;
 
     // State, for inspection.
     virtual bool isTransmitting() const = 0;
@@ -115,9 +130,12 @@ public:
     // Payload number of RFC 4733 telephone events (96..127).
     virtual bool setDTMFPayloadType(int payload, MivexError* error = nullptr) = 0;
     virtual int getDTMFPayloadType() const = 0;
-    // Events 0..11 (digits, "*", "#"); needs a payload number and a running
-    // transmit.
-    virtual bool sendTelephoneEvent(int event, MivexError* error = nullptr) = 0;
+    // Starts a tone of event 0..15 (RFC 4733 numbering): its event packets
+    // replace the audio packets until stopDTMF, whose end packet goes three
+    // times. Needs a payload number and a running transmit.
+    virtual bool startDTMF(int event, MivexError* error = nullptr) = 0;
+    // Ends the tone (nothing when none is on).
+    virtual bool stopDTMF(MivexError* error = nullptr) = 0;
     virtual std::vector<int> getSentTelephoneEvents() const = 0;
 };
 
@@ -225,6 +243,13 @@ public:
     static void setBenchmarkScore(int score);
     static void clearBenchmarkScore();
     static bool fixedBenchmarkScore(int& score);
+    // benchmarkCPUScore takes at least this long (default 0: no wait).
+    static void setBenchmarkDelayMs(int ms);
+    static int benchmarkDelayMs();
+    // New ICE agents take the controlled role instead of the controlling one
+    // (a test's far end answering the client).
+    static void setIceControlled(bool controlled);
+    static bool iceControlled();
     // Period of the frame thread (default 66 ms).
     static void setFramePeriodMs(int ms);
     static int framePeriodMs();

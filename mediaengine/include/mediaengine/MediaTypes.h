@@ -111,7 +111,8 @@ const char* sessionTypeName(SessionType type);
 
 // SRTP master key material of one direction. `suite` is an SRTPSuite
 // (mediaengine/SrtpSuites.h, the numbers the session descriptions use); the
-// engine takes SRTP_AES_CM_128_HMAC_SHA1_32, the suite they offer and accept.
+// engine protects with SRTP_AES_CM_128_HMAC_SHA1_32 (the suite they offer and
+// accept) and SRTP_AES_CM_128_HMAC_SHA1_80; SRTP_SUITE_NONE is plain RTP.
 // Never logged.
 struct CryptoParams {
     int32_t suite = SRTP_AES_CM_128_HMAC_SHA1_32;
