@@ -368,4 +368,36 @@ TEST_F(SystemServiceEntryTest, ReplacingTheLifeCycleMovesTheResetRegistration) {
     EXPECT_EQ(second->resetCallbackCount(), 0u);
 }
 
+// A host's own life cycle keeps no reset-on-start flag: switching profiles
+// still works (without the flag), and the service's reset then takes nothing
+// as pending and resets every credential.
+class HostLifeCycle : public LifeCycle {
+public:
+    void RegisterPriorityResetCallback(unsigned int, std::shared_ptr<ProviderResetDataCallback> provider) override {
+        providers.push_back(provider);
+    }
+    void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback>) override {}
+    void ResetData() override {
+        for (const auto& provider : providers) provider->InvokeResetData();
+    }
+    std::vector<std::shared_ptr<ProviderResetDataCallback>> providers;
+};
+
+TEST_F(SystemServiceEntryTest, ALifeCycleOfAnotherClassResetsEverything) {
+    start();
+    auto host = std::make_shared<HostLifeCycle>();
+    system->setTestLifeCycle(host);
+    ASSERT_EQ(host->providers.size(), 1u);
+    system->setUserProfileEmailAddress("jane@corp.example");
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Warning);
+        system->setUserProfileEmailAddress("john@corp.example");
+        EXPECT_TRUE(capture.contains("The life cycle keeps no reset-on-start flag"));
+    }
+    EXPECT_EQ(system->getUserProfileEmailAddress(), "john@corp.example");
+    system->SecureUpdateCredentials("john", draxel::SecureString("pw"), 1200, true);
+    host->ResetData();
+    EXPECT_EQ(system->GetCredentialsForService(1200)->getUsername(), "");
+}
+
 }  // namespace
