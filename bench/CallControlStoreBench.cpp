@@ -1,13 +1,17 @@
-// Lookups in the call-control configuration store against a std::map find
+// Lookups in the call-control configuration store and the client
+// configuration file's store against a std::map find
 // over the same 2,000 keys (asked in mixed case, as the configuration
 // service's callers do).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
+#include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace {
 
@@ -38,6 +42,24 @@ void BM_CallControlStoreGetValue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CallControlStoreGetValue);
+
+void BM_TftpConfigStoreGetValue(benchmark::State& state) {
+    // The store removes a legacy file of the configuration directory: keep
+    // it inside a directory of its own.
+    char dirTemplate[] = "/tmp/ccstorebench-XXXXXX";
+    if (::mkdtemp(dirTemplate)) ::setenv("APPDIR", dirTemplate, 1);
+    DraxelUnified::ConfigValueMap values;
+    const auto keys = askedKeys();
+    for (int i = 0; i < kKeys; ++i) values[ZarvikCoreUtils::toLowercase(keys[i])] = L"value " + std::to_wstring(i);
+    DraxelUnified::TftpConfigStore store(nullptr);
+    store.updateConfig(values);
+    std::wstring value;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.getValue(keys[i++ % keys.size()], value));
+    }
+}
+BENCHMARK(BM_TftpConfigStoreGetValue);
 
 void BM_StdMapFind(benchmark::State& state) {
     std::map<std::wstring, std::wstring> map;

@@ -128,9 +128,9 @@ private:
     void putOstrelValues(const OstrelConfigInfo& info);
 
     std::string name_;
-    // Lower-cased keys; the case-blind order equals the plain order on them,
-    // and a lookup needs no lower-cased copy of the asked key.
-    DraxelUnified::ConfigValueMap values_;
+    // Lower-cased keys in plain order (so getKeys() is ascending); a lookup
+    // lower-cases the asked key into a per-thread buffer.
+    std::map<std::wstring, std::wstring> values_;
     KelvoKeyMap keyMap_;
     KelvoKeyMap directoryKeyMap_;
     KelvoConfigStoreType::Type type_ = KelvoConfigStoreType::KELVO90CONFIGSTORE;

@@ -4,6 +4,7 @@
 // peer-to-peer call switch, and the host-and-port value of the discovery
 // flows.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,8 +78,10 @@ public:
     // is added.
     void updateConfig(const ConfigValueMap& values, const ConfigKeySet& sensitiveKeys = {});
 
+    // Keys of any case.
     bool getValue(const std::wstring& key, std::wstring& value) override;
     bool storeValue(const std::wstring& key, const std::wstring& value) override;
+    // Lower-cased, ascending.
     std::vector<std::wstring> getKeys() override;
     bool removeValue(const std::wstring& key) override;
     void removeAllValues() override;  // refused: the store is read-only
@@ -101,7 +104,9 @@ private:
     const std::shared_ptr<UnifiedFactory> factory_;
     const std::shared_ptr<SystemService> systemService_;
     draxel::Mutex mutex_;
-    ConfigValueMap values_ GUARDED_BY(mutex_);
+    // Keys lower-cased (ASCII), so the plain order is the case-blind order
+    // and a lookup compares plainly.
+    std::map<std::wstring, std::wstring> values_ GUARDED_BY(mutex_);
     ConfigKeySet sensitiveKeys_ GUARDED_BY(mutex_);
 };
 

@@ -217,7 +217,13 @@ void Kelvo90ConfigStore::setConfigStoreType(KelvoConfigStoreType::Type type) {
 }
 
 bool Kelvo90ConfigStore::getValue(const std::wstring& key, std::wstring& value) {
-    const auto it = values_.find(key);
+    // Reused per thread, so a lookup allocates nothing once warm.
+    thread_local std::wstring lowered;
+    lowered.assign(key);
+    for (auto& c : lowered) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    const auto it = values_.find(lowered);
     if (it == values_.end()) {
         value.clear();
         return false;

@@ -32,6 +32,16 @@ const wchar_t* const kUserNameKeys[] = {L"QadConnectionUsername", L"connectionus
                                         L"ConnectionUserDn"};
 const wchar_t* const kPasswordKeys[] = {L"QadConnectionPassword", L"connectionpassword"};
 
+// ASCII lower-casing into a per-thread buffer: no allocation once warm.
+const std::wstring& lowered(const std::wstring& key) {
+    thread_local std::wstring buffer;
+    buffer.assign(key);
+    for (auto& c : buffer) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return buffer;
+}
+
 bool isParserPasswordKey(const char* name) {
     return strcasecmp(name, "ConnectionPassword") == 0 || strcasecmp(name, "QadConnectionPassword") == 0;
 }
@@ -136,7 +146,9 @@ bool writeAtomically(const std::string& path, const char* data, std::size_t size
 }  // namespace
 
 void DisableP2PCallOnFipsTftp::DisableP2PCallConfigValueOnFipsTftp(const std::wstring& key, std::wstring& value) {
-    if (caseInsensitiveStringEquals(key, L"Telephony_P2P_Enabled") && draxel::common::FipsUtils::isFipsEnabled()) {
+    static const std::wstring kP2PKey = L"Telephony_P2P_Enabled";
+    if (key.size() == kP2PKey.size() && caseInsensitiveStringEquals(key, kP2PKey) &&
+        draxel::common::FipsUtils::isFipsEnabled()) {
         value = L"false";
     }
 }
@@ -229,7 +241,9 @@ void TftpConfigStore::removeLegacyTftpCachedFile() {
 
 void TftpConfigStore::updateConfig(const ConfigValueMap& values, const ConfigKeySet& sensitiveKeys) {
     draxel::ScopedLock lock(mutex_);
-    if (&values != &values_) values_ = values;
+    for (auto& entry : values_) draxel::SecureStringUtils::DraxelZeroWstring(entry.second);
+    values_.clear();
+    for (const auto& entry : values) values_[ZarvikCoreUtils::toLowercase(entry.first)] = entry.second;
     if (&sensitiveKeys != &sensitiveKeys_) sensitiveKeys_ = sensitiveKeys;
     convertDirectoryKeysToCredentials();
 }
@@ -255,7 +269,7 @@ void TftpConfigStore::convertDirectoryKeysToCredentials() {
         }
     }
     DLOG_DEBUG(kStoreLog, "Removing directory passwords from the configuration.");
-    const std::pair<const wchar_t*, const char*> removals[] = {{L"QadConnectionPassword", "Removing Qad password."},
+    const std::pair<const wchar_t*, const char*> removals[] = {{L"qadconnectionpassword", "Removing Qad password."},
                                                                {L"connectionpassword", "Removing AD password."}};
     for (const auto& removal : removals) {
         auto it = values_.find(removal.first);
@@ -289,12 +303,13 @@ void TftpConfigStore::convertDirectoryKeysToCredentials() {
             operations->SecureUpdateCredentials(username, securePassword, kDirectoryAuthenticatorId, false);
         },
         "SystemService::SecureUpdateCredentials", false);
-    values_[L"LdapCredentialsOrigin"] = L"QueltoConfig";
+    values_[L"ldapcredentialsorigin"] = L"QueltoConfig";
 }
 
 bool TftpConfigStore::getValue(const std::wstring& key, std::wstring& value) {
+    const std::wstring& lookup = lowered(key);
     draxel::ScopedLock lock(mutex_);
-    const auto it = values_.find(key);
+    const auto it = values_.find(lookup);
     if (it == values_.end()) {
         value.clear();
         return false;
@@ -306,7 +321,7 @@ bool TftpConfigStore::getValue(const std::wstring& key, std::wstring& value) {
 
 bool TftpConfigStore::storeValue(const std::wstring& key, const std::wstring& value) {
     draxel::ScopedLock lock(mutex_);
-    values_[key] = value;
+    values_[ZarvikCoreUtils::toLowercase(key)] = value;
     return true;
 }
 
@@ -320,7 +335,7 @@ std::vector<std::wstring> TftpConfigStore::getKeys() {
 
 bool TftpConfigStore::removeValue(const std::wstring& key) {
     draxel::ScopedLock lock(mutex_);
-    return values_.erase(key) != 0;
+    return values_.erase(lowered(key)) != 0;
 }
 
 void TftpConfigStore::removeAllValues() {
