@@ -4,6 +4,7 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
+#include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "zarvikcoreutils/ThreadUtils.h"
 
 namespace HttpDownloader {
@@ -180,7 +181,8 @@ void backgroundUploadDataPost(const std::shared_ptr<Operation>& operation, const
 
 }  // namespace
 
-HttpDownloader::HttpDownloader() = default;
+HttpDownloader::HttpDownloader()
+    : clientMaker_([] { return draxel::netutils::NetUtilsFactory().createBasicHttpClient(); }) {}
 
 HttpDownloader::HttpDownloader(ClientMaker clientMaker) : clientMaker_(std::move(clientMaker)) {}
 

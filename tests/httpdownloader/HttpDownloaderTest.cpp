@@ -20,6 +20,8 @@
 #include "HttpsTestServer.h"
 #include "TestSupport.h"
 #include "draxel/AtomicFileWriter.h"
+#include "draxelnetutils/cert/CertificateValidityCache.h"
+#include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "httpdownloader/HttpDownloader.h"
 
@@ -209,11 +211,31 @@ TEST_F(Downloader, KilledDownloadLeavesAFileTheNextWriteRemoves) {
 }
 
 TEST(DownloaderWithoutClients, EveryOperationFails) {
-    HttpDownloader::HttpDownloader downloader;
+    HttpDownloader::HttpDownloader downloader{HttpDownloader::HttpDownloader::ClientMaker()};
     Results results;
     downloader.DownloadToFile("https://a.test/", "/tmp/x", nullptr, results.callback(), 1);
     downloader.UploadDataPost("https://a.test/", {}, {}, nullptr, results.callback());
     downloader.SynchronousDownloadToString("https://a.test/", nullptr, results.stringCallback(), 1);
     ASSERT_TRUE(results.wait(3));
     for (auto r : results.results) EXPECT_EQ(r, HttpDownloadResultEnum::DOWNLOAD_FAILED);
+}
+
+// The default downloader makes its clients with the network utilities
+// factory: the platform verifier, trusting the test authority, accepts the
+// server, and a file URL needs no verifier at all.
+TEST_F(Downloader, TheDefaultMakerUsesTheNetworkUtilitiesFactory) {
+    draxel::cert::OpenSslPlatformCertVerifier::setTrustedCertificatesFile(httptest::authority().rootCertificate());
+    draxel::cert::CertificateValidityCache::clear();
+    const std::string local = httptest::workDirectory() + "/default.txt";
+    ASSERT_TRUE(draxel::writeFileAtomically(local, std::string("default maker")).ok());
+    HttpDownloader::HttpDownloader downloader;
+    downloader.SynchronousDownloadToString(server_->url("/hello", "localhost"), nullptr, results_.stringCallback(), 10);
+    downloader.SynchronousDownloadToString("file://" + local, nullptr, results_.stringCallback(), 10);
+    ASSERT_TRUE(results_.wait(2));
+    draxel::cert::CertificateValidityCache::clear();
+    draxel::cert::OpenSslPlatformCertVerifier::setTrustedCertificatesFile("");
+    EXPECT_EQ(results_.results[0], HttpDownloadResultEnum::DOWNLOAD_SUCCESS);
+    EXPECT_EQ(results_.bodies[0], "hello");
+    EXPECT_EQ(results_.results[1], HttpDownloadResultEnum::DOWNLOAD_SUCCESS);
+    EXPECT_EQ(results_.bodies[1], "default maker");
 }

@@ -46,6 +46,8 @@ protected:
     // factory's unified factory, started on the test thread; reset at the end.
     void startConfigService();
     std::shared_ptr<DraxelUnified::ConfigFeatureSet> configuration();
+    // The unified factory of startConfigService(); empty before it.
+    std::shared_ptr<DraxelUnified::UnifiedFactory> factory() { return factory_; }
 
 private:
     zarviktest::TempDir dir_{"calltest"};

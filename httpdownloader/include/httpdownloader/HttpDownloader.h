@@ -9,8 +9,9 @@
 // flag of the one before. The work of an operation holds its own state, so
 // the downloader may be destroyed while it runs.
 //
-// Clients come from the maker given at construction (the network utilities
-// factory's basic-client maker); without one every operation fails.
+// Clients come from the maker given at construction; the default one makes
+// them with the network utilities factory's createBasicHttpClient(). An empty
+// maker makes none, and then every operation fails.
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,7 @@ public:
     using ResultCallback = std::function<void(HttpDownloadResult result)>;
     using ClientMaker = std::function<std::shared_ptr<draxel::http::BasicHttpClient>()>;
 
+    // Clients from NetUtilsFactory::createBasicHttpClient(). Any thread.
     HttpDownloader();
     explicit HttpDownloader(ClientMaker clientMaker);
     ~HttpDownloader();
