@@ -234,6 +234,47 @@ TEST_F(ConfigQuerySiteTest, ACancelDuringASlowDownloadEndsTheFetchWithoutCacheOr
     EXPECT_EQ(query->getTftpHosts(hosts), KelvoConfigResult::FAILED);
 }
 
+TEST_F(ConfigQuerySiteTest, TheHybridFlowUsesTheRecordTargetsAndLeavesFilesAndCacheOnAuthenticationFailure) {
+    // A bare host in the servers answer: the SRV record targets are used.
+    site().route(kLocator, "/corvix-yelt/servers",
+                 SiteRoute::answer(200, CallControlSite::yeltServersAnswer({"bare"})));
+    SiteRoute user =
+        SiteRoute::answer(200, CallControlSite::homeYeltUserAnswer("http://tftp.cc.lan:6970/SPA.cnf.xml", "", false));
+    user.basic = "jo:secret";
+    site().route(kLocator, "/corvix-yelt/user/jo", user);
+    KelvoCredentials c = credentials("wrong");
+    KelvoXmlFileSet files;
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const KelvoConfigResult r = newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_FOR_HYBRID_FLOW);
+    EXPECT_EQ(r.result, KelvoConfigResult::FAILED_TO_AUTHENTICATE_WITH_CALL_CONTROL);
+    Strings asked;
+    for (const auto& request : site().received(kLocator)) asked.push_back(request.target);
+    EXPECT_EQ(asked, (Strings{"/corvix-yelt/version", "/corvix-yelt/servers", "/corvix-yelt/user/jo"}));
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_TRUE(site().received(kTftp, kHttp).empty());
+    EXPECT_FALSE(capture.contains("caching the information."));
+    EXPECT_TRUE(capture.contains("No information available after doing a fetch."));
+}
+
+TEST(ConfigFilesResults, DownloadResultsMapToQueryResults) {
+    using draxel::kelvo90::ConfigFilesProvider;
+    using draxel::kelvo90::TftpFileSetResult;
+    const std::vector<std::pair<TftpFileSetResult::Result, KelvoConfigResult::Result>> cases = {
+        {TftpFileSetResult::SUCCESS, KelvoConfigResult::SUCCESS},
+        {TftpFileSetResult::SUCCESS_DOWNLOADED_DEVICE_AND_SP, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::FILE_URLS_NOT_SET, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::TFTP_CONNECTION_FAILED, KelvoConfigResult::FAILED_CONNECTION},
+        {TftpFileSetResult::TFTP_REQUEST_FAILED, KelvoConfigResult::FAILED_CONNECTION},
+        {TftpFileSetResult::FAILED_TO_PARSE_SERVICE_PROFILE_LOCATION, KelvoConfigResult::FAILED_CONFIGURATION_ERROR},
+        {TftpFileSetResult::FAILED_TO_PARSE_ENCRYPTED_CONFIG_SETTING, KelvoConfigResult::FAILED_CONFIGURATION_ERROR},
+        {TftpFileSetResult::NO_FILES_TO_UPDATE, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::ILLEGAL_STATE, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::FAILED_UNTRUSTED_CERT, KelvoConfigResult::FAILED_UNTRUSTED_CERT},
+        {static_cast<TftpFileSetResult::Result>(42), KelvoConfigResult::FAILED},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConfigFilesProvider::convertTftpFileSetResult(c.first), c.second) << c.first;
+}
+
 TEST(ConfigLibraryEntryPoints, InitAndCleanupAnswer) {
     EXPECT_EQ(KELVO90ConfigGlobalInit(), 0);
     KELVO90ConfigGlobalCleanup();
