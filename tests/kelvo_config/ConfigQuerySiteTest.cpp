@@ -103,11 +103,16 @@ protected:
 
     // A cache with the home Yelt data only (no files): the cached home is
     // the refused node, then the healthy one.
-    void cacheYeltDataOnly() {
+    void cacheYeltDataOnly(bool withHealthyNode = true) {
         auto config = std::make_shared<KelvoUserConfiguration>(kVersion);
         config->setCurrentHomeYeltUrl(nodeUrl(kNode1, "jo"));
-        config->addServerList(ServerType::HOME_YELT_NODES, {nodeUrl(kNode1, "jo"), nodeUrl(kNode2, "jo")});
-        config->addServerList(ServerType::YELT_SERVERS, {kNode1, kNode2});
+        if (withHealthyNode) {
+            config->addServerList(ServerType::HOME_YELT_NODES, {nodeUrl(kNode1, "jo"), nodeUrl(kNode2, "jo")});
+            config->addServerList(ServerType::YELT_SERVERS, {kNode1, kNode2});
+        } else {
+            config->addServerList(ServerType::HOME_YELT_NODES, {nodeUrl(kNode1, "jo")});
+            config->addServerList(ServerType::YELT_SERVERS, {kNode1});
+        }
         CacheData data(cache);
         ASSERT_TRUE(data.writeCacheInformation(config));
     }
@@ -186,6 +191,20 @@ TEST_F(ConfigQuerySiteTest, CachedYeltDataRunsTheHomeQueryFromTheCacheThenDownlo
     // The home came from the cache: the locator was never asked.
     EXPECT_TRUE(site().received(kLocator).empty());
     EXPECT_EQ(site().received(kNode2).size(), 2u);
+}
+
+TEST_F(ConfigQuerySiteTest, AnUnreachableCachedHomeIsFollowedByTheLocator) {
+    cacheYeltDataOnly(false);
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const KelvoConfigResult r = newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::USE_CACHE_IF_POSSIBLE);
+    ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
+    EXPECT_TRUE(capture.contains("this time ignoring the existing cache."));
+    Strings asked;
+    for (const auto& request : site().received(kLocator)) asked.push_back(request.target);
+    EXPECT_EQ(asked, (Strings{"/corvix-yelt/version", "/corvix-yelt/clusterUser?username=jo"}));
+    EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
 }
 
 TEST_F(ConfigQuerySiteTest, InvalidCredentialsFromTheCachedHomeAreNotRetriedButCached) {
