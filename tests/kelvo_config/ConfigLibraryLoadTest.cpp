@@ -20,7 +20,8 @@ TEST(ConfigLibraryLoad, TheStartUpFunctionsAreExportedAndAnswer) {
     cleanup();
     // Nothing else of the configuration library is visible.
     EXPECT_EQ(dlsym(library, "_ZN6draxel7kelvo9010GlobalInitEv"), nullptr);
-    dlclose(library);
+    // Not closed: the library's process-wide objects stay reachable (a
+    // closed library's would read as leaks under the leak checker).
 }
 
 }  // namespace
