@@ -7,6 +7,7 @@
 
 #include "dnsutils/DnsHostResolver.h"
 #include "draxel/EntryPoint.h"
+#include "draxel/Immortal.h"
 #include "draxel/TimeSource.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
@@ -31,9 +32,11 @@ double secondsSince(TimeSource::SteadyClock::time_point start) {
 
 bool sdkModeEnabled() { return DraxelUnified::QueltoSDKConfiguration().getQueltoSDKModeEnabled(); }
 
+// Serialises the banner's one-time construction; never destroyed, so a
+// query made during exit still finds it.
 draxel::Mutex& versionMutex() {
-    static draxel::Mutex mutex;
-    return mutex;
+    static draxel::Immortal<draxel::Mutex> mutex;
+    return *mutex;
 }
 }  // namespace
 
