@@ -275,6 +275,24 @@ TEST_F(ConfigQuerySiteTest, TheHybridFlowUsesTheRecordTargetsAndLeavesFilesAndCa
     EXPECT_TRUE(capture.contains("No information available after doing a fetch."));
 }
 
+TEST_F(ConfigQuerySiteTest, SdkModeNeitherReadsNorWritesTheCache) {
+    cacheYeltDataOnly();
+    ASSERT_TRUE(configuration()->setInMemoryConfig(L"Quelto_SDK_Mode", L"true"));
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    // USE_CACHE_IF_POSSIBLE does not see the cached home: the locator is asked.
+    ASSERT_EQ(newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::USE_CACHE_IF_POSSIBLE).result,
+              KelvoConfigResult::SUCCESS);
+    EXPECT_FALSE(site().received(kLocator).empty());
+    EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
+    // Nothing was written: with the mode off the cache still lacks the files.
+    ASSERT_TRUE(configuration()->setInMemoryConfig(L"Quelto_SDK_Mode", L"false"));
+    KelvoXmlFileSet cached;
+    KelvoCredentials again = credentials();
+    EXPECT_EQ(newQuery()->fetchXmlFileSet(again, cached, KelvoConfigOperation::ONLY_USE_CACHE).result,
+              KelvoConfigResult::FAILED_CONFIGURATION_ERROR);
+}
+
 TEST(ConfigFilesResults, DownloadResultsMapToQueryResults) {
     using draxel::kelvo90::ConfigFilesProvider;
     using draxel::kelvo90::TftpFileSetResult;
