@@ -2,7 +2,8 @@
 // response parser, the servers answer through the servers response (its
 // name look-ups answered without DNS, so the run stays off the network), and
 // the home Yelt answers (9.x device list and device resource, 10.x user
-// resource and device list) through their readers.
+// resource and device list) through their readers, and the locator's
+// cluster-user answer through its response and the user-id parser.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include "draxel/SecureString.h"
 #include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
 #include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
+#include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
 #include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
 #include "systemservice/yelt/YeltVersionQuery.h"
 
@@ -66,6 +68,23 @@ void homeYeltAnswers(const std::string& text) {
                "selection result out of range");
 }
 
+void locatorAnswer(const std::string& text) {
+    using draxel::kelvo90::LocatorYeltResult;
+    std::string uri;
+    std::string version;
+    std::string host;
+    std::string serversUri;
+    const LocatorYeltResult::Result result =
+        draxel::kelvo90::LocatorYeltResponse(text).parse(uri, version, host, serversUri);
+    FUZZ_CHECK(result == LocatorYeltResult::SUCCESS || result == LocatorYeltResult::NO_HOME_YELT_FOUND ||
+                   result == LocatorYeltResult::FAILED_TO_PARSE_RESPONSE_ERROR,
+               "locator result out of range");
+    FUZZ_CHECK(result == LocatorYeltResult::SUCCESS || (host.empty() && serversUri.empty()),
+               "home cluster read without success");
+    const std::string id = draxel::kelvo90::HomeYeltUrlParser::getCorvixUserId(uri);
+    FUZZ_CHECK(id.find('/') == std::string::npos, "a user id with a slash");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -101,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t leng
     for (const auto& server : servers) FUZZ_CHECK(!server.empty(), "an empty server");
 
     homeYeltAnswers(text);
+    locatorAnswer(text);
     return 0;
 }

@@ -14,6 +14,9 @@ ALLOWED = [
     r"InjectSystemService",
     r"InjectConfigService",
     r"InjectQueltoCService",
+    # the call-control configuration library's start-up and shut-down
+    r"KELVO90ConfigGlobalInit",
+    r"KELVO90ConfigGlobalCleanup",
     r"Java_\w+",
     # the proxy bridge to the Java application
     r"getProxy_NetUtil",
@@ -31,7 +34,7 @@ ALLOWED = [
 ]
 
 # Exported for the application's other modules: each must be there.
-REQUIRED = ["Ruzz_BFCPLIB_" + name for name in (
+REQUIRED = ["KELVO90ConfigGlobalInit", "KELVO90ConfigGlobalCleanup"] + ["Ruzz_BFCPLIB_" + name for name in (
     "bfcppacket", "clearBinPacket", "create_bfcp_message", "decodeHeader", "decodePacket", "decodeTlvBody",
     "dumpMsg", "encode", "encode_ack", "encode_floor_query", "encode_floor_request_status", "encode_floor_status",
     "encode_hello", "get_transid", "header_has_valid_primitive", "initBfcpPacket", "popDecodedPacket")]

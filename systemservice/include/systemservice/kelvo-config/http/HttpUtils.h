@@ -93,8 +93,14 @@ public:
                                           const HttpUtilsConfiguration& configuration,
                                           AuthenticationInformation& authentication);
     virtual std::shared_ptr<draxel::http::BasicHttpClient> getHttpClient() const;
-    // Any thread; one-way.
+    // Any thread; one-way. Also cancels every copy that shares the cancel
+    // (see shareCancelWithCopies).
     virtual void cancelAllKelvoRequests();
+    // From now on, this object and every copy made from it (and copies of
+    // those) share one cancel: cancelAllKelvoRequests on any of them cancels
+    // all. Copies made before keep their own flag. The owner's thread,
+    // before it hands out copies.
+    void shareCancelWithCopies();
 
     // `url` unchanged with keepDefaultPort; otherwise with an explicit 8443
     // replaced by the internal Yelt service record's port, when one is known.
@@ -105,8 +111,13 @@ public:
     static int stringToInt(const std::string& text);
 
 private:
+    bool isCancelled() const;
+
     std::shared_ptr<draxel::http::BasicHttpClient> httpClient;
     std::atomic<bool> cancelled{false};
+    // Set by shareCancelWithCopies; copied with the object. Immutable once
+    // set (the flag itself is atomic).
+    std::shared_ptr<std::atomic<bool>> sharedCancel;
 };
 
 // Keeps a GET off the edge gateway while the client's edge-usage policy

@@ -127,12 +127,14 @@ HttpUtils::HttpUtils(std::shared_ptr<draxel::http::BasicHttpClient> client) : ht
     DLOG_INFO(kLog, "Configuring HttpUtils with a custom Http Client.");
 }
 
-HttpUtils::HttpUtils(const HttpUtils& other) : httpClient(other.httpClient), cancelled(other.cancelled.load()) {}
+HttpUtils::HttpUtils(const HttpUtils& other)
+    : httpClient(other.httpClient), cancelled(other.cancelled.load()), sharedCancel(other.sharedCancel) {}
 
 HttpUtils& HttpUtils::operator=(const HttpUtils& other) {
     if (this != &other) {
         httpClient = other.httpClient;
         cancelled.store(other.cancelled.load());
+        sharedCancel = other.sharedCancel;
     }
     return *this;
 }
@@ -153,7 +155,7 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
 HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& statusCode, std::string& body,
                                          const HttpUtilsConfiguration& configuration,
                                          AuthenticationInformation& authentication) {
-    if (cancelled.load()) {
+    if (isCancelled()) {
         DLOG_DEBUG(kLog, "HTTP get request cancelled");
         return HttpUtilsResult::REQUEST_CANCELLED;
     }
@@ -217,7 +219,7 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
         draxel::http::Response response;
         const HttpClientResult::Result result = httpClient->execute(request, response);
 
-        if (cancelled.load()) {
+        if (isCancelled()) {
             DLOG_DEBUG(kLog, "HTTP get request cancelled");
             draxel::SecureStringUtils::DraxelZeroString(response.body);
             answer = HttpUtilsResult::REQUEST_CANCELLED;
@@ -234,7 +236,16 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
 
 std::shared_ptr<draxel::http::BasicHttpClient> HttpUtils::getHttpClient() const { return httpClient; }
 
-void HttpUtils::cancelAllKelvoRequests() { cancelled.store(true); }
+void HttpUtils::cancelAllKelvoRequests() {
+    cancelled.store(true);
+    if (sharedCancel) sharedCancel->store(true);
+}
+
+void HttpUtils::shareCancelWithCopies() {
+    if (!sharedCancel) sharedCancel = std::make_shared<std::atomic<bool>>(cancelled.load());
+}
+
+bool HttpUtils::isCancelled() const { return cancelled.load() || (sharedCancel && sharedCancel->load()); }
 
 std::string HttpUtils::changeDefaultTomcatPort(const std::string& url,
                                                const HttpUtilsConfiguration& configuration) const {

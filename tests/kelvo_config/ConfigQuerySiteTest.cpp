@@ -1,0 +1,320 @@
+// The configuration query from end to end against the call-control site and
+// the real encrypted cache in the test's APPDIR: the locator, servers, home
+// and file requests of a full fetch, answers from a complete cache with no
+// request, the cached home before the locator, authentication failures
+// that are cached or not, host lists and the update, and a cancel from
+// another thread during a slow file download.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallControlTestSupport.h"
+#include "draxellogger/DraxelLogger.h"
+#include "systemservice/kelvo-config/CacheData.h"
+#include "systemservice/kelvo-config/KelvoConfigQuery.h"
+#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+
+namespace {
+
+using draxel::kelvo90::CacheData;
+using draxel::kelvo90::FileType;
+using draxel::kelvo90::HttpUtils;
+using draxel::kelvo90::KelvoConfigOperation;
+using draxel::kelvo90::KelvoConfigQuery;
+using draxel::kelvo90::KelvoConfigQueryImpl;
+using draxel::kelvo90::KelvoConfigResult;
+using draxel::kelvo90::KelvoCredentials;
+using draxel::kelvo90::KelvoUserConfiguration;
+using draxel::kelvo90::KelvoXmlFileSet;
+using draxel::kelvo90::ServerType;
+using draxel::kelvo90::ServiceResourceRecord;
+using zarviktest::CallControlSite;
+using zarviktest::SiteRoute;
+using zarviktest::SiteServerKind;
+using zarviktest::SiteServerSetup;
+using Strings = std::vector<std::string>;
+
+const char kLocator[] = "loc.cc.lan";
+const char kNode1[] = "node1.cc.lan";
+const char kNode2[] = "node2.cc.lan";
+const char kTftp[] = "tftp.cc.lan";
+const char kVersion[] = "10.4.1";
+constexpr std::uint16_t kHttp = CallControlSite::kTftpHttpPort;
+
+std::string nodeUrl(const std::string& node, const std::string& user) {
+    return "https://" + node + ":8443/corvix-yelt/user/" + user;
+}
+
+class ConfigQuerySiteTest : public calltest::CallControlTest {
+protected:
+    void SetUp() override {
+        calltest::CallControlTest::SetUp();
+        startConfigService();
+        zarviktest::SiteOptions options;
+        options.servers = {SiteServerSetup::named(kLocator), SiteServerSetup::named(kNode1, SiteServerKind::Down),
+                           SiteServerSetup::named(kNode2), SiteServerSetup::named(kTftp)};
+        startSite(options);
+        site().route(kLocator, "/corvix-yelt/version",
+                     SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(kVersion, "false")));
+        site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
+                     SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" + std::string(kVersion) +
+                                                "\" uri=\"" + nodeUrl(kNode2, "jo") +
+                                                "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster>"
+                                                "</clusterUser>"));
+        site().route(kNode2, "/corvix-yelt/servers",
+                     SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode2})));
+        SiteRoute user = SiteRoute::answer(
+            200, CallControlSite::homeYeltUserAnswer("http://tftp.cc.lan:6970/SPA.cnf.xml", "", false));
+        user.basic = "jo:secret";
+        site().route(kNode2, "/corvix-yelt/user/jo", user);
+        SiteRoute devices = SiteRoute::answer(
+            200, CallControlSite::homeYeltDeviceListAnswer({{"Morvane Unified Draxelworks", "CSFJO"}}));
+        devices.basic = "jo:secret";
+        site().route(kNode2, "/corvix-yelt/user/jo/devices", devices);
+        site().route(kTftp, "/CSFJO.cnf.xml", SiteRoute::answer(200, kDevice), kHttp);
+        site().route(kTftp, "/SPA.cnf.xml", SiteRoute::answer(200, "<ServiceProfile><a>1</a></ServiceProfile>"), kHttp);
+        site().route(kTftp, "/global-settings.xml", SiteRoute::answer(200, "<globalSettings/>"), kHttp);
+        cache = std::make_shared<DraxelUnified::Kelvo90HomeYeltCache>();
+    }
+
+    std::shared_ptr<KelvoConfigQuery> newQuery(const HttpUtils& utils) {
+        return KelvoConfigQueryImpl::createKelvoConfigQueryObject(
+            cache, nullptr, {ServiceResourceRecord(10, 10, 8443, kLocator)}, "cc.lan", utils);
+    }
+    std::shared_ptr<KelvoConfigQuery> newQuery() { return newQuery(HttpUtils(newClient())); }
+
+    static KelvoCredentials credentials(const std::string& password = "secret") {
+        KelvoCredentials c;
+        c.identifiers.username = "jo";
+        c.authentication.username = "jo";
+        c.authentication.password = draxel::SecureString(password);
+        return c;
+    }
+
+    // Requests the whole site received, in order of servers.
+    std::size_t requests() {
+        return site().received(kLocator).size() + site().received(kNode2).size() + site().received(kTftp, kHttp).size();
+    }
+
+    // A cache with the home Yelt data only (no files): the cached home is
+    // the refused node, then the healthy one.
+    void cacheYeltDataOnly(bool withHealthyNode = true) {
+        auto config = std::make_shared<KelvoUserConfiguration>(kVersion);
+        config->setCurrentHomeYeltUrl(nodeUrl(kNode1, "jo"));
+        if (withHealthyNode) {
+            config->addServerList(ServerType::HOME_YELT_NODES, {nodeUrl(kNode1, "jo"), nodeUrl(kNode2, "jo")});
+            config->addServerList(ServerType::YELT_SERVERS, {kNode1, kNode2});
+        } else {
+            config->addServerList(ServerType::HOME_YELT_NODES, {nodeUrl(kNode1, "jo")});
+            config->addServerList(ServerType::YELT_SERVERS, {kNode1});
+        }
+        CacheData data(cache);
+        ASSERT_TRUE(data.writeCacheInformation(config));
+    }
+
+    static constexpr const char* kDevice =
+        "<?xml version=\"1.0\"?>\n<device><deviceProtocol>SIP</deviceProtocol><encrConfig>false</encrConfig>"
+        "<loadInformation>zv.1-2</loadInformation></device>";
+    std::shared_ptr<DraxelUnified::Kelvo90HomeYeltCache> cache;
+};
+
+TEST_F(ConfigQuerySiteTest, AFullFetchAsksEveryServiceOnceAndACompleteCacheAnswersWithoutARequest) {
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    const auto query = newQuery();
+    const KelvoConfigResult fetched = query->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL);
+    ASSERT_EQ(fetched.result, KelvoConfigResult::SUCCESS);
+    EXPECT_FALSE(KelvoConfigResult::isResultFromCache(fetched));
+    EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
+    EXPECT_TRUE(files.contains(FileType::SERVICE_PROFILE));
+    EXPECT_TRUE(capture.contains("Time taken to complete the kelvo-config library fetchXmlFileSet(): "));
+    EXPECT_TRUE(capture.contains("Kelvo 90 Config Version: 0.10.(0.1-snapshot)"));
+    Strings tftp;
+    for (const auto& r : site().received(kTftp, kHttp)) tftp.push_back(r.target);
+    EXPECT_EQ(tftp, (Strings{"/CSFJO.cnf.xml", "/SPA.cnf.xml", "/global-settings.xml"}));
+    EXPECT_EQ(query->getCorvixVersion(), kVersion);
+    EXPECT_EQ(query->getHomeYeltMajorVersion(), 10u);
+    EXPECT_EQ(query->getDeviceModel(), "Morvane Unified Draxelworks");
+    Strings hosts{"stale"};
+    EXPECT_EQ(query->getTftpHosts(hosts), KelvoConfigResult::SUCCESS);
+    EXPECT_EQ(hosts, Strings{"tftp.cc.lan"});
+    EXPECT_EQ(query->getYeltHosts(hosts), KelvoConfigResult::SUCCESS);
+    EXPECT_EQ(hosts, Strings{"node2.cc.lan"});
+    KelvoXmlFileSet refreshed = files;
+    EXPECT_EQ(query->updateXmlFileSet(refreshed), KelvoConfigResult::SUCCESS);
+
+    // A new query object over the same cache: nothing is asked.
+    const std::size_t before = requests();
+    for (const auto operation : {KelvoConfigOperation::USE_CACHE_IF_POSSIBLE, KelvoConfigOperation::ONLY_USE_CACHE}) {
+        KelvoXmlFileSet cached;
+        KelvoCredentials again = credentials();
+        const KelvoConfigResult r = newQuery()->fetchXmlFileSet(again, cached, operation);
+        EXPECT_EQ(r.result, KelvoConfigResult::SUCCESS) << operation;
+        EXPECT_TRUE(KelvoConfigResult::isResultFromCache(r));
+        EXPECT_TRUE(cached.contains(FileType::DEVICE_CONFIGURATION));
+    }
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(ConfigQuerySiteTest, AFreshQueryAnswersNoHostsAndNoUpdate) {
+    const auto query = newQuery();
+    Strings hosts;
+    EXPECT_EQ(query->getTftpHosts(hosts), KelvoConfigResult::FAILED);
+    EXPECT_EQ(query->getYeltHosts(hosts), KelvoConfigResult::FAILED);
+    KelvoXmlFileSet files;
+    EXPECT_EQ(query->updateXmlFileSet(files), KelvoConfigResult::FAILED);
+    files[FileType::DEVICE_CONFIGURATION].setXml(draxel::SecureString(std::string("<device/>")));
+    EXPECT_EQ(query->updateXmlFileSet(files), KelvoConfigResult::FAILED);
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet none;
+    const KelvoConfigResult r = query->fetchXmlFileSet(c, none, KelvoConfigOperation::ONLY_USE_CACHE);
+    EXPECT_EQ(r.result, KelvoConfigResult::FAILED_CONFIGURATION_ERROR);
+    EXPECT_TRUE(r.yeltQueried);
+    EXPECT_TRUE(r.configFilesFetched);
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(ConfigQuerySiteTest, CachedYeltDataRunsTheHomeQueryFromTheCacheThenDownloadsTheFiles) {
+    cacheYeltDataOnly();
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    const auto query = newQuery();
+    const KelvoConfigResult r = query->fetchXmlFileSet(c, files, KelvoConfigOperation::USE_CACHE_IF_POSSIBLE);
+    ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
+    EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
+    // The home came from the cache: the locator was never asked.
+    EXPECT_TRUE(site().received(kLocator).empty());
+    EXPECT_EQ(site().received(kNode2).size(), 2u);
+}
+
+TEST_F(ConfigQuerySiteTest, AnUnreachableCachedHomeIsFollowedByTheLocator) {
+    cacheYeltDataOnly(false);
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const KelvoConfigResult r = newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::USE_CACHE_IF_POSSIBLE);
+    ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
+    EXPECT_TRUE(capture.contains("this time ignoring the existing cache."));
+    Strings asked;
+    for (const auto& request : site().received(kLocator)) asked.push_back(request.target);
+    EXPECT_EQ(asked, (Strings{"/corvix-yelt/version", "/corvix-yelt/clusterUser?username=jo"}));
+    EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
+}
+
+TEST_F(ConfigQuerySiteTest, InvalidCredentialsFromTheCachedHomeAreNotRetriedButCached) {
+    cacheYeltDataOnly();
+    KelvoCredentials c = credentials("");
+    KelvoXmlFileSet files;
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const KelvoConfigResult r = newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::USE_CACHE_IF_POSSIBLE);
+    EXPECT_EQ(r.result, KelvoConfigResult::INVALID_CREDENTIALS_ERROR);
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_FALSE(capture.contains("Issuing another discovery request"));
+    // Still written back to the cache.
+    EXPECT_TRUE(capture.contains("caching the information."));
+    EXPECT_FALSE(capture.contains("No information available after doing a fetch."));
+}
+
+TEST_F(ConfigQuerySiteTest, ACancelDuringASlowDownloadEndsTheFetchWithoutCacheOrFurtherRequests) {
+    SiteRoute slow = SiteRoute::answer(200, kDevice);
+    slow.delayMs = 1500;
+    site().route(kTftp, "/CSFJO.cnf.xml", slow, kHttp);
+    const auto query = newQuery();
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    std::atomic<bool> done{false};
+    KelvoConfigResult result;
+    std::thread fetch([&] {
+        result = query->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL);
+        done = true;
+    });
+    // Wait until the device file is being served, then cancel.
+    for (int i = 0; i < 6000 && site().received(kTftp, kHttp).empty() && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(query->cancelAllRequests(), KelvoConfigResult::SUCCESS);
+    fetch.join();
+    EXPECT_EQ(result.result, KelvoConfigResult::FAILED);
+    Strings tftp;
+    for (const auto& r : site().received(kTftp, kHttp)) tftp.push_back(r.target);
+    EXPECT_EQ(tftp, Strings{"/CSFJO.cnf.xml"});
+    // No cache was written.
+    KelvoXmlFileSet cached;
+    KelvoCredentials again = credentials();
+    EXPECT_EQ(newQuery()->fetchXmlFileSet(again, cached, KelvoConfigOperation::ONLY_USE_CACHE).result,
+              KelvoConfigResult::FAILED_CONFIGURATION_ERROR);
+    Strings hosts;
+    EXPECT_EQ(query->getTftpHosts(hosts), KelvoConfigResult::FAILED);
+}
+
+TEST_F(ConfigQuerySiteTest, TheHybridFlowUsesTheRecordTargetsAndLeavesFilesAndCacheOnAuthenticationFailure) {
+    // A bare host in the servers answer: the SRV record targets are used.
+    site().route(kLocator, "/corvix-yelt/servers",
+                 SiteRoute::answer(200, CallControlSite::yeltServersAnswer({"bare"})));
+    SiteRoute user =
+        SiteRoute::answer(200, CallControlSite::homeYeltUserAnswer("http://tftp.cc.lan:6970/SPA.cnf.xml", "", false));
+    user.basic = "jo:secret";
+    site().route(kLocator, "/corvix-yelt/user/jo", user);
+    KelvoCredentials c = credentials("wrong");
+    KelvoXmlFileSet files;
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const KelvoConfigResult r = newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_FOR_HYBRID_FLOW);
+    EXPECT_EQ(r.result, KelvoConfigResult::FAILED_TO_AUTHENTICATE_WITH_CALL_CONTROL);
+    Strings asked;
+    for (const auto& request : site().received(kLocator)) asked.push_back(request.target);
+    EXPECT_EQ(asked, (Strings{"/corvix-yelt/version", "/corvix-yelt/servers", "/corvix-yelt/user/jo"}));
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_TRUE(site().received(kTftp, kHttp).empty());
+    EXPECT_FALSE(capture.contains("caching the information."));
+    EXPECT_TRUE(capture.contains("No information available after doing a fetch."));
+}
+
+TEST_F(ConfigQuerySiteTest, SdkModeNeitherReadsNorWritesTheCache) {
+    cacheYeltDataOnly();
+    ASSERT_TRUE(configuration()->setInMemoryConfig(L"Quelto_SDK_Mode", L"true"));
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    // USE_CACHE_IF_POSSIBLE does not see the cached home: the locator is asked.
+    ASSERT_EQ(newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::USE_CACHE_IF_POSSIBLE).result,
+              KelvoConfigResult::SUCCESS);
+    EXPECT_FALSE(site().received(kLocator).empty());
+    EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
+    // Nothing was written: with the mode off the cache still lacks the files.
+    ASSERT_TRUE(configuration()->setInMemoryConfig(L"Quelto_SDK_Mode", L"false"));
+    KelvoXmlFileSet cached;
+    KelvoCredentials again = credentials();
+    EXPECT_EQ(newQuery()->fetchXmlFileSet(again, cached, KelvoConfigOperation::ONLY_USE_CACHE).result,
+              KelvoConfigResult::FAILED_CONFIGURATION_ERROR);
+}
+
+TEST(ConfigFilesResults, DownloadResultsMapToQueryResults) {
+    using draxel::kelvo90::ConfigFilesProvider;
+    using draxel::kelvo90::TftpFileSetResult;
+    const std::vector<std::pair<TftpFileSetResult::Result, KelvoConfigResult::Result>> cases = {
+        {TftpFileSetResult::SUCCESS, KelvoConfigResult::SUCCESS},
+        {TftpFileSetResult::SUCCESS_DOWNLOADED_DEVICE_AND_SP, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::FILE_URLS_NOT_SET, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::TFTP_CONNECTION_FAILED, KelvoConfigResult::FAILED_CONNECTION},
+        {TftpFileSetResult::TFTP_REQUEST_FAILED, KelvoConfigResult::FAILED_CONNECTION},
+        {TftpFileSetResult::FAILED_TO_PARSE_SERVICE_PROFILE_LOCATION, KelvoConfigResult::FAILED_CONFIGURATION_ERROR},
+        {TftpFileSetResult::FAILED_TO_PARSE_ENCRYPTED_CONFIG_SETTING, KelvoConfigResult::FAILED_CONFIGURATION_ERROR},
+        {TftpFileSetResult::NO_FILES_TO_UPDATE, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::ILLEGAL_STATE, KelvoConfigResult::FAILED},
+        {TftpFileSetResult::FAILED_UNTRUSTED_CERT, KelvoConfigResult::FAILED_UNTRUSTED_CERT},
+        {static_cast<TftpFileSetResult::Result>(42), KelvoConfigResult::FAILED},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConfigFilesProvider::convertTftpFileSetResult(c.first), c.second) << c.first;
+}
+
+TEST(ConfigLibraryEntryPoints, InitAndCleanupAnswer) {
+    EXPECT_EQ(KELVO90ConfigGlobalInit(), 0);
+    KELVO90ConfigGlobalCleanup();
+}
+
+}  // namespace
