@@ -33,12 +33,12 @@ const wchar_t* const kDeviceIdKey = L"EdgeSSODeviceID";
 
 std::ostream& operator<<(std::ostream& out, EdgeSSODetectorResult::Code code) {
     switch (code) {
-    case EdgeSSODetectorResult::Success:
-        return out << "Success";
-    case EdgeSSODetectorResult::EmailRequired:
-        return out << "EmailRequired";
-    case EdgeSSODetectorResult::ConnectionFailure:
-        return out << "ConnectionFailure";
+        case EdgeSSODetectorResult::Success:
+            return out << "Success";
+        case EdgeSSODetectorResult::EmailRequired:
+            return out << "EmailRequired";
+        case EdgeSSODetectorResult::ConnectionFailure:
+            return out << "ConnectionFailure";
     }
     return out << static_cast<int>(code);
 }
@@ -72,8 +72,7 @@ private:
         bool usePrevious = false;
     };
 
-    SupportCheck checkSupport(const std::shared_ptr<std::vector<std::string>>& hosts, bool transition)
-        REQUIRES(mutex_);
+    SupportCheck checkSupport(const std::shared_ptr<std::vector<std::string>>& hosts, bool transition) REQUIRES(mutex_);
     bool domainAllowsQuery(const std::shared_ptr<DiscoveryConfigurationInterface>& config,
                            EdgeSSODetectorResult::Code& code) REQUIRES(mutex_);
     EdgeSSODetectorResult::Code discover(const std::shared_ptr<std::vector<std::string>>& hosts,
@@ -144,28 +143,28 @@ EdgeSSODetector::Impl::SupportCheck EdgeSSODetector::Impl::checkSupport(
     DLOG_INFO(kLog, "RUVO has " << answer << " SSO and it" << (previouslySSOEnabled_ ? " was" : " wasn't")
                                 << " previously SSO Enabled");
     switch (answer) {
-    case draxel::kelvo90::SSOSupportedQueryResult::NOT_SUPPORTED:
-        check.supported = false;
-        supportChecked_ = true;
-        detectionCompleted_ = true;
-        break;
-    case draxel::kelvo90::SSOSupportedQueryResult::SUPPORTED:
-        check.supported = true;
-        supportChecked_ = true;
-        break;
-    case draxel::kelvo90::SSOSupportedQueryResult::UNKNOWN:
-        if (previouslySSOEnabled_) {
+        case draxel::kelvo90::SSOSupportedQueryResult::NOT_SUPPORTED:
+            check.supported = false;
+            supportChecked_ = true;
+            detectionCompleted_ = true;
+            break;
+        case draxel::kelvo90::SSOSupportedQueryResult::SUPPORTED:
             check.supported = true;
-            check.usePrevious = true;
-        } else {
+            supportChecked_ = true;
+            break;
+        case draxel::kelvo90::SSOSupportedQueryResult::UNKNOWN:
+            if (previouslySSOEnabled_) {
+                check.supported = true;
+                check.usePrevious = true;
+            } else {
+                check.code = EdgeSSODetectorResult::ConnectionFailure;
+            }
+            break;
+        default:
+            DLOG_WARNING(kLog, "Unexpected SSOSupportedQueryResult::Code " << static_cast<int>(answer)
+                                                                           << " considering the check as failed");
             check.code = EdgeSSODetectorResult::ConnectionFailure;
-        }
-        break;
-    default:
-        DLOG_WARNING(kLog, "Unexpected SSOSupportedQueryResult::Code " << static_cast<int>(answer)
-                                                                       << " considering the check as failed");
-        check.code = EdgeSSODetectorResult::ConnectionFailure;
-        break;
+            break;
     }
     supportAnswer_ = check.supported;
     return check;
@@ -195,8 +194,8 @@ EdgeSSODetectorResult::Code EdgeSSODetector::Impl::discover(
     const draxel::kelvo90::IdentifierInformation identifier =
         config ? config->getKelvo90Identifier() : draxel::kelvo90::IdentifierInformation();
     draxel::kelvo90::SSOEnabledConfiguration result;
-    const auto answer = discoverer_ ? discoverer_->discoverSSO(hosts, identifier, result)
-                                    : draxel::kelvo90::KelvoConfigResult::FAILED;
+    const auto answer =
+        discoverer_ ? discoverer_->discoverSSO(hosts, identifier, result) : draxel::kelvo90::KelvoConfigResult::FAILED;
     bool edgeSSO = false;
     if (answer != draxel::kelvo90::KelvoConfigResult::SUCCESS) {
         if (answer == draxel::kelvo90::KelvoConfigResult::FAILED_CONNECTION && previouslySSOEnabled_) {
