@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 
 #include "CallControlTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
@@ -74,6 +73,17 @@ std::shared_ptr<UserIdentity> user() {
     identity->identifier.domain = "example.com";
     identity->identifier.email = "user@example.com";
     return identity;
+}
+
+// Lower-case 8-4-4-4-12 hexadecimal groups.
+bool isUuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 bool edgeEnabledPolicy() {
@@ -270,7 +280,7 @@ TEST_F(EdgeSSODetectorTest, TheGatewaysAnswerSteersTheDirectorAndTheEdgePolicy) 
             configuration()->getConfig(L"EdgeSSODeviceID", v, false);
             return v;
         }());
-        EXPECT_TRUE(std::regex_match(deviceId, std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"))) << deviceId;
+        EXPECT_TRUE(isUuid(deviceId)) << deviceId;
         EXPECT_EQ(entry->getLocations(),
                   (std::vector<std::string>{
                       "https://idp.cc.lan:9443/l?response_type=" + std::string(c.responseType) +
@@ -347,7 +357,7 @@ TEST_F(EdgeSSODetectorTest, AGeneratedAddressAsksForTheEmailOnlyWithThePromptOn)
 // Calls back into the detector from the director's and the store's calls.
 class CallingBack : public OnPremSSOAware, public DraxelUnified::SingleSignOnAuthenticationInfoStoreObserver {
 public:
-    explicit CallingBack(std::shared_ptr<EdgeSSODetector> detector) : detector_(std::move(detector)) {}
+    explicit CallingBack(const std::shared_ptr<EdgeSSODetector>& detector) : detector_(detector) {}
     void inhibitOnPremSSO() override { ask(); }
     void allowOnPremSSO() override { ask(); }
     void inhibitOnPremAndEdgeSSO() override {}
@@ -359,11 +369,14 @@ public:
 
 private:
     void ask() {
-        (void)detector_->hasDetectionCompleted();
-        (void)detector_->isEdgeInSSOMode();
+        auto detector = detector_.lock();
+        if (!detector) return;
+        (void)detector->hasDetectionCompleted();
+        (void)detector->isEdgeInSSOMode();
         ++calls;
     }
-    std::shared_ptr<EdgeSSODetector> detector_;
+    // Weak: the director keeps the component and the detector the director.
+    std::weak_ptr<EdgeSSODetector> detector_;
 };
 
 TEST_F(EdgeSSODetectorTest, AComponentCallingBackOnTheSameThreadDoesNotDeadlock) {
