@@ -53,8 +53,14 @@ public:
     void enqueueProperEdgeTransitionEvent() override {}
     void registerVisibilityChangeObserver(std::shared_ptr<draxel::edge::VisibilityChangeObserver> o) override;
     void unregisterVisibilityChangeObserver(std::shared_ptr<draxel::edge::VisibilityChangeObserver> o) override;
-    void registerNetworkSensingObserver(std::shared_ptr<draxel::edge::NetworkSensingObserver>) override {}
-    void unregisterNetworkSensingObserver(std::shared_ptr<draxel::edge::NetworkSensingObserver>) override {}
+    // Counts the network-sensing observers registered and not unregistered.
+    void registerNetworkSensingObserver(std::shared_ptr<draxel::edge::NetworkSensingObserver>) override {
+        ++sensingObservers;
+    }
+    void unregisterNetworkSensingObserver(std::shared_ptr<draxel::edge::NetworkSensingObserver>) override {
+        --sensingObservers;
+    }
+    std::atomic<int> sensingObservers{0};
     void setDomains(const std::string&, const std::string&) override {}
     void setNetworkTransitionDetectionController(
         std::shared_ptr<draxel::edge::EdgeTransitionDetectionController>) override {}
