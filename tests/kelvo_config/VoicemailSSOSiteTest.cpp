@@ -35,12 +35,6 @@ std::string ssoAnswer(const std::string& sso, const std::string& token) {
            "\"/><Uri>https://idp.cc.lan:9443/l</Uri></SingleSignOn></Response></SSOResult>";
 }
 
-std::shared_ptr<DraxelUnified::UnifiedFactory> factory() {
-    auto serviceFactory =
-        std::dynamic_pointer_cast<DraxelUnified::ServiceFactoryImpl>(DraxelUnified::ServiceFactory::getInstance());
-    return serviceFactory ? serviceFactory->getUnifiedFactory() : nullptr;
-}
-
 class VoicemailSSOTest : public calltest::CallControlTest {
 protected:
     void SetUp() override {
