@@ -482,3 +482,25 @@ TEST(StringUtilsAddresses, PhoneNumbers) {
     EXPECT_TRUE(isValidDigit(L'#'));
     EXPECT_FALSE(isValidDigit(L'a'));
 }
+
+TEST(StringUtilsAddresses, PercentEncodingKeepsOnlyUnreservedAndTheGivenCharacters) {
+    struct Case {
+        std::string in;
+        const char* alsoLiteral;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"Az09-._~", "", "Az09-._~"},
+        {"a+b@x.test", "", "a%2Bb%40x.test"},
+        {"a+b@x.test", "@", "a%2Bb@x.test"},
+        {"u&x=1#f%/?", "@", "u%26x%3D1%23f%25%2F%3F"},
+        {"jo e", "", "jo%20e"},
+        {std::string("caf\xC3\xA9", 5), "", "caf%C3%A9"},
+        {std::string("a\0b", 3), "", "a%00b"},
+        {"", "@", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(percentEncode(c.in, c.alsoLiteral), c.out);
+    }
+}

@@ -462,6 +462,27 @@ bool isValidSipUri(std::string uri) {
     return true;
 }
 
+std::string percentEncode(const std::string& text, const char* alsoLiteral) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const std::string literal = alsoLiteral != nullptr ? alsoLiteral : "";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~' || (byte != 0 && literal.find(c) != std::string::npos);
+        if (unreserved) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0f]);
+        }
+    }
+    return out;
+}
+
 std::string trimUrl(const std::string& url) {
     const auto scheme = url.find("://");
     const auto from = scheme == std::string::npos ? 0 : scheme + 3;

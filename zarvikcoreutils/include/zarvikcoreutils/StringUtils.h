@@ -132,6 +132,11 @@ std::string extractUsernameFromUri(const std::string& uri);
 bool isValidSipUri(std::string uri);
 std::string trimUrl(const std::string& url);
 std::wstring trimUrl(const std::wstring& url);
+// `text` as one URL component after RFC 3986: every byte but the unreserved
+// characters (letters, digits, "-", ".", "_", "~") and those in `alsoLiteral`
+// as "%XX" (upper-case hex), so a value can neither add nor cut parameters or
+// path segments. Any thread.
+std::string percentEncode(const std::string& text, const char* alsoLiteral = "");
 
 // ---- phone numbers ---------------------------------------------------------
 bool isValidDigit(wchar_t c);

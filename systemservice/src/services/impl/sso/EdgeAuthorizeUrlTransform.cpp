@@ -26,29 +26,6 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("edge-voicemail-urltr
 
 const unsigned int kCallControlAuthenticator = 1000;
 
-// A query value as RFC 3986 writes it: unreserved characters and "@" kept,
-// every other byte percent-encoded, so "&", "#", "?", "=", "/" and "+" reach
-// the server as typed.
-std::string encodeQueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                          byte == '@';
-        if (kept) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0f]);
-        }
-    }
-    return out;
-}
-
 // The URL as a log may show it: every query value masked as a user identifier
 // (a voicemail URL may carry the user), the rest as it stands.
 std::string maskedUrl(const std::string& url) {
@@ -169,7 +146,9 @@ EdgeAuthorizeUrlTransform::EdgeAuthorizeUrlTransform(std::shared_ptr<EdgeUtilsAd
                                                      std::shared_ptr<UpnRetriever> upnRetriever)
     : adapter_(std::move(adapter)), systemService_(std::move(systemService)), upnRetriever_(std::move(upnRetriever)) {}
 
-std::string EdgeAuthorizeUrlTransform::Parameter::text() const { return name + encodeQueryValue(value); }
+std::string EdgeAuthorizeUrlTransform::Parameter::text() const {
+    return name + ZarvikCoreUtils::percentEncode(value, "@");
+}
 
 std::string EdgeAuthorizeUrlTransform::Parameter::masked() const {
     return name + ZarvikCoreUtils::maskUserIdentifier(value);

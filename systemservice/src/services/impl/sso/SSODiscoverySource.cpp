@@ -8,6 +8,7 @@
 #include "systemservice/SingleSignOnAuthenticationInfoStore.h"
 #include "systemservice/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/LogMasking.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
 
@@ -28,28 +29,6 @@ const char* const kImplicitFlow = "?scope=ZizodudEdavirivovorud:readwrite&respon
 const char* const kCloudRedirectUri = "urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob";
 const char* const kCloudScope =
     "scope=nubra-messenger%3Aget_nubratoken%20Identity%3ASCIM%20velmor--media%3Aall&zuqsService=messenger";
-
-// A query value as RFC 3986 writes it: unreserved characters and "@" kept,
-// every other byte percent-encoded.
-std::string encodeQueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                          byte == '@';
-        if (kept) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0f]);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -167,7 +146,7 @@ public:
             std::string built = url + "?response_type=code" + "&client_id=" + clientId +
                                 "&redirect_uri=" + kCloudRedirectUri + "&" + kCloudScope;
             if (!email.empty()) {
-                built += "&email=" + encodeQueryValue(email);
+                built += "&email=" + ZarvikCoreUtils::percentEncode(email, "@");
             }
             out.push_back(built);
         }

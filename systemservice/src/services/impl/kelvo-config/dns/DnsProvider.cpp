@@ -13,6 +13,7 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/kelvo-config/yelt/YeltUtilities.h"
 #include "systemservice/yelt/YeltVersionQuery.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace draxel {
 namespace kelvo90 {
@@ -24,29 +25,6 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.config");
 using UrlTools = draxel::http::HttpUtils;
 
 const char* const kPriorityNames[] = {"HOME_YELT_DOMAIN", "LOCATOR_YELT_DOMAIN", "SERVICE_DISCOVERY_DOMAIN"};
-
-// A path segment as RFC 3986 writes it: every byte but the unreserved
-// characters percent-encoded, so "+", "@", "/", "?" and "%" reach the server
-// as typed.
-std::string encodePathSegment(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~';
-        if (unreserved) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0f]);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -190,7 +168,7 @@ HomeYeltLocation ServiceRecordHomeLocation::getHomeLocation(const std::vector<Se
         location.serversUrl = base + "/corvix-yelt/servers";
         location.version = query.getYeltVersion();
         const std::string& user = credentials.authentication.username;
-        if (!user.empty()) location.homeUserUrl = base + "/corvix-yelt/user/" + encodePathSegment(user);
+        if (!user.empty()) location.homeUserUrl = base + "/corvix-yelt/user/" + ZarvikCoreUtils::percentEncode(user);
         location.result = KelvoConfigResult::SUCCESS;
     } else if (answer == DraxelUnified::Yelt::CERTIFICATE_VALIDATION_ERROR) {
         location.result = KelvoConfigResult::FAILED_UNTRUSTED_CERT;

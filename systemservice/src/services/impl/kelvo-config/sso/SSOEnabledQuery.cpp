@@ -26,29 +26,6 @@ const char* const kSsoSupportedPath = "/oauthcb";
 const std::uint32_t kDefaultPort = 8443;
 const unsigned int kTransferTimeoutMs = 30000;
 
-// A query value as RFC 3986 writes it: everything but the unreserved
-// characters and "@" percent-encoded, so "+", "&", "#" and "=" neither change
-// the value nor add or cut parameters.
-std::string encodeQueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool literal = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                             byte == '@';
-        if (literal) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0f]);
-        }
-    }
-    return out;
-}
-
 // Host and explicit port of "name", "name:port", "[v6]:port", "a.b.c.d:port"
 // or a bare IPv6 literal (no port). A port that is not a number below 65536
 // gives false.
@@ -181,8 +158,8 @@ std::vector<std::string> SSOEnabledQueryImpl::createEdgeSSORequestUrl(const std:
     const std::string encodedDomain = draxel::base64url_encode_without_padding(
         reinterpret_cast<const unsigned char*>(identifiers.domain.data()), identifiers.domain.size());
     const auto add = [&](const std::string& parameter, const std::string& value) {
-        std::string url =
-            createSSORequestUrl(host, "/" + encodedDomain + kEdgePath + parameter + encodeQueryValue(value));
+        std::string url = createSSORequestUrl(
+            host, "/" + encodedDomain + kEdgePath + parameter + ZarvikCoreUtils::percentEncode(value, "@"));
         if (!url.empty()) urls.push_back(std::move(url));
     };
 

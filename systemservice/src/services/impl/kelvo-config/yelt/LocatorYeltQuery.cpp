@@ -10,6 +10,7 @@
 #include "systemservice/DiscoveryConfigurationInterface.h"
 #include "systemservice/kelvo-config/yelt/YeltUtilities.h"
 #include "zarvikcoreutils/LogMasking.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace draxel {
 namespace kelvo90 {
@@ -33,28 +34,6 @@ void record(DraxelDiagnostics::RecordType type, const std::string& value) {
                                                      0, std::string());
 }
 
-// A query value as RFC 3986 writes it: all but the unreserved characters and
-// "@" percent-encoded, so "+", "&", "#" and "=" neither change the value nor
-// add parameters.
-std::string encodeQueryValue(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool literal = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
-                             byte == '@';
-        if (literal) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0f]);
-        }
-    }
-    return out;
-}
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, LocatorYeltResult::Result result) {
@@ -150,11 +129,11 @@ std::string LocatorYeltRequestBuilder::buildRequest(IdentifierInformation::Ident
                                                     const std::string& value) {
     switch (type) {
         case IdentifierInformation::EMAIL:
-            return "email=" + encodeQueryValue(value);
+            return "email=" + ZarvikCoreUtils::percentEncode(value, "@");
         case IdentifierInformation::UPN:
-            return "useridentifier=" + encodeQueryValue(value);
+            return "useridentifier=" + ZarvikCoreUtils::percentEncode(value, "@");
         case IdentifierInformation::USERNAME:
-            return "username=" + encodeQueryValue(value);
+            return "username=" + ZarvikCoreUtils::percentEncode(value, "@");
         default:
             break;
     }
