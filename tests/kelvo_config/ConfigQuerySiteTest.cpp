@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CallControlTestSupport.h"
+#include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/http/HttpUtils.h"
 #include "systemservice/kelvo-config/CacheData.h"
 #include "systemservice/kelvo-config/KelvoConfigQuery.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
@@ -49,6 +52,56 @@ constexpr std::uint16_t kHttp = CallControlSite::kTftpHttpPort;
 std::string nodeUrl(const std::string& node, const std::string& user) {
     return "https://" + node + ":8443/corvix-yelt/user/" + user;
 }
+
+// Forwards to the real basic client and counts the requests per host.
+class CountingClient : public draxel::http::BasicHttpClient {
+public:
+    explicit CountingClient(std::shared_ptr<draxel::http::BasicHttpClient> inner) : inner_(std::move(inner)) {}
+
+    draxel::http::HttpClientResult::Result execute(std::shared_ptr<draxel::http::Request> request,
+                                                   draxel::http::Response& response) override {
+        count(*request);
+        return inner_->execute(std::move(request), response);
+    }
+    draxel::http::HttpClientError::Error executeAsync(std::shared_ptr<draxel::http::Request> request,
+                                                      std::uint32_t& requestId) override {
+        count(*request);
+        return inner_->executeAsync(std::move(request), requestId);
+    }
+    draxel::http::HttpClientError::Error downloadAsync(std::shared_ptr<draxel::http::Request> request,
+                                                       std::uint32_t& requestId, const std::string& filePath) override {
+        count(*request);
+        return inner_->downloadAsync(std::move(request), requestId, filePath);
+    }
+    draxel::http::HttpClientError::Error uploadAsync(std::shared_ptr<draxel::http::Request> request,
+                                                     std::uint32_t& requestId, const std::string& filePath) override {
+        count(*request);
+        return inner_->uploadAsync(std::move(request), requestId, filePath);
+    }
+
+    // Every URL asked so far, in order.
+    Strings asked() const {
+        draxel::ScopedLock lock(mutex_);
+        return asked_;
+    }
+    std::size_t attemptsAt(const std::string& host) const {
+        std::size_t n = 0;
+        for (const auto& url : asked()) {
+            if (draxel::http::HttpUtils::extractFqdnFromStr(url) == host) ++n;
+        }
+        return n;
+    }
+
+private:
+    void count(const draxel::http::Request& request) {
+        draxel::ScopedLock lock(mutex_);
+        asked_.push_back(request.getOptions()->url);
+    }
+
+    std::shared_ptr<draxel::http::BasicHttpClient> inner_;
+    mutable draxel::Mutex mutex_;
+    Strings asked_ GUARDED_BY(mutex_);
+};
 
 class ConfigQuerySiteTest : public calltest::CallControlTest {
 protected:
@@ -291,6 +344,59 @@ TEST_F(ConfigQuerySiteTest, SdkModeNeitherReadsNorWritesTheCache) {
     KelvoCredentials again = credentials();
     EXPECT_EQ(newQuery()->fetchXmlFileSet(again, cached, KelvoConfigOperation::ONLY_USE_CACHE).result,
               KelvoConfigResult::FAILED_CONFIGURATION_ERROR);
+}
+
+TEST_F(ConfigQuerySiteTest, ARefusingServerCostsOneAttemptPerFetch) {
+    // The refused node is the located home URL, a listed server and the
+    // first file host; after its first refusal no later step asks it again.
+    site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
+                 SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" + std::string(kVersion) +
+                                            "\" uri=\"" + nodeUrl(kNode1, "jo") +
+                                            "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster>"
+                                            "</clusterUser>"));
+    site().route(kNode2, "/corvix-yelt/servers",
+                 SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode1, kNode2})));
+    SiteRoute user =
+        SiteRoute::answer(200, CallControlSite::homeYeltUserAnswer("http://node1.cc.lan:6970/SPA.cnf.xml",
+                                                                   "http://tftp.cc.lan:6970/SPA.cnf.xml", false));
+    user.basic = "jo:secret";
+    site().route(kNode2, "/corvix-yelt/user/jo", user);
+    const auto counting = std::make_shared<CountingClient>(newClient());
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    const KelvoConfigResult r =
+        newQuery(HttpUtils(counting))->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL);
+    ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
+    EXPECT_TRUE(files.contains(FileType::SERVICE_PROFILE));
+    const Strings asked = counting->asked();
+    std::string all;
+    for (const auto& url : asked) all += url + "\n";
+    // Its one refusal is the device file; the service profile and global
+    // settings list it first too and go straight to the healthy host.
+    EXPECT_EQ(counting->attemptsAt(kNode1), 1u) << all;
+    // The home nodes and every file were still reached on the others.
+    EXPECT_EQ(site().received(kNode2).size(), 3u) << all;
+    EXPECT_EQ(site().received(kTftp, kHttp).size(), 3u) << all;
+}
+
+TEST_F(ConfigQuerySiteTest, FetchUserDataRunsTheCachedHomeAndDownloadsTheFilesAgain) {
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    ASSERT_EQ(newQuery()->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL).result,
+              KelvoConfigResult::SUCCESS);
+    const std::size_t locatorBefore = site().received(kLocator).size();
+    const std::size_t homeBefore = site().received(kNode2).size();
+    const std::size_t filesBefore = site().received(kTftp, kHttp).size();
+    KelvoXmlFileSet fresh;
+    KelvoCredentials again = credentials();
+    const KelvoConfigResult r = newQuery()->fetchXmlFileSet(again, fresh, KelvoConfigOperation::FETCH_USER_DATA);
+    ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
+    EXPECT_FALSE(KelvoConfigResult::isResultFromCache(r));
+    EXPECT_TRUE(fresh.contains(FileType::DEVICE_CONFIGURATION));
+    // The home came from the cache; the home query and the files ran again.
+    EXPECT_EQ(site().received(kLocator).size(), locatorBefore);
+    EXPECT_EQ(site().received(kNode2).size(), homeBefore + 2);
+    EXPECT_EQ(site().received(kTftp, kHttp).size(), filesBefore + 3);
 }
 
 TEST(ConfigFilesResults, DownloadResultsMapToQueryResults) {
