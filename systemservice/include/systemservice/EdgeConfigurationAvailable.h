@@ -19,8 +19,8 @@ public:
     // may outlive no request of its own.
     explicit EdgeConfigurationAvailable(const std::shared_ptr<UnifiedFactory>& factory);
     // Any thread. Never throws.
-    void onEdgeConfigurationRetrieved(
-        unsigned int requestId, const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result) override;
+    void onEdgeConfigurationRetrieved(unsigned int requestId,
+                                      const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result) override;
 
 private:
     std::weak_ptr<UnifiedFactory> factory_;

@@ -23,11 +23,11 @@
 #include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "servicesframework/UnifiedServiceImpl.h"
 #include "systemservice/ActionTypeEnum.h"
+#include "systemservice/PasswordResetCallback.h"
 #include "systemservice/ProviderResetDataCallback.h"
 #include "systemservice/ServerHealthEnums.h"
 #include "systemservice/ServerTypeEnum.h"
 #include "systemservice/SystemService.h"
-#include "systemservice/PasswordResetCallback.h"
 #include "systemservice/SystemServiceUserOperations.h"
 
 namespace HttpDownloader {
@@ -395,9 +395,8 @@ private:
     // While the list is being called, removal empties an entry instead of
     // erasing it.
     draxel::Mutex edgeCallbacksMutex_;
-    std::shared_ptr<std::vector<std::shared_ptr<EdgeConfigurationRetrievedCallback>>> edgeCallbacks_
-        GUARDED_BY(edgeCallbacksMutex_) =
-            std::make_shared<std::vector<std::shared_ptr<EdgeConfigurationRetrievedCallback>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<EdgeConfigurationRetrievedCallback>>> edgeCallbacks_ GUARDED_BY(
+        edgeCallbacksMutex_) = std::make_shared<std::vector<std::shared_ptr<EdgeConfigurationRetrievedCallback>>>();
     unsigned int pendingEdgeRequestId_ GUARDED_BY(edgeCallbacksMutex_) = 0;
     bool drainingEdgeCallbacks_ GUARDED_BY(edgeCallbacksMutex_) = false;
 

@@ -88,8 +88,8 @@ bool SystemServiceImpl::isEdgeConfigurationRetrievedOrNotOnEdge(
     }
     auto listener = std::make_shared<EdgeConfigurationAvailable>(getFactory());
     unsigned int requestId = 0;
-    const EdgeResult answer = GlobalEdgeStateController::getGlobalEdgeState()->getEdgeConfigurationAsync(
-        requestId, listener);
+    const EdgeResult answer =
+        GlobalEdgeStateController::getGlobalEdgeState()->getEdgeConfigurationAsync(requestId, listener);
     switch (answer.result) {
         case EdgeResult::SUCCESS:
             DLOG_DEBUG(kLog, "edgeConfigurationAvailable: Success! Config available");
@@ -135,8 +135,8 @@ void SystemServiceImpl::onEdgeConfigurationRetrieved(unsigned int requestId, con
 void SystemServiceImpl::onEdgeConfigurationRetrievedImpl(unsigned int requestId, const EdgeResult& result) {
     EnsureUpdateAccess(true);
     const auto code = transformToEdgeConfigRetrievalEnum(result.result);
-    DLOG_DEBUG(kLog, "Edge Configuration Retrieved Callback. Request Id: [" << requestId << "], Result: [" << code
-                                                                              << "]");
+    DLOG_DEBUG(kLog,
+               "Edge Configuration Retrieved Callback. Request Id: [" << requestId << "], Result: [" << code << "]");
     {
         draxel::ScopedLock lock(edgeCallbacksMutex_);
         if (drainingEdgeCallbacks_) {
@@ -222,8 +222,8 @@ void SystemServiceImpl::NotifyIpInterfaceChangedEvent() {
 // --- update check and usage data ---------------------------------------------------
 
 void SystemServiceImpl::CheckForUpdates(const std::wstring& applicationName, const std::wstring& text,
-                                        const std::wstring& currentVersion, std::int32_t currentBuildNumber,
-                                        bool flag, std::shared_ptr<CheckForUpdatesCallback> callback) {
+                                        const std::wstring& currentVersion, std::int32_t currentBuildNumber, bool flag,
+                                        std::shared_ptr<CheckForUpdatesCallback> callback) {
     {
         draxel::ScopedLock lock(updateMutex_);
         updateCheck_.callback = std::move(callback);
@@ -311,9 +311,8 @@ void SystemServiceImpl::reportUpdate(const std::shared_ptr<ServicesDispatcher>& 
                                      const std::string& latestVersion, const std::string& message,
                                      const std::string& downloadUrl, const std::string& text,
                                      bool allowUpdatesViaEdge) {
-    const bool newer =
-        updateAvailable && isNewerVersion(check.currentVersion, check.currentBuildNumber, latestVersion,
-                                          latestBuildNumber);
+    const bool newer = updateAvailable &&
+                       isNewerVersion(check.currentVersion, check.currentBuildNumber, latestVersion, latestBuildNumber);
     DLOG_DEBUG(kLog, "Update succeed - calling back plugin.");
     auto callback = check.callback;
     if (!callback) {
@@ -335,7 +334,8 @@ void SystemServiceImpl::reportUpdateFailed(const std::shared_ptr<ServicesDispatc
     if (!callback) {
         return;
     }
-    dispatcher->enqueue([callback] { callback->OnUpdateCheckFailed(); }, "CheckForUpdatesCallback::OnUpdateCheckedFailed");
+    dispatcher->enqueue([callback] { callback->OnUpdateCheckFailed(); },
+                        "CheckForUpdatesCallback::OnUpdateCheckedFailed");
 }
 
 void SystemServiceImpl::SubmitUsageData(const std::wstring& first, const std::wstring& second,
