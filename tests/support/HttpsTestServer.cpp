@@ -50,8 +50,11 @@ HttpsTestServer::HttpsTestServer(const std::string& workDir, const HttpsServerOp
     mkdir(workDir.c_str(), 0700);
     static int serial = 0;
     recordPath_ = workDir + "/received-" + std::to_string(++serial) + ".txt";
-    std::vector<std::string> argv{"python3", std::string(ZARVIK_TEST_SUPPORT_DIR) + "/https_test_server.py", "--record",
-                                  recordPath_};
+    filesDir_ = workDir + "/files-" + std::to_string(serial);
+    mkdir(filesDir_.c_str(), 0700);
+    std::vector<std::string> argv{"python3",  std::string(ZARVIK_TEST_SUPPORT_DIR) + "/https_test_server.py",
+                                  "--record", recordPath_,
+                                  "--files",  filesDir_};
     if (tls_) {
         argv.insert(argv.end(), {"--cert", options.certificate, "--key", options.key});
         if (!options.minTls.empty()) argv.insert(argv.end(), {"--min-tls", options.minTls});

@@ -68,10 +68,13 @@ public:
     std::vector<ReceivedRequest> received() const;
     // Waits until at least `count` requests were received.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Where the file that "/file/<name>" serves is written (a plain name).
+    std::string servedFilePath(const std::string& name) const { return filesDir_ + "/" + name; }
 
 private:
     ServerProcess process_;
     std::string recordPath_;
+    std::string filesDir_;
     std::uint16_t port_ = 0;
     bool tls_ = false;
     bool ipv6_ = false;

@@ -18,6 +18,8 @@ Endpoints (query arguments in brackets):
                              chunks with a pause after each
   /server/<code>/<name>      that status with "Server: <name>"
   /headers                   200 with "X-First: 1" and "X-Second: two words"
+  /file/<name>               the file <name> of the --files directory (404
+                             when it is not there)
   anything else              200, body "hello"
 """
 import argparse
@@ -134,6 +136,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.server_version = parts[2]
             code = int(parts[1])
             self._send(code, ("status %d" % code).encode())
+        elif parts[:1] == ["file"] and len(parts) == 2 and self.server.files_dir:
+            path = os.path.join(self.server.files_dir, os.path.basename(parts[1]))
+            try:
+                with open(path, "rb") as served:
+                    self._send(200, served.read(), [("Content-Type", "application/xml")])
+            except OSError:
+                self._send(404, b"no such file")
         elif parts[:1] == ["headers"]:
             self._send(200, b"headers", [("X-First", "1"), ("X-Second", "two words")])
         else:
@@ -180,6 +189,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--record", default="")
+    parser.add_argument("--files", default="")
     parser.add_argument("--ipv6", action="store_true")
     parser.add_argument("--min-tls", default="")
     parser.add_argument("--max-tls", default="")
@@ -191,6 +201,7 @@ def main():
         Server.address_family = socket.AF_INET6
     server = Server(("::1" if args.ipv6 else "127.0.0.1", 0), Handler)
     server.record_path = args.record
+    server.files_dir = args.files
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         versions = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1,

@@ -20,19 +20,29 @@
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "servicesframework/UnifiedServiceImpl.h"
 #include "systemservice/ActionTypeEnum.h"
+#include "systemservice/PasswordResetCallback.h"
 #include "systemservice/ProviderResetDataCallback.h"
 #include "systemservice/ServerHealthEnums.h"
 #include "systemservice/ServerTypeEnum.h"
 #include "systemservice/SystemService.h"
 #include "systemservice/SystemServiceUserOperations.h"
 
+namespace HttpDownloader {
+class HttpDownloader;
+}
+
 namespace DraxelUnified {
 
 class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
+class CheckForUpdatesCallback;
+class DecryptionResult;
+class EdgeConfigurationRetrievedCallback;
+class EncryptionResult;
 class Credentials;
 class FeatureSets;
 class FeatureSetsImpl;
@@ -48,6 +58,7 @@ class ServerHealthInformation;
 class ServiceEvent;
 class ServiceEventHandler;
 class ServiceEventManager;
+class ServicesDispatcher;
 class SingleSignOnAuthenticationInfoStoreImpl;
 class StartupHandler;
 class StartupHandlerImpl;
@@ -223,6 +234,104 @@ public:
     bool isTelephonyOnlyDiscoveryEnabled() override;
     bool isQueltoSDKModeEnabled();
 
+    // --- edge configuration wait and edge helpers -------------------------------
+    // Access check. True when the edge configuration is not needed (no
+    // connectivity, or the internal network is reachable) or is already
+    // there; then `callback` is not kept. False otherwise: when a request is
+    // (now) pending, `callback` hears its outcome once; when the request
+    // failed at once it hears nothing. One request at a time, however many
+    // wait. Throws what the global edge state controller throws when the edge
+    // layer is not up.
+    bool isEdgeConfigurationRetrievedOrNotOnEdge(std::shared_ptr<EdgeConfigurationRetrievedCallback> callback)
+        EXCLUDES(edgeCallbacksMutex_);
+    // Dispatcher thread (also from within a waiter's callback). Drops the
+    // first registration of that object; the request stays pending.
+    void removeEdgeConfigurationRetrievedCallback(const std::shared_ptr<EdgeConfigurationRetrievedCallback>& callback)
+        EXCLUDES(edgeCallbacksMutex_);
+    // Any thread: posts the outcome to the dispatcher as
+    // "SystemServiceImpl::onEdgeConfigurationRetrievedImpl".
+    void onEdgeConfigurationRetrieved(unsigned int requestId,
+                                      const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result);
+    // Access check. Calls every waiter once, in registration order, outside
+    // the lock; waiters added during the calls are called in the same pass,
+    // removed ones not yet called are skipped. Then nothing is pending.
+    void onEdgeConfigurationRetrievedImpl(unsigned int requestId,
+                                          const draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult& result)
+        EXCLUDES(edgeCallbacksMutex_);
+    // Any thread, for these five.
+    // Whether the edge path is up (the edge state wrapper's answer).
+    bool isEdgeAvailable();
+    // The URL rewritten onto the edge gateway while the edge path is up;
+    // otherwise `url` itself.
+    std::string TransformUrlForEdge(const std::string& url);
+    // "name=value" per edge cookie; an empty list (never null) when the edge
+    // path is down.
+    std::shared_ptr<std::vector<std::string>> getEdgeCookies();
+    // "User-Agent: <agent>" while the edge path is up and has an agent; "".
+    std::string getEdgeUserAgent();
+    // Tells the network layer's observers that the IP interface changed.
+    void NotifyIpInterfaceChangedEvent();
+
+    // --- update check and usage data (dispatcher thread) ------------------------
+    // One outcome per call, posted to the dispatcher for `callback`
+    // ("CheckForUpdatesCallback::OnUpdateChecked" or
+    // "CheckForUpdatesCallback::OnUpdateCheckedFailed"). With "UpdateUrl"
+    // set the update file is downloaded and compared with this call's version
+    // and build number (an overlapping check keeps its own); otherwise the
+    // started client-information feature set gets the check, and without it
+    // the check fails.
+    void CheckForUpdates(const std::wstring& applicationName, const std::wstring& text,
+                         const std::wstring& currentVersion, std::int32_t currentBuildNumber, bool flag,
+                         std::shared_ptr<CheckForUpdatesCallback> callback) EXCLUDES(updateMutex_);
+    // The direct path for the latest check's callback, version and build
+    // number.
+    void directCheckUpdateInfo(const std::wstring& applicationName, std::int32_t currentBuildNumber,
+                               const std::wstring& updateUrl) EXCLUDES(updateMutex_);
+    // Any thread: report to the latest check's callback (the client-information
+    // feature set reports this way).
+    void UpdateInfoCallback(bool updateAvailable, bool mandatory, std::int32_t latestBuildNumber,
+                            const std::string& latestVersion, const std::string& message,
+                            const std::string& downloadUrl, const std::string& text, bool allowUpdatesViaEdge)
+        EXCLUDES(updateMutex_);
+    void UpdateInfoFailedCallback() EXCLUDES(updateMutex_);
+    // Hands the four texts to the client-information feature set (warned and
+    // dropped without one).
+    void SubmitUsageData(const std::wstring& first, const std::wstring& second, const std::wstring& third,
+                         const std::wstring& fourth);
+    // The downloader of the update check. Any thread.
+    std::shared_ptr<HttpDownloader::HttpDownloader> getHttpDownloader() const { return httpDownloader_; }
+
+    // --- password management relay (dispatcher thread) ---------------------------
+    // Registrations are weak and kept in order; the same callback may be
+    // registered more than once. Removal drops the first live entry for it.
+    void AddPWResetObserver(const std::shared_ptr<PasswordResetCallback>& callback);
+    void RemovePWResetObserver(const std::shared_ptr<PasswordResetCallback>& callback);
+    // A new empty policy for the feature set to fill.
+    std::shared_ptr<PasswordPolicy> createPasswordPolicyObject();
+    // Relayed to the started password-reset feature set; without it a warning
+    // and no callback. Passwords are never logged.
+    void RetrievePasswordPolicyRules();
+    void VerifyOldPassword(const std::string& password);
+    void VerifyNewPassword(const std::string& password);
+    void ChangeUserPassword(const std::string& oldPassword, const std::string& newPassword);
+    // The feature set's outcomes: every live registration is called, in
+    // order, with the arguments unchanged, on the calling thread.
+    void OnPasswordExpired(const std::shared_ptr<PasswordPolicy>& policy, PasswordStateEnum::PasswordState state,
+                           const std::string& text);
+    void OnPasswordPolicyRulesRetrieved(const std::shared_ptr<PasswordPolicy>& policy);
+    void OnOldPasswordVerified(bool ok, const std::string& text);
+    void OnNewPasswordVerified(bool ok, const std::string& text);
+    void OnUserPasswordChanged(bool ok, const std::string& text);
+
+    // --- encryption relay (any thread, no state) ----------------------------------
+    // AES-128-CBC under the key derived from `key` (Base64) and `context`;
+    // the result carries false and empty data when the secret is empty, the
+    // key or IV unusable, or the data does not decrypt.
+    std::shared_ptr<EncryptionResult> Encrypt(const std::string& context, const draxel::SecureString& key,
+                                              const std::string& iv, const draxel::SecureString& secret);
+    std::shared_ptr<DecryptionResult> Decrypt(const std::string& context, const draxel::SecureString& key,
+                                              const std::string& iv, const std::string& data);
+
 private:
     class ResetProviderRelay;
     // What this service registers with its life cycle (made once).
@@ -233,6 +342,24 @@ private:
     void raiseEvent(unsigned int code, unsigned int serviceId, Severity severity, const std::wstring& description,
                     const StringList& arguments, bool connectionFailure);
     void updateKelvo90AuthenticatorWithNewLocale();
+    // The state of one update check, captured with its download.
+    struct UpdateCheck {
+        std::shared_ptr<CheckForUpdatesCallback> callback;
+        std::string currentVersion;
+        std::int32_t currentBuildNumber = -1;
+    };
+    UpdateCheck latestUpdateCheck() const EXCLUDES(updateMutex_);
+    // These three run on the downloader's pool too: they read only the check
+    // they are given and post its callback's call to the dispatcher.
+    static void onUpdateComplete(const std::shared_ptr<ServicesDispatcher>& dispatcher, const UpdateCheck& check,
+                                 const std::string& body, int downloadResult, const std::string& applicationName);
+    static void reportUpdate(const std::shared_ptr<ServicesDispatcher>& dispatcher, const UpdateCheck& check,
+                             bool updateAvailable, bool mandatory, std::int32_t latestBuildNumber,
+                             const std::string& latestVersion, const std::string& message,
+                             const std::string& downloadUrl, const std::string& text, bool allowUpdatesViaEdge);
+    static void reportUpdateFailed(const std::shared_ptr<ServicesDispatcher>& dispatcher, const UpdateCheck& check);
+    // Live registrations, in order.
+    std::vector<std::shared_ptr<PasswordResetCallback>> livePasswordObservers() const;
 
     // Dispatcher thread: every member below except the locked ones.
     std::map<std::uint32_t, std::string> historyUserIds_;
@@ -262,6 +389,24 @@ private:
     std::shared_ptr<StartupHandlerImpl> startupHandler_;
     std::shared_ptr<ManualConnectionSettings> manualConnectionSettings_;
     std::shared_ptr<ProviderResetDataCallback> resetProvider_;
+    std::shared_ptr<HttpDownloader::HttpDownloader> httpDownloader_;
+
+    // The edge configuration waiters and the pending request (0: none).
+    // While the list is being called, removal empties an entry instead of
+    // erasing it.
+    draxel::Mutex edgeCallbacksMutex_;
+    std::shared_ptr<std::vector<std::shared_ptr<EdgeConfigurationRetrievedCallback>>> edgeCallbacks_ GUARDED_BY(
+        edgeCallbacksMutex_) = std::make_shared<std::vector<std::shared_ptr<EdgeConfigurationRetrievedCallback>>>();
+    unsigned int pendingEdgeRequestId_ GUARDED_BY(edgeCallbacksMutex_) = 0;
+    bool drainingEdgeCallbacks_ GUARDED_BY(edgeCallbacksMutex_) = false;
+
+    // The latest update check; each download holds its own copy.
+    mutable draxel::Mutex updateMutex_;
+    UpdateCheck updateCheck_ GUARDED_BY(updateMutex_);
+
+    // Dispatcher thread, no lock: the feature set reports there.
+    std::shared_ptr<std::vector<std::weak_ptr<PasswordResetCallback>>> passwordResetObservers_ =
+        std::make_shared<std::vector<std::weak_ptr<PasswordResetCallback>>>();
 };
 
 }  // namespace DraxelUnified

@@ -11,6 +11,7 @@
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelstorage/EncryptFileUtils.h"
+#include "httpdownloader/HttpDownloader.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -124,7 +125,8 @@ SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
       healthManager_(std::make_shared<HealthManager>(multicastObserver_, accessGuard_)),
       stringManager_(std::make_shared<StringManager>(factory)),
       eventManager_(std::make_shared<ServiceEventManager>(factory, multicastObserver_, accessGuard_)),
-      primaryConfigStores_(std::make_shared<std::vector<std::string>>()) {
+      primaryConfigStores_(std::make_shared<std::vector<std::string>>()),
+      httpDownloader_(std::make_shared<HttpDownloader::HttpDownloader>()) {
     featureSets_ = std::make_shared<FeatureSetsImpl>(factory);
     authenticationHandler_ = std::make_shared<AuthenticationHandlerImpl>(factory);
     invalidCertificateHandler_ = std::make_shared<InvalidCertificateHandlerImpl>(factory);
