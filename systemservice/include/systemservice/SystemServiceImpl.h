@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "draxel/Mutex.h"
+#include "draxel/ObserverList.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
@@ -404,9 +405,9 @@ private:
     mutable draxel::Mutex updateMutex_;
     UpdateCheck updateCheck_ GUARDED_BY(updateMutex_);
 
-    // Dispatcher thread, no lock: the feature set reports there.
-    std::shared_ptr<std::vector<std::weak_ptr<PasswordResetCallback>>> passwordResetObservers_ =
-        std::make_shared<std::vector<std::weak_ptr<PasswordResetCallback>>>();
+    // Registered on the dispatcher, told there (the feature set reports on
+    // it); one entry per registration. Locks itself.
+    draxel::WeakObserverList<PasswordResetCallback> passwordResetObservers_;
 };
 
 }  // namespace DraxelUnified

@@ -351,17 +351,11 @@ void SystemServiceImpl::SubmitUsageData(const std::wstring& first, const std::ws
 // --- password management relay ------------------------------------------------------
 
 void SystemServiceImpl::AddPWResetObserver(const std::shared_ptr<PasswordResetCallback>& callback) {
-    passwordResetObservers_->push_back(callback);
+    passwordResetObservers_.append(callback);
 }
 
 void SystemServiceImpl::RemovePWResetObserver(const std::shared_ptr<PasswordResetCallback>& callback) {
-    auto& list = *passwordResetObservers_;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (auto live = it->lock(); live && live == callback) {
-            list.erase(it);
-            return;
-        }
-    }
+    if (callback) passwordResetObservers_.remove(callback);
 }
 
 std::shared_ptr<PasswordPolicy> SystemServiceImpl::createPasswordPolicyObject() {
@@ -409,18 +403,12 @@ void SystemServiceImpl::ChangeUserPassword(const std::string& oldPassword, const
 }
 
 std::vector<std::shared_ptr<PasswordResetCallback>> SystemServiceImpl::livePasswordObservers() const {
-    std::vector<std::shared_ptr<PasswordResetCallback>> live;
-    for (const auto& entry : *passwordResetObservers_) {
-        if (auto callback = entry.lock()) {
-            live.push_back(std::move(callback));
-        }
-    }
-    return live;
+    return passwordResetObservers_.snapshot();
 }
 
 void SystemServiceImpl::OnPasswordExpired(const std::shared_ptr<PasswordPolicy>& policy,
                                           PasswordStateEnum::PasswordState state, const std::string& text) {
-    if (passwordResetObservers_->empty()) {
+    if (passwordResetObservers_.size() == 0) {
         return;
     }
     DLOG_DEBUG(kLog, "Password Expired/Expiring Event calling back observers.");
@@ -430,7 +418,7 @@ void SystemServiceImpl::OnPasswordExpired(const std::shared_ptr<PasswordPolicy>&
 }
 
 void SystemServiceImpl::OnPasswordPolicyRulesRetrieved(const std::shared_ptr<PasswordPolicy>& policy) {
-    if (passwordResetObservers_->empty()) {
+    if (passwordResetObservers_.size() == 0) {
         return;
     }
     DLOG_DEBUG(kLog, "Password Policy Retrieved - calling back observers.");
@@ -440,7 +428,7 @@ void SystemServiceImpl::OnPasswordPolicyRulesRetrieved(const std::shared_ptr<Pas
 }
 
 void SystemServiceImpl::OnOldPasswordVerified(bool ok, const std::string& text) {
-    if (passwordResetObservers_->empty()) {
+    if (passwordResetObservers_.size() == 0) {
         return;
     }
     DLOG_DEBUG(kLog, "OnOldPasswordVerified Response - calling back observers.");
@@ -452,7 +440,7 @@ void SystemServiceImpl::OnOldPasswordVerified(bool ok, const std::string& text) 
 }
 
 void SystemServiceImpl::OnNewPasswordVerified(bool ok, const std::string& text) {
-    if (passwordResetObservers_->empty()) {
+    if (passwordResetObservers_.size() == 0) {
         return;
     }
     DLOG_DEBUG(kLog, "OnNewPasswordVerified Response - calling back observers.");
@@ -464,7 +452,7 @@ void SystemServiceImpl::OnNewPasswordVerified(bool ok, const std::string& text) 
 }
 
 void SystemServiceImpl::OnUserPasswordChanged(bool ok, const std::string& text) {
-    if (passwordResetObservers_->empty()) {
+    if (passwordResetObservers_.size() == 0) {
         return;
     }
     DLOG_DEBUG(kLog, "UserPasswordChanged Response - calling back observers.");
