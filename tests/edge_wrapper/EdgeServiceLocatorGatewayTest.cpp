@@ -1,0 +1,122 @@
+// Discovery's edge service locator over the real global edge state with the
+// edge-state tests' loopback gateways: the services the gateway reports and
+// the credentials discovery saves after the gateway accepted or refused them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "EdgeStateFixture.h"
+#include "GlobalEdgeStateTestAccess.h"
+#include "draxel/Mutex.h"
+#include "draxellogger/DraxelLogger.h"
+#include "systemservice/DiscoveryConfigurationInterface.h"
+#include "systemservice/EdgeServiceLocator.h"
+
+namespace {
+
+using draxel::netutils::GlobalEdgeStateControllerTestAccess;
+using namespace DraxelUnified;
+using namespace draxel::kelvo90;
+using Code = ServiceDiscoveryHandlerResultCode;
+
+// The discovery configuration as the edge configuration reads and writes it.
+class EdgeUserConfiguration : public DiscoveryConfigurationInterface {
+public:
+    struct Saved {
+        std::string user;
+        bool verified;
+    };
+
+    DomainData getDomain() override { return DomainData("example.com", DomainOrigin::SERVICES_DOMAIN_KEY); }
+    DomainData getVoiceServicesDomain() override { return {}; }
+    std::string getPresenceServerUrl() override { return {}; }
+    void initCredentials() override {}
+    DiscoveryCredentials getEdgeCredentials() override {
+        draxel::ScopedLock guard(mutex_);
+        return credentials_;
+    }
+    void saveEdgeCredentials(const DiscoveryCredentials& credentials, bool verified) override {
+        draxel::ScopedLock guard(mutex_);
+        saved_.push_back({credentials.username, verified});
+    }
+    AuthenticationInformation getKelvo90Authenticator() override { return {}; }
+    IdentifierInformation getKelvo90Identifier() override { return {}; }
+    void saveKelvo90Credentials(const KelvoCredentials&, bool) override {}
+    std::string getUpnName() override { return {}; }
+    std::string getUsername() override { return {}; }
+    std::string getEmailAddress() override { return "user@example.com"; }
+    std::string getExcludedServicesList() override { return {}; }
+    void saveServiceDiscoveryInfoToConfigStore(const std::vector<ServiceInformation>&) override {}
+    void saveManualPresenceServerTypeToConfigStore(const std::wstring&) override {}
+    bool getServicesDomainSsoEmailPromptEnabled() override { return false; }
+    bool getTelephonyOnlyDiscoveryEnabled() override { return false; }
+    bool getQueltoSDKModeEnabled() override { return false; }
+    bool isFastLoginEnabled() override { return false; }
+
+    void setCredentials(const std::string& user, const std::string& password) {
+        draxel::ScopedLock guard(mutex_);
+        credentials_.username = user;
+        credentials_.password = draxel::SecureString(password);
+    }
+    std::vector<Saved> saved() {
+        draxel::ScopedLock guard(mutex_);
+        return saved_;
+    }
+
+private:
+    draxel::Mutex mutex_;
+    DiscoveryCredentials credentials_ GUARDED_BY(mutex_);
+    std::vector<Saved> saved_ GUARDED_BY(mutex_);
+};
+
+class EdgeServiceLocatorGatewayTest : public edgestate::EdgeStateTest {
+protected:
+    void TearDown() override {
+        GlobalEdgeStateControllerTestAccess::clear();
+        EdgeStateTest::TearDown();
+    }
+};
+
+TEST_F(EdgeServiceLocatorGatewayTest, GatewayServicesAndSavedCredentials) {
+    state_ = build("other.example.com");
+    GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+    auto config = std::make_shared<EdgeUserConfiguration>();
+    auto edgeConfiguration = std::make_shared<EdgeConfiguration>(config, nullptr);
+    auto locator = std::make_shared<EdgeServiceLocatorImpl>(nullptr, nullptr, nullptr, config);
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        ASSERT_EQ(locator->initEdge(edgeConfiguration, true), 0);
+        EXPECT_TRUE(capture.contains("VoiceServicesDomain doesn't exist. Setting Edge Domain to be: example.com"));
+    }
+    EXPECT_EQ(state_->getEdgeDomain(), "example.com");
+    EXPECT_TRUE(locator->isInEdgeMode());
+
+    // Refused credentials: the gateway's 401 is saved as not verified.
+    config->setCredentials("edgeuser@example.com", "wrong");
+    auto r = locator->getServiceInformationFromEdge({"_morvane-yelt"});
+    EXPECT_EQ(r.code, Code::FAILED_EDGE_AUTHENTICATION);
+    EXPECT_TRUE(r.services.empty());
+    ASSERT_FALSE(config->saved().empty());
+    EXPECT_FALSE(config->saved().back().verified);
+
+    // Accepted credentials: saved as verified, the gateway's service comes back.
+    config->setCredentials("edgeuser@example.com", "edge-pass");
+    r = locator->getServiceInformationFromEdge({"_morvane-yelt"});
+    EXPECT_EQ(r.code, Code::SUCCESS);
+    ASSERT_EQ(r.services.size(), 1u);
+    EXPECT_EQ(r.services[0],
+              ServiceInformation(ServiceRecord::CORVIX,
+                                 {ConnectionInformation(8443, "cm.example.com", "_morvane-yelt", "INNER", "tcp")}));
+    ASSERT_FALSE(config->saved().empty());
+    EXPECT_TRUE(config->saved().back().verified);
+    // The global edge state hands back the user part it sent.
+    EXPECT_EQ(config->saved().back().user, "edgeuser");
+
+    locator->unregisterGlobalEdgeStateObserver();
+    GlobalEdgeStateControllerTestAccess::clear();
+    finish(state_);
+}
+
+}  // namespace
