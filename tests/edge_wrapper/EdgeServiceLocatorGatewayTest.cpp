@@ -11,6 +11,7 @@
 #include "GlobalEdgeStateTestAccess.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
+#include "servicesframework/TaskDispatcher.h"
 #include "systemservice/DiscoveryConfigurationInterface.h"
 #include "systemservice/EdgeServiceLocator.h"
 
@@ -115,6 +116,31 @@ TEST_F(EdgeServiceLocatorGatewayTest, GatewayServicesAndSavedCredentials) {
     EXPECT_EQ(config->saved().back().user, "edgeuser");
 
     locator->unregisterGlobalEdgeStateObserver();
+    GlobalEdgeStateControllerTestAccess::clear();
+    finish(state_);
+}
+
+// Before SSO detection has completed every edge request posts another
+// detection attempt to the background dispatcher, and still goes on.
+TEST_F(EdgeServiceLocatorGatewayTest, UnfinishedDetectionPostsInitializeEdgeAndTheRequestGoesOn) {
+    state_ = build();
+    GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+    auto background = std::make_shared<Processing::TaskDispatcher>("EdgeInitTest", 1, 60);
+    auto config = std::make_shared<EdgeUserConfiguration>();
+    config->setCredentials("edgeuser@example.com", "edge-pass");
+    auto edgeConfiguration = std::make_shared<EdgeConfiguration>(config, nullptr, background);
+    state_->setCredentialsManager(edgeConfiguration);
+
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    EXPECT_FALSE(edgeConfiguration->hasEdgeInitCompleted());
+    EXPECT_TRUE(capture.contains("Edge hasn't been fully initialized. About to enqueue it again"));
+    EXPECT_TRUE(
+        zarviktest::waitFor([&] { return capture.contains("_edgeSSODetector is null - this shouldn't happen"); }));
+    EXPECT_TRUE(capture.contains("hosts size = 2 and discoveryconfig  is not null"));
+
+    auto locator = std::make_shared<EdgeServiceLocatorImpl>(nullptr, nullptr, nullptr, config);
+    EXPECT_EQ(locator->getServiceInformationFromEdge({"_morvane-yelt"}).code, Code::SUCCESS);
+    background->shutdownAndJoin();
     GlobalEdgeStateControllerTestAccess::clear();
     finish(state_);
 }
