@@ -14,6 +14,9 @@
 #include "servicesframework/TaskDispatcher.h"
 #include "systemservice/DiscoveryConfigurationInterface.h"
 #include "systemservice/EdgeServiceLocator.h"
+#include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
+#include "systemservice/ServiceDiscoveryRequest.h"
+#include "systemservice/ServiceLocator.h"
 
 namespace {
 
@@ -141,6 +144,67 @@ TEST_F(EdgeServiceLocatorGatewayTest, UnfinishedDetectionPostsInitializeEdgeAndT
     auto locator = std::make_shared<EdgeServiceLocatorImpl>(nullptr, nullptr, nullptr, config);
     EXPECT_EQ(locator->getServiceInformationFromEdge({"_morvane-yelt"}).code, Code::SUCCESS);
     background->shutdownAndJoin();
+    GlobalEdgeStateControllerTestAccess::clear();
+    finish(state_);
+}
+
+// No internal SRV records under the domain: the gateway's services. A
+// remembered edge-authentication failure skips DNS and asks the gateway
+// again; a move back onto the internal network asks DNS again.
+TEST_F(EdgeServiceLocatorGatewayTest, DnsAndEdgeRequestFollowsTheGateway) {
+    state_ = build();
+    GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+    // Both internal names are asked; the gateways report both (presence last
+    // by name, ranked after call control).
+    for (int n = 1; n <= 2; ++n) {
+        std::string xml =
+            zarviktest::edgeConfigurationAnswer("edge" + std::to_string(n) + ".example.com", gateways_[n - 1]->port());
+        const std::string services = "<serviceConfig>";
+        xml.insert(xml.find(services) + services.size(),
+                   "<service><name>_lorviklogin</name><server><priority>1</priority><weight>1</weight>"
+                   "<port>8222</port><address>imp.example.com</address></server></service>");
+        gateways_[n - 1]->setConfiguration(xml);
+    }
+    auto config = std::make_shared<EdgeUserConfiguration>();
+    config->setCredentials("edgeuser@example.com", "wrong");
+    auto locator = std::make_shared<EdgeServiceLocatorImpl>(nullptr, nullptr, nullptr, config);
+    ASSERT_EQ(locator->initEdge(std::make_shared<EdgeConfiguration>(config, nullptr), true), 0);
+    ASSERT_TRUE(locator->isInEdgeMode());
+    DnsEdgeServiceDiscoveryRequest request(std::make_shared<ServiceLocatorWrapperImpl>(1500), locator);
+
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Debug);
+        EXPECT_EQ(request.makeDiscoveryRequest("example.com", nullptr).code, Code::FAILED_EDGE_AUTHENTICATION);
+        EXPECT_TRUE(capture.contains("(Unknown --> Off Prem)"));
+        EXPECT_TRUE(capture.contains("Starting dns query"));
+        EXPECT_TRUE(request.session().isSessionActive());
+    }
+    config->setCredentials("edgeuser@example.com", "edge-pass");
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Debug);
+        const auto r = request.makeDiscoveryRequest("example.com", nullptr);
+        EXPECT_TRUE(capture.contains("Should DNS request be tried : NO"));
+        EXPECT_FALSE(capture.contains("Starting dns query"));
+        EXPECT_EQ(r.code, Code::SUCCESS);
+        ASSERT_EQ(r.services.size(), 2u);
+        EXPECT_EQ(r.services[0].getServiceRecordType(), ServiceRecord::CORVIX);
+        EXPECT_EQ(r.services[1].getServiceRecordType(), ServiceRecord::LORVIK);
+        EXPECT_EQ(request.session().getPreviousDnsResult(), r);
+    }
+    // Excluding every service the gateway reports: FAILED_NO_SRV_RECORDS_FOUND.
+    const auto excluded = std::make_shared<ServiceDiscoveryExcludedServicesManager>("corvix,lorvik");
+    EXPECT_EQ(request.getServiceInformationFromEdge(excluded).code, Code::FAILED_NO_SRV_RECORDS_FOUND);
+
+    controller_->set(false, true);
+    controller_->fire();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return !locator->isInEdgeMode(); }));
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Debug);
+        (void)request.makeDiscoveryRequest("example.com", nullptr);
+        EXPECT_TRUE(capture.contains("(Off Prem --> On Prem)"));
+        EXPECT_TRUE(capture.contains("Starting dns query"));
+    }
+    locator->unregisterGlobalEdgeStateObserver();
     GlobalEdgeStateControllerTestAccess::clear();
     finish(state_);
 }
