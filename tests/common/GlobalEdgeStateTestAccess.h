@@ -45,6 +45,13 @@ public:
         const auto controller = GlobalEdgeStateController::instance();
         draxel::ScopedLock lock(controller->mutex_);
         controller->globalEdgeState_.reset();
+        controller->initialized_ = false;
+    }
+    // Undoes installBuilt().
+    static void clearBuilt() {
+        const auto controller = GlobalEdgeStateController::instance();
+        draxel::ScopedLock lock(controller->mutex_);
+        controller->globalEdgeState_.reset();
         controller->globalEdgeStateImpl_.reset();
         controller->initialized_ = false;
     }

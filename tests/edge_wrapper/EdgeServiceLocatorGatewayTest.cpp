@@ -78,7 +78,7 @@ private:
 class EdgeServiceLocatorGatewayTest : public edgestate::EdgeStateTest {
 protected:
     void TearDown() override {
-        GlobalEdgeStateControllerTestAccess::clear();
+        GlobalEdgeStateControllerTestAccess::clearBuilt();
         EdgeStateTest::TearDown();
     }
 };
@@ -119,7 +119,7 @@ TEST_F(EdgeServiceLocatorGatewayTest, GatewayServicesAndSavedCredentials) {
     EXPECT_EQ(config->saved().back().user, "edgeuser");
 
     locator->unregisterGlobalEdgeStateObserver();
-    GlobalEdgeStateControllerTestAccess::clear();
+    GlobalEdgeStateControllerTestAccess::clearBuilt();
     finish(state_);
 }
 
@@ -144,7 +144,7 @@ TEST_F(EdgeServiceLocatorGatewayTest, UnfinishedDetectionPostsInitializeEdgeAndT
     auto locator = std::make_shared<EdgeServiceLocatorImpl>(nullptr, nullptr, nullptr, config);
     EXPECT_EQ(locator->getServiceInformationFromEdge({"_morvane-yelt"}).code, Code::SUCCESS);
     background->shutdownAndJoin();
-    GlobalEdgeStateControllerTestAccess::clear();
+    GlobalEdgeStateControllerTestAccess::clearBuilt();
     finish(state_);
 }
 
@@ -205,7 +205,7 @@ TEST_F(EdgeServiceLocatorGatewayTest, DnsAndEdgeRequestFollowsTheGateway) {
         EXPECT_TRUE(capture.contains("Starting dns query"));
     }
     locator->unregisterGlobalEdgeStateObserver();
-    GlobalEdgeStateControllerTestAccess::clear();
+    GlobalEdgeStateControllerTestAccess::clearBuilt();
     finish(state_);
 }
 
