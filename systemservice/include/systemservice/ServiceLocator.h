@@ -80,9 +80,9 @@ struct ServiceLocatorQueryResult {
 class ServiceLocatorResult {
 public:
     ServiceLocatorResult() = default;
-    ServiceLocatorResult(ServiceLocatorQueryResult::Code code, ServiceInformation primary,
+    ServiceLocatorResult(ServiceLocatorQueryResult::Code code, const ServiceInformation& primary,
                          std::vector<ServiceInformation> others)
-        : resultCode_(code), primaryService_(std::move(primary)), otherServices_(std::move(others)) {}
+        : resultCode_(code), primaryService_(primary), otherServices_(std::move(others)) {}
 
     ServiceLocatorQueryResult::Code getResultCode() const { return resultCode_; }
     ServiceInformation getPrimaryServiceInfo() const { return primaryService_; }
