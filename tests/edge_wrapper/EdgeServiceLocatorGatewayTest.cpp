@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -12,8 +14,12 @@
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/TaskDispatcher.h"
+#include "systemservice/ConfigurationServiceProvider.h"
 #include "systemservice/DiscoveryConfigurationInterface.h"
+#include "systemservice/EdgePolicyConfigurator.h"
 #include "systemservice/EdgeServiceLocator.h"
+#include "systemservice/EdgeSsoExclusivityReactor.h"
+#include "systemservice/OnPremSSOAwareDirector.h"
 #include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
 #include "systemservice/ServiceDiscoveryRequest.h"
 #include "systemservice/ServiceLocator.h"
@@ -205,6 +211,77 @@ TEST_F(EdgeServiceLocatorGatewayTest, DnsAndEdgeRequestFollowsTheGateway) {
         EXPECT_TRUE(capture.contains("Starting dns query"));
     }
     locator->unregisterGlobalEdgeStateObserver();
+    GlobalEdgeStateControllerTestAccess::clearBuilt();
+    finish(state_);
+}
+
+// Configuration keys kept in memory.
+class MemoryProvider : public ConfigurationServiceProvider {
+public:
+    std::string getConfigValue(const std::wstring& key) override {
+        draxel::ScopedLock guard(mutex_);
+        auto found = values_.find(key);
+        return found == values_.end() ? std::string() : found->second;
+    }
+    void setConfigValue(const std::wstring& key, const std::string& value) override {
+        draxel::ScopedLock guard(mutex_);
+        values_[key] = value;
+    }
+    void removeConfigKey(const std::wstring& key) override {
+        draxel::ScopedLock guard(mutex_);
+        values_.erase(key);
+    }
+
+private:
+    draxel::Mutex mutex_;
+    std::map<std::wstring, std::string> values_ GUARDED_BY(mutex_);
+};
+
+// Counts the connectivity notifications the locator receives.
+class CountingLocator : public EdgeServiceLocatorImpl {
+public:
+    using EdgeServiceLocatorImpl::EdgeServiceLocatorImpl;
+    void onGlobalEdgeStateConnectivityChanges() override {
+        ++notified;
+        EdgeServiceLocatorImpl::onGlobalEdgeStateConnectivityChanges();
+    }
+    std::atomic<int> notified{0};
+};
+
+// With the exclusivity feature on, the reactor observes the global edge
+// state instead of the locator.
+TEST_F(EdgeServiceLocatorGatewayTest, ExclusivityFeatureRegistersTheReactorInstead) {
+    state_ = build();
+    GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+    auto config = std::make_shared<EdgeUserConfiguration>();
+    for (const bool feature : {false, true}) {
+        SCOPED_TRACE(feature);
+        auto provider = std::make_shared<MemoryProvider>();
+        if (feature) provider->setConfigValue(L"EdgeSsoExclusivity", "on");
+        auto policy = std::make_shared<EdgePolicyConfigurator>(provider);
+        auto director = std::make_shared<OnPremSSOAwareDirector>();
+        auto reactor = std::make_shared<EdgeSsoExclusivityReactor>(provider, director, policy);
+        ASSERT_EQ(reactor->isFeatureEnabled(), feature);
+        auto locator = std::make_shared<CountingLocator>(policy, reactor, nullptr, config);
+        ASSERT_EQ(locator->initEdge(std::make_shared<EdgeConfiguration>(config, nullptr), true), 0);
+
+        controller_->set(true, true);
+        controller_->fire();
+        if (feature) {
+            // Both would be told in the same notification: once the reactor
+            // has acted, the locator has not been told.
+            EXPECT_TRUE(zarviktest::waitFor([&] { return director->isOnPremSSOInhibited(); }));
+            EXPECT_EQ(locator->notified.load(), 0);
+            state_->unregister(reactor);
+        } else {
+            EXPECT_TRUE(zarviktest::waitFor([&] { return locator->notified.load() > 0; }));
+            locator->unregisterGlobalEdgeStateObserver();
+        }
+        controller_->set(true, false);
+        controller_->fire();
+        EXPECT_TRUE(zarviktest::waitFor(
+            [&] { return state_->isEdgeConnectivityAvailable() && !state_->isInternalConnectivityAvailable(); }));
+    }
     GlobalEdgeStateControllerTestAccess::clearBuilt();
     finish(state_);
 }
