@@ -17,12 +17,15 @@
 #include "systemservice/ConfigurationServiceProvider.h"
 #include "systemservice/DiscoveryConfigurationInterface.h"
 #include "systemservice/EdgePolicyConfigurator.h"
+#include "systemservice/EdgeSSODetector.h"
 #include "systemservice/EdgeServiceLocator.h"
 #include "systemservice/EdgeSsoExclusivityReactor.h"
 #include "systemservice/OnPremSSOAwareDirector.h"
 #include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
 #include "systemservice/ServiceDiscoveryRequest.h"
 #include "systemservice/ServiceLocator.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
 
 namespace {
 
@@ -282,6 +285,89 @@ TEST_F(EdgeServiceLocatorGatewayTest, ExclusivityFeatureRegistersTheReactorInste
         EXPECT_TRUE(zarviktest::waitFor(
             [&] { return state_->isEdgeConnectivityAvailable() && !state_->isInternalConnectivityAvailable(); }));
     }
+    GlobalEdgeStateControllerTestAccess::clearBuilt();
+    finish(state_);
+}
+
+// The SSO server discoverer as the detector asks it: the hosts and whether
+// the question comes from a move onto the edge. It answers UNKNOWN, which
+// the detector reports as a connection failure.
+class RecordingDiscoverer : public draxel::kelvo90::SSOServerDiscoverer {
+public:
+    struct Call {
+        std::vector<std::string> hosts;
+        bool transition;
+    };
+    draxel::kelvo90::KelvoConfigResult::Result discoverSSO(std::shared_ptr<std::vector<std::string>>,
+                                                           const draxel::kelvo90::IdentifierInformation&,
+                                                           draxel::kelvo90::SSOEnabledConfiguration&) override {
+        return draxel::kelvo90::KelvoConfigResult::FAILED;
+    }
+    draxel::kelvo90::SSOSupportedQueryResult::Code isSSOSupported(std::shared_ptr<std::vector<std::string>> hosts,
+                                                                  bool transition) override {
+        draxel::ScopedLock guard(mutex_);
+        calls_.push_back({hosts ? *hosts : std::vector<std::string>(), transition});
+        return draxel::kelvo90::SSOSupportedQueryResult::UNKNOWN;
+    }
+    std::vector<Call> calls() {
+        draxel::ScopedLock guard(mutex_);
+        return calls_;
+    }
+
+private:
+    draxel::Mutex mutex_;
+    std::vector<Call> calls_ GUARDED_BY(mutex_);
+};
+
+// In edge mode the real detector gets the gateway's SRV targets, and its
+// non-zero answer returns at once without registering the locator; on the
+// internal network the locator registers, and a move onto the edge reaches
+// the detector's transition.
+TEST_F(EdgeServiceLocatorGatewayTest, EdgeSsoDetectionWithTheGatewayTargets) {
+    state_ = build();
+    GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+    std::vector<std::string> targets;
+    for (const auto& record : controller_->getEdgeServiceRecordData()) targets.push_back(record.host);
+    ASSERT_FALSE(targets.empty());
+    auto config = std::make_shared<EdgeUserConfiguration>();
+    auto provider = std::make_shared<MemoryProvider>();
+    auto policy = std::make_shared<EdgePolicyConfigurator>(provider);
+    auto makeDetector = [&](const std::shared_ptr<RecordingDiscoverer>& discoverer) {
+        return std::make_shared<EdgeSSODetector>(std::make_shared<SingleSignOnAuthenticationInfoStoreImpl>(),
+                                                 discoverer, provider, std::make_shared<OnPremSSOAwareDirector>(),
+                                                 policy);
+    };
+
+    // Edge mode: the detector's ConnectionFailure comes back, no registration.
+    auto discoverer = std::make_shared<RecordingDiscoverer>();
+    auto locator = std::make_shared<CountingLocator>(policy, nullptr, makeDetector(discoverer), config);
+    EXPECT_EQ(locator->initEdge(std::make_shared<EdgeConfiguration>(config, nullptr), false),
+              static_cast<int>(EdgeSSODetectorResult::ConnectionFailure));
+    ASSERT_EQ(discoverer->calls().size(), 1u);
+    EXPECT_EQ(discoverer->calls()[0].hosts, targets);
+    EXPECT_FALSE(discoverer->calls()[0].transition);
+    auto witness = std::make_shared<edgestate::RecordingObserver>();
+    state_->registerForConnectivityChanges(witness);
+    controller_->set(true, true);
+    controller_->fire();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return witness->connectivity.load() > 0; }));
+    EXPECT_EQ(locator->notified.load(), 0);
+
+    // Internal network: registered; moving onto the edge asks the detector
+    // again as a transition.
+    auto second = std::make_shared<RecordingDiscoverer>();
+    auto registered = std::make_shared<CountingLocator>(policy, nullptr, makeDetector(second), config);
+    EXPECT_EQ(registered->initEdge(std::make_shared<EdgeConfiguration>(config, nullptr), false), 0);
+    EXPECT_TRUE(second->calls().empty());
+    controller_->set(true, false);
+    controller_->fire();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return !second->calls().empty(); }));
+    EXPECT_EQ(second->calls()[0].hosts, targets);
+    EXPECT_TRUE(second->calls()[0].transition);
+    EXPECT_EQ(locator->notified.load(), 0);
+
+    registered->unregisterGlobalEdgeStateObserver();
+    state_->unregister(witness);
     GlobalEdgeStateControllerTestAccess::clearBuilt();
     finish(state_);
 }
