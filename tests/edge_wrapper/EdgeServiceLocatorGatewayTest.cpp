@@ -372,4 +372,52 @@ TEST_F(EdgeServiceLocatorGatewayTest, EdgeSsoDetectionWithTheGatewayTargets) {
     finish(state_);
 }
 
+// The locator's result from real gateway answers (one fresh state each).
+TEST_F(EdgeServiceLocatorGatewayTest, ResultsFromRealGatewayAnswers) {
+    enum Arrange { RATE_LIMITED, NO_CREDENTIALS, NO_GATEWAY_RECORDS, NO_EDGE_CONNECTIVITY };
+    const struct {
+        const char* name;
+        Arrange arrange;
+        Code::Code code;
+    } cases[] = {
+        {"rate limited", RATE_LIMITED, Code::FAILED_EDGE_CONNECTION},
+        {"no credentials", NO_CREDENTIALS, Code::FAILED_EDGE_CREDENTIALS_NOT_SET},
+        {"no gateway records", NO_GATEWAY_RECORDS, Code::FAILED_EDGE_CONNECTION},
+        {"no edge connectivity", NO_EDGE_CONNECTIVITY, Code::FAILED_NO_SRV_RECORDS_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_ = build();
+        GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+        auto config = std::make_shared<EdgeUserConfiguration>();
+        config->setCredentials("edgeuser@example.com", "edge-pass");
+        auto locator = std::make_shared<EdgeServiceLocatorImpl>(nullptr, nullptr, nullptr, config);
+        ASSERT_EQ(locator->initEdge(std::make_shared<EdgeConfiguration>(config, nullptr), true), 0);
+        switch (c.arrange) {
+            case RATE_LIMITED:
+                gateways_[0]->setStatus(429);
+                break;
+            case NO_CREDENTIALS:
+                config->setCredentials("", "");
+                break;
+            case NO_GATEWAY_RECORDS:
+                controller_->setRecords({});
+                break;
+            case NO_EDGE_CONNECTIVITY:
+                controller_->set(false, false);
+                controller_->fire();
+                ASSERT_TRUE(zarviktest::waitFor([&] { return !state_->isEdgeConnectivityAvailable(); }));
+                break;
+        }
+        const auto r = locator->getServiceInformationFromEdge({"_morvane-yelt"});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.services.empty());
+        locator->unregisterGlobalEdgeStateObserver();
+        GlobalEdgeStateControllerTestAccess::clearBuilt();
+        finish(state_);
+        gateways_[0]->setStatus(200);
+        controller_->set(true, false);
+    }
+}
+
 }  // namespace
