@@ -420,4 +420,41 @@ TEST_F(EdgeServiceLocatorGatewayTest, ResultsFromRealGatewayAnswers) {
     }
 }
 
+// The background attempt runs the real detector with the gateway's targets
+// while the device is on the edge only.
+TEST_F(EdgeServiceLocatorGatewayTest, BackgroundInitializeEdgeRunsTheDetectorOnTheEdge) {
+    state_ = build();
+    GlobalEdgeStateControllerTestAccess::installBuilt(state_);
+    std::vector<std::string> targets;
+    for (const auto& record : controller_->getEdgeServiceRecordData()) targets.push_back(record.host);
+    auto provider = std::make_shared<MemoryProvider>();
+    auto discoverer = std::make_shared<RecordingDiscoverer>();
+    auto detector = std::make_shared<EdgeSSODetector>(std::make_shared<SingleSignOnAuthenticationInfoStoreImpl>(),
+                                                      discoverer, provider, std::make_shared<OnPremSSOAwareDirector>(),
+                                                      std::make_shared<EdgePolicyConfigurator>(provider));
+    auto background = std::make_shared<Processing::TaskDispatcher>("EdgeInitTest", 1, 60);
+    auto config = std::make_shared<EdgeUserConfiguration>();
+    auto edgeConfiguration = std::make_shared<EdgeConfiguration>(config, detector, background);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] { return state_->isEdgeConnectivityAvailable() && !state_->isInternalConnectivityAvailable(); }));
+
+    EXPECT_FALSE(edgeConfiguration->hasEdgeInitCompleted());
+    ASSERT_TRUE(zarviktest::waitFor([&] { return !discoverer->calls().empty(); }));
+    EXPECT_EQ(discoverer->calls()[0].hosts, targets);
+    EXPECT_FALSE(discoverer->calls()[0].transition);
+
+    // On the internal network the attempt does not ask the detector.
+    controller_->set(true, true);
+    controller_->fire();
+    ASSERT_TRUE(zarviktest::waitFor([&] { return state_->isInternalConnectivityAvailable(); }));
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    EXPECT_FALSE(edgeConfiguration->hasEdgeInitCompleted());
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] { return capture.contains("Edge is disabled, or on prem, not doing edge sso check."); }));
+    background->shutdownAndJoin();
+    EXPECT_EQ(discoverer->calls().size(), 1u);
+    GlobalEdgeStateControllerTestAccess::clearBuilt();
+    finish(state_);
+}
+
 }  // namespace
