@@ -6,6 +6,7 @@
 
 #include "draxel/Mutex.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "draxelnetutils/edge/GlobalEdgeStateImpl.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 
 namespace draxel {
@@ -21,6 +22,16 @@ public:
         controller->globalEdgeState_ = std::move(state);
         controller->initialized_ = true;
     }
+    // Installs a built state so that a later init() updates it (its edge
+    // domain) instead of building a new one.
+    static void installBuilt(std::shared_ptr<edge::GlobalEdgeStateImpl> state) {
+        const auto controller = GlobalEdgeStateController::instance();
+        draxel::ScopedLock lock(controller->mutex_);
+        controller->initializationEvent_.set();
+        controller->globalEdgeState_ = state;
+        controller->globalEdgeStateImpl_ = std::move(state);
+        controller->initialized_ = true;
+    }
     // Runs `work` as the first steps of an init() would: under the
     // controller's mutex, with the initialisation event signalled.
     template <typename Work>
@@ -34,6 +45,14 @@ public:
         const auto controller = GlobalEdgeStateController::instance();
         draxel::ScopedLock lock(controller->mutex_);
         controller->globalEdgeState_.reset();
+        controller->initialized_ = false;
+    }
+    // Undoes installBuilt().
+    static void clearBuilt() {
+        const auto controller = GlobalEdgeStateController::instance();
+        draxel::ScopedLock lock(controller->mutex_);
+        controller->globalEdgeState_.reset();
+        controller->globalEdgeStateImpl_.reset();
         controller->initialized_ = false;
     }
 };

@@ -7,14 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "dnsutils/DnsRecords.h"
 #include "systemservice/ServiceRecord.h"
 
 namespace DraxelUnified {
 
-// Scope texts of the entries discovery builds itself.
+// The answer of one SRV query row: the row's label, scope text ("INTERNAL",
+// "EXTERNAL" or "UNKNOWN"), protocol label, rank and service kind, and the
+// records answered for that row's own name. A value: copies and moves carry
+// every field.
 struct SRVRecordInformation {
+    // Scope texts of the entries discovery builds itself.
     static constexpr const char* ServiceScopeInternal = "internal";
     static constexpr const char* ServiceScopeExternal = "external";
+
+    std::string name;
+    std::string scope;
+    std::string protocol;
+    int rank = 0;
+    ServiceRecord::Type type = ServiceRecord::ADHOC;
+    std::vector<draxel::dns::ServiceResourceRecord> records;
 };
 
 // A value: copies carry all five fields. Scope and protocol are stored,
