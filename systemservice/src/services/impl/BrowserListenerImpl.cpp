@@ -9,6 +9,7 @@
 #include "systemservice/NubraToken.h"
 #include "systemservice/OAuthToken.h"
 #include "systemservice/SSOStateInfo.h"
+#include "systemservice/SSOTokenHelper.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SingleSignOn.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
@@ -308,13 +309,15 @@ bool BrowserListenerImpl::parseOAuth20CodeInResponse(const draxel::SecureString&
     }
     DLOG_DEBUG(kLog, "Found an athentication code in the response");
     // The state sent with the authorize request must come back unchanged.
-    const int state = token->getState();
     bool stateMatches = true;
-    if (state == 0) {
+    const auto fields = SSOTokenHelper::parseUrl(url);
+    const auto state = fields.find("state");
+    if (state == fields.end()) {
         DLOG_WARNING(kLog, "No state in the authorization response");
     } else {
+        Revealed returned(state->second);
         const auto expected = SingleSignOnAuthenticationInfoStoreCache::processStateInfo().getStateId();
-        stateMatches = static_cast<std::uint32_t>(state) == expected;
+        stateMatches = returned.text == std::to_string(expected);
         if (!stateMatches) {
             DLOG_ERROR(kLog, "The state of the authorization response does not match the request");
         }
