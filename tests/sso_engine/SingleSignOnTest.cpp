@@ -361,3 +361,27 @@ TEST_F(SingleSignOnTest, AnUpdateFromADiscoveryThreadDoesNotWaitOnTheDispatcher)
 }
 
 }  // namespace ssoengine
+
+namespace ssoengine {
+
+TEST_F(SingleSignOnTest, OffTheDispatcherAppendIsRepostedAndTheLoopRefusesTheCaller) {
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto impl = makeImpl(5, 120000);
+    bool refused = false;
+    std::thread worker([&] {
+        impl->appendAndAuthenticate(1000, Type::SECONDARY);
+        try {
+            impl->authorizeNext();
+        } catch (const std::exception&) {
+            refused = true;
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(capture.contains("Switching thread to UI"));
+    EXPECT_FALSE(capture.contains("Queue size now: 1"));
+    pump();  // the re-posted "appendAndAuthenticate" runs here
+    EXPECT_TRUE(capture.contains("Queue size now: 1"));
+}
+
+}  // namespace ssoengine
