@@ -315,21 +315,23 @@ TEST_F(SingleSignOnTest, SsoEnabledSettingAndAQueryFromAWorkerSeesTheChange) {
     store_->addSSOEnabledServicesInfo(1000, true, false, false, {"https://cc1.corp.example/a"});
     store_->addSSOEnabledServicesInfo(1404, false, true, false, {"https://vm.corp.example/a"});
     pump();
-    bool answer = false;
-    std::thread worker([&] { answer = sso->isAuthenticatorSSOEnabled(1000); });
-    // The worker waits for the mode change on the dispatcher.
-    while (!answer) {
+    std::atomic<bool> answer{false};
+    std::atomic<bool> seen{false};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        answer = sso->isAuthenticatorSSOEnabled(1000);
+        // The query returns once the change is made on the dispatcher.
+        seen = profiles_->getCredentialsForAuthenticator(1000)->getAuthorizationMode() ==
+               CredentialsAuthorizationModeEnum::OAuth_SSO;
+        done = true;
+    });
+    while (!done) {
         factory_->getServicesDispatcher()->waitForDispatcherTask(50);
         pump();
-        if (profiles_->getCredentialsForAuthenticator(1000)->getAuthorizationMode() ==
-            CredentialsAuthorizationModeEnum::OAuth_SSO) {
-            break;
-        }
     }
     worker.join();
     EXPECT_TRUE(answer);
-    EXPECT_EQ(profiles_->getCredentialsForAuthenticator(1000)->getAuthorizationMode(),
-              CredentialsAuthorizationModeEnum::OAuth_SSO);
+    EXPECT_TRUE(seen);
 
     config_->setConfig(L"SSO_ENABLED", L"False");
     EXPECT_FALSE(sso->getIsSSOEnabledFromConfig());
@@ -367,7 +369,7 @@ namespace ssoengine {
 TEST_F(SingleSignOnTest, OffTheDispatcherAppendIsRepostedAndTheLoopRefusesTheCaller) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     auto impl = makeImpl(5, 120000);
-    bool refused = false;
+    std::atomic<bool> refused{false};
     std::thread worker([&] {
         impl->appendAndAuthenticate(1000, Type::SECONDARY);
         try {
