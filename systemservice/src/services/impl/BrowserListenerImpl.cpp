@@ -178,7 +178,7 @@ draxel::SecureString retrieveZuqalCodeFromResponse(const draxel::SecureString& p
 
 BrowserListenerImpl::BrowserListenerImpl(std::shared_ptr<UnifiedFactory> factory,
                                          std::shared_ptr<SingleSignOn> singleSignOn)
-    : UnifiedBusinessObjectImpl(std::move(factory), true, className), singleSignOn_(std::move(singleSignOn)) {}
+    : UnifiedBusinessObjectImpl(std::move(factory), true, className), singleSignOn_(singleSignOn) {}
 
 void BrowserListenerImpl::addObserver(std::weak_ptr<BrowserListenerObserver> observer) {
     UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));

@@ -95,7 +95,7 @@ SingleSignOn::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_pt
       postman_(std::make_shared<Postman>(factory_)),
       throttleMaximum_(throttleMaximum),
       throttleWindowMs_(throttleWindowMs),
-      timeSource_(timeSource ? std::move(timeSource) : draxel::TimeSource::real()) {
+      timeSource_(timeSource ? timeSource : draxel::TimeSource::real()) {
     DLOG_INFO(kLog, "SSO Constructor");
 }
 
@@ -186,9 +186,8 @@ void SingleSignOn::Impl::reAuthenticateCredentials(std::vector<unsigned int> ids
     }
     const bool hasEdge = contains(ids, kEdge);
     bool suitable = false;
-    if (contains(ids, kNubra) || contains(ids, kZuqal)) {
-        suitable = true;
-    } else if (hasEdge && (contains(ids, kKelvo) || contains(ids, kKelvoWithoutYelt))) {
+    if (contains(ids, kNubra) || contains(ids, kZuqal) ||
+        (hasEdge && (contains(ids, kKelvo) || contains(ids, kKelvoWithoutYelt)))) {
         suitable = true;
     } else if (edgeStateWrapper_ && edgeStateWrapper_->isEdgeInitialized()) {
         suitable = hasEdge || !ids.empty();
