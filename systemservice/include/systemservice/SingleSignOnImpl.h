@@ -1,0 +1,186 @@
+#pragma once
+// The implementation of SingleSignOn: its state, queue, throttle, authorize
+// loop, browser handling, modes and queries.
+//
+// Threads: every field belongs to the services dispatcher thread (there is no
+// lock); the operations that say "any thread" touch no field but the
+// SSO-enabled flag (atomic) and the held objects, which guard their own data.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "draxel/TimeSource.h"
+#include "draxelnetutils/edge/EdgeDetectionController.h"
+#include "draxelnetutils/edge/GlobalEdgeState.h"
+#include "systemservice/OAuthToken.h"
+#include "systemservice/SSOAuthorizeRequest.h"
+#include "systemservice/SSODiscoverySource.h"
+#include "systemservice/SingleSignOn.h"
+
+namespace DraxelUnified {
+
+class BrowserListenerImpl;
+class Credentials;
+class PropertyNotifierConnection;
+
+class SingleSignOn::Impl : public SSODiscoverySourceObserver,
+                           public std::enable_shared_from_this<SingleSignOn::Impl>,
+                           public draxel::edge::GlobalEdgeStateObserver,
+                           public draxel::edge::NetworkSensingObserver {
+public:
+    using Type = SsoRequestTypeEnum::SsoRequestType;
+
+    // `timeSource` measures the throttle window (steady clock); the real one
+    // when empty.
+    Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<ConfigurationServiceProvider> config,
+         std::shared_ptr<SystemService> systemService, std::shared_ptr<SSODiscoverySource> source,
+         std::shared_ptr<CredentialsProvider> credentials, std::shared_ptr<EdgeStateWrapper> edgeState,
+         std::uint32_t throttleMaximum, std::int32_t throttleWindowMs,
+         std::shared_ptr<draxel::TimeSource> timeSource = nullptr);
+
+    // Any thread: off the dispatcher the mode change is posted (not waited
+    // for), so a discovery thread holding the store never waits on the
+    // dispatcher.
+    void onAuthenticatorUpdated(unsigned int authenticatorId) override;
+    ~Impl() override;
+    // Any thread: posts "onGlobalEdgeStateConnectivityChangesImpl".
+    void onGlobalEdgeStateConnectivityChanges() override;
+    void onNetworkSensingEvent(const draxel::edge::NetworkSensingEvent& event) override;
+    void onGlobalEdgeConfigAvailable() override;
+
+    // Modes and queries (any thread unless said).
+    bool isSSOEnabled();
+    bool getIsSSOEnabledFromConfig();
+    bool getAllowEmbeddedSafariOnIos();
+    bool isAuthenticatorSSOEnabled(unsigned int authenticatorId);
+    bool isAuthenticatorTokenReuseEnabled(unsigned int authenticatorId);
+    std::vector<unsigned int> getSSOEnabledAuthenticatorIds();
+    std::vector<unsigned int> getAuthenticatorIdsNeedRefresh();
+    std::vector<unsigned int> getUnverifiedAuthenticatorIdsNeedRefresh();
+    bool isSSOAuthenticatorCredentialUnverified();
+    std::shared_ptr<Credentials> getCredentialsForAuthenticator(unsigned int authenticatorId);
+    // Dispatcher thread.
+    void setCredentialAuthorizationMode(unsigned int authenticatorId);
+    void setCredentialAuthorizationModeToPassword(unsigned int authenticatorId);
+    void setCredentialAuthorizationModeToSSOAndAuthenticate(unsigned int authenticatorId);
+    [[nodiscard]] unsigned int transfromAuthIdsOnOAuth(unsigned int authenticatorId);
+
+    // Entry points: dispatcher thread (appendAndAuthenticate re-posts itself).
+    void authenticatePrimaryCredential(unsigned int authenticatorId, SsoDoneCallback done,
+                                       BrowserDisplayedCallback displayed);
+    void reAuthenticateCredentials(std::vector<unsigned int> authenticatorIds, SsoDoneCallback done,
+                                   bool reestablishByClient, Type type);
+    void earlyRenewRefreshToken();
+    void authenticateSecondaryCredentials(std::vector<unsigned int> authenticatorIds);
+    void appendAndAuthenticate(unsigned int authenticatorId, Type type);
+    void authenticate(std::shared_ptr<SSOAuthorizeRequest> request);
+    [[nodiscard]] bool addAuthenticationService(unsigned int authenticatorId, Type type);
+    [[nodiscard]] bool shouldServiceBeQueued(unsigned int authenticatorId,
+                                             const std::shared_ptr<SSOAuthorizeRequest>& request);
+    [[nodiscard]] bool throttleAuthorizeRequests(unsigned int authenticatorId);
+    void authorizeNext();
+
+    // Browser: dispatcher thread.
+    void setSSOBrowser(std::shared_ptr<SSOBrowser> browser, std::shared_ptr<SingleSignOn> sso);
+    std::shared_ptr<SSOBrowser> getSSOBrowser() const { return browser_; }
+    void registerSSOBrowserListener(std::shared_ptr<SingleSignOn> sso);
+    void unregisterSSOBrowserListener();
+    bool isSSOBrowserAvailable();
+    void showBrowser();
+    void hideBrowser();
+    void setExpectingNavigation(bool expecting);
+    [[nodiscard]] bool checkIfInSSOFlow();
+
+    // Finishing and cancelling: dispatcher thread.
+    void finishSSOAuthorizeRequest(std::shared_ptr<ServiceEventList> events);
+    void finishSSOAuthorizeRequest();
+    void finishSSOAuthorizeRequest(std::uint32_t code);
+    std::shared_ptr<ServiceEventList> makeServiceErrorVector(std::uint32_t code);
+    void releaseSSODoneCallback(std::uint32_t code);
+    void cancelSingleSignOn(std::uint32_t code);
+    void addSystemServiceEvent(std::uint32_t code);
+    void clearAuthQueueAndTimers();
+    void initiateSingleSignOnParameters();
+    void registerDiscoverySourceObserver();
+    void removeDiscoverySourceObserver();
+    void clearSSOInfoStore();
+    unsigned int getCurrentService() const;
+    bool getCurrentServerTokenCanBeReused() const;
+
+    // Results (dispatcher thread).
+    void noTokenInResult(std::shared_ptr<ServiceEventList> errors);
+
+    void setOAuthTimer(std::shared_ptr<OAuthTimer> timer) { oauthTimer_ = std::move(timer); }
+    void setWhoAmI(std::shared_ptr<WhoAmI> whoAmI) { whoAmI_ = std::move(whoAmI); }
+    void setPostman(std::shared_ptr<Postman> postman) { postman_ = std::move(postman); }
+    void setCredentialsProvider(std::shared_ptr<CredentialsProvider> credentials) {
+        credentialsProvider_ = std::move(credentials);
+    }
+    void setOnSSOSessionExpiredCallback(std::function<void()> callback) {
+        sessionExpiredCallback_ = std::move(callback);
+    }
+    void setOnSSOSessionEstablishedCallback(std::function<void(std::shared_ptr<ServiceEventList>)> callback) {
+        sessionEstablishedCallback_ = std::move(callback);
+    }
+    void setOnRefreshTokenAboutToExpirePromptCallback(std::function<void()> callback) {
+        promptCallback_ = std::move(callback);
+    }
+    double getDefaultRefreshPercentage() const { return defaultRefreshPercentage_; }
+    // Tests: the queue length and the browser-shown flag.
+    std::size_t getQueueSize() const { return queue_.size(); }
+    bool isBrowserShown() const { return browserShown_; }
+
+private:
+    void ensureUpdateAccess() const;
+    bool onDispatcher() const;
+    // Runs the task now on the dispatcher, else posts it under `name`; with
+    // `wait` the caller waits for it.
+    void runOnDispatcher(std::function<void()> task, const std::string& name, bool wait);
+    [[nodiscard]] bool tryRefreshToken(unsigned int serviceId, bool& pending);
+    [[nodiscard]] bool currentServiceNeedsAuthorization();
+    void setServiceNeedsToBeRefreshed(unsigned int authenticatorId, bool needsRefresh);
+    void markAllCredentialsAsNeedingRefresh(const std::vector<unsigned int>& authenticatorIds);
+    void trimThrottleCache(std::vector<draxel::TimeSource::SteadyClock::time_point>& times);
+    void establishSSOSessionIfAppropriate();
+    [[nodiscard]] bool isExpiredOrUnverified(unsigned int authenticatorId);
+
+    std::shared_ptr<BrowserListenerImpl> browserListener_;
+    std::shared_ptr<UnifiedFactory> factory_;
+    std::shared_ptr<ConfigurationServiceProvider> config_;
+    std::shared_ptr<SystemService> systemService_;
+    std::shared_ptr<SSODiscoverySource> discoverySource_;
+    std::map<std::uint32_t, std::weak_ptr<PropertyNotifierConnection>> verifiedListeners_;
+    std::shared_ptr<SSOBrowser> browser_;
+    std::shared_ptr<SSOAuthorizeRequest> currentRequest_;
+    double defaultRefreshPercentage_ = 0.75;
+    std::shared_ptr<OAuthTimer> oauthTimer_;
+    std::shared_ptr<WhoAmI> whoAmI_;
+    std::function<void()> sessionExpiredCallback_;
+    std::function<void()> promptCallback_;
+    std::function<void(std::shared_ptr<ServiceEventList>)> sessionEstablishedCallback_;
+    std::atomic<bool> ssoEnabled_{true};
+    bool browserShown_ = false;
+    bool cancelled_ = false;
+    bool expectingNavigation_ = false;
+    std::deque<std::shared_ptr<SSOAuthorizeRequest>> queue_;
+    std::shared_ptr<CredentialsProvider> credentialsProvider_;
+    std::shared_ptr<EdgeStateWrapper> edgeStateWrapper_;
+    std::shared_ptr<Postman> postman_;
+    OAuthToken refreshGrantToken_;
+    OAuthToken codeGrantToken_;
+    std::int32_t userCreationRetries_ = 0;
+    // Steady-clock times of queued requests per authenticator.
+    std::map<std::uint32_t, std::vector<draxel::TimeSource::SteadyClock::time_point>> throttleCache_;
+    std::uint32_t throttleMaximum_;
+    std::int32_t throttleWindowMs_;
+    bool networkSensingRegistered_ = false;
+    std::shared_ptr<draxel::TimeSource> timeSource_;
+};
+
+}  // namespace DraxelUnified
