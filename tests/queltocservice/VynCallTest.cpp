@@ -89,7 +89,7 @@ TEST_F(GuestCall, EveryObjectAnswersItsInterfaceObserverAndClassName) {
     EXPECT_EQ(call->observerEntryCount(), 1u);
 }
 
-TEST_F(GuestCall, ANewCallAnswersEmptyValuesAndItsSettersStoreWithoutNotifying) {
+TEST_F(GuestCall, ANewCallAnswersItsStartingValuesAndItsSettersRaiseOnlyChanges) {
     auto call = std::make_shared<VynCallImpl>(factory);
     using Text = std::string (VynCall::*)() const;
     for (Text getter : {&VynCall::getServerName, &VynCall::getToAddress, &VynCall::getFullServerUrl,
@@ -98,10 +98,13 @@ TEST_F(GuestCall, ANewCallAnswersEmptyValuesAndItsSettersStoreWithoutNotifying) 
         EXPECT_EQ(((*call).*getter)(), "");
     }
     using Flag = bool (VynCall::*)() const;
-    for (Flag getter : {&VynCall::getVideoControlEnabled, &VynCall::getAudioOutMuted, &VynCall::getAudioOutUnmuted,
-                        &VynCall::getVideoOutMuted, &VynCall::getVideoOutUnmuted, &VynCall::getAudioInMuted,
-                        &VynCall::getAudioInUnmuted, &VynCall::getVideoInMuted, &VynCall::getVideoInUnmuted,
-                        &VynCall::getSelfVideoActive, &VynCall::getSelfAudioActive, &VynCall::getRemoteVideoActive,
+    // The engine's starting mute states: out and audio in unmuted, video in muted.
+    for (Flag getter : {&VynCall::getAudioOutUnmuted, &VynCall::getVideoOutUnmuted, &VynCall::getAudioInUnmuted,
+                        &VynCall::getVideoInMuted}) {
+        EXPECT_TRUE(((*call).*getter)());
+    }
+    for (Flag getter : {&VynCall::getVideoControlEnabled, &VynCall::getAudioOutMuted, &VynCall::getVideoOutMuted,
+                        &VynCall::getAudioInMuted, &VynCall::getVideoInUnmuted, &VynCall::getSelfVideoActive, &VynCall::getSelfAudioActive, &VynCall::getRemoteVideoActive,
                         &VynCall::getRemoteAudioActive, &VynCall::getRemotePresoVideoActive,
                         &VynCall::getCanSwitchCamera, &VynCall::getCameraSwitched, &VynCall::getIsFrontCamera}) {
         EXPECT_FALSE(((*call).*getter)());
@@ -118,7 +121,7 @@ TEST_F(GuestCall, ANewCallAnswersEmptyValuesAndItsSettersStoreWithoutNotifying) 
     EXPECT_EQ(call->getAutoCallAfterSecs(), 0);
     EXPECT_EQ(call->getCallState(), VynCallStateEnum::NotInitialized);
     EXPECT_EQ(call->getAudioOutMuteState(), VynMuteStateEnum::Unmuted);
-    EXPECT_EQ(static_cast<int>(call->getOrientation()), 0);
+    EXPECT_EQ(call->getOrientation(), VynOrientationEnum::Portrait);  // the engine starts at 1
     EXPECT_FALSE(call->getBulkUpdateInProgress());
 
     auto notifiers = call->getVynCallNotifiers();
@@ -129,19 +132,22 @@ TEST_F(GuestCall, ANewCallAnswersEmptyValuesAndItsSettersStoreWithoutNotifying) 
         connections.push_back(notifier->connect([&] { ++notified; }));
     }
     auto record = std::make_shared<QueltoCRestCallImpl>(factory);
-    for (int round = 0; round < 2; ++round) {  // the same value twice: stored twice, nobody hears
-        call->setServerName("guests.example.test:8443");
+    // The engine's setters raise a change once (the same value twice), and
+    // the server name is written without a notification.
+    for (int round = 0; round < 2; ++round) {
+        call->setServerName("localhost:8443");
         call->setCallState(VynCallStateEnum::Connected);
         call->setCall(record);
-        call->setOrientation(VynOrientationEnum::LandscapeLeft);
     }
-    EXPECT_EQ(notified, 0);
-    EXPECT_EQ(call->getServerName(), "guests.example.test:8443");
+    EXPECT_EQ(notified, 3);  // Initializing, Connected, the record
+    EXPECT_EQ(call->getServerName(), "localhost:8443");
     EXPECT_EQ(call->getCallState(), VynCallStateEnum::Connected);
     EXPECT_EQ(call->getCall(), record);
+    call->setOrientation(VynOrientationEnum::LandscapeLeft);  // raised once applied to media
     EXPECT_EQ(call->getOrientation(), VynOrientationEnum::LandscapeLeft);
+    EXPECT_EQ(notified, 3);
     call->fireCallState();
-    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(notified, 4);
 
     // The registered service is this class.
     InjectQueltoCService(factory);
@@ -151,17 +157,18 @@ TEST_F(GuestCall, ANewCallAnswersEmptyValuesAndItsSettersStoreWithoutNotifying) 
 
 TEST_F(GuestCall, TheCallsAccessorsRefuseOtherThreadsAndStoreNothing) {
     auto call = std::make_shared<VynCallImpl>(factory);
-    call->setServerName("before");
+    call->setServerName("localhost");
     const std::vector<std::function<void()>> accesses = {
         [&] { call->getServerName(); },      [&] { call->setServerName("after"); },
         [&] { call->getEvent(); },           [&] { call->setCallState(VynCallStateEnum::Connecting); },
         [&] { call->getAudioStatistics(); }, [&] { call->fireCallState(); },
     };
+    const VynCallStateEnum::VynCallState stateBefore = call->getCallState();
     for (std::size_t i = 0; i < accesses.size(); ++i) {
         EXPECT_EQ(runOffDispatcher(accesses[i]), OffDispatcher::Refused) << "access " << i;
     }
-    EXPECT_EQ(call->getServerName(), "before");
-    EXPECT_EQ(call->getCallState(), VynCallStateEnum::NotInitialized);
+    EXPECT_EQ(call->getServerName(), "localhost");
+    EXPECT_EQ(call->getCallState(), stateBefore);
 }
 
 TEST_F(GuestCall, EventListIsSharedAndItsNotifierHearsAddsAndResets) {
