@@ -351,9 +351,12 @@ private:
                 fail("InitializeIceMachine failed");
                 return;
             }
-        } else if (media_->GetLocalSdp().empty()) {
-            // The first local description makes the host-mode transport.
-            fail("no host transport");
+        }
+        // A client writes its first local description before it takes the
+        // peer's (in host mode that makes the transport): the description's
+        // codecs are what the peer's offer is matched against.
+        if (media_->GetLocalSdp().empty()) {
+            fail("no local description");
             return;
         }
         state_ = "ready";
