@@ -54,24 +54,25 @@ private:
 // A far end's SDP answer in plain RTP with DTMF, audio and main video at
 // these loopback ports.
 inline std::string farEndAnswer(int audioPort, int videoPort) {
-    const std::string text = "v=0\r\n"
-                             "o=farend 1 1 IN IP4 127.0.0.1\r\n"
-                             "s=-\r\n"
-                             "c=IN IP4 127.0.0.1\r\n"
-                             "t=0 0\r\n"
-                             "m=audio " +
-                             std::to_string(audioPort) +
-                             " RTP/AVP 0 101\r\n"
-                             "a=rtpmap:0 PCMU/8000\r\n"
-                             "a=rtpmap:101 telephone-event/8000\r\n"
-                             "a=fmtp:101 0-15\r\n"
-                             "a=sendrecv\r\n"
-                             "m=video " +
-                             std::to_string(videoPort) +
-                             " RTP/AVP 126\r\n"
-                             "a=rtpmap:126 H264/90000\r\n"
-                             "a=fmtp:126 profile-level-id=42e01f;packetization-mode=1\r\n"
-                             "a=sendrecv\r\n";
+    const std::string text =
+        "v=0\r\n"
+        "o=farend 1 1 IN IP4 127.0.0.1\r\n"
+        "s=-\r\n"
+        "c=IN IP4 127.0.0.1\r\n"
+        "t=0 0\r\n"
+        "m=audio " +
+        std::to_string(audioPort) +
+        " RTP/AVP 0 101\r\n"
+        "a=rtpmap:0 PCMU/8000\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n"
+        "a=fmtp:101 0-15\r\n"
+        "a=sendrecv\r\n"
+        "m=video " +
+        std::to_string(videoPort) +
+        " RTP/AVP 126\r\n"
+        "a=rtpmap:126 H264/90000\r\n"
+        "a=fmtp:126 profile-level-id=42e01f;packetization-mode=1\r\n"
+        "a=sendrecv\r\n";
     return text;
 }
 
@@ -154,9 +155,7 @@ protected:
     }
 
     // The published events named "error" (or carrying an error category).
-    std::vector<std::shared_ptr<DraxelUnified::QueltoCRestWaitEvent>> events() {
-        return *engine->getEvent();
-    }
+    std::vector<std::shared_ptr<DraxelUnified::QueltoCRestWaitEvent>> events() { return *engine->getEvent(); }
     static std::int32_t category(const std::shared_ptr<DraxelUnified::QueltoCRestWaitEvent>& event) {
         return event && event->getError() ? static_cast<std::int32_t>(event->getError()->getCategory()) : -1;
     }

@@ -81,8 +81,8 @@ TEST(VynCallLink, ServerNamesApiVersionsAndServerPaths) {
         }
     }
     for (const char* path : {"/queltoc/rest/calls/call-1", "/a?b=c"}) EXPECT_TRUE(vynlink::isServerPath(path)) << path;
-    for (const char* uri : {"", "//evil.example/x", "https://evil.example/x", "/a@evil", "/a\\b", "/a b", "/a\tb",
-                            "evil.example/x"}) {
+    for (const char* uri :
+         {"", "//evil.example/x", "https://evil.example/x", "/a@evil", "/a\\b", "/a b", "/a\tb", "evil.example/x"}) {
         EXPECT_FALSE(vynlink::isServerPath(uri)) << uri;
     }
 }
@@ -354,8 +354,8 @@ TEST_F(VynCallEngine, AnyTwoHundredAnswerToTheReleaseIsDone) {
 
 TEST_F(VynCallEngine, ServerUrisThatAreNotPathsAreMalformedAnswers) {
     ready();
-    const std::vector<std::string> uris = {"//evil.example/x", "https://evil.example/x", "/a@evil.example",
-                                           "/a\\b", "/a b", ""};
+    const std::vector<std::string> uris = {
+        "//evil.example/x", "https://evil.example/x", "/a@evil.example", "/a\\b", "/a b", ""};
     for (std::size_t i = 0; i < uris.size(); ++i) {
         server->setCallMembers({{"resource-uri", GuestCallServer::jsonString(uris[i])}});
         engine->startCall();

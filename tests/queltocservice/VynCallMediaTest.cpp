@@ -64,15 +64,16 @@ public:
                 std::int32_t width, std::int32_t height, std::int32_t cropTop, std::int32_t cropLeft,
                 std::int32_t cropBottom, std::int32_t cropRight, std::uint64_t buffer,
                 std::uint32_t bufferSize) override {
-        const std::uint32_t first = buffer != 0 && bufferSize >= 4 ? *reinterpret_cast<const std::uint32_t*>(buffer) : 0;
-        frames.push_back(
-            Frame{renderType, layout, width, height, cropTop, cropLeft, cropBottom, cropRight, buffer, bufferSize, first});
+        const std::uint32_t first =
+            buffer != 0 && bufferSize >= 4 ? *reinterpret_cast<const std::uint32_t*>(buffer) : 0;
+        frames.push_back(Frame{renderType, layout, width, height, cropTop, cropLeft, cropBottom, cropRight, buffer,
+                               bufferSize, first});
     }
     std::vector<Frame> frames;  // the test feeds frames on its own thread
 };
 
-Draxel::media::rtp::MediaFormat format(std::int32_t width, std::int32_t height, std::int32_t top,
-                                       std::int32_t left, std::int32_t bottom, std::int32_t right) {
+Draxel::media::rtp::MediaFormat format(std::int32_t width, std::int32_t height, std::int32_t top, std::int32_t left,
+                                       std::int32_t bottom, std::int32_t right) {
     Draxel::media::rtp::MediaFormat f;
     f.width = width;
     f.height = height;
@@ -162,7 +163,8 @@ TEST_F(VynCallMedia, ArgbLayoutPublishesTheCropSizeOnceAndHandsTheConvertedFrame
     const auto shareSink = engine->streamRenderSink(VynStreamTypeEnum::Share);
     ASSERT_TRUE(remoteSink && shareSink);
     int sizeChanges = 0;
-    const auto connection = engine->getVynCallNotifiers()->getRemoteVideoSizeNotifier()->connect([&] { ++sizeChanges; });
+    const auto connection =
+        engine->getVynCallNotifiers()->getRemoteVideoSizeNotifier()->connect([&] { ++sizeChanges; });
 
     std::vector<std::uint8_t> i420(640 * 480 * 3 / 2, 128);  // grey
     auto frame = format(640, 480, 0, 0, 479, 639);
@@ -194,9 +196,9 @@ TEST_F(VynCallMedia, ArgbLayoutPublishesTheCropSizeOnceAndHandsTheConvertedFrame
     auto audio = format(640, 480, 0, 0, 479, 639);
     audio.mediaType = Draxel::media::rtp::MediaType_Audio;
     remoteSink->render(&audio, i420.data(), static_cast<unsigned>(i420.size()));
-    for (const auto& outside : {format(640, 480, 0, 0, 479, 640), format(640, 480, 0, -1, 479, 639),
-                                format(640, 480, 10, 0, 9, 639), format(640, 480, 0, 0, 480, 639),
-                                format(0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0x7FFFFFFE, 0x7FFFFFFE)}) {
+    for (const auto& outside :
+         {format(640, 480, 0, 0, 479, 640), format(640, 480, 0, -1, 479, 639), format(640, 480, 10, 0, 9, 639),
+          format(640, 480, 0, 0, 480, 639), format(0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0x7FFFFFFE, 0x7FFFFFFE)}) {
         auto f = outside;
         remoteSink->render(&f, i420.data(), static_cast<unsigned>(i420.size()));
     }
@@ -209,8 +211,8 @@ TEST_F(VynCallMedia, ArgbLayoutPublishesTheCropSizeOnceAndHandsTheConvertedFrame
     EXPECT_EQ(share->frames[0].renderType, VynRenderTypeEnum::Share);
     EXPECT_EQ(share->frames[0].buffer, reinterpret_cast<std::uint64_t>(i420.data()));
     EXPECT_EQ(share->frames[0].size, 77u);
-    EXPECT_EQ(std::vector<std::int32_t>({share->frames[0].top, share->frames[0].left, share->frames[0].bottom,
-                                         share->frames[0].right}),
+    EXPECT_EQ(std::vector<std::int32_t>(
+                  {share->frames[0].top, share->frames[0].left, share->frames[0].bottom, share->frames[0].right}),
               (std::vector<std::int32_t>{1, 2, 3, 4}));
     dispatcher()->pumpAll();
     EXPECT_EQ(sizeChanges, 2) << engine->getRemoteVideoSize()->getWidth() << "x"
@@ -227,10 +229,8 @@ TEST_F(VynCallMedia, OutgoingMuteFollowsItsStateTable) {
         std::vector<VynMuteStateEnum::VynMuteState> raised;  // empty: refused
     };
     using M = VynMuteStateEnum;
-    for (const Step& step : std::vector<Step>{{true, {M::Muting, M::Muted}},
-                                              {true, {}},
-                                              {false, {M::Unmuting, M::Unmuted}},
-                                              {false, {}}}) {
+    for (const Step& step : std::vector<Step>{
+             {true, {M::Muting, M::Muted}}, {true, {}}, {false, {M::Unmuting, M::Unmuted}}, {false, {}}}) {
         seen.clear();
         engine->muteAudioOut(step.mute);
         drainTaskQueue();

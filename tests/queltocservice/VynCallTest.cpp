@@ -104,9 +104,10 @@ TEST_F(GuestCall, ANewCallAnswersItsStartingValuesAndItsSettersRaiseOnlyChanges)
         EXPECT_TRUE(((*call).*getter)());
     }
     for (Flag getter : {&VynCall::getVideoControlEnabled, &VynCall::getAudioOutMuted, &VynCall::getVideoOutMuted,
-                        &VynCall::getAudioInMuted, &VynCall::getVideoInUnmuted, &VynCall::getSelfVideoActive, &VynCall::getSelfAudioActive, &VynCall::getRemoteVideoActive,
-                        &VynCall::getRemoteAudioActive, &VynCall::getRemotePresoVideoActive,
-                        &VynCall::getCanSwitchCamera, &VynCall::getCameraSwitched, &VynCall::getIsFrontCamera}) {
+                        &VynCall::getAudioInMuted, &VynCall::getVideoInUnmuted, &VynCall::getSelfVideoActive,
+                        &VynCall::getSelfAudioActive, &VynCall::getRemoteVideoActive, &VynCall::getRemoteAudioActive,
+                        &VynCall::getRemotePresoVideoActive, &VynCall::getCanSwitchCamera, &VynCall::getCameraSwitched,
+                        &VynCall::getIsFrontCamera}) {
         EXPECT_FALSE(((*call).*getter)());
     }
     EXPECT_FALSE(call->getCall());

@@ -292,8 +292,9 @@ private:
     void sendVersionRequest();
     void sendServerVersionRequest();
     void sendAllocation(Handler handler, bool keepId);
-    using Action = std::function<std::uint32_t(QueltoCRestHelper&, const std::string&,
-                                               std::function<void(std::uint32_t, std::uint32_t, const std::string&, bool)>)>;
+    using Action =
+        std::function<std::uint32_t(QueltoCRestHelper&, const std::string&,
+                                    std::function<void(std::uint32_t, std::uint32_t, const std::string&, bool)>)>;
     // Posts an action to the call's resource URI (answer ignored), or nothing
     // when the record names no server path.
     void sendAction(const Action& action);

@@ -20,9 +20,9 @@
 #include "queltocservice/QueltoCRestCallImpl.h"
 #include "queltocservice/QueltoCRestErrorCategoryEnum.h"
 #include "queltocservice/QueltoCRestHelper.h"
-#include "queltocservice/VynCallLink.h"
 #include "queltocservice/QueltoCRestWaitErrorImpl.h"
 #include "queltocservice/QueltoCRestWaitEventImpl.h"
+#include "queltocservice/VynCallLink.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 
@@ -123,7 +123,8 @@ void VynCallImpl::init() {
 
 VynCallImpl::~VynCallImpl() {
     const std::shared_ptr<VynCallTaskQueue> tasks = taskQueue_;
-    tasks->addTask(std::make_shared<ZarvikCoreUtils::FunctionTask>([tasks] { tasks->stop(); }, "VynCallImpl::handleTerm"));
+    tasks->addTask(
+        std::make_shared<ZarvikCoreUtils::FunctionTask>([tasks] { tasks->stop(); }, "VynCallImpl::handleTerm"));
     if (taskThread_.join() != 0) DLOG_ERROR(kLog, "Could not join the task thread");
     dropAutoCallTimer();
     std::map<std::uint32_t, std::shared_ptr<QueltoCRestHelper>> pending;
@@ -136,9 +137,7 @@ VynCallImpl::~VynCallImpl() {
 
 // ---- Posting.
 
-bool VynCallImpl::onDispatcher() const {
-    return getFactory()->getServicesDispatcher()->checkForUpdateAccess();
-}
+bool VynCallImpl::onDispatcher() const { return getFactory()->getServicesDispatcher()->checkForUpdateAccess(); }
 
 void VynCallImpl::post(const std::string& name, std::function<void(VynCallImpl&)> fn) {
     getFactory()->getServicesDispatcher()->enqueue(
@@ -585,10 +584,9 @@ void VynCallImpl::sendAllocation(Handler handler, bool keepId) {
     const std::string to = getToAddress();
     const std::string caller = getCustomizedCallerName();
     draxel::ScopedLock lock(requestLock_);
-    const std::uint32_t id =
-        send(handler, false, [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
-            return helper.allocateCallTo(to, caller, std::move(done));
-        });
+    const std::uint32_t id = send(handler, false, [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+        return helper.allocateCallTo(to, caller, std::move(done));
+    });
     callRequestIds_.insert(id);
     if (keepId) allocationRequestId_ = id;
 }
@@ -641,9 +639,8 @@ std::uint32_t VynCallImpl::send(Handler handler, bool isRelease, Send&& start) {
     auto helper = std::make_shared<QueltoCRestHelper>(helperSettings_.server, helperSettings_.clientType,
                                                       helperSettings_.clientId);
     const std::weak_ptr<VynCallImpl> weak = weak_from_this();
-    const std::uint32_t id =
-        start(*helper, [weak, handler](std::uint32_t requestId, std::uint32_t code, const std::string& text,
-                                       bool failed) {
+    const std::uint32_t id = start(
+        *helper, [weak, handler](std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed) {
             if (const auto self = weak.lock()) self->onHttpResponse(requestId, code, text, failed, handler);
         });
     pendingRequests_.emplace(id, helper);
@@ -677,9 +674,8 @@ void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, co
                  [handler, requestId, answer](VynCallImpl& self) { (self.*handler)(requestId, answer); });
         };
         const auto dispatchError = [&](std::int32_t category) {
-            post("VynCallImpl::dispatchedError", [requestId, category, code](VynCallImpl& self) {
-                self.dispatchedError(requestId, category, code);
-            });
+            post("VynCallImpl::dispatchedError",
+                 [requestId, category, code](VynCallImpl& self) { self.dispatchedError(requestId, category, code); });
         };
         const bool isRelease = releaseRequestIds_.count(requestId) != 0;
         if (!failed && code >= 200 && code <= 299) {
@@ -722,10 +718,9 @@ void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, co
                                                           << " detected over wait event threshold");
                     dispatchError(failed ? Category::NET_ERROR : Category::HTTP_ERROR);
                 } else {
-                    DLOG_WARNING(kLog, "Wait event error ("
-                                           << code << ") from request " << requestId
-                                           << " detected but wait event threshold not exceeded yet, "
-                                           << elapsed.count());
+                    DLOG_WARNING(kLog, "Wait event error (" << code << ") from request " << requestId
+                                                            << " detected but wait event threshold not exceeded yet, "
+                                                            << elapsed.count());
                     sendWaitRequest(callCopy_);
                 }
             }
@@ -747,10 +742,10 @@ void VynCallImpl::sendWaitRequest(const std::shared_ptr<QueltoCRestCall>& call) 
         DLOG_ERROR(kLog, "The call's long-poll URI is not a server path; no wait request sent");
         return;
     }
-    waitRequestId_ = send(&VynCallImpl::dispatchedWait, false,
-                          [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
-                              return helper.wait(uri, std::move(done));
-                          });
+    waitRequestId_ =
+        send(&VynCallImpl::dispatchedWait, false, [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+            return helper.wait(uri, std::move(done));
+        });
 }
 
 // ---- Answer handlers.
@@ -985,7 +980,7 @@ void VynCallImpl::dispatchedWait(std::uint32_t id, Answer answer) {
             DLOG_WARNING(kLog, "dispatchedWait: Glare condition detected - " << error->getMessage());
         } else if (category == Category::INVALID_CALL_STATE) {
             DLOG_WARNING(kLog, "dispatchedWait: Ignoring invalid call state - " << error->getCode() << ", "
-                                                                                 << error->getMessage());
+                                                                                << error->getMessage());
         } else {
             DLOG_ERROR(kLog, "dispatchedWait: error - " << Category::toString(error->getCategory()) << ", "
                                                         << error->getCode() << ", " << error->getMessage());
@@ -1276,8 +1271,7 @@ void VynCallImpl::handleRelease() {
     callMedia_ = false;
     handleMute(true, false);
     const bool sendrecv = videoPolicy() == "sendrecv";
-    post("VynCallImpl::setVideoInMuteState(Muted)",
-         [](VynCallImpl& self) { self.setVideoInMuteState(Mute::Muted); });
+    post("VynCallImpl::setVideoInMuteState(Muted)", [](VynCallImpl& self) { self.setVideoInMuteState(Mute::Muted); });
     post("VynCallImpl::setVideoControlEnabled",
          [sendrecv](VynCallImpl& self) { self.setVideoControlEnabled(sendrecv); });
     post("VynCallImpl::setVideoOutMuteState",

@@ -36,7 +36,8 @@ bool splitServerName(const std::string& name, std::string& host, unsigned& port)
         if (colon == 0) return false;
         before = name.substr(0, colon);
         value = 0;
-        for (std::size_t i = colon + 1; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) != 0; ++i) {
+        for (std::size_t i = colon + 1; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+             ++i) {
             value = std::min<unsigned long>(value * 10 + static_cast<unsigned long>(name[i] - '0'), 0xFFFFFFFFul);
         }
         if (value == 0) return false;

@@ -83,7 +83,7 @@ void VynCallTaskQueue::addTask(std::shared_ptr<draxel::Task> task) {
 
 void VynCallTaskQueue::addTask(std::shared_ptr<ICommonMedia::Task> task) {
     addTask(std::make_shared<ZarvikCoreUtils::FunctionTask>([task] { executeDraxelTask(task); },
-                                                           "VynCallTaskQueue::executeDraxelTask"));
+                                                            "VynCallTaskQueue::executeDraxelTask"));
 }
 
 void VynCallTaskQueue::executeDraxelTask(const std::shared_ptr<ICommonMedia::Task>& task) {
@@ -132,8 +132,7 @@ void VynCallTaskQueue::run() {
 
 // ---- System monitor adapter.
 
-VynCallSystemMonitor::VynCallSystemMonitor()
-    : monitor_(LocalDraxelSystemMonitor::SystemMonitorFactory::getInstance()) {
+VynCallSystemMonitor::VynCallSystemMonitor() : monitor_(LocalDraxelSystemMonitor::SystemMonitorFactory::getInstance()) {
     monitor_->pollForIPv6(true);
 }
 
@@ -249,8 +248,7 @@ void VynCallImpl::VynCallRenderSink::render(Draxel::media::rtp::MediaFormat* for
                             format->cropTop <= format->cropBottom && format->cropBottom < height;
         const char* name = streamName(view.stream);
         if (!inside || buffer == nullptr) {
-            DLOG_WARNING(kLog, "Unknown buffer size (" << name << ") "
-                                                       << (format->pixelFormat == 1 ? "I420" : "VHYUV")
+            DLOG_WARNING(kLog, "Unknown buffer size (" << name << ") " << (format->pixelFormat == 1 ? "I420" : "VHYUV")
                                                        << ": buffer=" << buffer << ", bufferSize=" << size << ", "
                                                        << format->width << "x" << format->height);
             return;
@@ -260,11 +258,9 @@ void VynCallImpl::VynCallRenderSink::render(Draxel::media::rtp::MediaFormat* for
         const bool yuv420 = checkYUV420BufferSize(size, frameWidth, frameHeight) != 0;
         const bool harlund = !yuv420 && checkHarlundBufferSize(size, frameWidth, frameHeight) != 0;
         const bool sameRectangle = format->cropTop == cropTop_ && format->cropBottom == cropBottom_ &&
-                                   format->cropLeft == cropLeft_ && format->cropRight == cropRight_ &&
-                                   !buffer_.empty();
+                                   format->cropLeft == cropLeft_ && format->cropRight == cropRight_ && !buffer_.empty();
         if (!yuv420 && !harlund) {
-            DLOG_WARNING(kLog, "Unknown buffer size (" << name << ") "
-                                                       << (format->pixelFormat == 1 ? "I420" : "VHYUV")
+            DLOG_WARNING(kLog, "Unknown buffer size (" << name << ") " << (format->pixelFormat == 1 ? "I420" : "VHYUV")
                                                        << ": buffer=" << buffer << ", bufferSize=" << size << ", "
                                                        << frameWidth << "x" << frameHeight);
             // Only a frame of the known rectangle hands the last conversion
@@ -289,14 +285,14 @@ void VynCallImpl::VynCallRenderSink::render(Draxel::media::rtp::MediaFormat* for
             if (yuv420) {
                 convertYUV420toARGB8888(buffer_.data(), data, &rectangle, frameWidth, frameHeight);
                 if (format->pixelFormat != 1) {
-                    DLOG_DEBUG(kLog, "Buffer size mismatch (" << name << ") VHYUV: " << buffer << ", " << size
-                                                              << ", " << frameWidth << "x" << frameHeight);
+                    DLOG_DEBUG(kLog, "Buffer size mismatch (" << name << ") VHYUV: " << buffer << ", " << size << ", "
+                                                              << frameWidth << "x" << frameHeight);
                 }
             } else {
                 convertHarlundtoARGB8888(buffer_.data(), data, &rectangle, frameWidth, frameHeight);
                 if (format->pixelFormat != 4) {
-                    DLOG_DEBUG(kLog, "Buffer size mismatch (" << name << ") I420: " << buffer << ", " << size
-                                                              << ", " << frameWidth << "x" << frameHeight);
+                    DLOG_DEBUG(kLog, "Buffer size mismatch (" << name << ") I420: " << buffer << ", " << size << ", "
+                                                              << frameWidth << "x" << frameHeight);
                 }
             }
         }
@@ -528,7 +524,8 @@ void VynCallImpl::setVideoCaptureDevice(int index) {
         DLOG_ERROR(kLog, "Error initializing to front camera: " << describe(error));
     }
     if (!front) DLOG_ERROR(kLog, "Could not find front camera, defaulting to first available video capture device");
-    post("VynCallImpl::setIsFrontCamera", [front](VynCallImpl& self) { self.VynCallBaseImpl::setIsFrontCamera(front); });
+    post("VynCallImpl::setIsFrontCamera",
+         [front](VynCallImpl& self) { self.VynCallBaseImpl::setIsFrontCamera(front); });
 }
 
 void VynCallImpl::switchCamera() {
