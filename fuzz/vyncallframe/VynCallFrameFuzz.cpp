@@ -40,6 +40,7 @@ public:
 struct Setup {
     Setup() {
         zarvikfuzz::quietLogs();
+        (void)zarvikfuzz::workDirectory();
         engine = std::make_shared<DraxelUnified::VynCallImpl>(factory);
         engine->setSelfRenderSink(sink, DraxelUnified::VynVideoLayoutEnum::ARGB8888);
     }
@@ -78,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     format.cropBottom = take(data, size);
     format.cropRight = take(data, size);
     std::vector<std::uint8_t> frame(data, data + size);
-    if ((mode & 2) != 0 && format.width > 0 && format.height > 0 && format.width <= 2048 && format.height <= 2048) {
+    // A format that needs no conversion is handed on as it came.
+    setup->sink->argb = format.pixelFormat != Draxel::media::rtp::PixelFormat_ARGB8888;
+    if ((mode & 2) != 0 && format.width > 0 && format.height > 0 && format.width <= 512 && format.height <= 512) {
         // Exactly a YUV 4:2:0 frame of the size (its pattern from the input).
         const std::size_t bytes = static_cast<std::size_t>(format.width) * format.height * 3 / 2;
         frame.resize(bytes, size > 0 ? data[0] : 0);

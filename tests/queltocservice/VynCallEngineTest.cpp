@@ -237,6 +237,16 @@ TEST_F(VynCallEngine, ConfiguredAutoCallStartsOnlyWithACallback) {
     EXPECT_EQ(callback->reports[0], "prepared 0");
 }
 
+TEST_F(VynCallEngine, AnArmedAutoCallStartsTheCallWhenItsTimerFires) {
+    server->setCallMembers({{"autoCallAfterSecs", "1"}});
+    auto callback = std::make_shared<RecordingAutoCall>();
+    engine->registerAutoCallCallback(callback);
+    engine->setToAddress("room@example.test");
+    ready();
+    ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Connecting; }));
+    EXPECT_EQ(callback->reports, (std::vector<std::string>{"prepared 1", "configuration", "executed"}));
+}
+
 TEST_F(VynCallEngine, HostModeCallConnectsAndEndsWithByeAndRelease) {
     connected();
     const auto call = engine->getCall();

@@ -669,6 +669,11 @@ void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, co
     try {
         draxel::ScopedLock lock(requestLock_);
         DLOG_DEBUG(kLog, "onHttpResponse entry");
+        if (pendingRequests_.count(requestId) == 0) {
+            // Cancelled while its completion was on its way: no answer.
+            DLOG_DEBUG(kLog, "Dropping the completion of request " << requestId << ", no longer pending");
+            return;
+        }
         const auto dispatchAnswer = [&](Answer answer) {
             post("VynCallImpl::dispatched",
                  [handler, requestId, answer](VynCallImpl& self) { (self.*handler)(requestId, answer); });
