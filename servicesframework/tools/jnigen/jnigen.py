@@ -7,6 +7,10 @@ through business-object family descriptions (resolved with bogen --model):
   {"module": "ConfigService",                       # class <module>ModuleJNI
    "includes": ["configservice/ConfigService.h"],   # for the C++ natives
    "families": ["../../../configservice/families/configservice.json"],
+   "setters": true,                                 # natives for the interfaces' setters
+   "callbacks": [ {"name": "VynRenderSink",         # callback interfaces the module takes
+                   "cpp": "DraxelUnified::VynRenderSink",
+                   "methods": [{"name": "render", "params": [{"name": "width", "cpp": "std::int32_t"}]}]} ],
    "types": [ {"name": "UnifiedBusinessObject",     # explicit types (the roots)
                "cpp": "DraxelUnified::UnifiedBusinessObject",
                "parent": null, "nativeObserver": "provided",
@@ -20,8 +24,17 @@ holds its handle in a NativeHandle, which keeps it valid for every call in
 flight and releases it once, on close() or when the collector takes the
 proxy; a call after close() throws IllegalStateException),
 XObserver interfaces, XObserverDelegate classes, the module class and the
-XJNI classes. Commands (void operations) skip an empty object; getters and
-operations with a result raise a NullPointerException for one.
+XJNI classes. Commands (void operations) skip an empty object; getters,
+setters and operations with a result raise a NullPointerException for one.
+
+Arguments: an object crosses as its handle and its proxy (a null proxy is the
+handle 0, an empty pointer); a callback object C crosses as itself and reaches
+native code as the CDelegate that the delegate cache keeps for it (a null
+callback is an empty pointer, and no delegate is made for it). Per callback
+interface C the generator makes the native CDelegate (over ZarvikDelegate:
+the Java object as key, its Java wrapper com.morvane.quelto.zarvik.impl.
+CDelegate constructed with "(Lcom/morvane/quelto/zarvik/UnifiedCallback;)V",
+the method ids looked up once), the Java wrapper and the Java interface C.
 
   jnigen.py --binding B.json --out-cpp F.cpp --out-java DIR [--list-outputs]
 """
@@ -49,7 +62,7 @@ def mangle(name):
 class JType:
     """How one C++ type crosses: JNI type, Java native type, proxy type, conversions."""
 
-    def __init__(self, cpp, enums):
+    def __init__(self, cpp, enums, callbacks=(), namespace="DraxelUnified"):
         self.cpp = cpp = cpp.strip()
         self.obj = None
         self.kind = None
@@ -63,6 +76,8 @@ class JType:
             self.set("int", "jint", "int", "int")
         elif cpp in ("unsigned", "unsigned int", "uint32_t", "std::uint32_t"):
             self.set("uint", "jlong", "long", "long")
+        elif cpp == "float":
+            self.set("float", "jfloat", "float", "float")
         elif cpp in ("std::string", "const std::string&"):
             self.set("narrow", "jstring", "String", "String")
         elif cpp in ("std::wstring", "const std::wstring&"):
@@ -72,10 +87,17 @@ class JType:
         elif m_list:
             self.obj = m_list.group(1)
             self.set("objects", "jlongArray", "long[]", self.obj + "Impl[]")
+        elif m_obj and m_obj.group(1) in callbacks:
+            self.obj = m_obj.group(1)
+            self.cpp = callbacks[self.obj]["cpp"]
+            self.set("callback", "jobject", self.obj, self.obj)
         elif m_obj:
             self.obj = m_obj.group(1)
+            self.cpp = "%s::%s" % (namespace, self.obj) if "::" not in cpp else cpp[len("std::shared_ptr<"):-1]
             self.set("object", "jlong", "long", self.obj + "Impl")
         elif cpp.split("::")[-1] in enums or re.match(r"^(?:\w+::)*\w+Enum::\w+$", cpp):
+            if cpp.count("::") == 1:  # Holder::Name, in the module's namespace
+                self.cpp = "%s::%s" % (namespace, cpp)
             self.set("enum", "jlong", "long", "long")
         else:
             raise BindingError("type %r cannot cross the Java boundary" % cpp)
@@ -89,20 +111,26 @@ class JType:
                 "uint": "static_cast<std::uint32_t>(%s)",
                 "narrow": "zarvik::jni::toNarrow(env, %s)",
                 "wide": "zarvik::jni::toWide(env, %s)",
+                "float": "static_cast<float>(%s)",
+                "object": "zarvik::jni::fromHandle<%s>(%%s)" % self.cpp,
+                "callback": "zarvik::jni::callbackArg<%sDelegate>(env, %%s)" % self.obj,
                 "enum": "zarvik::jni::enumArg<%s>(%%s)" % self.cpp}[self.kind] % name
 
 
 class Method:
-    def __init__(self, owner, desc, enums):
+    def __init__(self, owner, desc, enums, callbacks=(), setter=False):
         self.owner = owner
         self.name = desc["name"]
-        self.returns = JType(desc.get("returns", "void"), enums)
-        self.params = [(p["name"], JType(p["cpp"], enums)) for p in desc.get("params", [])]
+        self.returns = JType(desc.get("returns", "void"), enums, callbacks)
+        self.params = [(p["name"], JType(p["cpp"], enums, callbacks)) for p in desc.get("params", [])]
         for name, t in self.params:
-            if t.kind in ("object", "objects", "strings", "void"):
+            if t.kind in ("objects", "strings", "void"):
                 raise BindingError("%s.%s: parameter %s of type %s is not bound yet" %
                                    (owner, self.name, name, t.cpp))
-        self.command = self.returns.kind == "void"
+        if self.returns.kind == "callback":
+            raise BindingError("%s.%s: a callback cannot be a result" % (owner, self.name))
+        # A setter needs its object, as a getter does; a command skips an empty one.
+        self.command = self.returns.kind == "void" and not setter
 
 
 class Op:
@@ -126,6 +154,45 @@ class Type:
         self.name, self.cpp, self.parent = name, cpp, parent
         self.methods, self.ops = methods, ops
         self.native_observer = native_observer  # "generate" or "provided"
+        self.local_parent = False  # the parent's JNI observer is generated in the same module
+
+
+# How a callback argument crosses to Java: (C++ types, JNI type, signature letter, Java type, conversion).
+CALLBACK_ARGS = [
+    (("bool",), "jboolean", "Z", "boolean", "%s ? JNI_TRUE : JNI_FALSE"),
+    (("int", "int32_t", "std::int32_t"), "jint", "I", "int", "static_cast<jint>(%s)"),
+    (("unsigned", "unsigned int", "uint32_t", "std::uint32_t"), "jint", "I", "int", "static_cast<jint>(%s)"),
+    (("int64_t", "std::int64_t", "uint64_t", "std::uint64_t"), "jlong", "J", "long", "static_cast<jlong>(%s)"),
+    (("float",), "jfloat", "F", "float", "%s"),
+]
+
+
+class CallbackParam:
+    def __init__(self, owner, desc, enums):
+        self.name, self.cpp = desc["name"], desc["cpp"].strip()
+        if self.cpp in ("std::string", "const std::string&"):
+            self.jni, self.sig, self.java = "jstring", "Ljava/lang/String;", "String"
+            self.conv = "zarvik::jni::toJString(env, %s)"
+            return
+        for cpps, jni, sig, java, conv in CALLBACK_ARGS:
+            if self.cpp in cpps:
+                self.jni, self.sig, self.java, self.conv = jni, sig, java, conv
+                return
+        if self.cpp.split("::")[-1] in enums or re.match(r"^(?:\w+::)*\w+Enum::\w+$", self.cpp):
+            # an enumeration, zero-extended
+            self.jni, self.sig, self.java = "jlong", "J", "long"
+            self.conv = "static_cast<jlong>(static_cast<std::uint32_t>(%s))"
+            return
+        raise BindingError("%s: callback parameter %s of type %s has no Java form" % (owner, self.name, self.cpp))
+
+
+class Callback:
+    def __init__(self, desc, enums):
+        self.name, self.cpp = desc["name"], desc["cpp"]
+        self.methods = []
+        for m in desc["methods"]:
+            params = [CallbackParam("%s.%s" % (self.name, m["name"]), p, enums) for p in m.get("params", [])]
+            self.methods.append((m["name"], params, "(%s)V" % "".join(p.sig for p in params)))
 
 
 def load(binding_path):
@@ -134,25 +201,34 @@ def load(binding_path):
     base = os.path.dirname(os.path.abspath(binding_path))
     enums = set()
     types = []
-    for t in desc.get("types", []):
-        types.append(Type(t["name"], t["cpp"], t.get("parent"),
-                          [Method(t["name"], m, enums) for m in t.get("methods", [])],
-                          [Op(o) for o in t.get("ops", [])], t.get("nativeObserver", "generate")))
     families = [os.path.normpath(os.path.join(base, f)) for f in desc.get("families", [])]
+    model = {"families": [], "enums": []}
     if families:
         out = subprocess.run([sys.executable, BOGEN, "--model"] + families, check=True,
                              capture_output=True, text=True).stdout
         model = json.loads(out)
         enums.update(e["name"] for e in model.get("enums", []))
-        for fam in model["families"]:
-            ns = fam["namespace"]
-            methods = [Method(fam["interface"], {"name": p["getter"], "returns": p["cppType"]}, enums)
-                       for p in fam["properties"]]
-            methods += [Method(fam["interface"], c, enums) for c in fam["commands"]]
-            ops = [Op(p["callback"], p["cppType"] if p["list"] else None, enums) for p in fam["properties"]]
-            parent = "UnifiedService" if fam["kind"] == "service" else "UnifiedBusinessObject"
-            types.append(Type(fam["interface"], "%s::%s" % (ns, fam["interface"]), parent, methods, ops,
-                              "generate"))
+    callbacks = {c["name"]: c for c in desc.get("callbacks", [])}
+    desc["_callbacks"] = [Callback(c, enums) for c in desc.get("callbacks", [])]
+    for t in desc.get("types", []):
+        types.append(Type(t["name"], t["cpp"], t.get("parent"),
+                          [Method(t["name"], m, enums, callbacks) for m in t.get("methods", [])],
+                          [Op(o) for o in t.get("ops", [])], t.get("nativeObserver", "generate")))
+    for fam in model["families"]:
+        ns = fam["namespace"]
+        x = fam["interface"]
+        methods = [Method(x, {"name": p["getter"], "returns": p["cppType"]}, enums, callbacks)
+                   for p in fam["properties"]]
+        if desc.get("setters"):
+            methods += [Method(x, {"name": p["setter"], "params": [{"name": "value", "cpp": p["cppType"]}]}, enums,
+                               callbacks, setter=True)
+                        for p in fam["properties"] if p["interfaceSetter"] and not p["list"]]
+        methods += [Method(x, c, enums, callbacks) for c in fam["commands"]]
+        ops = [Op(p["callback"], p["cppType"] if p["list"] else None, enums) for p in fam["properties"]]
+        types.append(Type(x, "%s::%s" % (ns, x), fam["parent"], methods, ops, "generate"))
+    names = {t.name for t in types}
+    for t in types:
+        t.local_parent = t.parent in names
     return desc, types, families
 
 
@@ -169,7 +245,8 @@ def export(cls, method):
 def cpp_native(desc, t, m):
     cls = "impl." + module_class(desc)
     native = "%s_%s" % (t.name, m.name)
-    params = "".join(", %s %s" % (jt.jni, "j_" + n) for n, jt in m.params)
+    params = "".join(", %s %s" % (jt.jni, "j_" + n) + (", jobject" if jt.kind == "object" else "")
+                     for n, jt in m.params)
     ret = m.returns
     out = "extern \"C\" JNIEXPORT %s JNICALL %s(JNIEnv* env, jclass, jlong handle, jobject%s) {\n" % (
         "void" if ret.kind == "void" else ret.jni, export(cls, native), params)
@@ -185,19 +262,24 @@ def cpp_native(desc, t, m):
         return out
     body += "        if (!self) {\n            zarvik::jni::throwEmptyObject(\"%s\", \"%s\");\n        }\n" % (
         t.name, m.name)
-    body += "        return zarvik::jni::toJava(env, %s);\n" % call
+    if ret.kind == "void":  # a setter
+        body += "        %s;\n" % call
+        out += "    zarvik::jni::entryPoint(env, \"%s\", [&] {\n%s    });\n}\n\n" % (native, body)
+        return out
     failure = {"jboolean": "static_cast<jboolean>(JNI_FALSE)", "jint": "static_cast<jint>(0)",
-               "jlong": "static_cast<jlong>(0)"}.get(ret.jni, "static_cast<%s>(nullptr)" % ret.jni)
+               "jlong": "static_cast<jlong>(0)", "jfloat": "static_cast<jfloat>(0)"}.get(ret.jni, "static_cast<%s>(nullptr)" % ret.jni)
+    body += "        return zarvik::jni::toJava(env, %s);\n" % call
     out += "    return zarvik::jni::entryPoint(env, \"%s\", %s, [&] {\n%s    });\n}\n\n" % (native, failure, body)
     return out
 
 
 def cpp_observer(t):
     x = t.name
-    parent = t.parent + "JNIObserver"
-    out = "class %sJNIObserver : public zarvik::jni::%s, public virtual %sObserver {\npublic:\n" % (x, parent, t.cpp)
+    # A derived family's observer builds on its parent's, generated above it.
+    parent = ("" if t.local_parent else "zarvik::jni::") + t.parent + "JNIObserver"
+    out = "class %sJNIObserver : public %s, public virtual %sObserver {\npublic:\n" % (x, parent, t.cpp)
     out += "    %sJNIObserver(JNIEnv* env, jobject javaObserver, std::string typeName)\n" % x
-    out += "        : zarvik::jni::%s(env, javaObserver, std::move(typeName)),\n" % parent
+    out += "        : %s(env, javaObserver, std::move(typeName)),\n" % parent
     out += "          level_(env, javaObserver, \"%s/impl/%sObserverDelegate\", \"%s\")" % (PKG_PATH, x, OBSERVER_CTOR)
     for i, op in enumerate(t.ops):
         out += ",\n          m%d_(level_.method(env, \"%s\", \"%s\"))" % (i, op.name, op.signature)
@@ -236,6 +318,34 @@ def cpp_register(t):
     return out
 
 
+def cpp_callback_delegate(cb):
+    x = cb.name + "Delegate"
+    out = "class %s final : public zarvik::jni::JavaCallbackDelegate, public %s {\npublic:\n" % (x, cb.cpp)
+    out += "    %s(JNIEnv* env, jobject javaCallback, std::string typeName)\n" % x
+    out += "        : zarvik::jni::JavaCallbackDelegate(env, javaCallback, std::move(typeName), \"%s\",\n" % x
+    out += "                                           \"%s/impl/%s\")" % (PKG_PATH, x)
+    for i, (name, _, sig) in enumerate(cb.methods):
+        out += ",\n          m%d_(method(env, \"%s\", \"%s\"))" % (i, name, sig)
+    out += " {}\n"
+    for i, (name, params, _) in enumerate(cb.methods):
+        decl = ", ".join("%s %s" % (p.cpp, p.name) for p in params)
+        args = "".join(", " + (p.conv % p.name) for p in params)
+        strings = any(p.jni == "jstring" for p in params)
+        out += "\n    void %s(%s) override {\n" % (name, decl)
+        out += "        JNIEnv* env = zarvik::jni::getJavaEnv();\n"
+        out += "        if (env == nullptr || javaDelegate() == nullptr || m%d_ == nullptr) {\n" % i
+        out += "            return;\n        }\n"
+        if strings:  # a native thread never returns to Java to free them
+            out += "        zarvik::jni::LocalFrame frame(env, %d);\n" % (2 * len(params) + 4)
+        out += "        env->CallVoidMethod(javaDelegate(), m%d_%s);\n" % (i, args)
+        out += "        zarvik::jni::checkJavaException(env, \"%s\");\n    }\n" % name
+    out += "\nprivate:\n"
+    for i, _ in enumerate(cb.methods):
+        out += "    jmethodID m%d_;\n" % i
+    out += "};\n\n"
+    return out
+
+
 def emit_cpp(desc, types):
     out = "// Generated by jnigen.py from the module's binding description: do not edit.\n\n"
     out += "#include <jni.h>\n\n#include <cstdint>\n#include <memory>\n#include <string>\n\n"
@@ -248,6 +358,8 @@ def emit_cpp(desc, types):
     for inc in desc.get("includes", []):
         out += "#include \"%s\"\n" % inc
     out += "\nnamespace {\n\n"
+    for cb in desc["_callbacks"]:
+        out += cpp_callback_delegate(cb)
     for t in types:
         if t.native_observer == "generate":
             out += cpp_observer(t)
@@ -270,12 +382,17 @@ HEADER = "// Generated by jnigen.py from the module's binding description: do no
 
 def java_module(desc, types):
     cls = module_class(desc)
-    out = HEADER + "package %s.impl;\n\npublic final class %s {\n    private %s() {}\n\n" % (PKG, cls, cls)
+    out = HEADER + "package %s.impl;\n\n" % PKG
+    out += "".join("import %s.%s;\n" % (PKG, cb.name) for cb in desc["_callbacks"])
+    out += "\n" if desc["_callbacks"] else ""
+    out += "public final class %s {\n    private %s() {}\n\n" % (cls, cls)
     for t in types:
         out += "    // The handle follows sixteen bytes of arguments that the native does not read.\n"
         out += "    public static native void %s_destructor(long reserved0, long reserved1, long handle);\n" % t.name
         for m in t.methods:
-            params = "".join(", %s %s" % (jt.java, n) for n, jt in m.params)
+            # an object argument is its handle and its proxy
+            params = "".join(", %s %s" % (jt.java, n) + (", %s %sProxy" % (jt.proxy, n) if jt.kind == "object" else "")
+                             for n, jt in m.params)
             out += "    public static native %s %s_%s(long handle, %sImpl proxy%s);\n" % (
                 m.returns.java, t.name, m.name, t.name, params)
         out += "\n"
@@ -306,8 +423,10 @@ def guarded(body):
 def java_impl(desc, t):
     base = (t.parent + "Impl") if t.parent else None
     out = HEADER + "package %s.impl;\n\n" % PKG
-    out += "import %s.ObjectFoundry;\nimport %s.%sObserver;\nimport java.util.function.LongConsumer;\n\n" % (
-        PKG, PKG, t.name)
+    used = sorted({jt.obj for m in t.methods for _, jt in m.params if jt.kind == "callback"})
+    out += "import %s.ObjectFoundry;\nimport %s.%sObserver;\n" % (PKG, PKG, t.name)
+    out += "".join("import %s.%s;\n" % (PKG, u) for u in used)
+    out += "import java.util.function.LongConsumer;\n\n"
     out += "public class %sImpl%s {\n" % (t.name, (" extends " + base) if base else " implements AutoCloseable")
     out += ("    private static final LongConsumer RELEASE = released -> %s.%s_destructor(0, 0, released);\n\n" %
             (module_class(desc), t.name))
@@ -332,9 +451,19 @@ def java_impl(desc, t):
                 "    // As acquireHandle(), but 0 (and nothing to release) once closed.\n"
                 "    protected final long tryAcquireHandle() {\n        return nativeHandle.tryAcquire();\n    }\n\n")
     for m in t.methods:
-        params = ", ".join("%s %s" % (jt.java, n) for n, jt in m.params)
-        call = "%s.%s_%s(handle, this%s)" % (module_class(desc), t.name, m.name,
-                                            "".join(", " + n for n, _ in m.params))
+        params = ", ".join("%s %s" % (jt.proxy, n) for n, jt in m.params)
+        objects = [n for n, jt in m.params if jt.kind == "object"]
+        call = "%s.%s_%s(handle, this%s)" % (module_class(desc), t.name, m.name, "".join(
+            (", %sHandle, %s" % (n, n)) if jt.kind == "object" else ", " + n for n, jt in m.params))
+        if objects:
+            # The argument's own handle stays valid for the call, as the object's does.
+            pre = "".join("long %sHandle = %s == null ? 0 : %s.acquireHandle();\n            " % (n, n, n)
+                          for n in objects)
+            post = "".join("                if (%s != null) {\n                    %s.releaseHandle();\n"
+                           "                }\n" % (n, n) for n in objects)
+            body = "%stry {\n                %s;\n            } finally {\n%s            }" % (pre, call, post)
+            out += "    public void %s(%s) {\n%s    }\n\n" % (m.name, params, guarded(body))
+            continue
         if m.name == "toString" and not m.params:
             out += ("    @Override\n    public String toString() {\n        long handle = tryAcquireHandle();\n"
                     "        if (handle == 0) {\n            return getClass().getSimpleName() + \"(closed)\";\n        }\n"
@@ -381,6 +510,27 @@ def java_delegate(t):
     return out + "}\n"
 
 
+def java_callback(cb):
+    out = HEADER + "package %s;\n\npublic interface %s extends UnifiedCallback {\n" % (PKG, cb.name)
+    for name, params, _ in cb.methods:
+        out += "    void %s(%s);\n" % (name, ", ".join("%s %s" % (p.java, p.name) for p in params))
+    return out + "}\n"
+
+
+def java_callback_delegate(cb):
+    x = cb.name + "Delegate"
+    out = HEADER + "package %s.impl;\n\nimport %s.UnifiedCallback;\nimport %s.%s;\n\n" % (PKG, PKG, PKG, cb.name)
+    out += "// What native code calls for a %s: it forwards to the application's callback.\n" % cb.name
+    out += "public final class %s extends UnifiedCallbackDelegate {\n" % x
+    out += "    public %s(UnifiedCallback callback) {\n        super(callback);\n    }\n" % x
+    for name, params, _ in cb.methods:
+        decl = ", ".join("%s %s" % (p.java, p.name) for p in params)
+        args = ", ".join(p.name for p in params)
+        out += ("\n    public void %s(%s) {\n        if (callback instanceof %s) {\n"
+                "            ((%s) callback).%s(%s);\n        }\n    }\n") % (name, decl, cb.name, cb.name, name, args)
+    return out + "}\n"
+
+
 def java_register(t):
     out = HEADER + "package %s.impl;\n\nimport %s.%sObserver;\n\n" % (PKG, PKG, t.name)
     out += "public final class %sJNI {\n    private %sJNI() {}\n\n" % (t.name, t.name)
@@ -393,6 +543,9 @@ def outputs(desc, types, out_cpp, out_java):
     impl = os.path.join(out_java, PKG_PATH, "impl")
     files = [(out_cpp, lambda: emit_cpp(desc, types)),
              (os.path.join(impl, module_class(desc) + ".java"), lambda: java_module(desc, types))]
+    for cb in desc["_callbacks"]:
+        files.append((os.path.join(impl, cb.name + "Delegate.java"), lambda cb=cb: java_callback_delegate(cb)))
+        files.append((os.path.join(out_java, PKG_PATH, cb.name + ".java"), lambda cb=cb: java_callback(cb)))
     for t in types:
         files.append((os.path.join(impl, t.name + "Impl.java"), lambda t=t: java_impl(desc, t)))
         files.append((os.path.join(impl, t.name + "ObserverDelegate.java"), lambda t=t: java_delegate(t)))

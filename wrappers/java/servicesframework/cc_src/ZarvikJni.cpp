@@ -445,5 +445,21 @@ UnifiedCallbackDelegate::~UnifiedCallbackDelegate() {
     DLOG_INFO(kLog, "UnifiedCallbackDelegate destructor -");
 }
 
+JavaCallbackDelegate::JavaCallbackDelegate(JNIEnv* env, jobject javaCallback, std::string typeName,
+                                           const char* delegateName, const char* className)
+    : javaVM_(draxel::jni::loadedJavaVM()),
+      key_(env->NewGlobalRef(javaCallback)),
+      typeName_(std::move(typeName)),
+      delegateName_(delegateName),
+      wrapper_(std::make_unique<JavaDelegateLevel>(env, javaCallback, className, kCallbackCtor)) {}
+
+JavaCallbackDelegate::~JavaCallbackDelegate() {
+    DLOG_INFO(kLog, delegateName_ << " destructor +");
+    cache().remove(this);
+    destroyJvmGlobalRef(key_);
+    wrapper_.reset();
+    DLOG_INFO(kLog, delegateName_ << " destructor -");
+}
+
 }  // namespace jni
 }  // namespace zarvik

@@ -107,6 +107,7 @@ void destroyHandle(jlong handle, const char* typeName);
 inline jboolean toJava(JNIEnv*, bool value) { return value ? JNI_TRUE : JNI_FALSE; }
 inline jint toJava(JNIEnv*, std::int32_t value) { return value; }
 inline jlong toJava(JNIEnv*, std::uint32_t value) { return static_cast<jlong>(value); }
+inline jfloat toJava(JNIEnv*, float value) { return value; }
 template <typename E, typename std::enable_if<std::is_enum<E>::value, int>::type = 0>
 jlong toJava(JNIEnv*, E value) {
     return static_cast<jlong>(static_cast<std::uint32_t>(value));
@@ -332,6 +333,54 @@ private:
     jobject delegate_ = nullptr;
     std::string typeName_;
 };
+
+// The base of a generated callback delegate <C>Delegate: the Java callback as
+// key, its Java wrapper "com/morvane/quelto/zarvik/impl/<C>Delegate" (made
+// with the callback, "(Lcom/morvane/quelto/zarvik/UnifiedCallback;)V") and
+// the wrapper's method ids, looked up once by the derived constructor. Made
+// by the delegate cache on the entry point's thread; called on any thread;
+// destroyed on the thread that drops the last reference, logging
+// "<C>Delegate destructor +" / "-" around leaving the cache and releasing its
+// references.
+class JavaCallbackDelegate : public ZarvikDelegate {
+public:
+    JavaCallbackDelegate(JNIEnv* env, jobject javaCallback, std::string typeName, const char* delegateName,
+                         const char* className);
+    JavaCallbackDelegate(const JavaCallbackDelegate&) = delete;
+    JavaCallbackDelegate& operator=(const JavaCallbackDelegate&) = delete;
+
+    jobject getKey() const override { return key_; }
+    JavaVM* getJavaVM() const override { return javaVM_; }
+    std::string getTypeName() const override { return typeName_; }
+    // The Java wrapper (global reference), or null when its class is missing.
+    jobject getJavaDelegate() const override { return wrapper_->delegate; }
+
+protected:
+    ~JavaCallbackDelegate();
+    jobject javaDelegate() const { return wrapper_->delegate; }
+    // A method of the wrapper's class, or null (logged).
+    jmethodID method(JNIEnv* env, const char* name, const char* signature) const {
+        return wrapper_->method(env, name, signature);
+    }
+
+private:
+    JavaVM* javaVM_ = nullptr;
+    jobject key_ = nullptr;  // global reference to the Java callback
+    std::string typeName_;
+    const char* delegateName_;
+    std::unique_ptr<JavaDelegateLevel> wrapper_;  // released before the closing log line
+};
+
+// A callback argument: the Java callback's delegate of class Delegate from
+// the cache (made on first use), or an empty pointer for a null callback
+// (no delegate is made around null). On the entry point's thread.
+template <typename Delegate>
+std::shared_ptr<Delegate> callbackArg(JNIEnv* env, jobject callback) {
+    if (callback == nullptr) {
+        return nullptr;
+    }
+    return cache().find<Delegate>(env, callback);
+}
 
 // Held by the register and remove natives for their whole run, so that the
 // "already registered?" test, the delegate's creation and the change of the
