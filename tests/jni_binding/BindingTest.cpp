@@ -109,13 +109,25 @@ protected:
         return e;
     }
 
-    // Runs one scenario of the Java probe; empty when it passed.
-    static std::string run(const char* scenario) {
+    // Waits until the library's log holds `text` `n` times (work of the
+    // library's own threads); answers the last count.
+    static std::size_t waitForLogCount(const std::string& text, std::size_t n) {
+        std::size_t now = logCount(text);
+        for (int round = 0; round < 2000 && now < n; ++round) {
+            usleep(10 * 1000);
+            now = logCount(text);
+        }
+        return now;
+    }
+
+    // Runs one scenario of a Java probe class; empty when it passed.
+    static std::string run(const char* scenario,
+                           const char* probeClass = "com/morvane/quelto/zarvik/probe/BindingProbe") {
         JNIEnv* e = env();
         if (e == nullptr) {
             return "no JVM";
         }
-        jclass probe = e->FindClass("com/morvane/quelto/zarvik/probe/BindingProbe");
+        jclass probe = e->FindClass(probeClass);
         if (probe == nullptr) {
             e->ExceptionDescribe();
             e->ExceptionClear();
@@ -227,6 +239,40 @@ TEST_F(BindingTest, ProxiesAreReleasedOnceWhetherClosedOrCollected) {
     const long long after = collectTowards(settled + (1 << 20), 500);
     EXPECT_LT(after - settled, 2LL << 20) << "native heap grew from " << settled << " to " << after;
     EXPECT_EQ(logCount("is pointing to NULL"), 0u);  // no release of a released handle
+}
+
+// ---- the guest-call module ----------------------------------------------
+
+constexpr char kGuestCallProbe[] = "com/morvane/quelto/zarvik/probe/GuestCallProbe";
+
+TEST_F(BindingTest, GuestCallServiceIsAProxyAndItsDestructorsRefuseHandleZero) {
+    EXPECT_EQ(run("module", kGuestCallProbe), "");
+}
+
+TEST_F(BindingTest, GuestCallWaitEventsReachObserversAsHandlesAndObjectArgumentsCross) {
+    EXPECT_EQ(run("waitEvents", kGuestCallProbe), "");
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);  // every handle released once
+}
+
+TEST_F(BindingTest, OneJavaSinkIsOneDelegateAndANullSinkClearsTheStream) {
+    ASSERT_EQ(run("renderSinks", kGuestCallProbe), "");
+    // The first sink: made once, found for the second stream; the other sink made once.
+    EXPECT_EQ(logCount("find - New key and type added."), 2u);
+    EXPECT_EQ(logCount("find - ZarvikDelegate found."), 1u);
+    // Both delegates go once the service drops them (on its own threads too).
+    EXPECT_EQ(waitForLogCount("VynRenderSinkDelegate destructor -", 2), 2u);
+    EXPECT_EQ(logCount("VynRenderSinkDelegate destructor +"), 2u);
+    EXPECT_EQ(waitForLogCount("remove - Key erased from cache. Cache size:[0]", 1), 1u);
+}
+
+TEST_F(BindingTest, AutoCallCallbacksFindTheirDelegateAndNullIsRefusedByTheService) {
+    ASSERT_EQ(run("autoCall", kGuestCallProbe), "");
+    EXPECT_EQ(logCount("registerAutoCallCallback: callback is NULL, cannot register it."), 1u);
+    // The registered callback and the one only unregistered: a delegate each.
+    EXPECT_EQ(logCount("find - New key and type added."), 2u);
+    EXPECT_EQ(logCount("find - ZarvikDelegate found."), 1u);
+    EXPECT_EQ(logCount("VynAutoCallCallbackDelegate destructor +"), 2u);
+    EXPECT_EQ(logCount("VynAutoCallCallbackDelegate destructor -"), 2u);
 }
 
 }  // namespace
