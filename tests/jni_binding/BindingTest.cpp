@@ -10,13 +10,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "GuestCallServer.h"
+#include "MediaPeerProcess.h"
+#include "TestCertificateAuthority.h"
 
 namespace {
 
@@ -273,6 +280,69 @@ TEST_F(BindingTest, AutoCallCallbacksFindTheirDelegateAndNullIsRefusedByTheServi
     EXPECT_EQ(logCount("find - ZarvikDelegate found."), 1u);
     EXPECT_EQ(logCount("VynAutoCallCallbackDelegate destructor +"), 2u);
     EXPECT_EQ(logCount("VynAutoCallCallbackDelegate destructor -"), 2u);
+}
+
+// A call placed from Java: the loopback guest-call server relays to the far
+// end (media_peer); the library trusts the test authority through OpenSSL's
+// default trust file. The probe's helpers are natives of this test.
+std::string g_serverName;
+std::string g_reportPath;
+std::atomic<unsigned long long> g_checksum{0};
+
+jstring JNICALL probeServerName(JNIEnv* env, jclass) { return env->NewStringUTF(g_serverName.c_str()); }
+
+jlong JNICALL probeChecksum(JNIEnv*, jclass, jlong address, jint size) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(address));
+    unsigned long long sum = 0;
+    for (jint i = 0; i < size; ++i) {
+        sum += bytes[i];
+    }
+    g_checksum += sum;
+    return static_cast<jlong>(sum);
+}
+
+jint JNICALL probeFarEndTones(JNIEnv*, jclass) {
+    std::ifstream in(g_reportPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return static_cast<jint>(zarviktest::reportedTelephoneEvents(text.str()).size());
+}
+
+TEST_F(BindingTest, ACallFromJavaConnectsRendersSendsToneAndEnds) {
+    ASSERT_FALSE(zarviktest::mediaPeerPath().empty());
+    const std::string appDir = std::getenv("APPDIR");
+    zarviktest::TestCertificateAuthority authority(appDir + "/ca");
+    setenv("SSL_CERT_FILE", authority.rootCertificate().c_str(), 1);
+    g_reportPath = appDir + "/far-end-report.json";
+    zarviktest::MediaPeerOptions peer;
+    peer.logPath = appDir + "/far-end.log";
+    zarviktest::GuestCallServerOptions options;
+    options.farEndCommand = zarviktest::mediaPeerCommand(g_reportPath, peer);
+    zarviktest::GuestCallServer server(appDir, authority, options);
+    server.setHoldTime(std::chrono::seconds(1));
+    server.setCallMembers({{"useSRTP", "true"},
+                           {"autoCallAfterSecs", "1"},
+                           {"name", zarviktest::GuestCallServer::jsonString("Room \xF0\x9F\x8E\xA5")}});
+    g_serverName = server.server();
+
+    JNIEnv* e = env();
+    ASSERT_NE(e, nullptr);
+    jclass probe = e->FindClass(kGuestCallProbe);
+    ASSERT_NE(probe, nullptr);
+    JNINativeMethod natives[] = {
+        {const_cast<char*>("serverName"), const_cast<char*>("()Ljava/lang/String;"),
+         reinterpret_cast<void*>(&probeServerName)},
+        {const_cast<char*>("checksum"), const_cast<char*>("(JI)J"), reinterpret_cast<void*>(&probeChecksum)},
+        {const_cast<char*>("farEndTones"), const_cast<char*>("()I"), reinterpret_cast<void*>(&probeFarEndTones)}};
+    ASSERT_EQ(e->RegisterNatives(probe, natives, 3), JNI_OK);
+    e->DeleteLocalRef(probe);
+
+    EXPECT_EQ(run("call", kGuestCallProbe), "");
+    EXPECT_GT(g_checksum.load(), 0u);  // the frames' memory was readable during the calls
+    // The refused first frame: logged and cleared, the next frames still came.
+    EXPECT_EQ(logCount("Java exception in render: java.lang.IllegalStateException: first frame refused"), 1u);
+    EXPECT_EQ(waitForLogCount("VynRenderSinkDelegate destructor -", 1), 1u);
+    EXPECT_EQ(waitForLogCount("VynAutoCallCallbackDelegate destructor -", 1), 1u);
 }
 
 }  // namespace

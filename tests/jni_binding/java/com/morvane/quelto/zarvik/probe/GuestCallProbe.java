@@ -9,11 +9,14 @@ import com.morvane.quelto.zarvik.VynRenderSink;
 import com.morvane.quelto.zarvik.impl.QueltoCRestWaitErrorImpl;
 import com.morvane.quelto.zarvik.impl.QueltoCRestWaitEventImpl;
 import com.morvane.quelto.zarvik.impl.QueltoCServiceModuleJNI;
+import com.morvane.quelto.zarvik.impl.VynAudioStatisticsImpl;
 import com.morvane.quelto.zarvik.impl.VynCallImpl;
+import com.morvane.quelto.zarvik.impl.VynVideoSizeImpl;
 import java.util.ArrayList;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
+import java.util.concurrent.atomic.AtomicInteger;
 
 // Drives the guest-call module of the binding without a server: the call
 // service, its wait events (a call started before a server name is set
@@ -29,6 +32,7 @@ public final class GuestCallProbe {
                 case "waitEvents": waitEvents(); break;
                 case "renderSinks": renderSinks(); break;
                 case "autoCall": autoCall(); break;
+                case "call": call(serverName()); break;
                 default: return "unknown scenario " + scenario;
             }
             return null;
@@ -203,6 +207,140 @@ public final class GuestCallProbe {
         call.unregisterAutoCallCallback(callback);
         // One never registered gets a delegate for the call only.
         call.unregisterAutoCallCallback(new AutoCall());
+        call.close();
+    }
+
+    // Registered by the test for the call scenario: the loopback server's
+    // name, a checksum of native memory, and the tones the far end heard.
+    static native String serverName();
+
+    static native long checksum(long address, int size);
+
+    static native int farEndTones();
+
+    static final class CallListener implements VynCallObserver {
+        final VynCallImpl call;
+        final List<Long> states = new ArrayList<>();
+        final Thread pumping = Thread.currentThread();
+        boolean offThread = false;
+
+        CallListener(VynCallImpl call) {
+            this.call = call;
+        }
+
+        @Override
+        public void OnCallStateChanged() {
+            offThread |= Thread.currentThread() != pumping;
+            states.add(call.getCallState());
+        }
+
+        boolean saw(long state) {
+            return states.contains(state);
+        }
+    }
+
+    static final class AutoCallRecorder implements VynAutoCallCallback {
+        final List<String> heard = new ArrayList<>();
+
+        @Override
+        public synchronized void onAutoCallPrepared(int seconds) {
+            heard.add("prepared " + seconds);
+        }
+
+        @Override
+        public synchronized void onServerConfigurationPrepared() {
+            heard.add("configuration");
+        }
+
+        @Override
+        public synchronized void onAutoCallExecuted() {
+            heard.add("executed");
+        }
+
+        synchronized List<String> heard() {
+            return new ArrayList<>(heard);
+        }
+    }
+
+    // Counts frames on the frame thread, checksumming each buffer while the
+    // call lasts; refuses the first frame with an exception.
+    static final class FrameSink implements VynRenderSink {
+        final AtomicInteger frames = new AtomicInteger();
+        final AtomicInteger thrown = new AtomicInteger();
+        final Set<Thread> threads = java.util.Collections.synchronizedSet(new HashSet<>());
+        volatile String wrong = null;
+
+        @Override
+        public void render(long renderType, long layout, int width, int height, int cropTop, int cropLeft,
+                           int cropBottom, int cropRight, long buffer, int bufferSize) {
+            threads.add(Thread.currentThread());
+            if (thrown.getAndIncrement() == 0) {
+                throw new IllegalStateException("first frame refused");
+            }
+            if (renderType != 1 || layout != 2 || width <= 0 || height <= 0 || buffer == 0
+                || bufferSize != width * height * 4) {
+                wrong = "frame " + renderType + " " + layout + " " + width + "x" + height + " " + bufferSize;
+            }
+            checksum(buffer, bufferSize);
+            frames.incrementAndGet();
+        }
+    }
+
+    static void call(String server) {
+        VynCallImpl call = call();
+        CallListener listener = new CallListener(call);
+        call.addObserver(listener);
+        AutoCallRecorder autoCall = new AutoCallRecorder();
+        call.registerAutoCallCallback(autoCall);
+        FrameSink sink = new FrameSink();
+        call.setRemoteRenderSink(sink, 2);  // ARGB8888
+
+        // The server arms an auto call, which starts the call by itself.
+        call.setToAddress("room@example.test");
+        call.setServerName(server);
+        BindingProbe.pumpUntil(() -> listener.saw(6), "Connected");
+        BindingProbe.check(!listener.offThread, "call states heard on the pumping thread");
+        BindingProbe.equal(List.of("prepared 1", "configuration", "executed"), autoCall.heard(), "auto-call callback");
+        BindingProbe.equal("Room \uD83C\uDFA5", call.getRemoteDisplayName(), "remote display name above U+FFFF");
+
+        // Frames from the far end: one frame thread, attached once (a
+        // re-attached thread would be a new Thread object).
+        BindingProbe.pumpUntil(() -> sink.frames.get() >= 3, "three frames after the refused one");
+        BindingProbe.check(sink.wrong == null, String.valueOf(sink.wrong));
+        BindingProbe.equal(1, sink.threads.size(), "one frame thread");
+        BindingProbe.check(!sink.threads.contains(Thread.currentThread()), "frames off the pumping thread");
+
+        call.sendDTMF("12");
+        BindingProbe.pumpUntil(() -> farEndTones() >= 2, "two tones at the far end");
+
+        // Statistics: the audio object is read through the media-statistics getters.
+        BindingProbe.pumpUntil(() -> {
+            VynAudioStatisticsImpl audio = call.getAudioStatistics();
+            if (audio == null) {
+                return false;
+            }
+            try {
+                return audio.getReceivedPackets() > 0;
+            } finally {
+                audio.close();
+            }
+        }, "audio statistics");
+        VynAudioStatisticsImpl audio = call.getAudioStatistics();
+        BindingProbe.check(audio.getReceivePercentLost() >= 0.0f, "a float counter");
+        audio.addObserver(listener);  // already registered on the call: no effect
+        audio.removeObserver(listener);
+        audio.close();
+        VynVideoSizeImpl size = call.getRemoteVideoSize();
+        BindingProbe.check(size != null && size.getWidth() > 0 && size.getHeight() > 0, "remote video size");
+        size.close();
+
+        call.endCall();
+        BindingProbe.pumpUntil(() -> listener.states.lastIndexOf(2L) > listener.states.indexOf(6L)
+                                         && call.getCall() == null, "Disconnected");
+        call.removeObserver(listener);
+        call.unregisterAutoCallCallback(autoCall);
+        call.setRemoteRenderSink(null, 0);
+        BindingProbe.pumpAll();
         call.close();
     }
 }
