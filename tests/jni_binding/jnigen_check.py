@@ -41,11 +41,42 @@ def main() -> int:
                                capture_output=True, text=True)
             if c.returncode != 0:
                 failures.append("generated Java does not compile:\n" + c.stdout + c.stderr)
+        # The guest-call module: 137 natives on its module class and nine
+        # register/remove pairs, generated callback delegates on both sides.
+        guest = subprocess.run([sys.executable, jnigen, "--binding",
+                                os.path.join(root, "wrappers/java/queltocservice/binding.json"), "--out-cpp",
+                                os.path.join(tmp, "guest.cpp"), "--out-java", java_dir], capture_output=True, text=True)
+        if guest.returncode != 0:
+            failures.append("guest-call generation failed: " + guest.stderr)
+        else:
+            impl = os.path.join(java_dir, "com/morvane/quelto/zarvik/impl")
+            module = open(os.path.join(impl, "QueltoCServiceModuleJNI.java")).read()
+            if module.count("public static native") != 137:
+                failures.append("guest-call natives: %d" % module.count("public static native"))
+            pairs = [f for f in os.listdir(impl) if f.endswith("JNI.java") and f != "QueltoCServiceModuleJNI.java"
+                     and (f.startswith("Vyn") or f.startswith("QueltoC"))]
+            if len(pairs) != 9:
+                failures.append("register/remove classes: %r" % sorted(pairs))
+            cpp = open(os.path.join(tmp, "guest.cpp")).read()
+            for needed in ('"(JJIIIIIIJI)V"', '"VynAutoCallCallbackDelegate"', "callbackArg<VynRenderSinkDelegate>",
+                           "class VynAudioStatisticsJNIObserver : public VynMediaStatisticsJNIObserver"):
+                if needed not in cpp:
+                    failures.append("guest-call natives lack %s" % needed)
+            wrapper = os.path.join(impl, "VynRenderSinkDelegate.java")
+            if not os.path.exists(wrapper) or "public VynRenderSinkDelegate(UnifiedCallback callback)" not in open(
+                    wrapper).read():
+                failures.append("no generated Java wrapper of the render sink")
         refused = generate("refused", {"module": "Refused", "types": [{
             "name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
             "methods": [{"name": "getSecret", "returns": "draxel::SecureString"}]}]})
         if refused.returncode == 0 or "draxel::SecureString" not in refused.stderr:
             failures.append("a type without a Java form was not refused: %r" % refused.stderr)
+        callback_result = generate("callbackResult", {"module": "Refused", "callbacks": [
+            {"name": "Tick", "cpp": "DraxelUnified::Tick", "methods": [{"name": "onTick"}]}], "types": [{
+                "name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
+                "methods": [{"name": "getTick", "returns": "std::shared_ptr<Tick>"}]}]})
+        if callback_result.returncode == 0 or "a callback cannot be a result" not in callback_result.stderr:
+            failures.append("a callback result was not refused: %r" % callback_result.stderr)
     for f in failures:
         print(f)
     return 1 if failures else 0
