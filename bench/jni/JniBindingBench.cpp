@@ -11,12 +11,18 @@
 
 namespace {
 
+// The plain JNI baseline: a native that answers its argument.
+jlong JNICALL echoNative(JNIEnv*, jclass, jlong value) { return value; }
+
 struct Jvm {
     JNIEnv* env = nullptr;
     jclass bench = nullptr;
     jmethodID nothing = nullptr;
     jmethodID getter = nullptr;
     jmethodID changeAndHear = nullptr;
+    jmethodID echoLoop = nullptr;
+    jmethodID callStateLoop = nullptr;
+    jmethodID clientTypeLoop = nullptr;
 
     Jvm() {
         char pattern[] = "/tmp/zarvik-jnibench-XXXXXX";
@@ -46,6 +52,14 @@ struct Jvm {
         nothing = e->GetStaticMethodID(bench, "nothing", "()I");
         getter = e->GetStaticMethodID(bench, "getter", "()I");
         changeAndHear = e->GetStaticMethodID(bench, "changeAndHear", "()Z");
+        echoLoop = e->GetStaticMethodID(bench, "echoLoop", "(I)J");
+        callStateLoop = e->GetStaticMethodID(bench, "callStateLoop", "(I)J");
+        clientTypeLoop = e->GetStaticMethodID(bench, "clientTypeLoop", "(I)J");
+        JNINativeMethod echo = {const_cast<char*>("echo"), const_cast<char*>("(J)J"),
+                                reinterpret_cast<void*>(&echoNative)};
+        if (e->RegisterNatives(bench, &echo, 1) != JNI_OK) {
+            return;
+        }
         jmethodID setUp = e->GetStaticMethodID(bench, "setUp", "(Ljava/lang/String;)Z");
         if (e->CallStaticBooleanMethod(bench, setUp, e->NewStringUTF(ZARVIK_LIBRARY_PATH)) && !e->ExceptionCheck()) {
             env = e;
@@ -96,6 +110,31 @@ void BM_PropertyChangeReachesJavaObserver(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PropertyChangeReachesJavaObserver);
+
+// A getter of the guest-call service from Java against a plain native call,
+// both in the same Java loop of 1000 rounds per iteration.
+constexpr jint kRounds = 1000;
+
+void runLoop(benchmark::State& state, jmethodID Jvm::*loop) {
+    Jvm& j = jvm();
+    if (j.env == nullptr) {
+        state.SkipWithError("no JVM");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(j.env->CallStaticLongMethod(j.bench, j.*loop, kRounds));
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+void BM_PlainNativeCallFromJava(benchmark::State& state) { runLoop(state, &Jvm::echoLoop); }
+BENCHMARK(BM_PlainNativeCallFromJava);
+
+void BM_GuestCallStateGetterFromJava(benchmark::State& state) { runLoop(state, &Jvm::callStateLoop); }
+BENCHMARK(BM_GuestCallStateGetterFromJava);
+
+void BM_GuestCallTextGetterFromJava(benchmark::State& state) { runLoop(state, &Jvm::clientTypeLoop); }
+BENCHMARK(BM_GuestCallTextGetterFromJava);
 
 }  // namespace
 

@@ -4,6 +4,7 @@ import com.morvane.quelto.zarvik.ConfigValueObserver;
 import com.morvane.quelto.zarvik.ServiceFactory;
 import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
 import com.morvane.quelto.zarvik.impl.ConfigValueImpl;
+import com.morvane.quelto.zarvik.impl.VynCallImpl;
 
 // The Java side of the binding benchmark: each method is one measured step.
 public final class BindingBench {
@@ -22,6 +23,10 @@ public final class BindingBench {
     private static ConfigValueImpl value;
     private static final Counter counter = new Counter();
     private static int round;
+    private static VynCallImpl call;
+
+    // A native of the benchmark program (registered by it): answers its argument.
+    static native long echo(long value);
 
     public static boolean setUp(String library) {
         System.load(library);
@@ -31,6 +36,11 @@ public final class BindingBench {
         }
         value = service.getConfig("BenchKey");
         value.addObserver(counter);
+        call = (VynCallImpl) ServiceFactory.getService(100001);
+        if (call == null) {
+            return false;
+        }
+        call.setClientType("bench-client");
         return value != null;
     }
 
@@ -56,5 +66,32 @@ public final class BindingBench {
             ServiceFactory.pumpAllDispatcherTasks();
         }
         return true;
+    }
+
+    // `rounds` plain JNI calls to the benchmark's own native.
+    public static long echoLoop(int rounds) {
+        long sum = 0;
+        for (int i = 0; i < rounds; ++i) {
+            sum += echo(i);
+        }
+        return sum;
+    }
+
+    // `rounds` enumeration getters of the guest-call service through the binding.
+    public static long callStateLoop(int rounds) {
+        long sum = 0;
+        for (int i = 0; i < rounds; ++i) {
+            sum += call.getCallState();
+        }
+        return sum;
+    }
+
+    // `rounds` text getters of the guest-call service through the binding.
+    public static long clientTypeLoop(int rounds) {
+        long sum = 0;
+        for (int i = 0; i < rounds; ++i) {
+            sum += call.getClientType().length();
+        }
+        return sum;
     }
 }
