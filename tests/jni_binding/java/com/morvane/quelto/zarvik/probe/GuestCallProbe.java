@@ -144,6 +144,16 @@ public final class GuestCallProbe {
         error.setMessage("d\u00e9j\u00e0 \uD834\uDD1E");
         BindingProbe.equal("d\u00e9j\u00e0 \uD834\uDD1E", event.getError().getMessage(), "a message above U+FFFF");
 
+        // A handle of another type is an empty object: setters and getters raise, commands do nothing.
+        long eventHandle = event.getNativeHandle();
+        BindingProbe.throwsLike(NullPointerException.class, null,
+                                () -> QueltoCServiceModuleJNI.VynCall_setServerName(eventHandle, null, "x"),
+                                "a setter on an empty object");
+        BindingProbe.throwsLike(NullPointerException.class, null,
+                                () -> QueltoCServiceModuleJNI.VynCall_getCallState(eventHandle, null),
+                                "a getter on an empty object");
+        QueltoCServiceModuleJNI.VynCall_endCall(eventHandle, null);
+
         // Registered on the call, the same Java observer is not registered again elsewhere.
         event.addObserver(listener);
         // An object argument: the handle 0 (a null proxy) clears, a proxy sets its object.
@@ -269,6 +279,7 @@ public final class GuestCallProbe {
         final AtomicInteger thrown = new AtomicInteger();
         final Set<Thread> threads = java.util.Collections.synchronizedSet(new HashSet<>());
         volatile String wrong = null;
+        volatile long lastWidth = 0;
 
         @Override
         public void render(long renderType, long layout, int width, int height, int cropTop, int cropLeft,
@@ -282,6 +293,7 @@ public final class GuestCallProbe {
                 wrong = "frame " + renderType + " " + layout + " " + width + "x" + height + " " + bufferSize;
             }
             checksum(buffer, bufferSize);
+            lastWidth = width;
             frames.incrementAndGet();
         }
     }
@@ -330,9 +342,19 @@ public final class GuestCallProbe {
         audio.addObserver(listener);  // already registered on the call: no effect
         audio.removeObserver(listener);
         audio.close();
-        VynVideoSizeImpl size = call.getRemoteVideoSize();
-        BindingProbe.check(size != null && size.getWidth() > 0 && size.getHeight() > 0, "remote video size");
-        size.close();
+        // The remote video size, an unsigned width read as a long, is the frames' width.
+        BindingProbe.pumpUntil(() -> {
+            VynVideoSizeImpl size = call.getRemoteVideoSize();
+            if (size == null) {
+                return false;
+            }
+            try {
+                Object width = size.getWidth();
+                return width.equals(sink.lastWidth) && size.getHeight() > 0;
+            } finally {
+                size.close();
+            }
+        }, "remote video size of the frames");
 
         call.endCall();
         BindingProbe.pumpUntil(() -> listener.states.lastIndexOf(2L) > listener.states.indexOf(6L)
