@@ -283,12 +283,13 @@ private:
 
     // Requests (Completion: HTTP worker; the rest: any thread).
     template <typename Send>
-    std::uint32_t send(Handler handler, bool isRelease, Send&& start) EXCLUDES(requestLock_);
+    std::uint32_t send(Handler handler, bool isRelease, Send&& start) REQUIRES(requestLock_);
     void onHttpResponse(std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed,
                         Handler handler) EXCLUDES(requestLock_);
     void cancelQueltoCRestHelper(std::uint32_t requestId) REQUIRES(requestLock_);
     void releaseQueltoCRestHelper(std::uint32_t requestId) REQUIRES(requestLock_);
-    void sendWaitRequest(const std::shared_ptr<QueltoCRestCall>& call) EXCLUDES(requestLock_);
+    // Takes the (recursive) request lock; also called with it held.
+    void sendWaitRequest(const std::shared_ptr<QueltoCRestCall>& call);
     void sendVersionRequest();
     void sendServerVersionRequest();
     void sendAllocation(Handler handler, bool keepId);

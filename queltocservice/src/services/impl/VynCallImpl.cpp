@@ -375,7 +375,13 @@ void VynCallImpl::setFullServerUrl(const std::string& url) {
     setServerName(server);
     const auto name = parameters.find("name");
     setRemoteDisplayName(name != parameters.end() ? name->second : getToAddress());
-    DLOG_INFO(kLog, "setFullServerUrl: " << url);
+    // The query names the callee and the caller: only its length is logged.
+    const std::size_t query = url.rfind('?');
+    DLOG_INFO(kLog,
+              "setFullServerUrl: " << url.substr(0, query)
+                                   << (query == std::string::npos
+                                           ? std::string()
+                                           : "?<query of " + std::to_string(url.size() - query - 1) + " characters>"));
 
     const auto autoCall = parameters.find("autocallaftersecs");
     if (autoCall == parameters.end()) return;
@@ -635,7 +641,6 @@ void VynCallImpl::endCall() {
 
 template <typename Send>
 std::uint32_t VynCallImpl::send(Handler handler, bool isRelease, Send&& start) {
-    draxel::ScopedLock lock(requestLock_);
     auto helper = std::make_shared<QueltoCRestHelper>(helperSettings_.server, helperSettings_.clientType,
                                                       helperSettings_.clientId);
     const std::weak_ptr<VynCallImpl> weak = weak_from_this();
