@@ -57,8 +57,8 @@ def main() -> int:
                      and (f.startswith("Vyn") or f.startswith("QueltoC"))]
             if len(pairs) != 9:
                 failures.append("register/remove classes: %r" % sorted(pairs))
-            cpp = open(os.path.join(tmp, "guest.cpp")).read()
-            for needed in ('"(JJIIIIIIJI)V"', '"VynAutoCallCallbackDelegate"', "callbackArg<VynRenderSinkDelegate>",
+            cpp = open(os.path.join(tmp, "guest.cpp")).read() + open(os.path.join(tmp, "QueltoCServiceDelegates.gen.h")).read()
+            for needed in ('"(JJIIIIIIJI)V"', '"VynAutoCallCallbackDelegate"', "callbackArg<zarvik::jni::VynRenderSinkDelegate>",
                            "class VynAudioStatisticsJNIObserver : public VynMediaStatisticsJNIObserver"):
                 if needed not in cpp:
                     failures.append("guest-call natives lack %s" % needed)
