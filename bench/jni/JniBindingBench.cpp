@@ -23,6 +23,7 @@ struct Jvm {
     jmethodID echoLoop = nullptr;
     jmethodID callStateLoop = nullptr;
     jmethodID clientTypeLoop = nullptr;
+    jmethodID callStateNativeLoop = nullptr;
 
     Jvm() {
         char pattern[] = "/tmp/zarvik-jnibench-XXXXXX";
@@ -55,6 +56,7 @@ struct Jvm {
         echoLoop = e->GetStaticMethodID(bench, "echoLoop", "(I)J");
         callStateLoop = e->GetStaticMethodID(bench, "callStateLoop", "(I)J");
         clientTypeLoop = e->GetStaticMethodID(bench, "clientTypeLoop", "(I)J");
+        callStateNativeLoop = e->GetStaticMethodID(bench, "callStateNativeLoop", "(I)J");
         JNINativeMethod echo = {const_cast<char*>("echo"), const_cast<char*>("(J)J"),
                                 reinterpret_cast<void*>(&echoNative)};
         if (e->RegisterNatives(bench, &echo, 1) != JNI_OK) {
@@ -132,6 +134,9 @@ BENCHMARK(BM_PlainNativeCallFromJava);
 
 void BM_GuestCallStateGetterFromJava(benchmark::State& state) { runLoop(state, &Jvm::callStateLoop); }
 BENCHMARK(BM_GuestCallStateGetterFromJava);
+
+void BM_GuestCallStateNativeOnlyFromJava(benchmark::State& state) { runLoop(state, &Jvm::callStateNativeLoop); }
+BENCHMARK(BM_GuestCallStateNativeOnlyFromJava);
 
 void BM_GuestCallTextGetterFromJava(benchmark::State& state) { runLoop(state, &Jvm::clientTypeLoop); }
 BENCHMARK(BM_GuestCallTextGetterFromJava);

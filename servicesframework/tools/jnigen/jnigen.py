@@ -250,7 +250,8 @@ def cpp_native(desc, t, m):
     ret = m.returns
     out = "extern \"C\" JNIEXPORT %s JNICALL %s(JNIEnv* env, jclass, jlong handle, jobject%s) {\n" % (
         "void" if ret.kind == "void" else ret.jni, export(cls, native), params)
-    body = "        auto self = zarvik::jni::fromHandle<%s>(handle);\n" % t.cpp
+    # The proxy holds its handle, and so the object, for the whole call.
+    body = "        auto* self = zarvik::jni::viewOfHandle<%s>(handle);\n" % t.cpp
     args = []
     for n, jt in m.params:
         body += "        auto a_%s = %s;\n" % (n, jt.arg("j_" + n))

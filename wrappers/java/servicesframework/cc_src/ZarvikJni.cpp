@@ -1,5 +1,8 @@
 #include "ZarvikJni.h"
 
+#include <atomic>
+#include <typeinfo>
+
 #include "draxel/Immortal.h"
 #include "draxel/JniStrings.h"
 #include "draxel/JniThreadAttachment.h"
@@ -129,6 +132,47 @@ jclass findAppClass(JNIEnv* env, const char* name) {
 
 // ---- handles --------------------------------------------------------------
 
+namespace detail {
+
+// What a handle points to. `castType` goes once from null through kWriting to
+// the type whose cast `castView` holds; only the thread that moved it off
+// null writes `castView`, before publishing the type.
+struct HandleBox {
+    explicit HandleBox(ObjectPtr held) : object(std::move(held)) {}
+    const ObjectPtr object;
+    std::atomic<const std::type_info*> castType{nullptr};
+    void* castView = nullptr;  // written once, before castType names its type
+};
+
+namespace {
+const std::type_info* const kWriting = &typeid(void);
+}  // namespace
+
+HandleBox* boxOfHandle(jlong handle) {
+    // A native handle is the address Java keeps as a long.
+    return reinterpret_cast<HandleBox*>(static_cast<std::intptr_t>(handle));  // NOLINT(performance-no-int-to-ptr)
+}
+
+const ObjectPtr& boxObject(const HandleBox* box) { return box->object; }
+
+bool cachedView(const HandleBox* box, const std::type_info& type, void*& view) {
+    if (box->castType.load(std::memory_order_acquire) != &type) {
+        return false;
+    }
+    view = box->castView;
+    return true;
+}
+
+void cacheView(HandleBox* box, const std::type_info& type, void* view) {
+    const std::type_info* expected = nullptr;
+    if (box->castType.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) {
+        box->castView = view;
+        box->castType.store(&type, std::memory_order_release);
+    }
+}
+
+}  // namespace detail
+
 jlong makeHandle(ObjectPtr object) {
     if (!object) {
         return 0;
@@ -137,7 +181,7 @@ jlong makeHandle(ObjectPtr object) {
 }
 
 jlong makeHandleAlways(ObjectPtr object) {
-    auto holder = std::make_unique<ObjectPtr>(std::move(object));
+    auto holder = std::make_unique<detail::HandleBox>(std::move(object));
     return static_cast<jlong>(reinterpret_cast<std::intptr_t>(holder.release()));
 }
 
@@ -145,8 +189,7 @@ ObjectPtr objectOfHandle(jlong handle) {
     if (handle == 0) {
         return nullptr;
     }
-    // A native handle is the address Java keeps as a long.
-    return *reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle));  // NOLINT(performance-no-int-to-ptr)
+    return detail::boxOfHandle(handle)->object;
 }
 
 void destroyHandle(jlong handle, const char* typeName) {
@@ -154,8 +197,7 @@ void destroyHandle(jlong handle, const char* typeName) {
         throw draxel::jni::JavaException("java/lang/IllegalArgumentException",
                                          std::string(typeName) + " is pointing to NULL");
     }
-    std::unique_ptr<ObjectPtr> holder(
-        reinterpret_cast<ObjectPtr*>(static_cast<std::intptr_t>(handle)));  // NOLINT(performance-no-int-to-ptr)
+    std::unique_ptr<detail::HandleBox> holder(detail::boxOfHandle(handle));
 }
 
 void throwEmptyObject(const char* typeName, const char* operation) {

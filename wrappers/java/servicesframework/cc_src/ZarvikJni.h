@@ -5,11 +5,13 @@
 // native handles, the delegate base, the delegate cache and the root JNI
 // observers and callback delegate.
 //
-// Native handle: a Java long holding the address of a heap
+// Native handle: a Java long holding the address of a heap box with a
 // std::shared_ptr<DraxelUnified::UnifiedBusinessObject>. Every interface is a
-// virtual base of its object, so each entry point casts the held pointer with
-// std::dynamic_pointer_cast to the type it works on; a handle of another type
-// casts to an empty pointer. The handle is created by the entry point that
+// virtual base of its object, so an entry point needs the held pointer cast to
+// the type it works on; a handle of another type casts to an empty pointer.
+// The box keeps the first such cast made through it (a handle is nearly always
+// used as its own proxy's type), so that later calls of that type skip the
+// std::dynamic_pointer_cast. The handle is created by the entry point that
 // returns the object and deleted once by the proxy's destructor native.
 //
 // Threads: every function may be called on any thread. The delegate cache is
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -92,12 +95,51 @@ using ObjectPtr = std::shared_ptr<DraxelUnified::UnifiedBusinessObject>;
 jlong makeHandle(ObjectPtr object);
 // A handle even for an empty pointer (only the service look-up needs one).
 jlong makeHandleAlways(ObjectPtr object);
-// The object behind `handle` as a T (empty for 0, an empty pointer or another type).
+// The object behind `handle` (empty for 0).
 ObjectPtr objectOfHandle(jlong handle);
+
+namespace detail {
+struct HandleBox;
+// The box of a non-zero handle, and its object (never changed while the handle lives).
+HandleBox* boxOfHandle(jlong handle);
+const ObjectPtr& boxObject(const HandleBox* box);
+// The box's cached cast for `type`: true with the view (null for an empty
+// cast) when the box holds that type's cast. Any thread.
+bool cachedView(const HandleBox* box, const std::type_info& type, void*& view);
+// Caches `view` as the box's cast for `type` unless it holds one already. Any thread.
+void cacheView(HandleBox* box, const std::type_info& type, void* view);
+}  // namespace detail
+
+// The object behind `handle` as a plain T* (null for 0, an empty pointer or
+// another type), for the run of one native: the handle's box keeps the object
+// while the handle lives, and a proxy holds its handle for each of its calls.
+// Any thread, while the handle lives.
+template <typename T>
+T* viewOfHandle(jlong handle) {
+    if (handle == 0) {
+        return nullptr;
+    }
+    detail::HandleBox* box = detail::boxOfHandle(handle);
+    void* view = nullptr;
+    if (detail::cachedView(box, typeid(T), view)) {
+        return static_cast<T*>(view);
+    }
+    T* cast = dynamic_cast<T*>(detail::boxObject(box).get());
+    detail::cacheView(box, typeid(T), cast);
+    return cast;
+}
+
+// The object behind `handle` as a T (empty for 0, an empty pointer or another
+// type), sharing the handle's ownership. Any thread, while the handle lives.
 template <typename T>
 std::shared_ptr<T> fromHandle(jlong handle) {
-    return std::dynamic_pointer_cast<T>(objectOfHandle(handle));
+    T* view = viewOfHandle<T>(handle);
+    if (view == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<T>(detail::boxObject(detail::boxOfHandle(handle)), view);
 }
+
 // Deletes the handle; 0 raises IllegalArgumentException "<typeName> is pointing to NULL".
 void destroyHandle(jlong handle, const char* typeName);
 // Throws a Java NullPointerException for an operation on an empty object.

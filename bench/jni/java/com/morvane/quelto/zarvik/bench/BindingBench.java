@@ -4,6 +4,7 @@ import com.morvane.quelto.zarvik.ConfigValueObserver;
 import com.morvane.quelto.zarvik.ServiceFactory;
 import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
 import com.morvane.quelto.zarvik.impl.ConfigValueImpl;
+import com.morvane.quelto.zarvik.impl.QueltoCServiceModuleJNI;
 import com.morvane.quelto.zarvik.impl.VynCallImpl;
 
 // The Java side of the binding benchmark: each method is one measured step.
@@ -91,6 +92,17 @@ public final class BindingBench {
         long sum = 0;
         for (int i = 0; i < rounds; ++i) {
             sum += call.getClientType().length();
+        }
+        return sum;
+    }
+
+    // `rounds` calls of the same getter's native with the proxy's handle,
+    // without the proxy's hold on the handle (what the native side costs).
+    public static long callStateNativeLoop(int rounds) {
+        long handle = call.getNativeHandle();
+        long sum = 0;
+        for (int i = 0; i < rounds; ++i) {
+            sum += QueltoCServiceModuleJNI.VynCall_getCallState(handle, call);
         }
         return sum;
     }
