@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,13 +105,18 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string& fir
     return gotLine;
 }
 
-bool ServerProcess::launch(const std::vector<std::string>& argv, const std::string& logPath) {
+bool ServerProcess::launch(const std::vector<std::string>& argv, const std::string& logPath, bool killWithParent) {
     stop();
     if (argv.empty()) return false;
     std::vector<char*> args = cArgs(argv);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        if (killWithParent) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the parent is already gone
+        }
         const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (out >= 0) {
             dup2(out, 1);
@@ -122,6 +128,14 @@ bool ServerProcess::launch(const std::vector<std::string>& argv, const std::stri
         _exit(127);
     }
     pid_ = pid;
+    return true;
+}
+
+bool ServerProcess::exited() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
     return true;
 }
 
