@@ -20,6 +20,21 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
     return args;
 }
 
+// In a forked child: standard output and error to `logPath` (appended; or
+// /dev/null when empty), input from /dev/null, then runs args[0]. Never
+// returns.
+[[noreturn]] void execWithOutputTo(std::vector<char*>& args, const std::string& logPath) {
+    const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 bool waitFor(pid_t pid, int& status, std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
@@ -38,17 +53,7 @@ int runCommand(const std::vector<std::string>& argv, const std::string& logPath,
     std::vector<char*> args = cArgs(argv);
     const pid_t pid = fork();
     if (pid < 0) return -1;
-    if (pid == 0) {
-        const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (pid == 0) execWithOutputTo(args, logPath);
     int status = 0;
     if (!waitFor(pid, status, limit)) {
         kill(pid, SIGKILL);
@@ -117,15 +122,7 @@ bool ServerProcess::launch(const std::vector<std::string>& argv, const std::stri
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);  // the parent is already gone
         }
-        const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        execvp(args[0], args.data());
-        _exit(127);
+        execWithOutputTo(args, logPath);
     }
     pid_ = pid;
     return true;
