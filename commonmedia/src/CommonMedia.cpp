@@ -2,10 +2,8 @@
 
 #include "commonmedia/CommonMedia.h"
 
-#include <functional>
-
+#include "FacadeTask.h"
 #include "draxel/Immortal.h"
-#include "draxel/TaskSafety.h"
 #include "os/shared/CMLog.h"
 
 using namespace Draxel::media::rtp;
@@ -23,25 +21,6 @@ UsageCount& usage() {
     static draxel::Immortal<UsageCount> instance;
     return *instance.get();
 }
-
-// A posted step of the facade: runs only while the facade exists.
-class FacadeTask : public ICommonMedia::Task {
-public:
-    FacadeTask(std::weak_ptr<CommonMedia> media, std::function<void(CommonMedia&)> step)
-        : run_(draxel::safeTask(std::move(media), std::move(step))) {}
-    void execute() override {
-        try {
-            run_();
-        } catch (const std::exception& e) {
-            CM_TRACE("Alert! a media task failed: %s", e.what());
-        } catch (...) {
-            CM_TRACE("Alert! a media task failed");
-        }
-    }
-
-private:
-    std::function<void()> run_;
-};
 
 class StopRenderingTask final : public FacadeTask {
 public:
@@ -112,15 +91,6 @@ int CommonMedia::usageCount() {
     UsageCount& shared = usage();
     draxel::ScopedLock lock(shared.mutex);
     return shared.count;
-}
-
-template <class Fn>
-void CommonMedia::postTask(Fn&& fn) {
-    auto queue = taskQueue.lock();
-    if (!queue) {
-        return;
-    }
-    queue->addTask(fn(weak_from_this()));
 }
 
 void CommonMedia::assignEngineError(ErrorPtr* error, const MivexError& engineError) {
@@ -259,6 +229,7 @@ bool CommonMedia::Hangup(ErrorPtr* error) {
     remoteHasCandidates = false;
     contactHeader.clear();
     remoteIsTelepresence = false;
+    StopBfcpSession();
     return result;
 }
 
@@ -384,16 +355,3 @@ void CommonMedia::onKeyFrameRequest(SessionGroup* /*group*/, Session* /*session*
 void CommonMedia::onBitrateAdaptationChange(int reason, int oldBitrate, int newBitrate) {
     CM_TRACE("onBitrateAdaptationChange: reason(%i), oldBitrate(%i), newBitrate(%i)", reason, oldBitrate, newBitrate);
 }
-
-// Screen share is not in this build of the facade yet:
-// their operations answer their failure value (false, an empty result,
-// nothing done).
-bool CommonMedia::StartScreenShare() { return false; }
-bool CommonMedia::StopScreenShare() { return false; }
-bool CommonMedia::IsRemoteBfcpSupported() { return false; }
-void CommonMedia::OnScreenShareStart() {}
-void CommonMedia::OnScreenShareStop() {}
-void CommonMedia::OnReceiveBfcpData(const void* /*bytes*/, unsigned /*length*/) {}
-void CommonMedia::OnBfcpTimerFired() {}
-void CommonMedia::OnToggleVideoPresoTransmit() {}
-void CommonMedia::onTimerFired(draxel::TimerHelper* /*timer*/) {}

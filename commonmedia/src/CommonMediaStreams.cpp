@@ -1,6 +1,6 @@
 // The media facade's sessions and streams: UpdateStreams, the session set,
-// each direction of audio and main video, key frames, mute and its
-// re-INVITE, bandwidths and RTCP feedback.
+// each direction of audio, main video and presentation video, key frames,
+// mute and its re-INVITE, bandwidths and RTCP feedback.
 
 #include <algorithm>
 
@@ -75,6 +75,24 @@ bool CommonMedia::UpdateStreams(const std::string& text, ErrorPtr* error) {
     bool result = InitMediaSessions(error);
     HandleTransmitBandwidthChange();
     UpdateRtcpFbAttributes();
+
+    if (screenShareEnabled) {
+        const VideoParms& preso = remoteSdp.presoVideo;
+        if (!bfcpStarted && IsRemoteBfcpSupported()) {
+            result = StartBfcpSession() && result;
+        } else if (bfcpStarted) {
+            if (IsRemoteBfcpSupported()) {
+                if (IsVideoPresoTxOngoing() && !preso.fVideoRecv) {
+                    result = StopTxVideoPreso(error) && result;
+                }
+                if (IsVideoPresoReceiving() && !preso.fVideoSend) {
+                    result = StopRxVideoPreso(error) && result;
+                }
+            } else {
+                StopBfcpSession();
+            }
+        }
+    }
 
     const VideoParms& main = remoteSdp.mainVideo;
     if (videoTx &&
@@ -204,6 +222,9 @@ bool CommonMedia::InitMediaSessions(ErrorPtr* error) {
     }
     const VideoParms& preso = remoteSdp.presoVideo;
     if (screenShareEnabled && iced && preso.strVideoIPAddr != boundPresoAddress) {
+        if (bfcpStarted) {
+            StopBfcpSession();
+        }
         boundPresoAddress = preso.strVideoIPAddr;
         bindPair(manager.presoRtp, manager.presoRtcp, preso.strVideoIPAddr, preso.iVideoRTPPort);
     }
@@ -445,6 +466,140 @@ bool CommonMedia::StopRxVideo(ErrorPtr* error) {
     videoRx = false;
     if (auto events = lockVideoEvents()) {
         events->OnStopReceiveVideo();
+    }
+    return result;
+}
+
+bool CommonMedia::StartTxVideoPreso(ErrorPtr* error) {
+    CM_TRACE("StartTxVideoPreso()");
+    if (IsVideoPresoReceiving()) {
+        (void)StopRxVideoPreso(nullptr);
+    }
+    bool result = true;
+    if (!presoSession || IsVideoPresoTxOngoing()) {
+        CM_TRACE("Alert! StartTxVideoPreso called with null m_videoPresoSession");
+    } else {
+        boundPresoAddress = remoteSdp.presoVideo.strVideoIPAddr;
+        remotePresoPort = remoteSdp.presoVideo.iVideoRTPPort;
+        {
+            const LineKeys remoteKeys(remoteSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+            MivexError cryptoError;
+            if (!presoSession->setCryptoParams(remoteKeys.get(), true, &cryptoError)) {
+                CM_TRACE("Alert! m_videoPresoSession->setCryptoParams failed with: %s",
+                         cryptoError.getDescription().c_str());
+            }
+        }
+        const LineKeys keys(localSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+        MivexError engineError;
+        if (presoSession->startMediaTransmit(boundPresoAddress, remotePresoPort, keys.get(), &engineError)) {
+            CM_TRACE("StartTxVideoPreso startMediaTransmit returned (sending to %s:%d)", boundPresoAddress.c_str(),
+                     remotePresoPort);
+            {
+                draxel::ScopedLock lock(mutex);
+                presoTxOngoing = true;
+                presoTxPrepareOrOngoing = true;
+            }
+            CM_TRACE("triggering StartTransmitVideo callback");
+            if (auto events = lockVideoEvents()) {
+                events->OnStartVideoPresoTransmit();
+            }
+        } else {
+            CM_TRACE("Alert! m_videoPresoSession->startMediaTransmit failed with: %s",
+                     engineError.getDescription().c_str());
+            assignEngineError(error, engineError);
+            result = false;
+        }
+    }
+    draxel::ScopedLock lock(mutex);
+    presoTxPrepareOrOngoing = presoTxOngoing;
+    return result;
+}
+
+bool CommonMedia::StopTxVideoPreso(ErrorPtr* error) {
+    CM_TRACE("StopTxVideoPreso()");
+    bool result = true;
+    MivexError engineError;
+    if (presoSession && !presoSession->stopMediaTransmit(&engineError)) {
+        CM_TRACE("Alert! m_videoPresoSession->stopMediaTransmit failed with: %s", engineError.getDescription().c_str());
+        assignEngineError(error, engineError);
+        result = false;
+    }
+    // The client sees the new state when it is told.
+    {
+        draxel::ScopedLock lock(mutex);
+        presoTxOngoing = false;
+        presoTxPrepareOrOngoing = false;
+    }
+    CM_TRACE("triggering StopTransmitVideo callback");
+    if (auto events = lockVideoEvents()) {
+        events->OnStopTransmitVideoPreso();
+    }
+    return result;
+}
+
+bool CommonMedia::StartRxVideoPreso(ErrorPtr* error) {
+    if (IsVideoPresoTxOngoing()) {
+        (void)StopTxVideoPreso(nullptr);
+    }
+    if (!presoSession || IsVideoPresoReceiving()) {
+        CM_TRACE("Alert! StartRxVideoPreso called with null m_videoPresoSession");
+        return true;
+    }
+    {
+        const LineKeys localKeys(localSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+        MivexError cryptoError;
+        if (!presoSession->setCryptoParams(localKeys.get(), false, &cryptoError)) {
+            CM_TRACE("Alert! m_videoPresoSession->setCryptoParams failed with: %s",
+                     cryptoError.getDescription().c_str());
+        }
+    }
+    const VideoParms& preso = remoteSdp.presoVideo;
+    MivexError addressError;
+    if (!presoSession->setRemoteAddress(preso.strVideoIPAddr, preso.iVideoRTPPort, &addressError)) {
+        CM_TRACE("Alert! m_videoPresoSession->setRemoteAddress failed with: %s", addressError.getDescription().c_str());
+    }
+    MivexError engineError;
+    if (presoRenderSink != nullptr && !presoSession->setRenderSink(presoRenderSink, &presoFormat, &engineError)) {
+        CM_TRACE("Alert! m_videoPresoSession->setRenderSink failed with: %s", engineError.getDescription().c_str());
+        assignEngineError(error, engineError);
+        return false;
+    }
+    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+    const bool secure = sdpHandler.UseSecureParms(baseSDP::SRTP_LINE_PRESO_VIDEO);
+    if (!presoSession->startMediaReceive(secure ? keys.get() : nullptr, &engineError)) {
+        CM_TRACE("Alert! m_videoPresoSession->startMediaReceive failed with: %s", engineError.getDescription().c_str());
+        assignEngineError(error, engineError);
+        return false;
+    }
+    {
+        draxel::ScopedLock lock(mutex);
+        presoRx = true;
+    }
+    if (auto events = lockVideoEvents()) {
+        events->OnStartVideoPresoReceive();
+    }
+    return true;
+}
+
+bool CommonMedia::StopRxVideoPreso(ErrorPtr* error) {
+    if (!presoSession || !IsVideoPresoReceiving()) {
+        return true;
+    }
+    bool result = true;
+    MivexError sinkError;
+    (void)presoSession->setRenderSink(nullptr, nullptr, &sinkError);
+    MivexError engineError;
+    if (!presoSession->stopMediaReceive(&engineError)) {
+        CM_TRACE("Alert! m_videoPresoSession->stopMediaReceive failed with: %s", engineError.getDescription().c_str());
+        assignEngineError(error, engineError);
+        result = false;
+    }
+    {
+        draxel::ScopedLock lock(mutex);
+        presoRx = false;
+    }
+    if (auto events = lockVideoEvents()) {
+        events->OnStopReceiveVideoPreso();
     }
     return result;
 }

@@ -14,12 +14,8 @@ namespace facadetest {
 const char kTurnUser[] = "turn-user-7";
 const char kTurnPassword[] = "Relay-Pass-19";
 
-namespace {
-
 const char kCredentialPassword[] = "Zq7-facade";
 const char kCredentialSalt[] = "facade-salt-0016";
-
-}  // namespace
 
 void ManualQueue::addTask(std::shared_ptr<ICommonMedia::Task> task) {
     draxel::ScopedLock lock(mutex_);

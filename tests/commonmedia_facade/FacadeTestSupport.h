@@ -14,6 +14,9 @@ namespace facadetest {
 
 extern const char kTurnUser[];
 extern const char kTurnPassword[];
+// The password and salt TestCredentialSettings sets.
+extern const char kCredentialPassword[];
+extern const char kCredentialSalt[];
 
 // The client's media task thread, run by the test: tasks wait until
 // runAll().

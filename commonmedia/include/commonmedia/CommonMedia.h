@@ -267,6 +267,23 @@ public:
     void UpdateCurrentBandwithsToStarting();
     void UpdateRtcpFbAttributes();
 
+    // Screen share and the presentation streams (media task thread).
+    // StartBfcpSession acts only with screen share enabled, no session
+    // started and a peer offering BFCP; StopBfcpSession ends the local share
+    // and both presentation directions first.
+    bool StartBfcpSession();
+    void StopBfcpSession();
+    bool StartTxVideoPreso(ErrorPtr* error);
+    bool StopTxVideoPreso(ErrorPtr* error);
+    bool StartRxVideoPreso(ErrorPtr* error);
+    bool StopRxVideoPreso(ErrorPtr* error);
+    // Any thread.
+    bool IsVideoPresoTxOngoing();
+    // Tests: the presentation prepare period (default 3000 ms), before the
+    // first StartScreenShare.
+    void setPresoPreparePeriodForTest(unsigned milliseconds) { presoPreparePeriodMs = milliseconds; }
+    bool isBfcpStarted() const { return bfcpStarted; }
+
     // DTMF: the event number of a character ("0".."9", "#" 11, any other 10).
     static int GetDTMFDigit(char digit);
     // The monotonic millisecond count DTMF deadlines are taken from; wraps
@@ -370,7 +387,9 @@ private:
     draxel::Mutex mutex;
     std::shared_ptr<ICMTimer> statsTimer;
     std::shared_ptr<ICMTimer> presoPrepareTimer;
+    unsigned presoPreparePeriodMs = 3000;
     bool screenShareEnabled = false;
+    bool bfcpStarted = false;
     std::atomic<bool> connected{false};
     bool presoTxOngoing GUARDED_BY(mutex) = false;
     bool presoTxPrepareOrOngoing GUARDED_BY(mutex) = false;
