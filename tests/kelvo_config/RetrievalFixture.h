@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,17 @@
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace retrievaltest {
+
+// A discovery result as text, its code and services (compared as text so
+// that a failure shows both).
+inline std::string describe(const DraxelUnified::ServiceDiscoveryHandlerResult& result) {
+    std::ostringstream out;
+    out << "{" << result.code;
+    for (const auto& service : result.services) out << " | " << service;
+    out << "}";
+    return out.str();
+}
+#define EXPECT_RESULT(actual, expected) EXPECT_EQ(describe(actual), describe(expected))
 
 using zarviktest::CallControlSite;
 using zarviktest::SiteRoute;
@@ -120,11 +132,17 @@ protected:
     void routeSite() {
         site().route(kLocator, "/corvix-yelt/version",
                      SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(kVersion, "false")));
-        site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
-                     SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" + std::string(kVersion) +
-                                                "\" uri=\"" + nodeUrl(kNode, "jo") +
-                                                "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster>"
-                                                "</clusterUser>"));
+        // The client file download asks the TFTP server's version, which
+        // makes it the remembered Yelt server of later look-ups: it locates
+        // the user as well.
+        for (const char* locator : {kLocator, kTftp}) {
+            site().route(locator, "/corvix-yelt/clusterUser?username=jo",
+                         SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" +
+                                                    std::string(kVersion) + "\" uri=\"" + nodeUrl(kNode, "jo") +
+                                                    "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster>"
+                                                    "</clusterUser>"),
+                         CallControlSite::kYeltPort);
+        }
         site().route(kNode, "/corvix-yelt/servers",
                      SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode})));
         routeUser(kNode);
