@@ -425,6 +425,12 @@ void ServiceDiscoveryHandler::saveToDiscoveryCache(const ServiceDiscoveryHandler
                                                    const CasLookupResult& cas) {
     ZarvikCoreUtils::ScopedTimer timer("ServiceDiscoveryHandler::saveToDiscoveryCache");
     DLOG_DEBUG(kLog, "saving to discovery cache");
+    // A failed discovery found nothing: writing it would replace the last
+    // services found, which are what the next failure falls back to.
+    if (result.code != Code::SUCCESS && result.services.empty()) {
+        DLOG_INFO(kLog, "Discovery failed with '" << result.code << "', keeping the discovery cache as it is.");
+        return;
+    }
     if (cacheManager_) {
         if (cas != CasLookupResult(CasLookupResult::UNKNOWN_CUSTOMER)) {
             cacheManager_->writeToCache(servicesDomain_.domain, voiceServicesDomain_.domain, result.services, cas);
