@@ -264,10 +264,10 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::Discover() {
     DLOG_INFO(kLog, "Domain '" << servicesDomain_.domain
                                << "' is not a nubra customer. Making Kelvo90 Based Discovery with DnsQueryDomain: '"
                                << voiceServicesDomain_.domain << "'");
-    const ServiceDiscoveryHandlerResult dns = getDnsResults(dnsEdgeRequest_);
+    ServiceDiscoveryHandlerResult dns = getDnsResults(dnsEdgeRequest_);
     if (dns.code == Code::FAILED_NO_NETWORK_CONNECTIVITY) return dns;
     saveToDiscoveryCache(dns, cas);
-    const ServiceDiscoveryHandlerResult result = makeKelvoRequest(dns, false);
+    ServiceDiscoveryHandlerResult result = makeKelvoRequest(dns, false);
     DiscoveryLogUtils::LogServiceInformationVect("ServiceDiscoveryHandler::Discover", result.services, false);
     return result;
 }
@@ -296,9 +296,9 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::FastDiscover() {
     DLOG_INFO(kLog, "Domain '" << servicesDomain_.domain
                                << "' is not a nubra customer. Making Kelvo90 Based Discovery with DnsQueryDomain: '"
                                << voiceServicesDomain_.domain << "'");
-    const ServiceDiscoveryHandlerResult dns = getDnsResultsFromCache();
+    ServiceDiscoveryHandlerResult dns = getDnsResultsFromCache();
     saveToDiscoveryConfigStore(dns);
-    const ServiceDiscoveryHandlerResult result = makeKelvoRequest(dns, true);
+    ServiceDiscoveryHandlerResult result = makeKelvoRequest(dns, true);
     DiscoveryLogUtils::LogServiceInformationVect("ServiceDiscoveryHandler::FastDiscover", result.services, false);
     return result;
 }
@@ -392,8 +392,7 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::getDnsResults(ServiceDisc
 
 ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::getDnsResultFromServer(ServiceDiscoveryRequest& request) {
     if (!nameserverReachable_) return failure(Code::FAILED_NO_NETWORK_CONNECTIVITY);
-    const ServiceDiscoveryHandlerResult result =
-        request.makeDiscoveryRequest(voiceServicesDomain_.domain, excludedServices_);
+    ServiceDiscoveryHandlerResult result = request.makeDiscoveryRequest(voiceServicesDomain_.domain, excludedServices_);
     if (hasUpnBasedDnsRequestFailed(result)) {
         DLOG_INFO(kLog, "Dns has failed using a domain retrieved from UPN. Returning '" << result.code << "'");
         return failure(Code::FAILED_MALFORMED_EMAIL_ADDRESS);
@@ -516,8 +515,7 @@ bool ServiceDiscoveryHandler::isInternalConnectivityAvailable() {
         return true;
     }
     DLOG_DEBUG(kLog, "About to make DNS query to test internal connectivity");
-    const ServiceDiscoveryHandlerResult result =
-        dnsRequest_.makeDnsRequest(voiceServicesDomain_.domain, excludedServices_);
+    ServiceDiscoveryHandlerResult result = dnsRequest_.makeDnsRequest(voiceServicesDomain_.domain, excludedServices_);
     const bool available = isCorvixServiceInformationAvailable(result);
     DLOG_DEBUG(kLog, (available ? "dns lookup reports internal connectivity available"
                                 : "internal connectivity not available"));
@@ -565,7 +563,7 @@ CasLookupResult ServiceDiscoveryHandler::cachedCasVerdict() {
 }
 
 ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::doManualDiscoveryForLorvik(bool fast) {
-    const ServiceDiscoveryHandlerResult answer = createManualLorvikResult();
+    ServiceDiscoveryHandlerResult answer = createManualLorvikResult();
     std::string address;
     if (manualConfig_) {
         manualConfig_->resetKelvoServiceProfileActive();
@@ -577,7 +575,7 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::doManualDiscoveryForLorvi
         DLOG_INFO(kLog, "The Presence Server Address exists. Not attempting dns lookup.");
     } else {
         DLOG_INFO(kLog, "The Presence Server Address does not exist. Attempting dns lookup.");
-        const ServiceDiscoveryHandlerResult dns = fast ? getDnsResultsFromCache() : getDnsResults(dnsEdgeRequest_);
+        ServiceDiscoveryHandlerResult dns = fast ? getDnsResultsFromCache() : getDnsResults(dnsEdgeRequest_);
         saveToDiscoveryCache(dns, cachedCasVerdict());
         setTelemetryString("mode", "partial");
     }
@@ -601,7 +599,7 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::doManualDiscoveryForNubra
 }
 
 ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::createTelephonyResult(bool fast) {
-    const ServiceDiscoveryHandlerResult result = createLegacyTelephonyResult();
+    ServiceDiscoveryHandlerResult result = createLegacyTelephonyResult();
     setTelemetryString("mode", "manual");
     attemptTFTPServerFileDownload(fast);
     return result;
@@ -614,7 +612,7 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::doManualDiscoveryForKelvo
         server = manualConfig_->getCentralYeltServer();
     }
     if (server.getHost().empty()) {
-        const ServiceDiscoveryHandlerResult dns = fast ? getDnsResultsFromCache() : getDnsResults(dnsEdgeRequest_);
+        ServiceDiscoveryHandlerResult dns = fast ? getDnsResultsFromCache() : getDnsResults(dnsEdgeRequest_);
         setTelemetryString("mode", "partial");
         if (dns.code == Code::FAILED_NO_NETWORK_CONNECTIVITY) return dns;
         saveToDiscoveryCache(dns, cachedCasVerdict());

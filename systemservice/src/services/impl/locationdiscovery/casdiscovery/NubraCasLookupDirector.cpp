@@ -64,7 +64,7 @@ CasLookupResult NubraCasLookupDirectorImpl::determineIsNubraCustomer(const std::
                                  cached.cachedCode == CachedNubraResult::FAILED_NO_RECORDS_FOUND_FOR_THIS_SERVER;
     if (!serverAskedThisSession_ || noCachedVerdict) {
         serverAskedThisSession_ = true;
-        const CasLookupResult server =
+        CasLookupResult server =
             makeCasLookupForDomain(domain, urlConfig_ ? urlConfig_->getPresenceBaseUrl() : std::string());
         if (server.code != CasLookupResult::UNKNOWN_CUSTOMER) {
             DLOG_INFO(kLog, "Discovered Nubra Result from server. Returning server result.");

@@ -42,7 +42,7 @@ std::string NubraCasLookupUrlConfigImpl::getNubraPartnerIdFromConfig() { return 
 
 std::string NubraCasLookupUrlConfigImpl::getPresenceBaseUrl() {
     const std::string configured = getPresenceUrlFromConfig();
-    const std::string base =
+    std::string base =
         configured.empty() ? std::string() : draxel::http::HttpUtils::extractBaseUrlFromHttpUrl(configured);
     if (!base.empty()) {
         DLOG_INFO(kLog, "Returning the Presence Server Base Url from config '" << base << "'.");
