@@ -36,6 +36,8 @@ protected:
     zarviktest::TestCertificateAuthority& authority();
     zarviktest::CallControlSite& startSite(const zarviktest::SiteOptions& options);
     zarviktest::CallControlSite& site() { return *site_; }
+    // Stops every server of the site and its DNS (the "site is down" case).
+    void stopSite() { site_.reset(); }
     // A basic client from the network utilities factory (real verifier).
     static std::shared_ptr<draxel::http::BasicHttpClient> newClient();
     // The real global edge state over a detection controller that reads
