@@ -50,6 +50,9 @@ protected:
     std::shared_ptr<DraxelUnified::ConfigFeatureSet> configuration();
     // The unified factory of startConfigService(); empty before it.
     std::shared_ptr<DraxelUnified::UnifiedFactory> factory() { return factory_; }
+    // The state and detection controller of installEdgeState(); empty before it.
+    const std::shared_ptr<draxel::edge::GlobalEdgeStateImpl>& edgeState() const { return edgeState_; }
+    const std::shared_ptr<edgestate::TestDetectionController>& detection() const { return detection_; }
 
 private:
     zarviktest::TempDir dir_{"calltest"};
