@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "SsoEngineFixture.h"
+#include "TestSupport.h"
 #include "configservice/ConfigService.h"
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/NubraToken.h"
@@ -537,6 +539,99 @@ TEST(SsoAuthorizeUrlLog, IdentitiesAreMaskedAndStateAndCodeHidden) {
         "https://h/a?client_id=c&login_hint=jane.doe@example.com&state=12345&x_user=keep#code=abc&Email=bob@x.org");
     EXPECT_EQ(masked,
               "https://h/a?client_id=c&login_hint=j***@example.com&state=***&x_user=keep#code=***&Email=b***@x.org");
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// The real refresh timer over the injected clock (the process time source
+// for the length of the test): the expiry starts on the background timer's
+// side and reaches the engine on the dispatcher.
+class SingleSignOnRealTimer : public SingleSignOnResults {
+protected:
+    void SetUp() override {
+        SingleSignOnResults::SetUp();
+        draxel::setProcessTimeSource(clock_);
+        realTimer_ = std::make_shared<OAuthTimer>(factory_);
+    }
+    void TearDown() override {
+        realTimer_.reset();
+        draxel::setProcessTimeSource(nullptr);
+        SingleSignOnResults::TearDown();
+    }
+    // Advances the clock and pumps until the log holds `text` `count` times.
+    bool advanceUntil(std::chrono::milliseconds by, draxellogger::LogCapture& capture, const std::string& text,
+                      std::size_t count) {
+        clock_->advance(by);
+        return zarviktest::waitFor(
+            [&] {
+                pump();
+                return capture.count(text) >= count;
+            },
+            std::chrono::seconds(30));
+    }
+    std::shared_ptr<OAuthTimer> realTimer_;
+};
+
+TEST_F(SingleSignOnRealTimer, ABurstOfNetworkEventsGivesOneCheckFiveSecondsAfterTheLast) {
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    auto impl = engine();
+    impl->setOAuthTimer(realTimer_);
+    for (int i = 0; i < 10; ++i) {
+        impl->onNetworkSensingEvent(draxel::edge::NetworkSensingEvent{});
+        clock_->advance(std::chrono::milliseconds(400));
+    }
+    pump();
+    EXPECT_EQ(capture.count("Network event timer fire."), 0u);
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), capture, "Network event timer fire.", 1));
+    clock_->advance(std::chrono::seconds(60));
+    pump();
+    EXPECT_EQ(capture.count("Network event timer fire."), 1u);
+}
+
+TEST_F(SingleSignOnRealTimer, TheRefreshTimerQueuesATimedRequestAndTheUserCreationRetryWaits150Seconds) {
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    sso(1800, "https://idbroker.example/oauth2/v1/authorize");
+    auto impl = engine();
+    impl->setOAuthTimer(realTimer_);
+    impl->keepRefreshed(1000, 3600);  // 2700 s
+    ASSERT_TRUE(
+        advanceUntil(std::chrono::seconds(2700), capture, "OAuth token about to expire for serviceID: 1000", 1));
+    EXPECT_TRUE(capture.contains("Constructed SsoAuthRequest #"));
+    impl->appendAndAuthenticate(1800, Type::SECONDARY);
+    impl->noTokenInResult(std::make_shared<SingleSignOn::ServiceEventList>());
+    clock_->advance(std::chrono::seconds(149));
+    pump();
+    EXPECT_FALSE(capture.contains("Zuq Retry about to fire: 1800"));
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(1), capture, "Zuq Retry about to fire: 1800", 1));
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// The refresh through the edge gateway continues on the dispatcher (the
+// real exchange posts its answer; the suite runs under TSan).
+TEST_F(SingleSignOnResults, TheEdgeRefreshContinuesOnTheDispatcher) {
+    installEdgeState(true, false);
+    setUser("jdoe", "jane@corp.example");
+    store_->addSSOEnabledServicesInfo(1001, true, true, false, {"https://edge1.example.com/idp/authorize/x"});
+    profiles_->updateCredentials("jdoe", draxel::SecureString(kRefresh), CredentialsAuthorizationModeEnum::Password,
+                                 1901, true);
+    profiles_->setExpiryTime(now() + 86400, 1901);
+    profiles_->updateCredentials("jdoe", draxel::SecureString(), CredentialsAuthorizationModeEnum::OAuth_SSO, 1001,
+                                 false);
+    auto impl = engine();
+    postman_->script["edgeRefresh"] = {{json({{"access_token", kAccess}, {"expires_in", "3600"}})}};
+    impl->authenticatePrimaryCredential(1001, recorder(answers_), [](bool) {});
+    pump();
+    EXPECT_EQ(postman_->calls, std::vector<std::string>{"edgeRefresh"});
+    EXPECT_EQ(plain(creds(1001)->getSecureOAuthToken()), kAccess);
+    EXPECT_EQ(creds(1001)->getUsername(), "jdoe");  // the edge credentials' own name
+    EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{}}));
+    EXPECT_EQ(timer_->ms(1001), 2700000);
+    EXPECT_TRUE(browser_->navigations.empty());
 }
 
 }  // namespace ssoengine
