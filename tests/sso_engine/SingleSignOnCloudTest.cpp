@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessBrowser.h"
 #include "OAuthServer.h"
 #include "SsoEngineFixture.h"
 #include "TestSupport.h"
@@ -143,6 +144,36 @@ TEST_F(CloudSignOn, CodeToUuidToMessengerTokenThenRefreshThenARefusedRefreshToke
             EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
         }
     }
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// The same sign-on through a real headless browser: the sign-in form is
+// shown (the engine asks for it), the user signs in, the out-of-band code
+// page ends the browser step.
+TEST_F(CloudSignOn, ARealHeadlessBrowserSignsInThroughTheFormAndTheCodePage) {
+    ASSERT_TRUE(zarviktest::HeadlessBrowser::available())
+        << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
+    store_->addSSOEnabledServicesInfo(1800, true, false, false, {authorizeUrl()});
+    auto browser = std::make_shared<zarviktest::HeadlessBrowser>(factory_, authority_->leaf().certificate, dir_.path(),
+                                                                 "jane", "secret");
+    // Through the facade: the listener reports to it.
+    sso_ = makeEngine();
+    impl_ = sso_->getImpl();
+    sso_->setPostman(std::make_shared<Postman>(factory_));
+    sso_->setOAuthTimer(std::make_shared<RecordingTimer>(factory_));
+    sso_->setSSOBrowser(browser);
+    std::vector<bool> displayed;
+    sso_->authenticatePrimaryCredential(1800, recorder(answers_), [&](bool shown) { displayed.push_back(shown); });
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    EXPECT_EQ(browser->calls, (std::vector<std::string>{"NavigateTo", "Show", "Hide"}));
+    EXPECT_EQ(displayed, (std::vector<bool>{true, false}));
+    EXPECT_EQ(creds(1800)->getUsername(), "f1e2d3c4-uuid");
+    EXPECT_EQ(plain(creds(1801)->getSecurePassword()).size(), 64u);
+    EXPECT_EQ(creds(1201)->getUsername(), "jane@example.com");
 }
 
 }  // namespace ssoengine
