@@ -36,6 +36,8 @@ class CloudSignOn : public SingleSignOnTest {
 protected:
     void SetUp() override {
         SingleSignOnTest::SetUp();
+        // A profile address: the credentials are written to its encrypted file.
+        setUser("", "jane@corp.example");
         draxel::cert::OpenSslPlatformCertVerifier::setTrustedCertificatesFile(authority_->rootCertificate());
         draxel::cert::CertificateValidityCache::clear();
         const auto& leaf = authority_->leaf();

@@ -47,6 +47,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(CallControlSite::nameWrapperActive()) << "nss_wrapper is not active";
         SingleSignOnTest::SetUp();
+        // A profile address: the credentials are written to its encrypted file.
+        setUser("", "jane@corp.example");
         draxel::cert::OpenSslPlatformCertVerifier::setTrustedCertificatesFile(
             ssoexchange::authority().rootCertificate());
         draxel::cert::CertificateValidityCache::clear();
