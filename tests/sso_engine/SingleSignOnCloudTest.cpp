@@ -179,3 +179,41 @@ TEST_F(CloudSignOn, ARealHeadlessBrowserSignsInThroughTheFormAndTheCodePage) {
 }
 
 }  // namespace ssoengine
+
+namespace ssoengine {
+
+// The edge code grant against the npm server's edge grant: the code is
+// traded through the gateway's token path, no identity is asked, and the
+// answer's user id signs the edge credentials in.
+TEST_F(CloudSignOn, EdgeCodeGrantThroughTheGatewayAsksNoIdentity) {
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    installEdgeState(true, false);
+    setUser("jdoe", "jane@corp.example");
+    SingleSignOnClientSettings::setOnPremClientId(kClients.edgeId);
+    store_->addSSOEnabledServicesInfo(1001, true, true, false, {server_->url("/edge/oauth/authorize/x")});
+    auto impl = engine();
+    impl->authenticatePrimaryCredential(1001, recorder(answers_), [](bool) {});
+    ASSERT_EQ(browser_->navigations.size(), 1u);
+    const std::string code = server_->issueCode(kClients.edgeId, authority_->rootCertificate());
+    ASSERT_EQ(code.size(), 64u);
+    const std::size_t before = server_->received().size();
+    impl->gotUnifiedCommunicationCodeInResult(draxel::SecureString(code));
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    const auto received = server_->received();
+    ASSERT_EQ(received.size(), before + 1);  // the grant only
+    EXPECT_EQ(received.back().target, "/edge/oauth/access_token");
+    const std::string access = plain(creds(1001)->getSecureOAuthToken());
+    EXPECT_EQ(access.size(), 64u);
+    EXPECT_EQ(creds(1001)->getUsername(), "jane@example.com");  // the answer's user_id
+    EXPECT_EQ(plain(creds(1901)->getSecurePassword()).size(), 64u);
+    for (const auto& m : capture.messages()) {
+        EXPECT_EQ(m.find(code), std::string::npos) << m;
+        EXPECT_EQ(m.find(access), std::string::npos) << m;
+        if (m.find("configStoreName: [") == std::string::npos) {
+            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
+        }
+    }
+}
+
+}  // namespace ssoengine
