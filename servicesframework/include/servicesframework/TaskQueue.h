@@ -163,7 +163,7 @@ private:
     // The last taken item (see lastTaken()).
     std::shared_ptr<draxel::Task> lastTask_ GUARDED_BY(takeLock_);
     const std::string* lastName_ GUARDED_BY(takeLock_) = nullptr;  // the consumer's item's name, for a function
-    std::string lastTaskName_ GUARDED_BY(takeLock_);  // valid while lastTask_ and lastName_ are empty
+    std::string lastTaskName_ GUARDED_BY(takeLock_);               // valid while lastTask_ and lastName_ are empty
 };
 
 }  // namespace Processing

@@ -263,8 +263,8 @@ ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(Processing::TaskQ
     }
     if (debug) {
         DLOG_DEBUG(kLog, " executed (" << name() << ") in [" << msBetween(pickedUp, done)
-                                       << "] milliseconds. Waiting time was ["
-                                       << msBetween(item.queuedAt, pickedUp) << "] milliseconds");
+                                       << "] milliseconds. Waiting time was [" << msBetween(item.queuedAt, pickedUp)
+                                       << "] milliseconds");
         return 0;
     }
     return done;
@@ -279,16 +279,16 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
     // when moreover the queue is small or its front task young, no warning is
     // due. This spares every enqueue a read of the picked-up and completed
     // times, which the dispatcher thread rewrites for every task.
-    const Clock::rep at_ = at.time_since_epoch().count();
-    const auto queueIsFine = [this, at_] {
+    const Clock::rep atTicks = at.time_since_epoch().count();
+    const auto queueIsFine = [this, atTicks] {
         if (queue_->size() <= kGuardSize) {
             return true;
         }
         const Clock::rep front = queue_->firstQueuedTicks();
-        return front == 0 || withinMs(front, at_, kGuardQueuedTimeMs);
+        return front == 0 || withinMs(front, atTicks, kGuardQueuedTimeMs);
     };
     const Clock::rep taken = queue_->lastTakenTicks();
-    if (taken != 0 && withinMs(taken, at_, kGuardExecutionTimeMs) && queueIsFine()) {
+    if (taken != 0 && withinMs(taken, atTicks, kGuardExecutionTimeMs) && queueIsFine()) {
         return;
     }
     if (!hasAnyTaskBeenPickedUp()) {
@@ -301,7 +301,7 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
     // Quick lock-free checks first; the last task's record (read as one)
     // only when a warning is due, and the line logged after reading it.
     if (!wasLastPickedUpTaskCompleted()) {
-        if (withinMs(queue_->lastTakenTicks(), at_, kGuardExecutionTimeMs)) {
+        if (withinMs(queue_->lastTakenTicks(), atTicks, kGuardExecutionTimeMs)) {
             return;
         }
         const Processing::TaskQueue::Taken last = queue_->lastTaken();
