@@ -17,6 +17,8 @@ $SUDO apt-get install -y --no-install-recommends \
   libnice-dev libsrtp2-dev coturn tshark \
   bind9-dnsutils iproute2 libswscale-dev libnss-wrapper \
   clang-14 libclang-rt-14-dev clang clang-tidy
+# A real headless browser for one single sign-on test (tests/support/HeadlessBrowser).
+$SUDO apt-get install -y --no-install-recommends chromium chromium-driver python3-selenium
 
 # node and npm run the independent SDP parser of the media tests (npm's
 # sdp-transform, pinned by the lock file in its test folder).

@@ -7,8 +7,6 @@ namespace DraxelSystemMonitor {
 
 static const draxellogger::Logger& kLog = draxellogger::getLogger("power-monitor");
 
-PowerEventTypeEnum::PowerEventType PowerMonitor::_currentStatus = PowerEventTypeEnum::POWER_EVENT_RESUME;
-
 std::string PowerEventTypeEnum::toString(PowerEventType type) {
     switch (type) {
         case POWER_EVENT_SUSPEND:
@@ -23,36 +21,17 @@ std::string PowerEventTypeEnum::toString(PowerEventType type) {
     return std::string();
 }
 
-draxel::Mutex& PowerMonitor::powerStateMutex() {
-    // Never destroyed: a report during static destruction still finds it.
-    static draxel::Immortal<draxel::Mutex> mutex;
-    return *mutex;
+PowerMonitor::SharedState& PowerMonitor::platformState() {
+    // Never destroyed: a report during static destruction still finds it,
+    // and the factory's monitor, released at exit, still deregisters
+    // through it.
+    static draxel::Immortal<SharedState> state;
+    return *state;
 }
 
-draxel::Mutex& PowerMonitor::powerReportMutex() {
-    static draxel::Immortal<draxel::Mutex> mutex;
-    return *mutex;
-}
+PowerMonitor::PowerMonitor(SharedState& state) : state_(state) {}
 
-draxel::Mutex& PowerMonitor::registrationMutex() {
-    static draxel::Immortal<draxel::Mutex> mutex;
-    return *mutex;
-}
-
-std::weak_ptr<PowerMonitor>& PowerMonitor::systemptr() {
-    // Never destroyed: the factory's monitor, released at exit, still
-    // deregisters through it.
-    static draxel::Immortal<std::weak_ptr<PowerMonitor>> slot;
-    return *slot;
-}
-
-PowerMonitor::PowerMonitor() = default;
-
-std::shared_ptr<PowerMonitor> PowerMonitor::create() {
-    std::shared_ptr<PowerMonitor> monitor(new PowerMonitor());
-    monitor->self_ = monitor;
-    return monitor;
-}
+std::shared_ptr<PowerMonitor> PowerMonitor::create() { return adopt(new PowerMonitor(platformState())); }
 
 PowerMonitor::~PowerMonitor() {
     deregisterForPowerEvents();
@@ -60,18 +39,18 @@ PowerMonitor::~PowerMonitor() {
 }
 
 PowerEventTypeEnum::PowerEventType PowerMonitor::getPowerStatus() {
-    draxel::ScopedLock lock(powerStateMutex());
-    return _currentStatus;
+    draxel::ScopedLock lock(state_.powerStateMutex);
+    return state_.currentStatus;
 }
 
 void PowerMonitor::setPowerStatus(PowerEventTypeEnum::PowerEventType type) {
     // Reports are serialised: the next one waits until every observer of this
     // one has returned. The status itself is only held for the store, so an
     // observer may read any status from its callback.
-    draxel::ScopedLock report(powerReportMutex());
+    draxel::ScopedLock report(state_.powerReportMutex);
     {
-        draxel::ScopedLock lock(powerStateMutex());
-        _currentStatus = type;
+        draxel::ScopedLock lock(state_.powerStateMutex);
+        state_.currentStatus = type;
     }
     firePowerEvent(type);
 }
@@ -105,8 +84,8 @@ void PowerMonitor::registerForPowerEvents() {
     draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Registering for power events");
     {
-        draxel::ScopedLock slotLock(registrationMutex());
-        systemptr() = self_;
+        draxel::ScopedLock slotLock(state_.registrationMutex);
+        state_.systemptr = self_;
     }
     registered_ = true;
 }
@@ -115,8 +94,8 @@ void PowerMonitor::deregisterForPowerEvents() {
     draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "DeRegistering for power events");
     {
-        draxel::ScopedLock slotLock(registrationMutex());
-        systemptr().reset();
+        draxel::ScopedLock slotLock(state_.registrationMutex);
+        state_.systemptr.reset();
     }
     registered_ = false;
 }
@@ -128,9 +107,11 @@ bool PowerMonitor::isRegistered() {
 
 std::size_t PowerMonitor::observerCount() { return powerObservers_.entryCount(); }
 
-std::weak_ptr<PowerMonitor> PowerMonitor::registeredMonitor() {
-    draxel::ScopedLock lock(registrationMutex());
-    return systemptr();
+std::weak_ptr<PowerMonitor> PowerMonitor::registeredMonitor() { return registeredIn(platformState()); }
+
+std::weak_ptr<PowerMonitor> PowerMonitor::registeredIn(SharedState& state) {
+    draxel::ScopedLock lock(state.registrationMutex);
+    return state.systemptr;
 }
 
 }  // namespace DraxelSystemMonitor

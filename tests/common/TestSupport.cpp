@@ -7,12 +7,65 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
 
 namespace fs = std::filesystem;
 
 namespace zarviktest {
+
+namespace {
+
+// Every temporary directory made by this process and not yet removed, for
+// removal when the process ends. A directory whose owner is never destroyed
+// (kept for the whole process on purpose), or one whose owner is skipped by
+// std::exit (a death test's child, main's own), still goes then.
+class TempDirRegistry {
+public:
+    static TempDirRegistry& instance() {
+        // Never destroyed: the exit handler runs after static destruction
+        // may have begun.
+        static TempDirRegistry* registry = new TempDirRegistry();
+        return *registry;
+    }
+    void add(const std::string& path) {
+        draxel::ScopedLock lock(mutex_);
+        paths_.insert(path);
+    }
+    void remove(const std::string& path) {
+        draxel::ScopedLock lock(mutex_);
+        paths_.erase(path);
+    }
+
+private:
+    TempDirRegistry() : owner_(::getpid()) { std::atexit(&TempDirRegistry::removeAll); }
+    // Runs at exit, after the destructors of the static objects made since the
+    // first directory (they may still use theirs). A forked child that exits
+    // leaves its parent's directories alone.
+    static void removeAll() {
+        TempDirRegistry& self = instance();
+        if (::getpid() != self.owner_) return;
+        std::set<std::string> paths;
+        {
+            draxel::ScopedLock lock(self.mutex_);
+            paths.swap(self.paths_);
+        }
+        for (const std::string& path : paths) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    }
+
+    const pid_t owner_;
+    draxel::Mutex mutex_;
+    std::set<std::string> paths_ GUARDED_BY(mutex_);
+};
+
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
     const char* tmp = std::getenv("TMPDIR");
@@ -23,11 +76,13 @@ TempDir::TempDir(const std::string& prefix) {
         throw std::runtime_error("mkdtemp failed for " + templ);
     }
     path_ = buffer.data();
+    TempDirRegistry::instance().add(path_);
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    TempDirRegistry::instance().remove(path_);
 }
 
 void setProcessDirectories(const std::string& base) {

@@ -8,7 +8,9 @@
 
 namespace zarviktest {
 
-// A fresh directory below $TMPDIR (or /tmp), removed with its contents.
+// A fresh directory below $TMPDIR (or /tmp), removed with its contents when
+// destroyed, or at the latest when the process exits (also through
+// std::exit, and for one that is never destroyed on purpose).
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "zarvik");

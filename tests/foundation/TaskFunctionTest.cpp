@@ -66,6 +66,35 @@ TEST(TaskFunctionTest, InlineHeapAndMoveOnlyCallablesRunAndReleaseTheirCaptures)
     EXPECT_EQ(0, alive);
 }
 
+// Callables of plain data (numbers, pointers, references) are moved as bytes:
+// every capture arrives intact through construction, assignment and a ring
+// that grows and wraps, and each runs exactly once.
+TEST(TaskFunctionTest, PlainDataCallablesKeepTheirCapturesAcrossMoves) {
+    std::vector<long> seen;
+    draxel::RingDeque<TaskFunction> ring;
+    for (long i = 0; i < 40; ++i) {
+        const double scale = 0.5;
+        ring.push_back(TaskFunction([i, scale, out = &seen, tag = 'x'] {
+            out->push_back(tag == 'x' ? static_cast<long>(i * scale * 2) : -1);
+        }));
+        if (i % 3 == 2) {
+            TaskFunction front;
+            ring.pop_front_into(front);
+            TaskFunction moved(std::move(front));
+            EXPECT_FALSE(static_cast<bool>(front));
+            EXPECT_TRUE(moved.isInline());
+            moved();
+        }
+    }
+    while (!ring.empty()) {
+        ring.pop_front()();
+    }
+    ASSERT_EQ(40u, seen.size());
+    for (long i = 0; i < 40; ++i) {
+        EXPECT_EQ(i, seen[static_cast<std::size_t>(i)]);
+    }
+}
+
 TEST(TaskFunctionTest, EmptyFunctionsStayEmptyAndThrowWhenCalled) {
     void (*none)() = nullptr;
     std::vector<TaskFunction> empties;

@@ -8,6 +8,7 @@
 
 #include "NetworkMonitor.h"
 #include "NetworkNamespace.h"
+#include "PowerMonitor.h"
 #include "SystemMonitor.h"
 #include "SystemMonitorImpl.h"
 #include "TcpListener.h"
@@ -211,6 +212,29 @@ struct Counter : NetworkEventObserver, PowerEventObserver, AppEventObserver {
 };
 
 }  // namespace
+
+// The guest call's power monitors and the platform's report the same events
+// but keep a status and a registered monitor each.
+TEST(GuestSystemMonitor, PowerStatusAndRegistrationAreSeparateFromThePlatformMonitor) {
+    auto guest = PowerMonitor::create();
+    auto platform = DraxelSystemMonitor::PowerMonitor::create();
+    auto counter = std::make_shared<Counter>();
+    guest->addPowerObserver(counter);
+    platform->addPowerObserver(counter);
+    EXPECT_EQ(PowerMonitor::registeredMonitor().lock(), guest);
+    EXPECT_EQ(DraxelSystemMonitor::PowerMonitor::registeredMonitor().lock(), platform);
+
+    platform->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_SUSPEND);
+    EXPECT_EQ(platform->getPowerStatus(), PowerEventTypeEnum::POWER_EVENT_SUSPEND);
+    EXPECT_EQ(guest->getPowerStatus(), PowerEventTypeEnum::POWER_EVENT_RESUME);
+    guest->setPowerStatus(PowerEventTypeEnum::POWER_EVENT_POWERDOWN);
+    EXPECT_EQ(platform->getPowerStatus(), PowerEventTypeEnum::POWER_EVENT_SUSPEND);
+    EXPECT_EQ(counter->power, 2);  // one call from each monitor, no cross-talk
+
+    guest.reset();
+    EXPECT_EQ(PowerMonitor::registeredMonitor().lock(), nullptr);
+    EXPECT_EQ(DraxelSystemMonitor::PowerMonitor::registeredMonitor().lock(), platform);
+}
 
 TEST(GuestSystemMonitor, ObserverRemovingAndDestroyingItselfEndsTheWalkCleanly) {
     zarviktest::TcpListener closed(false);  // refuses: the probe finds the server offline

@@ -36,6 +36,8 @@ protected:
     zarviktest::TestCertificateAuthority& authority();
     zarviktest::CallControlSite& startSite(const zarviktest::SiteOptions& options);
     zarviktest::CallControlSite& site() { return *site_; }
+    // Stops every server of the site and its DNS (the "site is down" case).
+    void stopSite() { site_.reset(); }
     // A basic client from the network utilities factory (real verifier).
     static std::shared_ptr<draxel::http::BasicHttpClient> newClient();
     // The real global edge state over a detection controller that reads
@@ -48,6 +50,9 @@ protected:
     std::shared_ptr<DraxelUnified::ConfigFeatureSet> configuration();
     // The unified factory of startConfigService(); empty before it.
     std::shared_ptr<DraxelUnified::UnifiedFactory> factory() { return factory_; }
+    // The state and detection controller of installEdgeState(); empty before it.
+    const std::shared_ptr<draxel::edge::GlobalEdgeStateImpl>& edgeState() const { return edgeState_; }
+    const std::shared_ptr<edgestate::TestDetectionController>& detection() const { return detection_; }
 
 private:
     zarviktest::TempDir dir_{"calltest"};

@@ -1,13 +1,17 @@
 // The configuration query from end to end against the call-control site and
-// the real encrypted cache in the test's APPDIR: the locator, servers, home
-// and file requests of a full fetch, answers from a complete cache with no
-// request, the cached home before the locator, authentication failures
-// that are cached or not, host lists and the update, and a cancel from
-// another thread during a slow file download.
+// the real encrypted cache in the test's APPDIR, with the locator's SRV
+// record read from the site's dnsmasq: the locator, servers, home and file
+// requests of a full fetch, answers from a complete cache with no request,
+// the cached home before the locator, authentication failures that are
+// cached or not, host lists and the update (also when its download fails),
+// a cluster that supports single sign-on asked through the real discovery
+// session policy and SSO store, one attempt at a refused server per fetch,
+// and a cancel from another thread during a slow file download.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,13 +22,18 @@
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
+#include "systemservice/DiscoverySession.h"
+#include "systemservice/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/kelvo-config/CacheData.h"
 #include "systemservice/kelvo-config/KelvoConfigQuery.h"
+#include "systemservice/kelvo-config/dns/DnsServiceResourceRecordProvider.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
 
 namespace {
 
 using draxel::kelvo90::CacheData;
+using draxel::kelvo90::DnsServiceResourceRecordProvider;
 using draxel::kelvo90::FileType;
 using draxel::kelvo90::HttpUtils;
 using draxel::kelvo90::KelvoConfigOperation;
@@ -36,6 +45,7 @@ using draxel::kelvo90::KelvoUserConfiguration;
 using draxel::kelvo90::KelvoXmlFileSet;
 using draxel::kelvo90::ServerType;
 using draxel::kelvo90::ServiceResourceRecord;
+using draxel::kelvo90::SSODiscoveryRequestPolicy;
 using zarviktest::CallControlSite;
 using zarviktest::SiteRoute;
 using zarviktest::SiteServerKind;
@@ -47,10 +57,36 @@ const char kNode1[] = "node1.cc.lan";
 const char kNode2[] = "node2.cc.lan";
 const char kTftp[] = "tftp.cc.lan";
 const char kVersion[] = "10.4.1";
+const char kYeltService[] = "_morvane-yelt._tcp.cc.lan";
+const char kSsoPath[] = "/ssosp/ws/public/singleSignOn";
 constexpr std::uint16_t kHttp = CallControlSite::kTftpHttpPort;
 
 std::string nodeUrl(const std::string& node, const std::string& user) {
     return "https://" + node + ":8443/corvix-yelt/user/" + user;
+}
+
+std::string clusterUser(const std::string& uri, const std::string& version) {
+    return "<clusterUser><result found=\"true\" version=\"" + version + "\" uri=\"" + uri +
+           "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster></clusterUser>";
+}
+
+std::string text(const draxel::SecureString& secure) {
+    draxel::SecureStringReader reader;
+    secure.getUnsecureString(reader);
+    return std::string(reader.c_str(), reader.getBufSize());
+}
+
+// Seeds the shuffle of the cluster's two servers (sorted node1, node2; one
+// step that keeps the order when lrand48() is odd) so that node1 comes first
+// or second.
+void seedServerOrder(bool node1First) {
+    for (long seed = 1;; ++seed) {
+        srand48(seed);                             // NOLINT(concurrency-mt-unsafe)
+        if ((lrand48() % 2 == 1) == node1First) {  // NOLINT(concurrency-mt-unsafe)
+            srand48(seed);                         // NOLINT(concurrency-mt-unsafe)
+            return;
+        }
+    }
 }
 
 // Forwards to the real basic client and counts the requests per host.
@@ -111,14 +147,20 @@ protected:
         zarviktest::SiteOptions options;
         options.servers = {SiteServerSetup::named(kLocator), SiteServerSetup::named(kNode1, SiteServerKind::Down),
                            SiteServerSetup::named(kNode2), SiteServerSetup::named(kTftp)};
+        options.dnsOptions = {std::string("--srv-host=") + kYeltService + "," + kLocator + ",8443,10,10"};
         startSite(options);
+        // The locator's record as service discovery finds it: from the DNS.
+        DnsServiceResourceRecordProvider dns;
+        ASSERT_EQ(dns.initialize(), 0);
+        dns.setFullyQualifiedServiceName(kYeltService);
+        ASSERT_EQ(dns.getSortedResourceRecordList(records), DnsServiceResourceRecordProvider::kSuccess);
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(records[0].getTarget(), kLocator);
+        ASSERT_EQ(records[0].getPort(), 8443u);
         site().route(kLocator, "/corvix-yelt/version",
                      SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(kVersion, "false")));
         site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
-                     SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" + std::string(kVersion) +
-                                                "\" uri=\"" + nodeUrl(kNode2, "jo") +
-                                                "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster>"
-                                                "</clusterUser>"));
+                     SiteRoute::answer(200, clusterUser(nodeUrl(kNode2, "jo"), kVersion)));
         site().route(kNode2, "/corvix-yelt/servers",
                      SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode2})));
         SiteRoute user = SiteRoute::answer(
@@ -136,8 +178,7 @@ protected:
     }
 
     std::shared_ptr<KelvoConfigQuery> newQuery(const HttpUtils& utils) {
-        return KelvoConfigQueryImpl::createKelvoConfigQueryObject(
-            cache, nullptr, {ServiceResourceRecord(10, 10, 8443, kLocator)}, "cc.lan", utils);
+        return KelvoConfigQueryImpl::createKelvoConfigQueryObject(cache, policy, records, "cc.lan", utils);
     }
     std::shared_ptr<KelvoConfigQuery> newQuery() { return newQuery(HttpUtils(newClient())); }
 
@@ -170,10 +211,28 @@ protected:
         ASSERT_TRUE(data.writeCacheInformation(config));
     }
 
+    // node1 (refused) is the located home URL, a listed server and the
+    // first host of the service profile, on a cluster of `version`.
+    void routeRefusedNodeEverywhere(const std::string& version) {
+        site().route(kLocator, "/corvix-yelt/version",
+                     SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(version, "false")));
+        site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
+                     SiteRoute::answer(200, clusterUser(nodeUrl(kNode1, "jo"), version)));
+        site().route(kNode2, "/corvix-yelt/servers",
+                     SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode1, kNode2})));
+        SiteRoute user =
+            SiteRoute::answer(200, CallControlSite::homeYeltUserAnswer("http://node1.cc.lan:6970/SPA.cnf.xml",
+                                                                       "http://tftp.cc.lan:6970/SPA.cnf.xml", false));
+        user.basic = "jo:secret";
+        site().route(kNode2, "/corvix-yelt/user/jo", user);
+    }
+
     static constexpr const char* kDevice =
         "<?xml version=\"1.0\"?>\n<device><deviceProtocol>SIP</deviceProtocol><encrConfig>false</encrConfig>"
         "<loadInformation>zv.1-2</loadInformation></device>";
     std::shared_ptr<DraxelUnified::Kelvo90HomeYeltCache> cache;
+    std::vector<ServiceResourceRecord> records;
+    std::shared_ptr<SSODiscoveryRequestPolicy> policy;
 };
 
 TEST_F(ConfigQuerySiteTest, AFullFetchAsksEveryServiceOnceAndACompleteCacheAnswersWithoutARequest) {
@@ -349,18 +408,7 @@ TEST_F(ConfigQuerySiteTest, SdkModeNeitherReadsNorWritesTheCache) {
 TEST_F(ConfigQuerySiteTest, ARefusingServerCostsOneAttemptPerFetch) {
     // The refused node is the located home URL, a listed server and the
     // first file host; after its first refusal no later step asks it again.
-    site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
-                 SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" + std::string(kVersion) +
-                                            "\" uri=\"" + nodeUrl(kNode1, "jo") +
-                                            "\"/><homeCluster><hostname>node2.cc.lan</hostname></homeCluster>"
-                                            "</clusterUser>"));
-    site().route(kNode2, "/corvix-yelt/servers",
-                 SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode1, kNode2})));
-    SiteRoute user =
-        SiteRoute::answer(200, CallControlSite::homeYeltUserAnswer("http://node1.cc.lan:6970/SPA.cnf.xml",
-                                                                   "http://tftp.cc.lan:6970/SPA.cnf.xml", false));
-    user.basic = "jo:secret";
-    site().route(kNode2, "/corvix-yelt/user/jo", user);
+    routeRefusedNodeEverywhere(kVersion);
     const auto counting = std::make_shared<CountingClient>(newClient());
     KelvoCredentials c = credentials();
     KelvoXmlFileSet files;
@@ -397,6 +445,98 @@ TEST_F(ConfigQuerySiteTest, FetchUserDataRunsTheCachedHomeAndDownloadsTheFilesAg
     EXPECT_EQ(site().received(kLocator).size(), locatorBefore);
     EXPECT_EQ(site().received(kNode2).size(), homeBefore + 2);
     EXPECT_EQ(site().received(kTftp, kHttp).size(), filesBefore + 3);
+}
+
+TEST_F(ConfigQuerySiteTest, AnSsoClusterIsAskedThroughTheSessionPolicyAndARefusedNodeStillCostsOneAttempt) {
+    // An 11.5 cluster: between the servers query and the home nodes the
+    // fetch asks the cluster's servers whether single sign-on is enabled,
+    // through the real discovery session policy, which fills the real store.
+    const char kSso11[] = "11.5.1";
+    routeRefusedNodeEverywhere(kSso11);
+    site().route(kNode2, kSsoPath,
+                 SiteRoute::answer(200,
+                                   "<SSOResult><Response><SingleSignOn><Status enabled=\"true\"/>"
+                                   "<Token enabled=\"true\"/><Uri>https://node2.cc.lan:8443/ssosp/oauth/login"
+                                   "</Uri></SingleSignOn></Response></SSOResult>"));
+    // Its files come over HTTPS.
+    site().route(kTftp, "/CSFJO.cnf.xml", SiteRoute::answer(200, kDevice), CallControlSite::kTftpHttpsPort);
+    site().route(kTftp, "/SPA.cnf.xml", SiteRoute::answer(200, "<ServiceProfile><a>1</a></ServiceProfile>"),
+                 CallControlSite::kTftpHttpsPort);
+    site().route(kTftp, "/global-settings.xml", SiteRoute::answer(200, "<globalSettings/>"),
+                 CallControlSite::kTftpHttpsPort);
+    // node1 first among the servers: its one refusal is the SSO question and
+    // the home nodes and files skip it; second: node2 answers the question
+    // and node1's one attempt comes in a later step.
+    for (const bool node1First : {true, false}) {
+        SCOPED_TRACE(node1First ? "node1 first" : "node1 second");
+        auto store = std::make_shared<DraxelUnified::SingleSignOnAuthenticationInfoStoreImpl>();
+        auto sessionPolicy = std::make_shared<DraxelUnified::DiscoverySessionSSORequestPolicy>(store, nullptr);
+        auto session = std::make_shared<DraxelUnified::DiscoverySession>(store);
+        session->registerObserver(sessionPolicy);
+        policy = sessionPolicy;
+        const std::size_t node2Before = site().received(kNode2).size();
+        const auto counting = std::make_shared<CountingClient>(newClient());
+        KelvoCredentials c = credentials();
+        KelvoXmlFileSet files;
+        seedServerOrder(node1First);
+        const KelvoConfigResult r =
+            newQuery(HttpUtils(counting))->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL);
+        ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
+        EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
+        std::string all;
+        Strings atNode1;
+        for (const auto& url : counting->asked()) {
+            all += url + "\n";
+            if (draxel::http::HttpUtils::extractFqdnFromStr(url) == kNode1) atNode1.push_back(url);
+        }
+        ASSERT_EQ(atNode1.size(), 1u) << all;
+        EXPECT_EQ(atNode1[0] == "https://node1.cc.lan:8443" + std::string(kSsoPath), node1First) << all;
+        Strings node2;
+        const auto received = site().received(kNode2);
+        for (std::size_t i = node2Before; i < received.size(); ++i) node2.push_back(received[i].target);
+        EXPECT_EQ(node2,
+                  (Strings{"/corvix-yelt/servers", kSsoPath, "/corvix-yelt/user/jo", "/corvix-yelt/user/jo/devices"}))
+            << all;
+        const auto entry = store->getTokenReuseEnabledServiceById(1000);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->getSSOEnabled());
+        ASSERT_FALSE(entry->getLocations().empty());
+        EXPECT_EQ(entry->getLocations()[0], "https://node2.cc.lan:8443/ssosp/oauth/login");
+    }
+}
+
+TEST_F(ConfigQuerySiteTest, AnUpdateAnswersSuccessAndKeepsTheFilesWhenItsDownloadFails) {
+    const auto query = newQuery();
+    KelvoCredentials c = credentials();
+    KelvoXmlFileSet files;
+    ASSERT_EQ(query->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL).result, KelvoConfigResult::SUCCESS);
+    const std::string fetched = text(files[FileType::SERVICE_PROFILE].getXml());
+    const std::string device = text(files[FileType::DEVICE_CONFIGURATION].getXml());
+    ASSERT_EQ(fetched, "<ServiceProfile><a>1</a></ServiceProfile>");
+    SiteRoute closed = SiteRoute::answer(200, "");
+    closed.close = true;
+    const std::string changed = "<ServiceProfile><a>2</a></ServiceProfile>";
+    const struct {
+        const char* name;
+        SiteRoute route;
+        std::string profile;
+    } rows[] = {
+        {"not found", SiteRoute::answer(404, "gone"), fetched},
+        {"connection closed", closed, fetched},
+        {"changed", SiteRoute::answer(200, changed), changed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        site().route(kTftp, "/SPA.cnf.xml", row.route, kHttp);
+        const std::size_t before = site().received(kTftp, kHttp).size();
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        EXPECT_EQ(query->updateXmlFileSet(files), KelvoConfigResult::SUCCESS);
+        EXPECT_GT(site().received(kTftp, kHttp).size(), before) << "the update asked for the file";
+        EXPECT_TRUE(capture.contains("Time taken to complete the kelvo-config library updateXmlFileSet(): "));
+        // A failed download loses nothing: the files are the ones it had.
+        EXPECT_EQ(text(files[FileType::SERVICE_PROFILE].getXml()), row.profile);
+        EXPECT_EQ(text(files[FileType::DEVICE_CONFIGURATION].getXml()), device);
+    }
 }
 
 TEST(ConfigFilesResults, DownloadResultsMapToQueryResults) {

@@ -2,7 +2,9 @@
 // the identifier order on the wire (percent-encoded), found="false" moving
 // on, a text-only home cluster, masked identifiers in the log; the provider's
 // node loop (a refused node banned by host, the next one answering, an
-// authentication failure stopping the loop) and its identifier checks.
+// authentication failure stopping the loop), its identifier checks, and on
+// an 11.5 cluster the e-mail user-part retry and the SSO-enabled question
+// through the real discovery session policy and SSO store.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,10 @@
 
 #include "CallControlTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
+#include "systemservice/DiscoverySession.h"
+#include "systemservice/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
 #include "systemservice/kelvo-config/yelt/YeltProvider.h"
 
@@ -298,6 +304,89 @@ TEST_F(ProviderSiteTest, TheLocatorPathShortensALegacyEmailUserNameAndTakesTheUs
     EXPECT_EQ(credentials.identifiers.verifiedIdentifier, IdentifierInformation::USERNAME);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->getCurrentHomeYeltUrl(), nodeUrl(kNode2, "uid7"));
+}
+
+TEST_F(ProviderSiteTest, AnSsoClusterRetriesTheEmailUserPartAndAsksTheSessionPolicy) {
+    const std::string version = "11.5.1";
+    site().route(kLocator, "/corvix-yelt/version",
+                 SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(version, "false")));
+    site().route(kLocator, "/corvix-yelt/clusterUser?email=jo.b@x.lan", SiteRoute::answer(200, kNotFound));
+    site().route(kNode2, "/corvix-yelt/servers", SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode2})));
+    site().route(kNode2, "/ssosp/ws/public/singleSignOn",
+                 SiteRoute::answer(200,
+                                   "<SSOResult><Response><SingleSignOn><Status enabled=\"true\"/>"
+                                   "<Token enabled=\"true\"/><Uri>https://node2.cc.lan:8443/ssosp/oauth/login"
+                                   "</Uri></SingleSignOn></Response></SSOResult>"));
+    routeHome(kNode2, "jo.b", "jo.b:secret");
+    const struct {
+        const char* name;
+        std::string username;  // typed by the user
+        bool userPartFound;    // the locator knows "jo.b"
+        std::vector<std::string> queries;
+        KelvoConfigResult::Result result;
+    } rows[] = {
+        // Only the address: its user part is tried once the address is not found.
+        {"address only", "", true, {"email=jo.b@x.lan", "username=jo.b"}, KelvoConfigResult::SUCCESS},
+        // The user name is the user part already: no further attempt.
+        {"same user name",
+         "jo.b",
+         false,
+         {"email=jo.b@x.lan", "username=jo.b"},
+         KelvoConfigResult::FAILED_HOME_NOT_FOUND},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        site().route(kLocator, "/corvix-yelt/clusterUser?username=jo.b",
+                     row.userPartFound
+                         ? SiteRoute::answer(200, clusterUser(nodeUrl(kNode2, "jo.b"), version,
+                                                              "<homeCluster><hostname>node2.cc.lan</hostname>"
+                                                              "</homeCluster>"))
+                         : SiteRoute::answer(200, kNotFound));
+        const std::size_t queriesBefore = clusterUserQueries().size();
+        const std::size_t node2Before = site().received(kNode2).size();
+        auto store = std::make_shared<DraxelUnified::SingleSignOnAuthenticationInfoStoreImpl>();
+        auto policy = std::make_shared<DraxelUnified::DiscoverySessionSSORequestPolicy>(store, nullptr);
+        auto session = std::make_shared<DraxelUnified::DiscoverySession>(store);
+        session->registerObserver(policy);
+        DraxelUnified::Blacklist blacklist;
+        HttpUtils utils(newClient());
+        auto query = std::make_shared<draxel::kelvo90::SSOEnabledQueryImpl>(&blacklist);
+        query->injectHttpUtils(std::make_shared<HttpUtils>(utils));
+        auto director = std::make_shared<draxel::kelvo90::SSOEnabledQueryDirector>(
+            query, policy,
+            std::make_shared<draxel::kelvo90::SSOEnabledConfigurationBuilder>(
+                std::make_shared<draxel::dns::DnsHostResolver>()));
+        DnsProvider dns("cc.lan", {ServiceResourceRecord(10, 10, 8443, kLocator)});
+        YeltProvider provider(dns, utils, director);
+        KelvoCredentials credentials;
+        credentials.identifiers.email = "jo.b@x.lan";
+        credentials.identifiers.username = row.username;
+        credentials.authentication.username = "jo.b";
+        credentials.authentication.password = draxel::SecureString(std::string("secret"));
+        std::shared_ptr<KelvoUserConfiguration> config;
+        EXPECT_EQ(provider.getYeltInformation(credentials, config, blacklist, SourceToUseForHomeLocation::LOCATOR_YELT),
+                  row.result);
+        const auto queries = clusterUserQueries();
+        EXPECT_EQ(std::vector<std::string>(queries.begin() + static_cast<std::ptrdiff_t>(queriesBefore), queries.end()),
+                  row.queries);
+        EXPECT_EQ(credentials.identifiers.username, "jo.b");
+        if (row.result != KelvoConfigResult::SUCCESS) {
+            EXPECT_EQ(site().received(kNode2).size(), node2Before) << "no SSO or home request";
+            continue;
+        }
+        // The SSO question came between the servers and the home query.
+        std::vector<std::string> node2;
+        const auto received = site().received(kNode2);
+        for (std::size_t i = node2Before; i < received.size(); ++i) node2.push_back(received[i].target);
+        EXPECT_EQ(node2, (std::vector<std::string>{"/corvix-yelt/servers", "/ssosp/ws/public/singleSignOn",
+                                                   "/corvix-yelt/user/jo.b", "/corvix-yelt/user/jo.b/devices"}));
+        const auto entry = store->getTokenReuseEnabledServiceById(1000);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->getSSOEnabled());
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->getKelvoVersion(), version);
+        EXPECT_EQ(config->getCurrentHomeYeltUrl(), nodeUrl(kNode2, "jo.b"));
+    }
 }
 
 }  // namespace

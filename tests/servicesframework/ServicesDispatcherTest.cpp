@@ -169,6 +169,30 @@ TEST(ServicesDispatcherTest, LastTaskNamedWhileRunningAndReleasedByThePump) {
     EXPECT_FALSE(dispatcher.wasLastPickedUpTaskCompleted());
 }
 
+// A posted function's name is what other threads read while it runs, and each
+// task of a pump nested in another keeps its own name in its lines.
+TEST(ServicesDispatcherTest, FunctionNamesHoldAcrossANestedPump) {
+    ServicesDispatcher dispatcher;
+    LogCapture capture(Level::Debug);
+    std::string seenWhileOuterRan;
+    std::string seenAfterNestedPump;
+    dispatcher.enqueue(
+        [&] {
+            std::thread other([&] { seenWhileOuterRan = dispatcher.getLastTaskName(); });
+            other.join();
+            dispatcher.enqueue([] {}, "Inner");
+            dispatcher.pumpAll();
+            seenAfterNestedPump = dispatcher.getLastTaskName();
+        },
+        "Outer");
+    dispatcher.pumpAll();
+    EXPECT_EQ("Outer", seenWhileOuterRan);
+    EXPECT_EQ("Inner", seenAfterNestedPump);
+    EXPECT_EQ("Inner", dispatcher.getLastTaskName());
+    EXPECT_EQ(1u, capture.count(" executed (Outer) in ["));
+    EXPECT_EQ(1u, capture.count(" executed (Inner) in ["));
+}
+
 TEST(ServicesDispatcherTest, PumpOffBoundThreadThrowsAndRunsNothing) {
     ServicesDispatcher dispatcher;
     RunLog log;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SsoAuthorizeSupport.h"
+#include "SsoEngineFixture.h"
 #include "configservice/ConfigService.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
@@ -37,62 +38,6 @@ namespace ssoengine {
 
 using namespace DraxelUnified;
 using Type = SsoRequestTypeEnum;
-
-class RecordingBrowser : public SSOBrowser {
-public:
-    void NavigateTo(std::string url) override { navigations.push_back(std::move(url)); }
-    void Show() override { ++shown; }
-    void Hide() override { ++hidden; }
-    void RegisterListener(std::shared_ptr<BrowserListener> l) override { listener = std::move(l); }
-    void UnregisterListener() override { listener.reset(); }
-    std::vector<std::string> navigations;
-    int shown = 0;
-    int hidden = 0;
-    std::shared_ptr<BrowserListener> listener;
-};
-
-class SingleSignOnTest : public ssoauthorize::SsoAuthorizeTest {
-protected:
-    void SetUp() override {
-        SsoAuthorizeTest::SetUp();
-        installEdgeState(false, true, false);
-        source_ = std::make_shared<SSODiscoverySource>(
-            store_, std::make_shared<EdgeAuthorizeUrlTransform>(std::make_shared<EdgeUtilsAdapter>(), system_, nullptr),
-            std::make_shared<EdgeUtilsAdapter>(), std::make_shared<ConfigurationServiceProviderImpl>());
-        profiles_ = system_->getUserProfileManager();
-        ASSERT_TRUE(profiles_);
-        ASSERT_TRUE(factory_->getServicesDispatcher()->checkForUpdateAccess());
-    }
-    std::shared_ptr<SingleSignOn> makeEngine() {
-        auto sso = std::make_shared<SingleSignOn>(factory_, nullptr, system_, source_, profiles_,
-                                                  std::make_shared<EdgeStateWrapper>(factory_));
-        return sso;
-    }
-    std::shared_ptr<SingleSignOn::Impl> makeImpl(std::uint32_t maximum, std::int32_t windowMs) {
-        return std::make_shared<SingleSignOn::Impl>(factory_, nullptr, system_, source_, profiles_,
-                                                    std::make_shared<EdgeStateWrapper>(factory_), maximum, windowMs,
-                                                    clock_);
-    }
-    // A done callback that records each answer's event codes.
-    SingleSignOn::SsoDoneCallback recorder(std::vector<std::vector<std::uint32_t>>& answers) {
-        return [&answers](std::shared_ptr<SingleSignOn::ServiceEventList> events) {
-            std::vector<std::uint32_t> codes;
-            for (const auto& event : events ? *events : SingleSignOn::ServiceEventList{}) {
-                codes.push_back(event->getCode());
-            }
-            answers.push_back(codes);
-        };
-    }
-    static std::vector<unsigned int> range(unsigned int from, unsigned int count) {
-        std::vector<unsigned int> ids;
-        for (unsigned int i = 0; i < count; ++i) ids.push_back(from + i);
-        return ids;
-    }
-
-    std::shared_ptr<SSODiscoverySource> source_;
-    std::shared_ptr<UserProfileManager> profiles_;
-    std::shared_ptr<draxel::ManualTimeSource> clock_ = std::make_shared<draxel::ManualTimeSource>();
-};
 
 TEST_F(SingleSignOnTest, ThrottleRefusesTheSixthWithinTheWindowAndAcceptsOnceTheOldestAgesOut) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
@@ -213,7 +158,8 @@ TEST_F(SingleSignOnTest, CancelDuringANavigationAnswersOnceWith601AndAutomaticFl
                                                    draxel::SecureString("https://cc1.corp.example/a"),
                                                    draxel::SecureString("<html></html>"));
     pump();
-    EXPECT_TRUE(capture.contains("CurrentRequest was an AutomaticUserUnattendedFlow"));
+    // Not cancelled: the failed navigation ends the automatic flow's service.
+    EXPECT_TRUE(capture.contains("noTokenInResult called and have tried all failover urls"));
     EXPECT_EQ(answers.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,21 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     return args;
+}
+
+// In a forked child: standard output and error to `logPath` (appended; or
+// /dev/null when empty), input from /dev/null, then runs args[0]. Never
+// returns.
+[[noreturn]] void execWithOutputTo(std::vector<char*>& args, const std::string& logPath) {
+    const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 bool waitFor(pid_t pid, int& status, std::chrono::steady_clock::duration limit) {
@@ -37,17 +53,7 @@ int runCommand(const std::vector<std::string>& argv, const std::string& logPath,
     std::vector<char*> args = cArgs(argv);
     const pid_t pid = fork();
     if (pid < 0) return -1;
-    if (pid == 0) {
-        const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (pid == 0) execWithOutputTo(args, logPath);
     int status = 0;
     if (!waitFor(pid, status, limit)) {
         kill(pid, SIGKILL);
@@ -104,24 +110,29 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string& fir
     return gotLine;
 }
 
-bool ServerProcess::launch(const std::vector<std::string>& argv, const std::string& logPath) {
+bool ServerProcess::launch(const std::vector<std::string>& argv, const std::string& logPath, bool killWithParent) {
     stop();
     if (argv.empty()) return false;
     std::vector<char*> args = cArgs(argv);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        const int out = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
+        if (killWithParent) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the parent is already gone
         }
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        execvp(args[0], args.data());
-        _exit(127);
+        execWithOutputTo(args, logPath);
     }
     pid_ = pid;
+    return true;
+}
+
+bool ServerProcess::exited() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
     return true;
 }
 

@@ -30,7 +30,13 @@ public:
                std::chrono::seconds limit = std::chrono::seconds(20));
     // Starts argv with its output to `logPath` (or /dev/null) and returns at
     // once; the caller waits for whatever tells it that the server is up.
-    bool launch(const std::vector<std::string>& argv, const std::string& logPath = std::string());
+    // With `killWithParent` the kernel kills the child (SIGKILL) when the
+    // thread that launched it ends, so a crashed test leaves no server behind.
+    bool launch(const std::vector<std::string>& argv, const std::string& logPath = std::string(),
+                bool killWithParent = false);
+    // True once the process has ended by itself (it is then reaped and no
+    // longer running); false while it runs or when none was started.
+    bool exited();
     void stop();
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }

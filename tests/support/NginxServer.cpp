@@ -1,10 +1,6 @@
 #include "NginxServer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "LoopbackDns.h"
 
@@ -72,33 +67,11 @@ bool NginxServer::start(const std::string& serverDirectives) {
             << serverDirectives << "\n  }\n}\n";
     }
     std::filesystem::create_directories(dir_ + "/www");
-    std::vector<std::string> args = {"nginx", "-q", "-p", dir_ + "/", "-c", conf};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    pid_ = pid;
+    if (!process_.launch({"nginx", "-q", "-p", dir_ + "/", "-c", conf}, std::string(), true)) return false;
     // Up once its pid file is written (after the listening socket is bound).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // exited: port taken meanwhile?
-            pid_ = -1;
-            return false;
-        }
+        if (process_.exited()) return false;  // port taken meanwhile?
         struct stat info {};
         if (::stat((dir_ + "/nginx.pid").c_str(), &info) == 0 && info.st_size > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -107,20 +80,6 @@ bool NginxServer::start(const std::string& serverDirectives) {
     return false;
 }
 
-void NginxServer::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-}
+void NginxServer::stop() { process_.stop(); }
 
 }  // namespace zarviktest

@@ -6,10 +6,10 @@
 // process in the foreground; stopped with its owner, and killed by the kernel
 // when the test process dies.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "ChildProcess.h"
 
 namespace zarviktest {
 
@@ -34,7 +34,7 @@ private:
 
     std::string dir_;
     std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
+    ServerProcess process_;
 };
 
 }  // namespace zarviktest

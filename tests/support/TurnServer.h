@@ -5,10 +5,10 @@
 // answers a STUN binding request. The destructor stops it; the server also
 // ends when the test process dies.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "ChildProcess.h"
 
 namespace zarviktest {
 
@@ -31,7 +31,7 @@ private:
     bool start(const std::string& user, const std::string& password, const std::string& realm);
     void stop();
 
-    pid_t pid_ = -1;
+    ServerProcess process_;
     std::uint16_t port_ = 0;
     int minRelayPort_ = 0;
     int maxRelayPort_ = 0;

@@ -28,13 +28,22 @@ public:
     FastMutex(const FastMutex&) = delete;
     FastMutex& operator=(const FastMutex&) = delete;
 
-    void lock() ACQUIRE();
-    void unlock() RELEASE();
+    // The uncontended paths are inline: a hot queue takes and releases its
+    // lock once per entry. The lock operations themselves are outside the
+    // analysis: they take and give the capability that their callers see.
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+        if (pthread_mutex_trylock(&mutex_) != 0) {
+            lockContended();
+        }
+    }
+    void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&mutex_); }
     // True when the mutex was free and is now held by the caller.
-    bool tryLock() TRY_ACQUIRE(true);
+    bool tryLock() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS { return pthread_mutex_trylock(&mutex_) == 0; }
 
 private:
     friend class Condition;
+    // Waits a little in user space, then in the kernel.
+    void lockContended();
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 

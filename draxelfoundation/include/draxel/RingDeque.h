@@ -46,6 +46,15 @@ public:
         ++count_;
     }
     void push_back(const T& value) { push_back(T(value)); }
+    // Makes room for one more entry at the back and answers its slot, which
+    // holds a default-constructed or moved-from value for the caller to
+    // overwrite field by field (no temporary entry, no move of it).
+    T& push_back_slot() {
+        reserveOneMore();
+        T& slot = slots_[(head_ + count_) & (capacity_ - 1)];
+        ++count_;
+        return slot;
+    }
     void push_front(T&& value) {
         reserveOneMore();
         head_ = (head_ + capacity_ - 1) & (capacity_ - 1);

@@ -70,27 +70,38 @@ class FunctionTask : public draxel::Task {
 public:
     FunctionTask(std::function<void()> fn, std::string name) : fn_(std::move(fn)), name_(std::move(name)) {}
     FunctionTask(std::function<void()> fn, std::string name, std::shared_ptr<void> keepAlive)
-        : fn_(std::move(fn)), name_(std::move(name)), keepAlive_(std::move(keepAlive)) {}
+        : fn_(std::move(fn)), name_(std::move(name)), extras_(std::make_unique<Extras>()) {
+        extras_->keepAlive = std::move(keepAlive);
+    }
     // `discarded` runs instead of `fn` when a queue drops the task unrun, on
     // the thread that drops it: for work whose poster or caller waits for an
     // answer either way.
     FunctionTask(std::function<void()> fn, std::string name, std::function<void()> discarded)
-        : fn_(std::move(fn)), name_(std::move(name)), discarded_(std::move(discarded)) {}
+        : fn_(std::move(fn)), name_(std::move(name)), extras_(std::make_unique<Extras>()) {
+        extras_->discarded = std::move(discarded);
+    }
 
     // Throws std::bad_function_call for an empty function.
     void execute() override { fn_(); }
     std::string name() const override { return name_; }
     void onDiscarded() override {
-        if (discarded_) {
-            discarded_();
+        if (extras_ && extras_->discarded) {
+            extras_->discarded();
         }
     }
 
 private:
+    // What the rarer constructors add, in a block of its own: the usual task
+    // stays small enough (with make_shared's counts, under 128 bytes) for the
+    // allocator's cheapest recycling when one thread makes tasks and
+    // another releases them.
+    struct Extras {
+        std::shared_ptr<void> keepAlive;
+        std::function<void()> discarded;
+    };
     std::function<void()> fn_;
     std::string name_;
-    std::shared_ptr<void> keepAlive_;
-    std::function<void()> discarded_;
+    std::unique_ptr<Extras> extras_;
 };
 
 }  // namespace ZarvikCoreUtils

@@ -9,6 +9,7 @@
 // threads under their own lock).
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -71,7 +72,9 @@ public:
         if (ops_ != nullptr) {
             const Ops* ops = ops_;
             ops_ = nullptr;
-            ops->destroy(*this);
+            if (ops->destroy != nullptr) {
+                ops->destroy(*this);
+            }
         }
     }
 
@@ -80,8 +83,15 @@ private:
         void (*invoke)(TaskFunction&);
         // Moves the callable from the first object into the empty second one.
         void (*move)(TaskFunction&, TaskFunction&) noexcept;
+        // Null when there is nothing to destroy (a trivially destructible
+        // callable kept in the object).
         void (*destroy)(TaskFunction&) noexcept;
         bool inlineStored;
+        // Moving is copying the stored bytes (a trivially copyable callable
+        // kept in the object, or the heap pointer): queues move every entry
+        // in and out, and most posted lambdas capture only pointers,
+        // references and numbers.
+        bool bytewise;
     };
 
     template <typename D>
@@ -134,13 +144,19 @@ private:
     }
 
     template <typename D>
-    static constexpr Ops inlineOps{&inlineInvoke<D>, &inlineMove<D>, &inlineDestroy<D>, true};
+    static constexpr Ops inlineOps{&inlineInvoke<D>, &inlineMove<D>,
+                                   std::is_trivially_destructible<D>::value ? nullptr : &inlineDestroy<D>, true,
+                                   std::is_trivially_copyable<D>::value};
     template <typename D>
-    static constexpr Ops heapOps{&heapInvoke<D>, &heapMove, &heapDestroy<D>, false};
+    static constexpr Ops heapOps{&heapInvoke<D>, &heapMove, &heapDestroy<D>, false, true};
 
     void moveFrom(TaskFunction& other) noexcept {
         if (other.ops_ != nullptr) {
-            other.ops_->move(other, *this);
+            if (other.ops_->bytewise) {
+                std::memcpy(&storage_, &other.storage_, sizeof(storage_));
+            } else {
+                other.ops_->move(other, *this);
+            }
             ops_ = other.ops_;
             other.ops_ = nullptr;
         }

@@ -50,20 +50,21 @@ public:
     // Posts a function as a task named `name`. The function is queued as it
     // is, without a task object: a small one (draxel::TaskFunction) costs no
     // allocation. An empty function is queued as a task that throws
-    // std::bad_function_call when it runs.
-    void enqueue(std::function<void()> fn, const std::string& name, bool urgent = false);
+    // std::bad_function_call when it runs. The name is taken by value, so a
+    // temporary (the usual literal) is moved along, not copied.
+    void enqueue(std::function<void()> fn, std::string name, bool urgent = false);
     // The same for any other callable, move-only ones included.
     template <typename Fn, typename D = std::decay_t<Fn>,
               typename = std::enable_if_t<std::is_invocable_r<void, D&>::value &&
                                           !std::is_same<D, std::function<void()>>::value &&
                                           !std::is_convertible<D, std::shared_ptr<draxel::Task>>::value>>
-    void enqueue(Fn&& fn, const std::string& name, bool urgent = false) {
+    void enqueue(Fn&& fn, std::string name, bool urgent = false) {
         draxel::TaskFunction function(std::forward<Fn>(fn));
         if (!function) {
-            enqueue(std::function<void()>(), name, urgent);
+            enqueue(std::function<void()>(), std::move(name), urgent);
             return;
         }
-        enqueueFunction(std::move(function), name, urgent);
+        enqueueFunction(std::move(function), std::move(name), urgent);
     }
 
     // Posts the task wrapped in a draxel::BlockingTask ("BT-" + name) and
@@ -100,7 +101,7 @@ public:
     void clear();
     std::size_t getQueueSize() const;
     // Name of the last task taken off the queue.
-    std::string getLastTaskName() const EXCLUDES(timingLock_);
+    std::string getLastTaskName() const;
 
     // Watchdog; durations in milliseconds, truncated.
     void warnOnDispatcherThreadBusy();
@@ -121,15 +122,14 @@ private:
     // before, 0 for none (the clock is read then).
     // Both run on the pumping thread, under pumpLock_. nextTask() moves the
     // front item into `item` (false when the queue is empty).
-    bool nextTask(Clock::rep justCompleted, Processing::TaskQueue::Item& item) REQUIRES(pumpLock_)
-        EXCLUDES(timingLock_);
+    bool nextTask(Clock::rep justCompleted, Processing::TaskQueue::Item& item) REQUIRES(pumpLock_);
     // Answers the completion time, or 0 when a line was logged after it.
     Clock::rep executeTask(Processing::TaskQueue::Item& item) REQUIRES(pumpLock_);
-    void enqueueFunction(draxel::TaskFunction fn, const std::string& name, bool urgent);
+    void enqueueFunction(draxel::TaskFunction&& fn, std::string&& name, bool urgent);
     void notifyEnqueued();
     // The watchdog with the time the caller has just read; the quick checks
     // measure against it, a warning about to be logged reads the clock again.
-    void warnOnDispatcherThreadBusy(Clock::time_point now) EXCLUDES(timingLock_);
+    void warnOnDispatcherThreadBusy(Clock::time_point now);
     // How long an idle pumping thread watches the queue before it sleeps.
     static constexpr Clock::duration kSpinBeforeSleep = std::chrono::microseconds(20);
     // Watches the queue size for up to `budget`; true when a task arrived.
@@ -177,22 +177,14 @@ private:
     std::shared_ptr<ServicesDispatcherCallback> callback_ GUARDED_BY(callbackLock_);
     std::atomic<bool> hasCallback_{false};  // read by every enqueue
 
-    // Steady-clock ticks; 0 means "none". Written by the dispatcher thread for
-    // every task, read lock-free by the watchdog's checks. On a cache line of
-    // their own (with the last task), apart from what every enqueue reads.
-    alignas(64) std::atomic<Clock::rep> pickedUpTime_{0};
-    std::atomic<Clock::rep> completedTime_{0};
-    mutable draxel::Mutex timingLock_;  // guards the last task (and consistent reads of the times)
-    // The last task taken off the queue. Its name is asked for only when
-    // someone reads it (a warning, getLastTaskName()), not once per task:
-    // while a pump runs the task itself is kept (it is released when the next
-    // one is taken, before that one runs), and when the pump call ends its
-    // name is copied into lastTaskName_ and the task released. A queued
-    // function has its name beside it, which is copied at once.
-    std::shared_ptr<draxel::Task> lastTask_ GUARDED_BY(timingLock_);
-    std::string lastTaskName_ GUARDED_BY(timingLock_);  // valid while lastTask_ is empty
-    std::string lastTaskNameLocked() const REQUIRES(timingLock_);
-    void retireLastTask() noexcept EXCLUDES(timingLock_);  // end of a pump call
+    // The last task taken, its picked-up and completed times (what the
+    // watchdog and getLastTaskName() read) are kept by the queue, which
+    // records them in the same hold of its take lock that takes the task
+    // (see TaskQueue::take()): one lock per task less than a record of its
+    // own. A task is kept while the pump runs (released when the next one is
+    // taken, before that one runs) and its name asked for only when someone
+    // reads it; when the pump call ends its name is kept and the task released.
+    void retireLastTask() noexcept;  // end of a pump call
     class PumpScope;
 };
 

@@ -64,7 +64,7 @@ public:
     // Queues a function with its name, in the same order as a task; a small
     // function costs no allocation. A waiting consumer (waitDequeueTask) gets
     // it wrapped in a task. Any thread. Throws std::invalid_argument when empty.
-    void enqueueFunction(draxel::TaskFunction fn, std::string name, bool urgent, Clock::time_point now);
+    void enqueueFunction(draxel::TaskFunction&& fn, std::string&& name, bool urgent, Clock::time_point now);
 
     // The front task, or an empty pointer (a queued function comes wrapped
     // in a task).
@@ -74,9 +74,36 @@ public:
     // (lastTakenTicks()) and sets `left` to the number of items still queued.
     // The consumer takes the whole queue under one hold of the posters' lock
     // and serves it from there; urgent work posted meanwhile still goes first.
+    // It also records the item as the last taken (see lastTaken()), in the
+    // same hold of the take lock, with its completion time cleared. For a
+    // function the record points at `out.name`: the consumer keeps `out`
+    // (and changes its name only through take()) until it calls take()
+    // again with the same `out` or retireLastTaken().
     bool take(Item& out, Clock::time_point now, std::size_t& left);
     // Clock ticks at which take() last took an item; 0 before.
     Clock::rep lastTakenTicks() const { return lastTaken_.load(std::memory_order_acquire); }
+    // The pumping consumer's completion time (ticks, not 0) of the item it
+    // last took; 0 until then. Read by anyone without a lock.
+    void markCompleted(Clock::rep ticks) { completed_.store(ticks, std::memory_order_release); }
+    Clock::rep lastCompletedTicks() const { return completed_.load(std::memory_order_acquire); }
+
+    // What take() last took, read as one under the take lock: the task
+    // itself (kept until the next take() or retireLastTaken(), so that its
+    // name can be asked for when someone wants it) or a function's name, its
+    // picked-up time and its completion time (0 while it runs). Any thread.
+    struct Taken {
+        std::shared_ptr<draxel::Task> task;
+        std::string name;  // when `task` is empty
+        Clock::rep pickedUp = 0;
+        Clock::rep completed = 0;
+        // The task's name (asked now) or the function's; "" when none was taken.
+        std::string taskName() const { return task ? task->name() : name; }
+    };
+    Taken lastTaken() const;
+    // For the pumping consumer at the end of a pump, before its item goes:
+    // the last function's or task's name is kept and the task released
+    // (outside the lock). A name that cannot be read is logged and kept empty.
+    void retireLastTaken() noexcept;
     // The front task, or the first task enqueued within `ms` milliseconds;
     // an empty pointer on time-out or when woken by wakeUpAll().
     std::shared_ptr<draxel::Task> waitDequeueTask(long ms);
@@ -94,6 +121,8 @@ public:
     std::int64_t getFirstTaskQueuedTime() const;
     // The same, measured up to `now`.
     std::int64_t getFirstTaskQueuedTime(Clock::time_point now) const;
+    // Queued time (clock ticks) of the front item; 0 when the queue is empty.
+    Clock::rep firstQueuedTicks() const;
 
 private:
     using Ring = draxel::RingDeque<Item>;
@@ -129,7 +158,12 @@ private:
     std::atomic<std::size_t> taken_{0};      // items ever taken or dropped
     std::atomic<Clock::rep> takenFront_{0};  // queued time of the consumer's front item, 0 if none
     std::atomic<Clock::rep> lastTaken_{0};
+    std::atomic<Clock::rep> completed_{0};
     Ring taking_ GUARDED_BY(takeLock_);
+    // The last taken item (see lastTaken()).
+    std::shared_ptr<draxel::Task> lastTask_ GUARDED_BY(takeLock_);
+    const std::string* lastName_ GUARDED_BY(takeLock_) = nullptr;  // the consumer's item's name, for a function
+    std::string lastTaskName_ GUARDED_BY(takeLock_);               // valid while lastTask_ and lastName_ are empty
 };
 
 }  // namespace Processing

@@ -24,6 +24,13 @@ std::int64_t toMs(Clock::duration d) { return std::chrono::duration_cast<std::ch
 
 std::int64_t msBetween(Clock::rep from, Clock::rep to) { return toMs(Clock::duration(to - from)); }
 
+// msBetween(from, to) <= ms, without the division (the quick checks run on
+// every post and task): the truncated milliseconds are at most `ms` exactly
+// when the ticks are fewer than those of ms + 1 milliseconds.
+bool withinMs(Clock::rep from, Clock::rep to, std::int64_t ms) {
+    return to - from < std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms + 1)).count();
+}
+
 // A century: any longer limit (a host may pass its largest number for "no
 // limit") would overflow the clock's nanosecond count and end the wait at once.
 constexpr long kLongestWaitMs = 100L * 365 * 24 * 60 * 60 * 1000;
@@ -113,19 +120,19 @@ void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent
     notifyEnqueued();
 }
 
-void ServicesDispatcher::enqueue(std::function<void()> fn, const std::string& name, bool urgent) {
+void ServicesDispatcher::enqueue(std::function<void()> fn, std::string name, bool urgent) {
     if (!fn) {
         // Queued as before, to throw where it runs.
-        enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), name), urgent);
+        enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(std::move(fn), std::move(name)), urgent);
         return;
     }
-    enqueueFunction(draxel::TaskFunction(std::move(fn)), name, urgent);
+    enqueueFunction(draxel::TaskFunction(std::move(fn)), std::move(name), urgent);
 }
 
-void ServicesDispatcher::enqueueFunction(draxel::TaskFunction fn, const std::string& name, bool urgent) {
+void ServicesDispatcher::enqueueFunction(draxel::TaskFunction&& fn, std::string&& name, bool urgent) {
     DLOG_DEBUG(kLog, "ServicesDispatcher.enqueue: " << name);
     const Clock::time_point queued = now();
-    queue_->enqueueFunction(std::move(fn), name, urgent, queued);
+    queue_->enqueueFunction(std::move(fn), std::move(name), urgent, queued);
     warnOnDispatcherThreadBusy(queued);
     notifyEnqueued();
 }
@@ -189,9 +196,11 @@ void ServicesDispatcher::pumpAll() {
     if (!checkForUpdateAccess()) {
         ensureUpdateAccess("");
     }
+    // The item outlives the scope: the queue's record of the last taken
+    // function points at its name until the scope retires it.
+    Processing::TaskQueue::Item item;
     PumpScope scope(*this);
     Clock::rep justCompleted = 0;
-    Processing::TaskQueue::Item item;
     while (nextTask(justCompleted, item)) {
         justCompleted = executeTask(item);
         item.reset();  // what the work held is released before the next one runs
@@ -204,8 +213,8 @@ void ServicesDispatcher::pumpNext() {
     if (!checkForUpdateAccess()) {
         ensureUpdateAccess("");
     }
+    Processing::TaskQueue::Item item;  // outlives the scope, as in pumpAll()
     PumpScope scope(*this);
-    Processing::TaskQueue::Item item;
     if (nextTask(0, item)) {
         executeTask(item);
     }
@@ -217,24 +226,13 @@ bool ServicesDispatcher::nextTask(Clock::rep justCompleted, Processing::TaskQueu
     // after a task completed (nothing logged, the task not yet released) the
     // completion time serves: the clock would tell the same.
     const Clock::time_point pickedUp = justCompleted != 0 ? Clock::time_point(Clock::duration(justCompleted)) : now();
+    // The queue records the item as the last taken, with this picked-up
+    // time, in the hold of its take lock (and releases the previous one
+    // after it).
     std::size_t left = 0;
     if (!queue_->take(item, pickedUp, left)) {
         return false;
     }
-    std::shared_ptr<draxel::Task> previous;
-    {
-        draxel::ScopedLock timing(timingLock_);
-        previous.swap(lastTask_);
-        if (item.task) {
-            lastTask_ = item.task;
-        } else {
-            lastTaskName_ = item.name;
-        }
-        pickedUpTime_.store(pickedUp.time_since_epoch().count(), std::memory_order_release);
-        completedTime_.store(0, std::memory_order_release);
-    }
-    // The previous task is released here, outside the lock.
-    previous.reset();
     if (left == kGuardSize) {
         DLOG_INFO(kLog, "Task queue is back to a safe size");
     }
@@ -243,26 +241,30 @@ bool ServicesDispatcher::nextTask(Clock::rep justCompleted, Processing::TaskQueu
 
 ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(Processing::TaskQueue::Item& item) {
     const auto name = [&item] { return item.task ? item.task->name() : item.name; };
-    DLOG_DEBUG(kLog, " executing (" << name() << ")");
+    // Asked once: the level is read again only when a line is due.
+    const bool debug = kLog.isDebugEnabled();
+    if (debug) {
+        DLOG_DEBUG(kLog, " executing (" << name() << ")");
+    }
     if (item.task) {
         item.task->execute();
     } else {
         item.fn();
     }
     const Clock::rep done = ticksNow();
-    completedTime_.store(done, std::memory_order_release);
-    const Clock::rep pickedUp = pickedUpTime_.load(std::memory_order_acquire);
-    const std::int64_t elapsed = msBetween(pickedUp, done);
-    if (elapsed > kGuardExecutionTimeMs) {
-        DLOG_INFO(kLog, " executed (" << name() << ") in [" << elapsed
+    queue_->markCompleted(done);
+    const Clock::rep pickedUp = queue_->lastTakenTicks();
+    if (!withinMs(pickedUp, done, kGuardExecutionTimeMs)) {
+        DLOG_INFO(kLog, " executed (" << name() << ") in [" << msBetween(pickedUp, done)
                                       << "] milliseconds. This task exceeded the guard execution time of ["
                                       << kGuardExecutionTimeMs << "] milliseconds. Waiting time was ["
                                       << msBetween(item.queuedAt, pickedUp) << "] milliseconds");
         return 0;
     }
-    if (kLog.isDebugEnabled()) {
-        DLOG_DEBUG(kLog, " executed (" << name() << ") in [" << elapsed << "] milliseconds. Waiting time was ["
-                                       << msBetween(item.queuedAt, pickedUp) << "] milliseconds");
+    if (debug) {
+        DLOG_DEBUG(kLog, " executed (" << name() << ") in [" << msBetween(pickedUp, done)
+                                       << "] milliseconds. Waiting time was [" << msBetween(item.queuedAt, pickedUp)
+                                       << "] milliseconds");
         return 0;
     }
     return done;
@@ -277,9 +279,16 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
     // when moreover the queue is small or its front task young, no warning is
     // due. This spares every enqueue a read of the picked-up and completed
     // times, which the dispatcher thread rewrites for every task.
+    const Clock::rep atTicks = at.time_since_epoch().count();
+    const auto queueIsFine = [this, atTicks] {
+        if (queue_->size() <= kGuardSize) {
+            return true;
+        }
+        const Clock::rep front = queue_->firstQueuedTicks();
+        return front == 0 || withinMs(front, atTicks, kGuardQueuedTimeMs);
+    };
     const Clock::rep taken = queue_->lastTakenTicks();
-    if (taken != 0 && msBetween(taken, at.time_since_epoch().count()) <= kGuardExecutionTimeMs &&
-        (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(at) <= kGuardQueuedTimeMs)) {
+    if (taken != 0 && withinMs(taken, atTicks, kGuardExecutionTimeMs) && queueIsFine()) {
         return;
     }
     if (!hasAnyTaskBeenPickedUp()) {
@@ -289,33 +298,34 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
         }
         return;
     }
-    // Quick lock-free checks first; the timing lock only when a warning is due.
+    // Quick lock-free checks first; the last task's record (read as one)
+    // only when a warning is due, and the line logged after reading it.
     if (!wasLastPickedUpTaskCompleted()) {
-        if (msBetween(pickedUpTime_.load(std::memory_order_acquire), at.time_since_epoch().count()) <=
-            kGuardExecutionTimeMs) {
+        if (withinMs(queue_->lastTakenTicks(), atTicks, kGuardExecutionTimeMs)) {
             return;
         }
-        draxel::ScopedLock timing(timingLock_);
-        if (wasLastPickedUpTaskCompleted()) {
+        const Processing::TaskQueue::Taken last = queue_->lastTaken();
+        if (last.completed != 0) {
             return;
         }
-        const std::int64_t elapsed = computeElapsedTime();
+        const std::int64_t elapsed = last.pickedUp == 0 ? 0 : msBetween(last.pickedUp, ticksNow());
         if (elapsed > kGuardExecutionTimeMs) {
-            DLOG_WARNING(kLog, "Task '" << lastTaskNameLocked() << "' has been running for [" << elapsed
+            DLOG_WARNING(kLog, "Task '" << last.taskName() << "' has been running for [" << elapsed
                                         << "] milliseconds exceeding the guard execution time of ["
                                         << kGuardExecutionTimeMs << "] milliseconds. Current queue size is ["
                                         << queue_->size() << "] task");
         }
         return;
     }
-    if (queue_->size() <= kGuardSize || queue_->getFirstTaskQueuedTime(at) <= kGuardQueuedTimeMs) {
+    if (queueIsFine()) {
         return;
     }
-    draxel::ScopedLock timing(timingLock_);
-    if (!wasLastPickedUpTaskCompleted()) {
+    const Processing::TaskQueue::Taken last = queue_->lastTaken();
+    if (last.completed == 0) {
         return;
     }
-    const std::int64_t wait = queue_->getFirstTaskQueuedTime(now());
+    const Clock::rep reading = ticksNow();
+    const std::int64_t wait = queue_->getFirstTaskQueuedTime(Clock::time_point(Clock::duration(reading)));
     const std::size_t size = queue_->size();
     if (wait > kGuardQueuedTimeMs && size > kGuardSize) {
         DLOG_WARNING(kLog, "The first task on the queue has been waiting for ["
@@ -323,7 +333,7 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
                                << "] milliseconds. Queue size reached [" << size
                                << "] task exceeding the guard size of [" << kGuardSize
                                << "] tasks. The last executed task was completed ["
-                               << computeTimeElapsedSinceLastTaskCompletion() << "] milliseconds ago");
+                               << msBetween(last.completed, reading) << "] milliseconds ago");
     }
 }
 
@@ -417,47 +427,20 @@ void ServicesDispatcher::clear() {
 
 std::size_t ServicesDispatcher::getQueueSize() const { return queue_->size(); }
 
-std::string ServicesDispatcher::getLastTaskName() const {
-    draxel::ScopedLock timing(timingLock_);
-    return lastTaskNameLocked();
-}
+std::string ServicesDispatcher::getLastTaskName() const { return queue_->lastTaken().taskName(); }
 
-std::string ServicesDispatcher::lastTaskNameLocked() const { return lastTask_ ? lastTask_->name() : lastTaskName_; }
+void ServicesDispatcher::retireLastTask() noexcept { queue_->retireLastTaken(); }
 
-void ServicesDispatcher::retireLastTask() noexcept {
-    std::shared_ptr<draxel::Task> last;
-    {
-        draxel::ScopedLock timing(timingLock_);
-        if (!lastTask_) {
-            return;
-        }
-        try {
-            lastTaskName_ = lastTask_->name();
-        } catch (const std::exception& e) {
-            lastTaskName_.clear();
-            DLOG_ERROR(kLog, "ServicesDispatcher: the last task's name could not be read: " << e.what());
-        } catch (...) {
-            lastTaskName_.clear();
-            DLOG_ERROR(kLog, "ServicesDispatcher: the last task's name could not be read");
-        }
-        last.swap(lastTask_);
-    }
-    // Released outside the lock.
-    last.reset();
-}
+bool ServicesDispatcher::hasAnyTaskBeenPickedUp() const { return queue_->lastTakenTicks() != 0; }
 
-bool ServicesDispatcher::hasAnyTaskBeenPickedUp() const { return pickedUpTime_.load(std::memory_order_acquire) != 0; }
-
-bool ServicesDispatcher::wasLastPickedUpTaskCompleted() const {
-    return completedTime_.load(std::memory_order_acquire) != 0;
-}
+bool ServicesDispatcher::wasLastPickedUpTaskCompleted() const { return queue_->lastCompletedTicks() != 0; }
 
 bool ServicesDispatcher::hasGuardQueuedTimeBeenExceeded() const {
     return queue_->getFirstTaskQueuedTime(now()) > kGuardQueuedTimeMs;
 }
 
 std::int64_t ServicesDispatcher::computeElapsedTime() const {
-    const Clock::rep pickedUp = pickedUpTime_.load(std::memory_order_acquire);
+    const Clock::rep pickedUp = queue_->lastTakenTicks();
     return pickedUp == 0 ? 0 : msBetween(pickedUp, ticksNow());
 }
 
@@ -465,12 +448,12 @@ std::int64_t ServicesDispatcher::computeTimeElapsedSinceLastTaskCompletion() con
     if (!hasAnyTaskBeenPickedUp()) {
         return 0;
     }
-    const Clock::rep completed = completedTime_.load(std::memory_order_acquire);
+    const Clock::rep completed = queue_->lastCompletedTicks();
     return completed == 0 ? 0 : msBetween(completed, ticksNow());
 }
 
 std::int64_t ServicesDispatcher::computeWaitingTime(const std::shared_ptr<draxel::Task>& task) const {
-    return msBetween(task->queuedTime().time_since_epoch().count(), pickedUpTime_.load(std::memory_order_acquire));
+    return msBetween(task->queuedTime().time_since_epoch().count(), queue_->lastTakenTicks());
 }
 
 }  // namespace DraxelUnified

@@ -101,25 +101,40 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, Clo
     queueItem(std::move(item), urgent);
 }
 
-void TaskQueue::enqueueFunction(draxel::TaskFunction fn, std::string name, bool urgent, Clock::time_point now) {
+void TaskQueue::enqueueFunction(draxel::TaskFunction&& fn, std::string&& name, bool urgent, Clock::time_point now) {
     if (!fn) {
         throw std::invalid_argument("TaskQueue::enqueueFunction: empty function");
     }
-    Item item;
-    item.fn = std::move(fn);
-    item.name = std::move(name);
-    item.queuedAt = now.time_since_epoch().count();
+    const Clock::rep queuedAt = now.time_since_epoch().count();
     draxel::FastScopedLock guard(lock_);
-    if (!waiters_.empty()) {
-        WaitInfo* waiter = waiters_.front();
-        waiters_.pop_front();
-        draxel::ScopedLock waiterGuard(waiter->mutex);
-        waiter->task = asTask(item);
-        waiter->woken = true;
-        waiter->condition.signal();
+    if (!waiters_.empty() || urgent) {
+        Item item;
+        item.fn = std::move(fn);
+        item.name = std::move(name);
+        item.queuedAt = queuedAt;
+        if (!waiters_.empty()) {
+            WaitInfo* waiter = waiters_.front();
+            waiters_.pop_front();
+            draxel::ScopedLock waiterGuard(waiter->mutex);
+            waiter->task = asTask(item);
+            waiter->woken = true;
+            waiter->condition.signal();
+            return;
+        }
+        queueItem(std::move(item), urgent);
         return;
     }
-    queueItem(std::move(item), urgent);
+    // The usual case: written straight into the next slot (nothing below
+    // throws once the slot is there).
+    Item& slot = posting_.push_back_slot();
+    slot.task.reset();
+    slot.fn = std::move(fn);
+    slot.name = std::move(name);
+    slot.queuedAt = queuedAt;
+    if (posting_.size() == 1) {
+        postedFront_.store(queuedAt, std::memory_order_relaxed);
+    }
+    posted_.store(posted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void TaskQueue::queueItem(Item&& item, bool urgent) {
@@ -194,15 +209,72 @@ std::shared_ptr<draxel::Task> TaskQueue::dequeueTask() {
 }
 
 bool TaskQueue::take(Item& out, Clock::time_point now, std::size_t& left) {
+    std::shared_ptr<draxel::Task> previous;  // released after the lock
     draxel::FastScopedLock take(takeLock_);
     if (!popTaken(out)) {
         left = 0;
         return false;
     }
+    previous.swap(lastTask_);
+    if (out.task) {
+        lastTask_ = out.task;
+        lastName_ = nullptr;
+    } else {
+        // Pointed at, not copied: the consumer keeps `out` until it takes
+        // again or retires the record.
+        lastName_ = &out.name;
+    }
     lastTaken_.store(now.time_since_epoch().count(), std::memory_order_release);
+    completed_.store(0, std::memory_order_release);
     // The posters' count is read only when the total may be small.
     left = taking_.size() > 64 ? taking_.size() : size();
     return true;
+}
+
+TaskQueue::Taken TaskQueue::lastTaken() const {
+    Taken taken;
+    draxel::FastScopedLock take(takeLock_);
+    taken.task = lastTask_;
+    if (!taken.task) {
+        taken.name = lastName_ != nullptr ? *lastName_ : lastTaskName_;
+    }
+    taken.pickedUp = lastTaken_.load(std::memory_order_acquire);
+    taken.completed = completed_.load(std::memory_order_acquire);
+    return taken;
+}
+
+void TaskQueue::retireLastTaken() noexcept {
+    std::shared_ptr<draxel::Task> last;
+    {
+        draxel::FastScopedLock take(takeLock_);
+        if (lastName_ != nullptr) {
+            lastTaskName_ = *lastName_;  // a function's name, kept before its item goes
+            lastName_ = nullptr;
+        }
+        last = lastTask_;
+    }
+    if (!last) {
+        return;
+    }
+    // Asked outside the lock; only the pumping consumer (this caller)
+    // changes the record meanwhile, so it still holds this task afterwards.
+    std::string name;
+    try {
+        name = last->name();
+    } catch (const std::exception& e) {
+        name.clear();
+        DLOG_ERROR(kLog, "ServicesDispatcher: the last task's name could not be read: " << e.what());
+    } catch (...) {
+        name.clear();
+        DLOG_ERROR(kLog, "ServicesDispatcher: the last task's name could not be read");
+    }
+    std::shared_ptr<draxel::Task> released;
+    draxel::FastScopedLock take(takeLock_);
+    if (lastTask_ == last) {
+        lastTaskName_.swap(name);
+        released.swap(lastTask_);
+    }
+    // `released` and `last` go after the lock: the task is destroyed outside it.
 }
 
 std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
@@ -291,6 +363,15 @@ void TaskQueue::clear() {
 std::int64_t TaskQueue::getFirstTaskQueuedTime() const { return getFirstTaskQueuedTime(Clock::now()); }
 
 std::int64_t TaskQueue::getFirstTaskQueuedTime(Clock::time_point now) const {
+    const Clock::rep front = firstQueuedTicks();
+    if (front == 0) {
+        return 0;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - Clock::time_point(Clock::duration(front)))
+        .count();
+}
+
+TaskQueue::Clock::rep TaskQueue::firstQueuedTicks() const {
     if (size() == 0) {
         return 0;
     }
@@ -301,11 +382,7 @@ std::int64_t TaskQueue::getFirstTaskQueuedTime(Clock::time_point now) const {
     if (front == 0) {
         front = postedFront_.load(std::memory_order_relaxed);
     }
-    if (front == 0) {
-        return 0;
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - Clock::time_point(Clock::duration(front)))
-        .count();
+    return front;
 }
 
 }  // namespace Processing

@@ -12,6 +12,8 @@ namespace DraxelSystemMonitor {
 class PowerMonitor {
 public:
     static std::shared_ptr<PowerMonitor> create();
+    // Not virtual: a monitor is only released through the shared pointer
+    // its create() made, which knows its type.
     ~PowerMonitor();
     PowerMonitor(const PowerMonitor&) = delete;
     PowerMonitor& operator=(const PowerMonitor&) = delete;
@@ -38,22 +40,43 @@ public:
     // The power monitor that registered last for power events.
     static std::weak_ptr<PowerMonitor> registeredMonitor();
 
-private:
-    PowerMonitor();
+protected:
+    // The process-wide part that a family of power monitors shares: the
+    // power status and the monitor that registered last. The platform's
+    // monitors share one (platformState()); another family (the guest call's
+    // own monitor) keeps one of its own, never destroyed, so that a monitor
+    // released at exit still deregisters through it.
+    struct SharedState {
+        // Guards currentStatus only; never held while an observer runs.
+        draxel::Mutex powerStateMutex;
+        // Serialises power reports, held while their observers run.
+        draxel::Mutex powerReportMutex;
+        PowerEventTypeEnum::PowerEventType currentStatus = PowerEventTypeEnum::POWER_EVENT_RESUME;
+        // Guards systemptr; taken last, never held while calling out.
+        draxel::Mutex registrationMutex;
+        std::weak_ptr<PowerMonitor> systemptr;
+    };
 
+    // For a family's create(): the monitor reports into `state`, which must
+    // outlive it. Adopt the new monitor with adopt().
+    explicit PowerMonitor(SharedState& state);
+    template <class Monitor>
+    static std::shared_ptr<Monitor> adopt(Monitor* created) {
+        std::shared_ptr<Monitor> monitor(created);
+        monitor->self_ = monitor;
+        return monitor;
+    }
+    // The monitor of `state`'s family that registered last.
+    static std::weak_ptr<PowerMonitor> registeredIn(SharedState& state);
+
+private:
+    static SharedState& platformState();
+
+    SharedState& state_;
     std::weak_ptr<PowerMonitor> self_;
     draxel::Mutex observerMutex_;  // guards registered_
     draxel::WeakObserverList<PowerEventObserver> powerObservers_;
     bool registered_ = false;
-
-    // Guards _currentStatus only; never held while an observer runs.
-    static draxel::Mutex& powerStateMutex();
-    // Serialises power reports, held while their observers run.
-    static draxel::Mutex& powerReportMutex();
-    static PowerEventTypeEnum::PowerEventType _currentStatus;
-    static std::weak_ptr<PowerMonitor>& systemptr();
-    // Guards systemptr; taken last, never held while calling out.
-    static draxel::Mutex& registrationMutex();
 };
 
 }  // namespace DraxelSystemMonitor

@@ -121,6 +121,17 @@ struct ServiceDiscoveryHandlerResult {
     std::vector<ServiceInformation> services;  // highest-ranked first
 };
 
+// The network situation a configuration retrieval runs in: 0 edge only
+// (discovery is in edge mode), 2 no connectivity (cached DNS data and the
+// internal network not reachable), else 1 the internal network.
+struct CurrentNetworkType {
+    enum Type : std::uint32_t {
+        EDGE_NETWORK = 0,
+        INTERNAL_NETWORK = 1,
+        NO_CONNECTIVITY = 2,
+    };
+};
+
 // Log texts of discovered services.
 class DiscoveryLogUtils {
 public:

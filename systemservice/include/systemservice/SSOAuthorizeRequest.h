@@ -75,6 +75,10 @@ public:
     std::string getRequestInfo() const;
     static std::string getConcatStringFromVector(const std::vector<unsigned int>& ids);
     static std::string requestTypeToString(Type type);
+    // The URL as it may be logged: the values of "login_hint", "username",
+    // "email" and "user" masked as user identifiers, the values of "state"
+    // and "code" shown as "***". Any thread.
+    static std::string maskUrlForLog(const std::string& url);
 
     // Appends the events, in order, to the errors the request collects.
     void storeAuthorizationErrors(const std::shared_ptr<ServiceEventList>& errors);
@@ -82,6 +86,8 @@ public:
     // with the collected ones; nothing without a done callback.
     void releaseSsoDoneCallback(const std::shared_ptr<ServiceEventList>& errors);
     void releaseSsoDoneCallback();
+    // Whether a done callback was released (posted) at least once.
+    bool isDoneCallbackReleased() const { return doneReleased_; }
     // Posts the browser-displayed callback ("browserDisplayedCallback").
     void releaseBrowserDisplayedCallback(bool displayed);
 
@@ -92,6 +98,7 @@ private:
     std::vector<unsigned int> serviceIds_;
     std::shared_ptr<SSODiscoverySource> discoverySource_;
     SsoDoneCallback ssoDoneCallback_;
+    bool doneReleased_ = false;
     BrowserDisplayedCallback browserDisplayedCallback_;
     unsigned int currentService_ = 0;
     bool currentServerTokenCanBeReused_ = false;

@@ -27,6 +27,8 @@ namespace DraxelUnified {
 
 class BrowserListenerImpl;
 class Credentials;
+class NubraToken;
+class ServiceEvent;
 class PropertyNotifierConnection;
 
 class SingleSignOn::Impl : public SSODiscoverySourceObserver,
@@ -113,8 +115,86 @@ public:
     unsigned int getCurrentService() const;
     bool getCurrentServerTokenCanBeReused() const;
 
-    // Results (dispatcher thread).
+    // Results of the browser listener and their continuations: dispatcher
+    // thread. The token exchange and the who-am-I client post their answers
+    // there; every continuation does nothing once the sign-on was cancelled
+    // or without a current request.
+    void gotOAuthTokenInResult(std::shared_ptr<OAuthToken> token);
+    void gotNubraTokenInResult(std::shared_ptr<NubraToken> token);
+    void gotZuqalCodeInResult(const draxel::SecureString& code);
+    void gotUnifiedCommunicationCodeInResult(const draxel::SecureString& code);
     void noTokenInResult(std::shared_ptr<ServiceEventList> errors);
+    void noTokenInResultSignOn(std::shared_ptr<ServiceEventList> errors);
+    void noTokenInResultRefresh();
+    void getUCOAuthResponceUsingCodeDone(const draxel::SecureString& answer);
+    void getUCWhoAmIDoneWithCode(const draxel::SecureString& answer);
+    void getOAuthResponceUsingCodeDone(const draxel::SecureString& answer);
+    void getWhoAmIDoneWithCode(const draxel::SecureString& answer);
+    void getNubraExchangeToken(const draxel::SecureString& accessToken);
+    void getNubraTokenFromAccessTokenDone(const draxel::SecureString& answer);
+    void updateNubraCredential(const std::shared_ptr<NubraToken>& token);
+    void whoAmIDoneWithToken(const std::shared_ptr<OAuthToken>& token, const std::string& userId);
+    void whoAmIDoneWithEdgeToken(const std::shared_ptr<OAuthToken>& token, const std::string& userId);
+    // False (after the failure handling) for an empty received name or a
+    // verified stored name of another user (letter case ignored).
+    [[nodiscard]] bool validateTokenUsername(const std::string& storedName, bool storedNameVerified,
+                                             const std::string& receivedName);
+    void setUpZuqRetryForPendingUserCreation();
+    void removeZuqalProvisioningNotification();
+
+    // Refresh and upkeep: dispatcher thread unless said.
+    // Arms the refresh timer of the authenticator at the refresh percentage
+    // of expiresIn (at most one hour).
+    void keepRefreshed(unsigned int authenticatorId, long expiresIn);
+    // "SSO_TTL_REFRESH_PERCENTAGE" (a whole number 1-100) / 100; 0.75 when
+    // unset or out of that range. Any thread.
+    [[nodiscard]] double getTTLRefreshPercentage();
+    void recreateTimersFromCachedCredentials();
+    void getResponseUsingRefreshToken(unsigned int refreshId);
+    void getUCOAuthResponceUsingRefreshTokenDone(const draxel::SecureString& answer, bool rejected);
+    void getUCWhoAmIDoneWithRefreshToken(const draxel::SecureString& answer);
+    void getUCOAuthRespByRefreshTokenDoneInEdge(const draxel::SecureString& answer, bool rejected);
+    void getOAuthResponceUsingRefreshTokenDone(const draxel::SecureString& answer, bool rejected);
+    void getWhoAmIDoneWithRefreshToken(const draxel::SecureString& answer);
+    void checkCredentialsNeedsRefresh();
+    void registerForSSOCredentialVerifiedChanges();
+    void startListeningToCredentialsVerifiedChanges(unsigned int authenticatorId);
+    void stopListeningToAllCredentialsVerifiedChanges();
+    void establishSSOSessionIfAppropriate();
+    // Seconds until the on-premises refresh token expires; 0 without a
+    // prompt schedule or when it has expired.
+    [[nodiscard]] long getRefreshTokenRemainingTime() const;
+    [[nodiscard]] bool initUCRefreshTokenAboutToExpirePromptTimeMgr();
+    void setUpUCRefreshTokenAboutToExpirePromptTimer(long seconds);
+    void checkPromptAndSetTimerForNextRefreshTokenAboutToExpirePrompt();
+
+    // The prompt schedule of the on-premises refresh token (seconds since the
+    // epoch; the first and last prompt are 0 when the expiry is not positive).
+    class RefreshTokenAboutToExpirePromptTimeMgr {
+    public:
+        RefreshTokenAboutToExpirePromptTimeMgr(std::uint32_t serviceId, std::int32_t lifetime, std::int32_t expiry,
+                                               std::shared_ptr<draxel::TimeSource> timeSource);
+        // Seconds to the next prompt: at most 86400, at least 300 while a
+        // prompt is ahead, 0 once the last one has passed.
+        [[nodiscard]] std::int32_t getRemainingTimeToNextPrompt() const;
+        std::uint32_t serviceId;
+        std::int32_t lifetime;
+        std::int32_t expiryTime;
+        std::int32_t firstPromptTime = 0;
+        std::int32_t lastPromptTime = 0;
+
+    private:
+        std::shared_ptr<draxel::TimeSource> timeSource_;
+    };
+    // Tests: the prompt schedule (null when none).
+    const RefreshTokenAboutToExpirePromptTimeMgr* getPromptTimeMgr() const { return promptTimeMgr_.get(); }
+    bool isNetworkSensingRegistered() const { return networkSensingRegistered_; }
+    std::int32_t getUserCreationRetries() const { return userCreationRetries_; }
+
+    class OAuthTimerCallBackImpl;
+    class NetworkEventTimerCallBackImpl;
+    class RefreshTokenAboutToExpirePromptTimerCallback;
+    class ZuqRetryTimerCallBackImpl;
 
     void setOAuthTimer(std::shared_ptr<OAuthTimer> timer) { oauthTimer_ = std::move(timer); }
     void setWhoAmI(std::shared_ptr<WhoAmI> whoAmI) { whoAmI_ = std::move(whoAmI); }
@@ -147,8 +227,26 @@ private:
     void setServiceNeedsToBeRefreshed(unsigned int authenticatorId, bool needsRefresh);
     void markAllCredentialsAsNeedingRefresh(const std::vector<unsigned int>& authenticatorIds);
     void trimThrottleCache(std::vector<draxel::TimeSource::SteadyClock::time_point>& times);
-    void establishSSOSessionIfAppropriate();
     [[nodiscard]] bool isExpiredOrUnverified(unsigned int authenticatorId);
+    [[nodiscard]] long nowSeconds() const;
+    void updateCredential(const std::shared_ptr<OAuthToken>& token);
+    void updateCredentialUsingEdgeOAuthToken(const std::shared_ptr<OAuthToken>& token);
+    void updateEdgeCredentialAndGetEdgeConfig(const std::shared_ptr<OAuthToken>& token);
+    void fireEdgeWhoAmIDoneEvent();
+    // Expiry time now + expiresIn, the lifetime and token reuse of the id.
+    void storeLifetime(unsigned int authenticatorId, long expiresIn);
+    void keepZuqalRefreshedForUserCreation();
+    void handleRefreshTokenFailure(bool rejected, bool serverAnswered, unsigned int refreshId);
+    void refreshTokenFlowFailed();
+    void postKeepRefreshed(unsigned int authenticatorId, long expiresIn);
+    void onCredentialsVerifiedChanged(const std::weak_ptr<Credentials>& credentials, unsigned int authenticatorId);
+    void registerNetworkSensingEventObserver();
+    void removeNetworkSensingEventObserver();
+    // A continuation's guard: not cancelled and a current request.
+    [[nodiscard]] bool continuing() const { return !cancelled_ && currentRequest_ != nullptr; }
+    // Answers the done callback of every unfinished request dropped from the
+    // loop (the current one and the queue) with 601.
+    void answerDroppedRequests();
 
     std::shared_ptr<BrowserListenerImpl> browserListener_;
     std::shared_ptr<UnifiedFactory> factory_;
@@ -181,6 +279,9 @@ private:
     std::int32_t throttleWindowMs_;
     bool networkSensingRegistered_ = false;
     std::shared_ptr<draxel::TimeSource> timeSource_;
+    std::unique_ptr<RefreshTokenAboutToExpirePromptTimeMgr> promptTimeMgr_;
+    // The 701 event raised by the first user-creation retry.
+    std::shared_ptr<ServiceEvent> provisioningEvent_;
 };
 
 }  // namespace DraxelUnified

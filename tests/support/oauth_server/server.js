@@ -21,6 +21,11 @@
 //                                      sip_token and sip_expires_in too)
 //   POST /messenger/login              the messenger exchange: a LoginResponse
 //                                      for a cloud access token it issued
+//   GET  /<cloud>/oxv/oauth2/v1/authorize?client_id=<id>   a sign-in form
+//   POST /<cloud>/oxv/oauth2/v1/authorize?client_id=<id>   the form's answer: for
+//                                      user "jane" with password "secret" a new
+//                                      code on an out-of-band code page (code in
+//                                      the title and the body), else the form
 // <cloud> is "prod" or "test". Token answers carry refresh_token_expires_in.
 // A refresh token is good once: a reused one gets 400 invalid_grant.
 'use strict';
@@ -158,6 +163,22 @@ app.post('/test/code', (req, res) => {
     user,
   });
   return res.type('text/plain').send(code);
+});
+
+const signInForm = '<html><head><title>Sign in</title></head><body><form method="post">' +
+  '<input id="username" name="username"><input id="password" name="password" type="password">' +
+  '<button id="signin" type="submit">Sign in</button></form></body></html>';
+app.get('/:cloud/oxv/oauth2/v1/authorize', (req, res) => res.type('text/html').send(signInForm));
+app.post('/:cloud/oxv/oauth2/v1/authorize', (req, res) => {
+  const client = clientById.get(String(req.query.client_id || ''));
+  const form = new URLSearchParams(req.body || '');
+  if (!client || client.edge || form.get('username') !== 'jane' || form.get('password') !== 'secret') {
+    return res.type('text/html').send(signInForm);
+  }
+  const code = hex64();
+  codes.set(code, { authorizationCode: code, expiresAt: new Date(Date.now() + 600000), redirectUri: OOB, client, user });
+  return res.type('text/html').send('<html><head><title>' + code + '</title></head><body><div>code=</div><div>' +
+    code + '</div></body></html>');
 });
 
 app.post('/:cloud/oxv/oauth2/v1/access_token', (req, res) => token(cloudServer, req, res));

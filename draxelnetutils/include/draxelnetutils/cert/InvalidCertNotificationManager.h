@@ -100,6 +100,11 @@ private:
     PromptDecision::Decision getDecisionFromInProgressRequest(const std::string& fingerprint,
                                                               const CertificateCacheAccessor& cacheAccessor);
     void sendRequest(draxel::ScopedLock& requestLock, const InvalidCertInfo& info);
+    // sendRequest(); when the listener throws, ends the request with no
+    // decision (later verifications of the certificate would wait for it
+    // otherwise) and rethrows.
+    void sendRequestOrEnd(draxel::ScopedLock& requestLock, const InvalidCertInfo& info,
+                          const CertificateCacheAccessor& cacheAccessor);
     bool responseAvailable(const std::string& fingerprint);
     PromptDecision::Decision manageResponse(const std::string& fingerprint,
                                             const CertificateCacheAccessor& cacheAccessor);

@@ -64,23 +64,30 @@ CertAcceptanceDecision::Decision CertificateCacheAccessor::buildDecisionFromCach
     return CertAcceptanceDecision::UNKNOWN;
 }
 
-// A fingerprint without an entry (an empty fingerprint included) is not
-// found: an empty remembered set never covers a verification.
-Lookup CertificateCacheAccessor::hasBeenAlreadyRejectedByUser(
-    const std::shared_ptr<UserInteractingInvalidCertManagementPolicy>& policy) const {
-    const auto remembered = Cache::getRejectedInvalidCacheValue(fingerprint_);
-    if (remembered.empty()) return Lookup::NOT_FOUND;
-    if (covers(remembered, statuses_)) {
+namespace {
+
+// The two caches of remembered decisions on invalid certificates.
+enum class Remembered { REJECTED, ACCEPTED_INVALID };
+
+// Both lookups once `cache` remembers a status set for the certificate: FOUND
+// when it covers `statuses`; otherwise the policy decides from the
+// remembered set, and the entry is widened to `statuses` (FOUND) or dropped
+// (NOT_FOUND); ERROR when the policy could not be enforced.
+Lookup settleRemembered(Remembered cache, const std::string& fingerprint,
+                        const std::set<CertStatus::Status>& remembered, const std::set<CertStatus::Status>& statuses,
+                        const UserInteractingInvalidCertManagementPolicy& policy) {
+    const char* name = cache == Remembered::REJECTED ? "rejected cache" : "accepted invalid cache";
+    if (covers(remembered, statuses)) {
         DLOG_TRACE(kLog,
-                   "The certificate has been found in rejected cache, the failure reason have already been "
-                   "accepted");
+                   "The certificate has been found in " << name << ", the failure reason have already been accepted");
         return Lookup::FOUND;
     }
-    DLOG_TRACE(kLog,
-               "The certificate has been found in rejected cache, not all the failure reason have already been "
-               "accepted. Enforcing invalid certificate management policy on the result");
+    DLOG_TRACE(kLog, "The certificate has been found in "
+                         << name
+                         << ", not all the failure reason have already been accepted. Enforcing invalid certificate "
+                            "management policy on the result");
     bool accept = false;
-    const auto result = policy->enforceWithoutUserInteraction(remembered, statuses_, accept);
+    const auto result = policy.enforceWithoutUserInteraction(remembered, statuses, accept);
     if (result != Policy::PolicyEnforcingResult::SUCCESS) {
         DLOG_WARNING(kLog, "UserInteractingInvalidCertManagementPolicy not enforced: " << result);
         return Lookup::ERROR;
@@ -89,14 +96,33 @@ Lookup CertificateCacheAccessor::hasBeenAlreadyRejectedByUser(
         DLOG_DEBUG(kLog,
                    "Invalid Certificate management Policy accepted the failure reason give the cached ones, updating "
                    "the cache with those reasons");
-        Cache::addRejectedInvalidCertificate(fingerprint_, statuses_);
+        if (cache == Remembered::REJECTED) {
+            Cache::addRejectedInvalidCertificate(fingerprint, statuses);
+        } else {
+            Cache::addAcceptedInvalidCertificate(fingerprint, statuses);
+        }
         return Lookup::FOUND;
     }
     DLOG_DEBUG(kLog,
                "Invalid Certificate management Policy rejected the failure reason give the cached ones, removing cache "
                "entry if any");
-    Cache::removeFromRejectedInvalidCache(fingerprint_);
+    if (cache == Remembered::REJECTED) {
+        Cache::removeFromRejectedInvalidCache(fingerprint);
+    } else {
+        Cache::removeFromAcceptedInvalidCache(fingerprint);
+    }
     return Lookup::NOT_FOUND;
+}
+
+}  // namespace
+
+// A fingerprint without an entry (an empty fingerprint included) is not
+// found: an empty remembered set never covers a verification.
+Lookup CertificateCacheAccessor::hasBeenAlreadyRejectedByUser(
+    const std::shared_ptr<UserInteractingInvalidCertManagementPolicy>& policy) const {
+    const auto remembered = Cache::getRejectedInvalidCacheValue(fingerprint_);
+    if (remembered.empty()) return Lookup::NOT_FOUND;
+    return settleRemembered(Remembered::REJECTED, fingerprint_, remembered, statuses_, *policy);
 }
 
 Lookup CertificateCacheAccessor::hasBeenAlreadyAcceptedByUser(
@@ -108,35 +134,9 @@ Lookup CertificateCacheAccessor::hasBeenAlreadyAcceptedByUser(
     }
     const auto remembered = Cache::getAcceptedInvalidCacheValue(fingerprint_);
     if (remembered.empty()) return Lookup::NOT_FOUND;
-    if (covers(remembered, statuses_)) {
-        DLOG_TRACE(kLog,
-                   "The certificate has been found in accepted invalid cache, the failure reason have already "
-                   "been accepted");
-        statuses_ = {CertStatus::VALID};
-        return Lookup::FOUND;
-    }
-    DLOG_TRACE(kLog,
-               "The certificate has been found in accepted invalid cache, not all the failure reason have already been "
-               "accepted. Enforcing invalid certificate management policy on the result");
-    bool accept = false;
-    const auto result = policy->enforceWithoutUserInteraction(remembered, statuses_, accept);
-    if (result != Policy::PolicyEnforcingResult::SUCCESS) {
-        DLOG_WARNING(kLog, "UserInteractingInvalidCertManagementPolicy not enforced: " << result);
-        return Lookup::ERROR;
-    }
-    if (accept) {
-        DLOG_DEBUG(kLog,
-                   "Invalid Certificate management Policy accepted the failure reason give the cached ones, updating "
-                   "the cache with those reasons");
-        Cache::addAcceptedInvalidCertificate(fingerprint_, statuses_);
-        statuses_ = {CertStatus::VALID};
-        return Lookup::FOUND;
-    }
-    DLOG_DEBUG(kLog,
-               "Invalid Certificate management Policy rejected the failure reason give the cached ones, removing cache "
-               "entry if any");
-    Cache::removeFromAcceptedInvalidCache(fingerprint_);
-    return Lookup::NOT_FOUND;
+    const Lookup found = settleRemembered(Remembered::ACCEPTED_INVALID, fingerprint_, remembered, statuses_, *policy);
+    if (found == Lookup::FOUND) statuses_ = {CertStatus::VALID};
+    return found;
 }
 
 void CertificateCacheAccessor::updateCacheAccepted() const {

@@ -129,19 +129,7 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
     }
     const InvalidCertInfo info = makeInfo(commonName, referenceIdentifier, identifierToDisplay, statuses, fingerprint,
                                           leafPem, chainPems, true, canDecisionBePersisted());
-    try {
-        sendRequest(lock, info);
-    } catch (const std::logic_error& e) {
-        DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
-        completeRequest(fingerprint, kNoDecision, cacheAccessor);
-        throw;
-    } catch (...) {
-        // Any other failure of the listener also ends the request, or later
-        // verifications of this certificate would wait for it for ever.
-        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
-        completeRequest(fingerprint, kNoDecision, cacheAccessor);
-        throw;
-    }
+    sendRequestOrEnd(lock, info, cacheAccessor);
     {
         draxel::ScopedLock requestLock(requestMutex_);
         if (aborted_) {
@@ -171,19 +159,7 @@ void InvalidCertNotificationManager::displayCertWarning(
     }
     const InvalidCertInfo info = makeInfo(commonName, referenceIdentifier, identifierToDisplay, statuses, fingerprint,
                                           leafPem, chainPems, false, canDecisionBePersisted());
-    try {
-        sendRequest(lock, info);
-    } catch (const std::logic_error& e) {
-        DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
-        completeRequest(fingerprint, kNoDecision, cacheAccessor);
-        throw;
-    } catch (...) {
-        // Any other failure of the listener also ends the request, or later
-        // verifications of this certificate would wait for it for ever.
-        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
-        completeRequest(fingerprint, kNoDecision, cacheAccessor);
-        throw;
-    }
+    sendRequestOrEnd(lock, info, cacheAccessor);
     completeRequest(fingerprint, succeed ? PromptDecision::ACCEPT_FOR_SESSION : PromptDecision::DENY, cacheAccessor);
 }
 
@@ -247,6 +223,24 @@ void InvalidCertNotificationManager::sendRequest(draxel::ScopedLock& requestLock
         DLOG_DEBUG(kLog, "No response available yet, waiting for a response to come");
         // An auto-reset event keeps a signal given before the wait starts.
         event->wait();
+    }
+}
+
+void InvalidCertNotificationManager::sendRequestOrEnd(draxel::ScopedLock& requestLock, const InvalidCertInfo& info,
+                                                      const CertificateCacheAccessor& cacheAccessor)
+    NO_THREAD_SAFETY_ANALYSIS {
+    try {
+        sendRequest(requestLock, info);
+    } catch (const std::logic_error& e) {
+        DLOG_ERROR(kLog, "received a logic_error from InvalidCertListener::prompUserForAction : " << e.what());
+        completeRequest(info.fingerprint, kNoDecision, cacheAccessor);
+        throw;
+    } catch (...) {
+        // Any other failure of the listener also ends the request, or later
+        // verifications of this certificate would wait for it for ever.
+        DLOG_ERROR(kLog, "received an exception from InvalidCertListener::prompUserForAction");
+        completeRequest(info.fingerprint, kNoDecision, cacheAccessor);
+        throw;
     }
 }
 

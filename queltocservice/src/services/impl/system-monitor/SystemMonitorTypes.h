@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "systemmonitor/SystemMonitorTypes.h"
+
 namespace LocalDraxelSystemMonitor {
 
 struct NetworkEventTypeEnum {
@@ -31,18 +33,12 @@ struct SystemMonitorNetworkTypeEnum {
     static std::string toString(NetworkType type);
 };
 
-struct PowerEventTypeEnum {
-    enum PowerEventType : std::int32_t {
-        POWER_EVENT_SUSPEND = 1,
-        POWER_EVENT_RESUME = 2,
-        POWER_EVENT_POWERDOWN = 3,
-        POWER_EVENT_STATUS_CHANGED = 4,
-    };
-    static std::string toString(PowerEventType type);
-};
+// The power events and their observer are the platform's.
+using PowerEventTypeEnum = DraxelSystemMonitor::PowerEventTypeEnum;
+using PowerEventObserver = DraxelSystemMonitor::PowerEventObserver;
 
+// Not the platform's: 3 has no value nor printed name here.
 struct AppStateEventTypeEnum {
-    // 3 has no printed name here.
     enum AppEventType : std::int32_t {
         ENTERING_BACKGROUND = 0,
         LEAVING_BACKGROUND = 1,
@@ -57,14 +53,6 @@ public:
 
 protected:
     ~NetworkEventObserver() = default;
-};
-
-class PowerEventObserver {
-public:
-    virtual void onPowerEvent(PowerEventTypeEnum::PowerEventType type) = 0;
-
-protected:
-    ~PowerEventObserver() = default;
 };
 
 class AppEventObserver {

@@ -1,6 +1,7 @@
 #include "systemservice/SSOAuthorizeRequest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "draxel/Immortal.h"
@@ -11,6 +12,7 @@
 #include "systemservice/SSODiscoverySource.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
+#include "zarvikcoreutils/LogMasking.h"
 
 namespace DraxelUnified {
 
@@ -86,7 +88,7 @@ void SSOAuthorizeRequest::generateHost() {
             host_ = host_.substr(0, found + kWord.size());
         }
     }
-    DLOG_DEBUG(kLog, "host for authorize: " << host_);
+    DLOG_DEBUG(kLog, "host for authorize: " << maskUrlForLog(host_));
 }
 
 unsigned int SSOAuthorizeRequest::getServiceIDToProcess() {
@@ -119,7 +121,7 @@ std::string SSOAuthorizeRequest::getAuthorizeUrl() {
     if (authorizeUrls_.empty()) {
         return std::string();
     }
-    DLOG_DEBUG(kLog, "authorizeUrls.front(): " << authorizeUrls_.front());
+    DLOG_DEBUG(kLog, "authorizeUrls.front(): " << maskUrlForLog(authorizeUrls_.front()));
     return authorizeUrls_.front();
 }
 
@@ -205,6 +207,43 @@ void SSOAuthorizeRequest::storeAuthorizationErrors(const std::shared_ptr<Service
     authorizationErrors_->insert(authorizationErrors_->end(), errors->begin(), errors->end());
 }
 
+std::string SSOAuthorizeRequest::maskUrlForLog(const std::string& url) {
+    struct Key {
+        const char* name;
+        bool identity;
+    };
+    static const Key kKeys[] = {{"login_hint=", true}, {"username=", true}, {"email=", true},
+                                {"user=", true},       {"state=", false},   {"code=", false}};
+    std::string out = url;
+    for (const Key& key : kKeys) {
+        const std::string needle(key.name);
+        std::size_t from = 0;
+        while (true) {
+            std::string lowered = out;
+            std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            from = lowered.find(needle, from);
+            if (from == std::string::npos) {
+                break;
+            }
+            if (from > 0 && lowered[from - 1] != '?' && lowered[from - 1] != '&' && lowered[from - 1] != '#') {
+                from += needle.size();
+                continue;
+            }
+            const std::size_t start = from + needle.size();
+            std::size_t end = out.find_first_of("&#", start);
+            if (end == std::string::npos) {
+                end = out.size();
+            }
+            const std::string masked =
+                key.identity ? ZarvikCoreUtils::maskUserIdentifier(out.substr(start, end - start)) : "***";
+            out.replace(start, end - start, masked);
+            from = start + masked.size();
+        }
+    }
+    return out;
+}
+
 void SSOAuthorizeRequest::releaseSsoDoneCallback() { releaseSsoDoneCallback(authorizationErrors_); }
 
 void SSOAuthorizeRequest::releaseSsoDoneCallback(const std::shared_ptr<ServiceEventList>& errors) {
@@ -229,6 +268,7 @@ void SSOAuthorizeRequest::releaseSsoDoneCallback(const std::shared_ptr<ServiceEv
         DLOG_ERROR(kLog, "No services dispatcher: the ssoDoneCallback of " << getRequestId() << " is dropped");
         return;
     }
+    doneReleased_ = true;
     auto callback = ssoDoneCallback_;
     auto list = errors ? errors : std::make_shared<ServiceEventList>();
     dispatcher->enqueue([callback, list] { callback(list); }, "singleSignOnCallback", false);

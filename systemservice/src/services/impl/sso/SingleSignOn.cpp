@@ -78,24 +78,20 @@ void SingleSignOn::setSSOBrowser(std::shared_ptr<SSOBrowser> browser) {
 }
 std::shared_ptr<SSOBrowser> SingleSignOn::getSSOBrowser() { return impl_->getSSOBrowser(); }
 
-// The result operations complete tokens with the exchange; until they do, a
-// result ends the current service without events.
-void SingleSignOn::gotOAuthTokenInResult(std::shared_ptr<OAuthToken> /*token*/) {
-    impl_->noTokenInResult(std::make_shared<ServiceEventList>());
+void SingleSignOn::gotOAuthTokenInResult(std::shared_ptr<OAuthToken> token) {
+    impl_->gotOAuthTokenInResult(std::move(token));
 }
-void SingleSignOn::gotNubraTokenInResult(std::shared_ptr<NubraToken> /*token*/) {
-    impl_->noTokenInResult(std::make_shared<ServiceEventList>());
+void SingleSignOn::gotNubraTokenInResult(std::shared_ptr<NubraToken> token) {
+    impl_->gotNubraTokenInResult(std::move(token));
 }
-void SingleSignOn::gotZuqalCodeInResult(const draxel::SecureString& /*code*/) {
-    impl_->noTokenInResult(std::make_shared<ServiceEventList>());
-}
-void SingleSignOn::gotUnifiedCommunicationCodeInResult(const draxel::SecureString& /*code*/) {
-    impl_->noTokenInResult(std::make_shared<ServiceEventList>());
+void SingleSignOn::gotZuqalCodeInResult(const draxel::SecureString& code) { impl_->gotZuqalCodeInResult(code); }
+void SingleSignOn::gotUnifiedCommunicationCodeInResult(const draxel::SecureString& code) {
+    impl_->gotUnifiedCommunicationCodeInResult(code);
 }
 void SingleSignOn::noTokenInResult(std::shared_ptr<ServiceEventList> errors) {
     impl_->noTokenInResult(std::move(errors));
 }
-void SingleSignOn::keepRefreshed(unsigned int /*id*/, long /*expiresIn*/) {}
+void SingleSignOn::keepRefreshed(unsigned int id, long expiresIn) { impl_->keepRefreshed(id, expiresIn); }
 
 void SingleSignOn::setOAuthTimer(std::shared_ptr<OAuthTimer> timer) { impl_->setOAuthTimer(std::move(timer)); }
 void SingleSignOn::setWhoAmI(std::shared_ptr<WhoAmI> whoAmI) { impl_->setWhoAmI(std::move(whoAmI)); }
@@ -106,7 +102,7 @@ void SingleSignOn::setOnSSOSessionExpiredCallback(std::function<void()> callback
 void SingleSignOn::setOnSSOSessionEstablishedCallback(std::function<void(std::shared_ptr<ServiceEventList>)> callback) {
     impl_->setOnSSOSessionEstablishedCallback(std::move(callback));
 }
-double SingleSignOn::getTTLRefresehPercentage() { return impl_->getDefaultRefreshPercentage(); }
+double SingleSignOn::getTTLRefresehPercentage() { return impl_->getTTLRefreshPercentage(); }
 void SingleSignOn::registerDiscoverySourceObserver() { impl_->registerDiscoverySourceObserver(); }
 void SingleSignOn::removeDiscoverySourceObserver() { impl_->removeDiscoverySourceObserver(); }
 void SingleSignOn::unregisterSSOBrowserListener() { impl_->unregisterSSOBrowserListener(); }
@@ -114,12 +110,12 @@ void SingleSignOn::cancelSingleSignOn() { impl_->cancelSingleSignOn(601); }
 void SingleSignOn::clearAuthQueueAndTimers() { impl_->clearAuthQueueAndTimers(); }
 unsigned int SingleSignOn::getCurrentService() { return impl_->getCurrentService(); }
 bool SingleSignOn::getCurrentServerTokenCanBeReused() { return impl_->getCurrentServerTokenCanBeReused(); }
-void SingleSignOn::registerForSSOCredentialVerifiedChanges() {}
+void SingleSignOn::registerForSSOCredentialVerifiedChanges() { impl_->registerForSSOCredentialVerifiedChanges(); }
 bool SingleSignOn::isSSOAuthenticatorCredentialUnverified() { return impl_->isSSOAuthenticatorCredentialUnverified(); }
 void SingleSignOn::initiateSingleSignOnParameters() { impl_->initiateSingleSignOnParameters(); }
-void SingleSignOn::recreateTimersFromCachedCredentials() {}
+void SingleSignOn::recreateTimersFromCachedCredentials() { impl_->recreateTimersFromCachedCredentials(); }
 void SingleSignOn::addSystemServiceEvent(std::uint32_t code) { impl_->addSystemServiceEvent(code); }
-long SingleSignOn::getRefreshTokenRemainingTime() { return 0; }
+long SingleSignOn::getRefreshTokenRemainingTime() { return impl_->getRefreshTokenRemainingTime(); }
 void SingleSignOn::setOnRefreshTokenAboutToExpirePromptCallback(std::function<void()> callback) {
     impl_->setOnRefreshTokenAboutToExpirePromptCallback(std::move(callback));
 }

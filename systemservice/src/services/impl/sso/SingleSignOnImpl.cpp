@@ -47,37 +47,6 @@ bool contains(const std::vector<unsigned int>& ids, unsigned int id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The authorize URL with the values of user identities masked: "login_hint",
-// "username", "email" and "user" values are shown as the project masks user
-// identifiers.
-std::string maskUrlIdentities(const std::string& url) {
-    static const char* const kKeys[] = {"login_hint=", "username=", "email=", "user="};
-    std::string out = url;
-    for (const char* key : kKeys) {
-        std::string lowered = out;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const std::string needle(key);
-        std::size_t from = 0;
-        while ((from = lowered.find(needle, from)) != std::string::npos) {
-            if (from > 0 && lowered[from - 1] != '?' && lowered[from - 1] != '&' && lowered[from - 1] != '#') {
-                from += needle.size();
-                continue;
-            }
-            const std::size_t start = from + needle.size();
-            std::size_t end = out.find_first_of("&#", start);
-            if (end == std::string::npos) {
-                end = out.size();
-            }
-            const std::string masked = ZarvikCoreUtils::maskUserIdentifier(out.substr(start, end - start));
-            out.replace(start, end - start, masked);
-            lowered.replace(start, end - start, masked);
-            from = start + masked.size();
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 SingleSignOn::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<ConfigurationServiceProvider> config,
@@ -237,6 +206,7 @@ void SingleSignOn::Impl::authenticate(std::shared_ptr<SSOAuthorizeRequest> reque
     ensureUpdateAccess();
     ZarvikCoreUtils::ScopedTimer::TagBeginAsyncFlow("SingleSignOn.authenticate");
     ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.authenticate");
+    answerDroppedRequests();
     currentRequest_.reset();
     queue_.clear();
     queue_.push_back(std::move(request));
@@ -364,14 +334,14 @@ void SingleSignOn::Impl::authorizeNext() {
     }
     if (!url.empty() && browser_) {
         DLOG_INFO(kLog, "For service: " << serviceId << " from " << currentRequest_->getRequestId()
-                                        << " ,about to navigate to: " << maskUrlIdentities(url));
+                                        << " ,about to navigate to: " << SSOAuthorizeRequest::maskUrlForLog(url));
         setExpectingNavigation(true);
         ZarvikCoreUtils::ScopedTimer navigate("SingleSignOn.authorizeNext_Calling_SSOBrowserNavigateTo");
         browser_->NavigateTo(url);
         return;
     }
-    DLOG_WARNING(kLog,
-                 "Url is empty or browser not set. Url: " << maskUrlIdentities(url) << " Browser: " << browser_.get());
+    DLOG_WARNING(kLog, "Url is empty or browser not set. Url: " << SSOAuthorizeRequest::maskUrlForLog(url)
+                                                                << " Browser: " << browser_.get());
     finishSSOAuthorizeRequest(400);
 }
 
@@ -398,10 +368,8 @@ bool SingleSignOn::Impl::tryRefreshToken(unsigned int serviceId, bool& pending) 
     const auto now = static_cast<long long>(timeSource_->wallSeconds());
     if (static_cast<long long>(expiry) >= now ||
         (currentRequest_ && currentRequest_->isAutomaticUserUnattendedFlow())) {
-        // The refresh-token exchange and its continuation come with the
-        // token completion; until then the browser is used.
-        DLOG_INFO(kLog, "Refresh token exchange not available; using the browser");
-        return false;
+        getResponseUsingRefreshToken(refreshId);
+        return true;
     }
     DLOG_INFO(kLog, "Refresh Token has expired");
     return false;
@@ -430,10 +398,6 @@ void SingleSignOn::Impl::markAllCredentialsAsNeedingRefresh(const std::vector<un
     for (auto id : ids) {
         setServiceNeedsToBeRefreshed(id, true);
     }
-}
-
-void SingleSignOn::Impl::establishSSOSessionIfAppropriate() {
-    // The session check belongs to the refresh and upkeep of the engine.
 }
 
 // ---- Browser -------------------------------------------------------------
@@ -588,14 +552,6 @@ void SingleSignOn::Impl::onGlobalEdgeStateConnectivityChanges() {
         "onGlobalEdgeStateConnectivityChangesImpl");
 }
 
-void SingleSignOn::Impl::onNetworkSensingEvent(const draxel::edge::NetworkSensingEvent& /*event*/) {
-    // Session upkeep on network changes comes with the refresh handling.
-}
-
-void SingleSignOn::Impl::onGlobalEdgeConfigAvailable() {
-    // Session upkeep on edge configuration comes with the refresh handling.
-}
-
 void SingleSignOn::Impl::addSystemServiceEvent(std::uint32_t code) {
     auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_);
     auto manager = impl ? impl->getEventManager() : nullptr;
@@ -608,7 +564,8 @@ void SingleSignOn::Impl::addSystemServiceEvent(std::uint32_t code) {
 
 void SingleSignOn::Impl::clearAuthQueueAndTimers() {
     setExpectingNavigation(false);
-    verifiedListeners_.clear();
+    answerDroppedRequests();
+    stopListeningToAllCredentialsVerifiedChanges();
     if (networkSensingRegistered_) {
         if (edgeStateWrapper_) {
             edgeStateWrapper_->unregisterForNetworkSensing(shared_from_this());
@@ -663,13 +620,6 @@ unsigned int SingleSignOn::Impl::getCurrentService() const {
 
 bool SingleSignOn::Impl::getCurrentServerTokenCanBeReused() const {
     return currentRequest_ && currentRequest_->getCurrentServerTokenCanBeReused();
-}
-
-void SingleSignOn::Impl::noTokenInResult(std::shared_ptr<ServiceEventList> errors) {
-    if (!checkIfInSSOFlow()) {
-        return;
-    }
-    finishSSOAuthorizeRequest(std::move(errors));
 }
 
 // ---- Modes and queries -------------------------------------------------------

@@ -1,0 +1,583 @@
+// What the engine does with a browser result: each token or code is followed
+// (code exchange, who-am-I, user check) until verified credentials are
+// stored; a result without a token moves to the next URL, the next service,
+// a user-creation retry or the refresh failure of an automatic request.
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "draxellogger/DraxelLogger.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/ConfigurationServiceProvider.h"
+#include "systemservice/Credentials.h"
+#include "systemservice/CredentialsProvider.h"
+#include "systemservice/EdgeStateWrapper.h"
+#include "systemservice/NubraToken.h"
+#include "systemservice/OAuthTimer.h"
+#include "systemservice/OAuthToken.h"
+#include "systemservice/Postman.h"
+#include "systemservice/ServiceEvent.h"
+#include "systemservice/ServiceEventManager.h"
+#include "systemservice/SingleSignOnClientSettings.h"
+#include "systemservice/SingleSignOnImpl.h"
+#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/WhoAmI.h"
+#include "zarvikcoreutils/LogMasking.h"
+#include "zarvikcoreutils/ScopedTimer.h"
+
+namespace DraxelUnified {
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("SingleSignOn-Logger");
+
+constexpr unsigned int kEdge = 1001;
+constexpr unsigned int kNubra = 1201;
+constexpr unsigned int kZuqal = 1800;
+constexpr unsigned int kZuqalRefresh = 1801;
+constexpr unsigned int kOnPremRefresh = 1901;
+constexpr long kZuqRetryMs = 150000;
+
+using Mode = CredentialsAuthorizationModeEnum;
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// A continuation of the exchange or the who-am-I client: runs `fn` on the
+// engine while it exists.
+template <class Fn>
+auto onEngine(std::weak_ptr<SingleSignOn::Impl> engine, Fn fn) {
+    return [engine = std::move(engine), fn = std::move(fn)](auto&&... args) {
+        if (auto self = engine.lock()) {
+            fn(*self, std::forward<decltype(args)>(args)...);
+        }
+    };
+}
+
+}  // namespace
+
+class SingleSignOn::Impl::ZuqRetryTimerCallBackImpl : public OAuthTimerCallBack {
+public:
+    explicit ZuqRetryTimerCallBackImpl(std::weak_ptr<Impl> engine) : engine_(std::move(engine)) {}
+    void onTimerFired() override {
+        DLOG_INFO(kLog, "Zuq Retry about to fire: " << serviceId_);
+        if (auto engine = engine_.lock()) {
+            engine->appendAndAuthenticate(serviceId_, SsoRequestTypeEnum::SECONDARY);
+        }
+    }
+    unsigned getServiceID() override { return serviceId_; }
+
+private:
+    std::weak_ptr<Impl> engine_;
+    std::uint32_t serviceId_ = kZuqal;
+};
+
+long SingleSignOn::Impl::nowSeconds() const { return static_cast<long>(timeSource_->wallSeconds()); }
+
+void SingleSignOn::Impl::storeLifetime(unsigned int id, long expiresIn) {
+    credentialsProvider_->setExpiryTime(nowSeconds() + expiresIn, id);
+    credentialsProvider_->setExpiresIn(expiresIn, id);
+}
+
+// ---- Implicit grant ---------------------------------------------------------
+
+void SingleSignOn::Impl::gotOAuthTokenInResult(std::shared_ptr<OAuthToken> token) {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.gotOauthTokenInResult");
+    if (!checkIfInSSOFlow()) {
+        return;
+    }
+    hideBrowser();
+    const unsigned int service = getCurrentService();
+    if (!token || service == 0) {
+        return;
+    }
+    DLOG_INFO(kLog, currentRequest_->getRequestId() << " Retrieved an oauth token for service: " << service);
+    keepRefreshed(service, token->getExpiresIn());
+    if (token->isEdgeToken()) {
+        updateCredentialUsingEdgeOAuthToken(token);
+    } else {
+        updateCredential(token);
+    }
+}
+
+void SingleSignOn::Impl::updateCredential(const std::shared_ptr<OAuthToken>& token) {
+    DLOG_INFO(kLog, "WhoAmI->callWhoAmI");
+    if (!whoAmI_) {
+        DLOG_ERROR(kLog, "No who-am-I client");
+        finishSSOAuthorizeRequest(500);
+        return;
+    }
+    whoAmI_->whoAmI(token, currentRequest_->getHost(),
+                    onEngine(weak_from_this(), [](Impl& self, std::shared_ptr<OAuthToken> t, std::string user) {
+                        self.whoAmIDoneWithToken(t, user);
+                    }));
+}
+
+void SingleSignOn::Impl::whoAmIDoneWithToken(const std::shared_ptr<OAuthToken>& token, const std::string& userId) {
+    DLOG_INFO(kLog, "whoAmIDone about to update credentials");
+    if (!continuing() || !token) {
+        return;
+    }
+    const unsigned int service = getCurrentService();
+    auto credentials = getCredentialsForAuthenticator(service);
+    if (!validateTokenUsername(credentials ? credentials->getUsername() : std::string(),
+                               credentials && credentials->getUserNameVerified(), userId)) {
+        DLOG_INFO(kLog, "Token Validation Failed");
+        return;
+    }
+    setServiceNeedsToBeRefreshed(service, false);
+    startListeningToCredentialsVerifiedChanges(service);
+    storeLifetime(service, token->getExpiresIn());
+    credentialsProvider_->setCredentialsTokenReuse(service, false);
+    credentialsProvider_->updateCredentials(userId, token->getAccessToken(), Mode::OAuth_SSO, service, true);
+    finishSSOAuthorizeRequest();
+}
+
+void SingleSignOn::Impl::updateCredentialUsingEdgeOAuthToken(const std::shared_ptr<OAuthToken>& token) {
+    auto edge = getCredentialsForAuthenticator(kEdge);
+    if (edgeStateWrapper_ && edgeStateWrapper_->isEdgeConfigAvailable() && edge && edge->getVerified() &&
+        getCurrentService() != kEdge && whoAmI_) {
+        DLOG_INFO(kLog, "Edge Config is available, doing WhoAmI to verify the token");
+        whoAmI_->whoAmI(token, currentRequest_->getHost(),
+                        onEngine(weak_from_this(), [](Impl& self, std::shared_ptr<OAuthToken> t, std::string user) {
+                            self.whoAmIDoneWithEdgeToken(t, user);
+                        }));
+        return;
+    }
+    updateEdgeCredentialAndGetEdgeConfig(token);
+}
+
+void SingleSignOn::Impl::whoAmIDoneWithEdgeToken(const std::shared_ptr<OAuthToken>& token, const std::string& userId) {
+    if (!continuing() || !token) {
+        return;
+    }
+    DLOG_INFO(kLog, "whoAmIDoneWithEdgeToken about to update credentials for " << currentRequest_->getRequestId());
+    const unsigned int service = getCurrentService();
+    auto credentials = getCredentialsForAuthenticator(service);
+    if (!validateTokenUsername(credentials ? credentials->getUsername() : std::string(),
+                               credentials && credentials->getUserNameVerified(), userId)) {
+        DLOG_INFO(kLog, "Token Validation Failed");
+        return;
+    }
+    setServiceNeedsToBeRefreshed(service, false);
+    storeLifetime(service, token->getExpiresIn());
+    credentialsProvider_->setCredentialsTokenReuse(service, false);
+    credentialsProvider_->updateCredentials(token->getUserID(OAuthToken::UID), token->getAccessToken(),
+                                            token->getSIPToken(), Mode::OAuth_SSO, service, true);
+    startListeningToCredentialsVerifiedChanges(service);
+    finishSSOAuthorizeRequest();
+}
+
+void SingleSignOn::Impl::updateEdgeCredentialAndGetEdgeConfig(const std::shared_ptr<OAuthToken>& token) {
+    if (!currentRequest_) {
+        return;
+    }
+    DLOG_INFO(kLog, "Updating Edge Credentials without whoAmI using userID from token response for "
+                        << currentRequest_->getRequestId());
+    const unsigned int service = getCurrentService();
+    auto credentials = getCredentialsForAuthenticator(service);
+    const std::string userId = token->getUserID(OAuthToken::UID);
+    if (!validateTokenUsername(credentials ? credentials->getUsername() : std::string(),
+                               credentials && credentials->getUserNameVerified(), userId)) {
+        DLOG_INFO(kLog, "Token Validation Failed");
+        return;
+    }
+    setServiceNeedsToBeRefreshed(service, false);
+    storeLifetime(service, token->getExpiresIn());
+    credentialsProvider_->setCredentialsTokenReuse(service, false);
+    credentialsProvider_->updateCredentials(userId, token->getAccessToken(), token->getSIPToken(), Mode::OAuth_SSO,
+                                            service, credentials && credentials->getVerified());
+    startListeningToCredentialsVerifiedChanges(service);
+    DLOG_INFO(kLog, "triggering edge token verification");
+    if (edgeStateWrapper_) {
+        edgeStateWrapper_->triggerEdgeTokenVerification();
+    }
+    finishSSOAuthorizeRequest();
+}
+
+// ---- On-premises and edge code grant --------------------------------------------
+
+void SingleSignOn::Impl::gotUnifiedCommunicationCodeInResult(const draxel::SecureString& code) {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.gotUnifiedCommunicationCodeInResult");
+    DLOG_DEBUG(kLog, "In gotUnifiedCommunicationCodeInResult");
+    if (!checkIfInSSOFlow()) {
+        return;
+    }
+    hideBrowser();
+    if (!currentRequest_ || !postman_) {
+        return;
+    }
+    postman_->getUCOAuthResponceUsingCode(
+        code, currentRequest_->getHost(), getCurrentService() == kEdge,
+        onEngine(weak_from_this(),
+                 [](Impl& self, const draxel::SecureString& answer) { self.getUCOAuthResponceUsingCodeDone(answer); }));
+}
+
+void SingleSignOn::Impl::getUCOAuthResponceUsingCodeDone(const draxel::SecureString& answer) {
+    DLOG_INFO(kLog, "In getUCOAuthResponceUsingCodeDone");
+    if (!continuing()) {
+        return;
+    }
+    codeGrantToken_ = OAuthToken();
+    codeGrantToken_.createUnifiedCommunicationResponse(answer);
+    if (codeGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
+        DLOG_WARNING(kLog, "Failed to get OAuthToken using grant code");
+        finishSSOAuthorizeRequest(500);
+        return;
+    }
+    DLOG_INFO(kLog, "Retrieved Valid Oauth Token");
+    const unsigned int service = getCurrentService();
+    keepRefreshed(service, codeGrantToken_.getExpiresIn());
+    setServiceNeedsToBeRefreshed(service, false);
+    if (service == kEdge) {
+        fireEdgeWhoAmIDoneEvent();
+        return;
+    }
+    postman_->getUCWhoAmI(codeGrantToken_.getAccessToken(), currentRequest_->getHost(),
+                          onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
+                              self.getUCWhoAmIDoneWithCode(body);
+                          }));
+}
+
+void SingleSignOn::Impl::fireEdgeWhoAmIDoneEvent() {
+    if (onDispatcher()) {
+        getUCWhoAmIDoneWithCode(draxel::SecureString());
+        return;
+    }
+    auto dispatcher = factory_ ? factory_->getServicesDispatcher() : nullptr;
+    if (dispatcher) {
+        dispatcher->enqueue(
+            onEngine(weak_from_this(), [](Impl& self) { self.getUCWhoAmIDoneWithCode(draxel::SecureString()); }),
+            "SingleSignOn::Impl::fireEdgeWhoAmIDoneEvent");
+    }
+}
+
+void SingleSignOn::Impl::getUCWhoAmIDoneWithCode(const draxel::SecureString& answer) {
+    DLOG_INFO(kLog, "In getUCWhoAmIDoneWithCode");
+    if (!continuing()) {
+        return;
+    }
+    codeGrantToken_.createUnifiedCommunicationResponse(answer);
+    const unsigned int service = getCurrentService();
+    auto credentials = getCredentialsForAuthenticator(service);
+    const std::string userId = codeGrantToken_.getUserID(OAuthToken::CODE);
+    if (!validateTokenUsername(credentials ? credentials->getUsername() : std::string(),
+                               credentials && credentials->getUserNameVerified(), userId)) {
+        DLOG_INFO(kLog, "Failed to get userId");
+        return;
+    }
+    DLOG_INFO(kLog, "Found UserID for user in Response");
+    storeLifetime(service, codeGrantToken_.getExpiresIn());
+    credentialsProvider_->setCredentialsTokenReuse(service, true);
+    credentialsProvider_->updateCredentials(userId, codeGrantToken_.getAccessToken(), Mode::OAuth_SSO, service, true);
+    startListeningToCredentialsVerifiedChanges(service);
+    storeLifetime(kOnPremRefresh, codeGrantToken_.getRefreshTokenExpiresIn());
+    credentialsProvider_->updateCredentials(userId, codeGrantToken_.getRefreshToken(), Mode::Password, kOnPremRefresh,
+                                            true);
+    if (initUCRefreshTokenAboutToExpirePromptTimeMgr()) {
+        setUpUCRefreshTokenAboutToExpirePromptTimer(promptTimeMgr_->getRemainingTimeToNextPrompt());
+    }
+    finishSSOAuthorizeRequest();
+}
+
+// ---- Cloud identity code grant -------------------------------------------------
+
+void SingleSignOn::Impl::gotZuqalCodeInResult(const draxel::SecureString& code) {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.gotZuqalCodeInResult");
+    DLOG_DEBUG(kLog, "In gotZuqalCodeInResult");
+    if (!checkIfInSSOFlow()) {
+        return;
+    }
+    hideBrowser();
+    if (!currentRequest_ || !postman_) {
+        return;
+    }
+    removeZuqalProvisioningNotification();
+    postman_->getOAuthResponceUsingCode(code, currentRequest_->getHost(),
+                                        onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& answer) {
+                                            self.getOAuthResponceUsingCodeDone(answer);
+                                        }));
+}
+
+void SingleSignOn::Impl::getOAuthResponceUsingCodeDone(const draxel::SecureString& answer) {
+    DLOG_INFO(kLog, "In getOAuthResponceUsingCodeDone");
+    if (!continuing()) {
+        return;
+    }
+    codeGrantToken_ = OAuthToken();
+    codeGrantToken_.createFromZuqalResponse(answer);
+    if (codeGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
+        DLOG_WARNING(kLog, "Failed to get OAuthToken using grant code");
+        finishSSOAuthorizeRequest(500);
+        return;
+    }
+    DLOG_INFO(kLog, "Retrieved Valid Oauth Token");
+    const unsigned int service = getCurrentService();
+    keepRefreshed(service, codeGrantToken_.getExpiresIn());
+    setServiceNeedsToBeRefreshed(service, false);
+    postman_->getWhoAmI(codeGrantToken_.getAccessToken(), currentRequest_->getHost(),
+                        onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
+                            self.getWhoAmIDoneWithCode(body);
+                        }));
+}
+
+void SingleSignOn::Impl::getWhoAmIDoneWithCode(const draxel::SecureString& answer) {
+    DLOG_INFO(kLog, "getWhoAmIDoneWithCode");
+    if (!continuing()) {
+        return;
+    }
+    codeGrantToken_.createFromZuqalResponse(answer);
+    const std::string uuid = codeGrantToken_.getUUID();
+    if (uuid.empty()) {
+        DLOG_WARNING(kLog, "Failed to get UUID");
+        finishSSOAuthorizeRequest(605);
+        return;
+    }
+    DLOG_INFO(kLog, "Found UUID for user in Response");
+    const unsigned int service = getCurrentService();
+    credentialsProvider_->updateCredentials(uuid, codeGrantToken_.getAccessToken(), Mode::OAuth_SSO, service, true);
+    startListeningToCredentialsVerifiedChanges(service);
+    const long refreshLifetime = codeGrantToken_.getRefreshTokenExpiresIn() / 4 * 3;
+    storeLifetime(kZuqalRefresh, refreshLifetime);
+    credentialsProvider_->updateCredentials(uuid, codeGrantToken_.getRefreshToken(), Mode::Password, kZuqalRefresh,
+                                            true);
+    getNubraExchangeToken(codeGrantToken_.getAccessToken());
+}
+
+// ---- Cloud messenger token ----------------------------------------------------------
+
+void SingleSignOn::Impl::getNubraExchangeToken(const draxel::SecureString& accessToken) {
+    if (!continuing()) {
+        return;
+    }
+    DLOG_INFO(kLog, "getNubraExchangeToken");
+    auto nubra = getCredentialsForAuthenticator(kNubra);
+    if (nubra && nubra->getVerified() && credentialsProvider_->getExpiryTime(kNubra) >= nowSeconds()) {
+        DLOG_INFO(kLog, "Nubra Credential not due for renewal");
+        finishSSOAuthorizeRequest();
+        return;
+    }
+    DLOG_INFO(kLog, "Enqueuing nubra token exchange");
+    std::string url = config_ ? config_->getConfigValue(L"presenceserverurl") : std::string();
+    if (url.empty()) {
+        url = SingleSignOnClientSettings::messengerLoginUrl();
+    }
+    postman_->getNubraTokenFromAccessToken(accessToken, url,
+                                           onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
+                                               self.getNubraTokenFromAccessTokenDone(body);
+                                           }));
+}
+
+void SingleSignOn::Impl::getNubraTokenFromAccessTokenDone(const draxel::SecureString& answer) {
+    DLOG_INFO(kLog, "getNubraTokenFromAccessTokenDone");
+    if (!continuing()) {
+        return;
+    }
+    auto token = NubraToken::createFromHTML(answer);
+    if (token && !token->getToken().empty()) {
+        DLOG_INFO(kLog, "Got Nubra Token");
+        updateNubraCredential(token);
+        return;
+    }
+    DLOG_WARNING(kLog, "Failed to get Nubra Token ");
+    finishSSOAuthorizeRequest(602);
+}
+
+void SingleSignOn::Impl::gotNubraTokenInResult(std::shared_ptr<NubraToken> token) {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.gotNubraTokenInResult");
+    if (!checkIfInSSOFlow()) {
+        return;
+    }
+    hideBrowser();
+    if (token && currentRequest_ && getCurrentService() == kNubra) {
+        updateNubraCredential(token);
+    }
+}
+
+void SingleSignOn::Impl::updateNubraCredential(const std::shared_ptr<NubraToken>& token) {
+    if (!currentRequest_) {
+        return;
+    }
+    DLOG_INFO(kLog, "updateNubraCredential from request " << currentRequest_->getRequestId());
+    auto credentials = getCredentialsForAuthenticator(kNubra);
+    const std::string userName = token->getUserName();
+    if (!validateTokenUsername(credentials ? credentials->getUsername() : std::string(),
+                               credentials && credentials->getUserNameVerified(), userName)) {
+        return;
+    }
+    storeLifetime(kNubra, token->getTimeToLiveSec() / 4 * 3);
+    credentialsProvider_->updateCredentials(userName, token->getToken(), Mode::Nubra_SSO, kNubra, true);
+    startListeningToCredentialsVerifiedChanges(kNubra);
+    if (config_) {
+        config_->setConfigValue(L"XmppQueltoCluster", token->getQueltoCluster());
+        config_->setConfigValue(L"BoshURL", token->getBoshUrl());
+        config_->setConfigValue(L"ServiceURL", token->getServiceUrl());
+        config_->setConfigValue(L"nubraUserName", userName);
+    }
+    finishSSOAuthorizeRequest();
+}
+
+// ---- The user check ------------------------------------------------------------------
+
+bool SingleSignOn::Impl::validateTokenUsername(const std::string& storedName, bool storedNameVerified,
+                                               const std::string& receivedName) {
+    if (receivedName.empty()) {
+        DLOG_WARNING(kLog, "Username invalid, returning false, calling noTokenInResult(SSOWhoAmIFailure)");
+        noTokenInResult(makeServiceErrorVector(605));
+        return false;
+    }
+    if (storedNameVerified && !equalIgnoringCase(storedName, receivedName)) {
+        DLOG_WARNING(kLog, "Username invalid, returning false");
+        hideBrowser();
+        if (currentRequest_ && currentRequest_->isFirstPrimaryAuthenticationFlow()) {
+            releaseSSODoneCallback(604);
+            return false;
+        }
+        addSystemServiceEvent(604);
+        // Another user's token ends the request with 604 (its done callback,
+        // if any, hears it) so that the queue goes on.
+        finishSSOAuthorizeRequest(604);
+        return false;
+    }
+    DLOG_INFO(kLog, "Username valid");
+    return true;
+}
+
+// ---- No token ---------------------------------------------------------------------------
+
+void SingleSignOn::Impl::noTokenInResult(std::shared_ptr<ServiceEventList> errors) {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.noTokenInResult");
+    DLOG_INFO(kLog, "No token in Result");
+    if (!expectingNavigation_) {
+        DLOG_WARNING(kLog, "Navigation not allowed as NavigateTo has not been called");
+        return;
+    }
+    if (!continuing()) {
+        DLOG_INFO(kLog, "CancelSSO called - Causes no op of navigation result");
+        return;
+    }
+    const unsigned int service = getCurrentService();
+    DLOG_INFO(kLog, "No token in Result for service " << service << " from " << currentRequest_->getRequestId());
+    if (!currentRequest_->isAutomaticUserUnattendedFlow()) {
+        DLOG_INFO(kLog, "Is not an automaticUserUnattendedFlow");
+        noTokenInResultSignOn(std::move(errors));
+        return;
+    }
+    if (service == kZuqal && currentRequest_->shouldRaiseServiceEventOnFail()) {
+        DLOG_INFO(kLog, "Zuq User Creation flow");
+        setUpZuqRetryForPendingUserCreation();
+        return;
+    }
+    DLOG_INFO(kLog, "Is an automaticUserUnattendedFlow");
+    noTokenInResultRefresh();
+}
+
+void SingleSignOn::Impl::noTokenInResultSignOn(std::shared_ptr<ServiceEventList> errors) {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.noTokenInResultSignOn");
+    if (errors && !errors->empty()) {
+        currentRequest_->finishedCurrentUrl();
+        if (currentRequest_->haveTriedAllUrlsForCurrentService()) {
+            DLOG_INFO(kLog,
+                      "haveTriedAllUrlsForCurrentService, still noTokenInResultSignOn called with navigation error");
+            hideBrowser();
+            finishSSOAuthorizeRequest(std::move(errors));
+            return;
+        }
+        DLOG_INFO(kLog, "noTokenInResultSignOn called with navigation error and have failover url to try");
+        authorizeNext();
+        return;
+    }
+    DLOG_INFO(kLog, "No Token found in result from manual flow without errors, showing the browser");
+    if (!browserShown_) {
+        showBrowser();
+    }
+}
+
+void SingleSignOn::Impl::noTokenInResultRefresh() {
+    ZarvikCoreUtils::ScopedTimer timer("SingleSignOn.noTokenInResultRefresh");
+    DLOG_DEBUG(kLog, "No Token found in result from automatic refresh");
+    currentRequest_->finishedCurrentUrl();
+    if (!currentRequest_->haveTriedAllUrlsForCurrentService()) {
+        DLOG_INFO(kLog, "noTokenInResult called but have failover url to try");
+    } else {
+        DLOG_INFO(kLog, "noTokenInResult called and have tried all failover urls");
+        const unsigned int service = getCurrentService();
+        if (currentRequest_->shouldMarkStateExpiredOnFail()) {
+            if (sessionExpiredCallback_) {
+                DLOG_INFO(kLog, "Calling back to set SSO session state to EXPIRED and unverify credentials");
+                credentialsProvider_->verifyCredentials(service, false);
+                addSystemServiceEvent(606);
+                sessionExpiredCallback_();
+            } else {
+                DLOG_WARNING(kLog, "SSO onSSOSessionExpiredCallback not set");
+            }
+        } else {
+            DLOG_INFO(kLog,
+                      "Not a flow where we should set the credentials to EXPIRED. Failing to get token and "
+                      "leaving state as is.");
+        }
+        if (currentRequest_->shouldRaiseServiceEventOnFail()) {
+            DLOG_INFO(kLog, "Raising a service event to say the service failed to authorize.");
+            addSystemServiceEvent(500);
+        }
+        setExpectingNavigation(false);
+        currentRequest_->finishedCurrentService();
+    }
+    DLOG_INFO(kLog, "About to call authorizeNext");
+    authorizeNext();
+}
+
+// ---- Cloud user creation ----------------------------------------------------------------
+
+void SingleSignOn::Impl::setUpZuqRetryForPendingUserCreation() {
+    if (userCreationRetries_ > 2) {
+        DLOG_WARNING(kLog, "Failed to retrieve code because user is being provisioning.");
+        removeZuqalProvisioningNotification();
+        noTokenInResultRefresh();
+        return;
+    }
+    DLOG_INFO(kLog, "Setting up timer to see if user gets provisioned.");
+    if (userCreationRetries_ == 0) {
+        provisioningEvent_ = makeServiceErrorVector(701)->front();
+        auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_);
+        auto manager = impl ? impl->getEventManager() : nullptr;
+        if (manager) {
+            manager->addEvent(provisioningEvent_);
+        }
+    }
+    ++userCreationRetries_;
+    keepZuqalRefreshedForUserCreation();
+    setExpectingNavigation(false);
+    currentRequest_->finishedCurrentService();
+    authorizeNext();
+}
+
+void SingleSignOn::Impl::keepZuqalRefreshedForUserCreation() {
+    if (!oauthTimer_) {
+        DLOG_ERROR(kLog, "Timer is null");
+        return;
+    }
+    DLOG_INFO(kLog, "Scheduling OAuthTimer for Zuqal lasting: " << kZuqRetryMs);
+    oauthTimer_->scheduleTimer(std::make_shared<ZuqRetryTimerCallBackImpl>(weak_from_this()), kZuqRetryMs);
+}
+
+void SingleSignOn::Impl::removeZuqalProvisioningNotification() {
+    if (!currentRequest_ || getCurrentService() != kZuqal || !currentRequest_->shouldRaiseServiceEventOnFail() ||
+        userCreationRetries_ <= 0) {
+        return;
+    }
+    DLOG_INFO(kLog, "Removing Informational Notification from Server Health for Just In Time User Creation.");
+    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_);
+    auto manager = impl ? impl->getEventManager() : nullptr;
+    if (manager && provisioningEvent_) {
+        manager->removeEvent(provisioningEvent_);
+    }
+    provisioningEvent_.reset();
+}
+
+}  // namespace DraxelUnified

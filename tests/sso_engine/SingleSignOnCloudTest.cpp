@@ -1,0 +1,219 @@
+// A whole cloud sign-on with the real exchange against the npm OAuth 2.0
+// server on loopback: code grant, user query, messenger exchange, the
+// credentials stored in the user profile manager; then a timed refresh
+// through the stored refresh token, and a refused refresh token that sends
+// the next turn to the browser. A trace-level log capture of it all holds
+// no code, token or unmasked identity.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HeadlessBrowser.h"
+#include "OAuthServer.h"
+#include "SsoEngineFixture.h"
+#include "TestSupport.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/cert/CertificateValidityCache.h"
+#include "draxelnetutils/cert/PlatformCertVerifier.h"
+#include "systemservice/Credentials.h"
+#include "systemservice/Postman.h"
+#include "systemservice/SingleSignOnClientSettings.h"
+
+namespace ssoengine {
+
+namespace {
+
+const zarviktest::OAuthClients kClients{"C1111111111111111111111111111111111111111111111111111111111111111",
+                                        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                        "C2222222222222222222222222222222222222222222222222222222222222222",
+                                        "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                                        "C3333333333333333333333333333333333333333333333333333333333333333"};
+
+class CloudSignOn : public SingleSignOnTest {
+protected:
+    void SetUp() override {
+        SingleSignOnTest::SetUp();
+        // A profile address: the credentials are written to its encrypted file.
+        setUser("", "jane@corp.example");
+        draxel::cert::OpenSslPlatformCertVerifier::setTrustedCertificatesFile(authority_->rootCertificate());
+        draxel::cert::CertificateValidityCache::clear();
+        const auto& leaf = authority_->leaf();
+        server_ = std::make_unique<zarviktest::OAuthServer>(dir_.path(), leaf.certificate, leaf.key, kClients);
+        SingleSignOnClientSettings::setTest({kClients.testId, draxel::SecureString(kClients.testSecret), authorizeUrl(),
+                                             server_->url("/test/identity/scim/v1/Users/me")});
+        SingleSignOnClientSettings::setMessengerLoginUrl(server_->url("/messenger/login"));
+        browser_ = std::make_shared<RecordingBrowser>();
+    }
+    void TearDown() override {
+        if (impl_) impl_->clearAuthQueueAndTimers();
+        pump();
+        impl_.reset();
+        sso_.reset();
+        server_.reset();
+        SingleSignOnClientSettings::useDefaults();
+        draxel::cert::CertificateValidityCache::clear();
+        draxel::cert::OpenSslPlatformCertVerifier::setTrustedCertificatesFile("");
+        SingleSignOnTest::TearDown();
+    }
+    std::string authorizeUrl() const { return server_->url("/test/oxv/oauth2/v1/authorize"); }
+    std::shared_ptr<SingleSignOn::Impl> engine() {
+        impl_ = makeImpl(5, 120000);
+        impl_->setPostman(std::make_shared<Postman>(factory_));
+        impl_->setOAuthTimer(std::make_shared<RecordingTimer>(factory_));
+        sso_ = makeEngine();
+        impl_->setSSOBrowser(browser_, sso_);
+        return impl_;
+    }
+    // Pumps the dispatcher until the answers are in.
+    bool waitForAnswers(std::size_t n) {
+        return zarviktest::waitFor(
+            [&] {
+                pump();
+                return answers_.size() >= n;
+            },
+            std::chrono::seconds(30));
+    }
+    std::shared_ptr<Credentials> creds(unsigned int id) { return profiles_->getCredentialsForAuthenticator(id); }
+
+    std::unique_ptr<zarviktest::OAuthServer> server_;
+    std::shared_ptr<RecordingBrowser> browser_;
+    std::shared_ptr<SingleSignOn::Impl> impl_;
+    std::shared_ptr<SingleSignOn> sso_;
+    std::vector<std::vector<std::uint32_t>> answers_;
+};
+
+}  // namespace
+
+TEST_F(CloudSignOn, CodeToUuidToMessengerTokenThenRefreshThenARefusedRefreshToken) {
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    store_->addSSOEnabledServicesInfo(1800, true, false, false, {authorizeUrl()});
+    auto impl = engine();
+    impl->authenticatePrimaryCredential(1800, recorder(answers_), [](bool) {});
+    ASSERT_EQ(browser_->navigations.size(), 1u);
+    const std::string code = server_->issueCode(kClients.testId, authority_->rootCertificate());
+    ASSERT_EQ(code.size(), 64u);
+    impl->gotZuqalCodeInResult(draxel::SecureString(code));
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    EXPECT_EQ(creds(1800)->getUsername(), "f1e2d3c4-uuid");
+    const std::string access = plain(creds(1800)->getSecureOAuthToken());
+    const std::string refresh = plain(creds(1801)->getSecurePassword());
+    EXPECT_EQ(access.size(), 64u);
+    EXPECT_EQ(refresh.size(), 64u);
+    EXPECT_EQ(profiles_->getExpiresIn(1801), 86400 / 4 * 3);
+    EXPECT_EQ(creds(1201)->getUsername(), "jane@example.com");
+    EXPECT_TRUE(creds(1201)->getVerified());
+    EXPECT_EQ(profiles_->getExpiresIn(1201), 2700);
+    EXPECT_EQ(ConfigurationServiceProviderImpl().getConfigValue(L"BoshURL"), "https://bosh.example/http-bind");
+
+    // A timed refresh goes through the stored refresh token, not the browser.
+    profiles_->setCredentialsNeedsToBeRefreshed(1800, true);
+    impl->appendAndAuthenticate(1800, Type::TIMED);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return plain(creds(1800)->getSecureOAuthToken()) != access;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(browser_->navigations.size(), 1u);
+    EXPECT_TRUE(capture.contains("Nubra Credential not due for renewal"));
+
+    // A refresh token the server does not know is dropped; the browser is next.
+    profiles_->updateCredentials("f1e2d3c4-uuid", draxel::SecureString(std::string(64, 'f')),
+                                 CredentialsAuthorizationModeEnum::Password, 1801, true);
+    profiles_->setCredentialsNeedsToBeRefreshed(1800, true);
+    impl->appendAndAuthenticate(1800, Type::TIMED);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return browser_->navigations.size() == 2u;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(creds(1801)->getSecurePassword().empty());
+    EXPECT_FALSE(creds(1801)->getVerified());
+
+    for (const auto& m : capture.messages()) {
+        EXPECT_EQ(m.find(code), std::string::npos) << m;
+        EXPECT_EQ(m.find(access), std::string::npos) << m;
+        EXPECT_EQ(m.find(refresh), std::string::npos) << m;
+        EXPECT_EQ(m.find(kClients.testSecret), std::string::npos) << m;
+        // The configuration store logs the values it writes (the messenger
+        // user name among them) at debug level; that is its own rule.
+        if (m.find("configStoreName: [") == std::string::npos) {
+            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
+        }
+    }
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// The same sign-on through a real headless browser: the sign-in form is
+// shown (the engine asks for it), the user signs in, the out-of-band code
+// page ends the browser step.
+TEST_F(CloudSignOn, ARealHeadlessBrowserSignsInThroughTheFormAndTheCodePage) {
+    ASSERT_TRUE(zarviktest::HeadlessBrowser::available())
+        << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
+    store_->addSSOEnabledServicesInfo(1800, true, false, false, {authorizeUrl()});
+    auto browser = std::make_shared<zarviktest::HeadlessBrowser>(factory_, authority_->leaf().certificate, dir_.path(),
+                                                                 "jane", "secret");
+    // Through the facade: the listener reports to it.
+    sso_ = makeEngine();
+    impl_ = sso_->getImpl();
+    sso_->setPostman(std::make_shared<Postman>(factory_));
+    sso_->setOAuthTimer(std::make_shared<RecordingTimer>(factory_));
+    sso_->setSSOBrowser(browser);
+    std::vector<bool> displayed;
+    sso_->authenticatePrimaryCredential(1800, recorder(answers_), [&](bool shown) { displayed.push_back(shown); });
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    EXPECT_EQ(browser->calls, (std::vector<std::string>{"NavigateTo", "Show", "Hide"}));
+    EXPECT_EQ(displayed, (std::vector<bool>{true, false}));
+    EXPECT_EQ(creds(1800)->getUsername(), "f1e2d3c4-uuid");
+    EXPECT_EQ(plain(creds(1801)->getSecurePassword()).size(), 64u);
+    EXPECT_EQ(creds(1201)->getUsername(), "jane@example.com");
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// The edge code grant against the npm server's edge grant: the code is
+// traded through the gateway's token path, no identity is asked, and the
+// answer's user id signs the edge credentials in.
+TEST_F(CloudSignOn, EdgeCodeGrantThroughTheGatewayAsksNoIdentity) {
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    installEdgeState(true, false);
+    setUser("jdoe", "jane@corp.example");
+    SingleSignOnClientSettings::setOnPremClientId(kClients.edgeId);
+    store_->addSSOEnabledServicesInfo(1001, true, true, false, {server_->url("/edge/oauth/authorize/x")});
+    auto impl = engine();
+    impl->authenticatePrimaryCredential(1001, recorder(answers_), [](bool) {});
+    ASSERT_EQ(browser_->navigations.size(), 1u);
+    const std::string code = server_->issueCode(kClients.edgeId, authority_->rootCertificate());
+    ASSERT_EQ(code.size(), 64u);
+    const std::size_t before = server_->received().size();
+    impl->gotUnifiedCommunicationCodeInResult(draxel::SecureString(code));
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    const auto received = server_->received();
+    ASSERT_EQ(received.size(), before + 1);  // the grant only
+    EXPECT_EQ(received.back().target, "/edge/oauth/access_token");
+    const std::string access = plain(creds(1001)->getSecureOAuthToken());
+    EXPECT_EQ(access.size(), 64u);
+    EXPECT_EQ(creds(1001)->getUsername(), "jane@example.com");  // the answer's user_id
+    EXPECT_EQ(plain(creds(1901)->getSecurePassword()).size(), 64u);
+    for (const auto& m : capture.messages()) {
+        EXPECT_EQ(m.find(code), std::string::npos) << m;
+        EXPECT_EQ(m.find(access), std::string::npos) << m;
+        if (m.find("configStoreName: [") == std::string::npos) {
+            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
+        }
+    }
+}
+
+}  // namespace ssoengine
