@@ -140,11 +140,7 @@ TEST_F(CloudSignOn, CodeToUuidToMessengerTokenThenRefreshThenARefusedRefreshToke
         EXPECT_EQ(m.find(access), std::string::npos) << m;
         EXPECT_EQ(m.find(refresh), std::string::npos) << m;
         EXPECT_EQ(m.find(kClients.testSecret), std::string::npos) << m;
-        // The configuration store logs the values it writes (the messenger
-        // user name among them) at debug level; that is its own rule.
-        if (m.find("configStoreName: [") == std::string::npos) {
-            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
-        }
+        EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
     }
 }
 
@@ -210,9 +206,7 @@ TEST_F(CloudSignOn, EdgeCodeGrantThroughTheGatewayAsksNoIdentity) {
     for (const auto& m : capture.messages()) {
         EXPECT_EQ(m.find(code), std::string::npos) << m;
         EXPECT_EQ(m.find(access), std::string::npos) << m;
-        if (m.find("configStoreName: [") == std::string::npos) {
-            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
-        }
+        EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
     }
 }
 
