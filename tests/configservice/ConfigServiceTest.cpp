@@ -146,6 +146,29 @@ TEST_F(ConfigServiceTest, ConfigurationLogText) {
     EXPECT_FALSE(capture.contains("tftp-secret"));
 }
 
+// The messenger user name and the profile address name a person: every log
+// of a value (the configuration text, the store lookup at debug level) shows
+// them masked; the stored value is untouched.
+TEST_F(ConfigServiceTest, ValuesThatNameAPersonAreLoggedMasked) {
+    createFactory();
+    start();
+    draxellogger::LogCapture capture(draxellogger::Level::Trace);
+    adapter()->setConfig(L"nubraUserName", L"jane.doe@example.com");
+    adapter()->setConfig(L"LastLoadedUserProfile", L"bob@corp.example");
+    pump();
+    std::wstring value;
+    ASSERT_TRUE(adapter()->getConfig(L"NUBRAUSERNAME", value, false));
+    EXPECT_EQ(value, L"jane.doe@example.com");
+    service()->getConfig(L"nubraUserName");
+    service()->getConfig(L"LastLoadedUserProfile");
+    service()->logConfig();
+    EXPECT_TRUE(capture.contains("value: [j***@example.com]"));
+    EXPECT_TRUE(capture.contains("Key: nubraUserName -  Value - [j***@example.com]"));
+    EXPECT_TRUE(capture.contains("Key: LastLoadedUserProfile -  Value - [b***@corp.example]"));
+    EXPECT_FALSE(capture.contains("jane.doe"));
+    EXPECT_FALSE(capture.contains("bob@"));
+}
+
 TEST_F(ConfigServiceTest, ProblemReportDumpHoldsNoSensitiveKeyAndNoDefaults) {
     configtest::writeDefaults({{L"DefaultOnly", L"d"}});
     const std::string sso = configtest::configDirectory() + "/SSOAuthInfoStore.xml";

@@ -140,11 +140,7 @@ TEST_F(CloudSignOn, CodeToUuidToMessengerTokenThenRefreshThenARefusedRefreshToke
         EXPECT_EQ(m.find(access), std::string::npos) << m;
         EXPECT_EQ(m.find(refresh), std::string::npos) << m;
         EXPECT_EQ(m.find(kClients.testSecret), std::string::npos) << m;
-        // The configuration store logs the values it writes (the messenger
-        // user name among them) at debug level; that is its own rule.
-        if (m.find("configStoreName: [") == std::string::npos) {
-            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
-        }
+        EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
     }
 }
 
@@ -184,7 +180,8 @@ namespace ssoengine {
 
 // The edge code grant against the npm server's edge grant: the code is
 // traded through the gateway's token path, no identity is asked, and the
-// answer's user id signs the edge credentials in.
+// answer's user id signs the edge credentials in; then the edge refresh
+// through the stored refresh token.
 TEST_F(CloudSignOn, EdgeCodeGrantThroughTheGatewayAsksNoIdentity) {
     draxellogger::LogCapture capture(draxellogger::Level::Trace);
     installEdgeState(true, false);
@@ -206,13 +203,31 @@ TEST_F(CloudSignOn, EdgeCodeGrantThroughTheGatewayAsksNoIdentity) {
     const std::string access = plain(creds(1001)->getSecureOAuthToken());
     EXPECT_EQ(access.size(), 64u);
     EXPECT_EQ(creds(1001)->getUsername(), "jane@example.com");  // the answer's user_id
-    EXPECT_EQ(plain(creds(1901)->getSecurePassword()).size(), 64u);
+    const std::string refresh = plain(creds(1901)->getSecurePassword());
+    EXPECT_EQ(refresh.size(), 64u);
+
+    // The next sign-on goes through the refresh token on the gateway's token
+    // path (its refresh grant), no browser; the request ends on the
+    // dispatcher with the new access token stored.
+    profiles_->setCredentialsNeedsToBeRefreshed(1001, true);
+    impl->authenticatePrimaryCredential(1001, recorder(answers_), [](bool) {});
+    ASSERT_TRUE(waitForAnswers(2));
+    EXPECT_EQ(answers_[1], std::vector<std::uint32_t>{});
+    EXPECT_EQ(browser_->navigations.size(), 1u);
+    const auto refreshed = server_->received();
+    ASSERT_EQ(refreshed.size(), received.size() + 1);
+    EXPECT_EQ(refreshed.back().target, "/edge/oauth/access_token");
+    EXPECT_NE(refreshed.back().body.find("grant_type=refresh_token"), std::string::npos);
+    const std::string renewed = plain(creds(1001)->getSecureOAuthToken());
+    EXPECT_EQ(renewed.size(), 64u);
+    EXPECT_NE(renewed, access);
+    EXPECT_EQ(creds(1001)->getUsername(), "jane@example.com");
     for (const auto& m : capture.messages()) {
         EXPECT_EQ(m.find(code), std::string::npos) << m;
         EXPECT_EQ(m.find(access), std::string::npos) << m;
-        if (m.find("configStoreName: [") == std::string::npos) {
-            EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
-        }
+        EXPECT_EQ(m.find(renewed), std::string::npos) << m;
+        EXPECT_EQ(m.find(refresh), std::string::npos) << m;
+        EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
     }
 }
 

@@ -518,6 +518,48 @@ TEST_F(SingleSignOnResults, UnverifiedCredentialsAreReAuthenticatedAndTheSession
     EXPECT_EQ(browser_->navigations[0].rfind("https://cc1.corp.example/a?", 0), 0u) << browser_->navigations[0];
 }
 
+// The messenger credentials going unverified while the cloud sign-on holds a
+// refresh token: the cloud credentials are renewed through that token (and
+// the messenger token with them), not through the browser; without a
+// refresh token the messenger service signs on through its own page.
+TEST_F(SingleSignOnResults, UnverifiedMessengerCredentialsRenewTheCloudSignOnThroughItsRefreshToken) {
+    setUser("alice", "");
+    sso(1201, "https://m.example.com/a");
+    sso(1800, "https://idbroker.example/a");
+    pump();
+    for (unsigned id : {1201u, 1800u}) {
+        profiles_->updateCredentials("alice", draxel::SecureString("t"), CredentialsAuthorizationModeEnum::OAuth_SSO,
+                                     id, true);
+        profiles_->setCredentialsNeedsToBeRefreshed(id, false);
+    }
+    profiles_->updateCredentials("alice", draxel::SecureString(kRefresh), CredentialsAuthorizationModeEnum::Password,
+                                 1801, true);
+    profiles_->setExpiryTime(now() + 86400, 1801);
+    postman_->script["cloudRefresh"] = {{"", false}};
+    // Change notices are posted and compare with what was last announced:
+    // they must run before the flip, or true → false is never seen.
+    pump();
+    auto impl = engine();
+    impl->registerForSSOCredentialVerifiedChanges();
+    profiles_->verifyCredentials(1201, false);
+    pump();
+    EXPECT_EQ(postman_->calls, std::vector<std::string>{"cloudRefresh"});
+    EXPECT_EQ(postman_->refreshTokens, std::vector<std::string>{kRefresh});
+    EXPECT_TRUE(browser_->navigations.empty());
+
+    // No refresh token: the messenger page.
+    impl->clearAuthQueueAndTimers();
+    profiles_->verifyCredentials(1201, true);
+    profiles_->updateCredentials("alice", draxel::SecureString(), CredentialsAuthorizationModeEnum::Password, 1801,
+                                 false);
+    pump();
+    impl->registerForSSOCredentialVerifiedChanges();  // the clear stopped listening
+    profiles_->verifyCredentials(1201, false);
+    pump();
+    EXPECT_EQ(browser_->navigations, std::vector<std::string>{"https://m.example.com/a"});
+    EXPECT_EQ(postman_->calls, std::vector<std::string>{"cloudRefresh"});
+}
+
 TEST_F(SingleSignOnResults, DroppedRequestsAnswer601Once) {
     sso(1000, "https://cc1.corp.example/a");
     auto impl = engine();

@@ -60,6 +60,11 @@ struct ConfigConstants {
     static const std::wstring NUBX_MEETINGLIST_ONLINE_DATA;
 };
 
+// True for a key whose value names a person ("nubraUserName", the messenger
+// user name; "LastLoadedUserProfile", the profile address; any case): logs
+// show such a value only masked as a user identifier. Any thread.
+bool holdsUserIdentifier(const std::wstring& key);
+
 // The keys a provisioning URL may set, in their fixed order.
 constexpr int kUrlProvisioningAllowedKeyCount = 21;
 extern const std::wstring UrlProvisioningAllowedKeys[kUrlProvisioningAllowedKeyCount];

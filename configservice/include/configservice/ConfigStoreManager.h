@@ -93,7 +93,8 @@ public:
     // The problem-report dump of every store and three stored files.
     void getAllConfigForPRT(std::wstring& out);
 
-    // The value as a log text shows it: "VALUE_HIDDEN" for a sensitive key.
+    // The value as a log text shows it: "VALUE_HIDDEN" for a sensitive key,
+    // masked for a key that holds a user identifier.
     std::wstring loggableValue(const std::wstring& key, const std::wstring& value);
     // The key, or its legacy or current name, is marked sensitive.
     bool isKeyOrAliasSensitive(const std::wstring& key);

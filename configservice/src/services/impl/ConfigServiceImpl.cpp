@@ -3,9 +3,11 @@
 #include "draxel/EntryPoint.h"
 
 #include "configservice/ConfigAdapter.h"
+#include "configservice/ConfigConstants.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
@@ -33,6 +35,16 @@ bool isHidden(const std::wstring& key, const ConfigKeySet& sensitiveKeys, const 
         }
     }
     return false;
+}
+
+// A value as the log shows it: hidden for a sensitive key, masked for a key
+// that names a person.
+std::wstring shownValue(const std::wstring& key, const std::wstring& value, bool hidden) {
+    if (hidden) return kValueHidden;
+    if (holdsUserIdentifier(key)) {
+        return ZarvikCoreUtils::toWideString(ZarvikCoreUtils::maskUserIdentifier(ZarvikCoreUtils::toString(value)));
+    }
+    return value;
 }
 
 }  // namespace
@@ -217,13 +229,13 @@ std::shared_ptr<ConfigValueImpl> ConfigServiceImpl::findConfig(const std::wstrin
         auto it = values_.find(currentKey);
         if (it != values_.end()) {
             found = it->second;
-            DLOG_INFO(kLog,
-                      "findConfig key : ["
-                          << ZarvikCoreUtils::toString(key) << "] is an alias for key : ["
-                          << ZarvikCoreUtils::toString(currentKey) << "] actual lookup done on this key - value : ["
-                          << ZarvikCoreUtils::toString(isHidden(key, sensitiveKeys_, aliases_) ? kValueHidden
-                                                                                               : found->getValue())
-                          << "]");
+            DLOG_INFO(kLog, "findConfig key : ["
+                                << ZarvikCoreUtils::toString(key) << "] is an alias for key : ["
+                                << ZarvikCoreUtils::toString(currentKey)
+                                << "] actual lookup done on this key - value : ["
+                                << ZarvikCoreUtils::toString(
+                                       shownValue(key, found->getValue(), isHidden(key, sensitiveKeys_, aliases_)))
+                                << "]");
         } else {
             auto own = values_.find(key);
             if (own != values_.end()) {
@@ -296,10 +308,10 @@ std::wstring ConfigServiceImpl::buildConfigLogText() {
     auto line = [this](const std::shared_ptr<ConfigValueImpl>& value) {
         const bool hidden = isHidden(value->getKey(), sensitiveKeys_, aliases_);
         std::wstring text = L"Key: " + value->getKey() + L" -  Value - [" +
-                            (hidden ? kValueHidden : value->getValue()) + L"] valueStoreName [" +
+                            shownValue(value->getKey(), value->getValue(), hidden) + L"] valueStoreName [" +
                             value->getValueStoreName() + L"] | OriginalValue [" +
-                            (hidden ? kValueHidden : value->getOriginalValue()) + L"] originalValueStoreName [" +
-                            value->getOriginalValueStoreName() + L"]\n";
+                            shownValue(value->getKey(), value->getOriginalValue(), hidden) +
+                            L"] originalValueStoreName [" + value->getOriginalValueStoreName() + L"]\n";
         return text;
     };
     std::wstring text;

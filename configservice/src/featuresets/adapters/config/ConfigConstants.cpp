@@ -1,5 +1,7 @@
 #include "configservice/ConfigConstants.h"
 
+#include "zarvikcoreutils/StringUtils.h"
+
 namespace DraxelUnified {
 
 const std::string ConfigConstants::LOCAL_CONFIG_FILE_NAME = "queltoLocalConfig.xml";
@@ -79,5 +81,10 @@ const std::wstring UrlProvisioningAllowedKeys[kUrlProvisioningAllowedKeyCount] =
     L"STARTUP_AUTHENTICATION_REQUIRED",
     L"ConfigRefetchInterval",
 };
+
+bool holdsUserIdentifier(const std::wstring& key) {
+    return ZarvikCoreUtils::caseInsensitiveStringEquals(key, L"nubraUserName") ||
+           ZarvikCoreUtils::caseInsensitiveStringEquals(key, L"LastLoadedUserProfile");
+}
 
 }  // namespace DraxelUnified

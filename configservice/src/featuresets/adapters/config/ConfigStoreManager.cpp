@@ -15,6 +15,7 @@
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "zarvikcoreutils/FileUtils.h"
+#include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
@@ -802,7 +803,11 @@ bool ConfigStoreManager::isKeyOrAliasSensitive(const std::wstring& key) {
 }
 
 std::wstring ConfigStoreManager::loggableValue(const std::wstring& key, const std::wstring& value) {
-    return isKeyOrAliasSensitive(key) ? L"VALUE_HIDDEN" : value;
+    if (isKeyOrAliasSensitive(key)) return L"VALUE_HIDDEN";
+    if (holdsUserIdentifier(key)) {
+        return ZarvikCoreUtils::toWideString(ZarvikCoreUtils::maskUserIdentifier(ZarvikCoreUtils::toString(value)));
+    }
+    return value;
 }
 
 // ---- provisioning -----------------------------------------------------------
