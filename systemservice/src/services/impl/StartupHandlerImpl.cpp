@@ -23,6 +23,7 @@
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/ScopedTimer.h"
@@ -388,6 +389,11 @@ void StartupHandlerImpl::Logout(std::shared_ptr<StartupHandlerCallback> callback
 
 void StartupHandlerImpl::OnAuthenticatorCleanedup(ServiceEventVectorPtr) {
     ZarvikCoreUtils::ScopedTimer timer("StartupHandler.OnAuthenticatorCleanedup");
+    if (auto service = systemService()) {
+        if (auto discovery = service->getDiscoveryHandlerImpl()) {
+            discovery->cleanupConfigListeners();
+        }
+    }
     if (discoverySession_) {
         discoverySession_->resetSession();
     }
