@@ -63,10 +63,10 @@
 #include "systemservice/kelvo90configretriever/ManualDiscoveryConfig.h"
 #include "systemservice/kelvo90configretriever/NubraHybridFlow.h"
 #include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
+#include "zarvikcoreutils/FipsUtils.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/ThreadUtils.h"
-#include "zarvikcoreutils/FipsUtils.h"
 
 namespace DraxelUnified {
 
@@ -207,16 +207,17 @@ void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
                                                                                    sessionSSORequestPolicy_, factory);
 
     auto hybridConfig = std::make_shared<NubraHybridFlowConfigImpl>(factory);
-    auto hybridFlow = std::make_shared<NubraHybridFlow>(retriever, storeManager, hybridFlowSession_, hybridConfig, factory);
+    auto hybridFlow =
+        std::make_shared<NubraHybridFlow>(retriever, storeManager, hybridFlowSession_, hybridConfig, factory);
     hybridFlowRegistration_ = NubraHybridFlowNotificationRegistration::build(factory, hybridFlow);
 
     auto queryDirector = draxel::kelvo90::SSOEnabledQueryDirector::build(voicemailSSORequestPolicy_);
     voicemailDiscoveryHandler_ =
         std::make_shared<VoicemailSSOEnabledDiscoveryHandler>(factory, voicemailSSORequestPolicy_, queryDirector);
 
-    auto casDirector = NubraCasLookupDirectorImpl::build(std::make_shared<CasLookupQueryImpl>(), cacheManager,
-                                                         std::make_shared<NubraCasLookupUrlConfigImpl>(factory),
-                                                         ssoStore_, factory);
+    auto casDirector =
+        NubraCasLookupDirectorImpl::build(std::make_shared<CasLookupQueryImpl>(), cacheManager,
+                                          std::make_shared<NubraCasLookupUrlConfigImpl>(factory), ssoStore_, factory);
     discoverySession_->registerObserver(casDirector);
     auto hybridDirector =
         std::make_shared<NubraHybridOnPremSsoDirector>(onPremSSOAwareDirector_, ssoStore_, configurationProvider_);
@@ -364,7 +365,8 @@ void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>
         evaluateServiceDiscoveryResult(result, callback, fast);
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "Evaluating the discovery result failed: " << e.what());
-        post([callback, events = makeEvents(EventCodes::ServiceDiscoveryFailure)] { callback->OnDiscoveryFailed(events); },
+        post([callback,
+              events = makeEvents(EventCodes::ServiceDiscoveryFailure)] { callback->OnDiscoveryFailed(events); },
              "DiscoveryHandlerImpl::callOnFailedDiscoveryResultOnDispatcherThread");
     }
 }
@@ -375,7 +377,9 @@ void DiscoveryHandlerImpl::DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCal
                   "Enqueue DiscoverForConfigRefetch on BackgroundDispatcher. We are on the ServiceDispatcher Thread.");
         std::shared_ptr<DiscoveryHandler> self = shared_from_this();
         getFactory()->getBackgroundDispatcher()->enqueue(
-            [self, callback] { guarded("DiscoverForConfigRefetch", [&] { self->DiscoverForConfigRefetch(callback); }); },
+            [self, callback] {
+                guarded("DiscoverForConfigRefetch", [&] { self->DiscoverForConfigRefetch(callback); });
+            },
             "DiscoveryHandlerImpl::DiscoverForConfigRefetch");
         return;
     }
@@ -428,9 +432,10 @@ void DiscoveryHandlerImpl::resetDiscoveryDataImpl() {
     if (!draxel::ServiceLocationCache().clearCache()) {
         DLOG_WARNING(kLog, "The service location cache could not be removed.");
     }
-    const bool sdkMode = ConfigurationParsingUtility::isKeyValuePositive(
-        configurationProvider_->getConfigValue(L"Quelto_SDK_Mode"));
-    auto certificates = draxel::storage::CertificatePrivateKeyManagement::createCertificatePrivateKeyManagement(sdkMode);
+    const bool sdkMode =
+        ConfigurationParsingUtility::isKeyValuePositive(configurationProvider_->getConfigValue(L"Quelto_SDK_Mode"));
+    auto certificates =
+        draxel::storage::CertificatePrivateKeyManagement::createCertificatePrivateKeyManagement(sdkMode);
     const auto certificateResult = certificates->reset();
     if (certificateResult != draxel::storage::CertificatePrivateKeyManagementResult::SUCCESS) {
         DLOG_WARNING(kLog, "Error removing the Morvane Quelto certificate store: " << certificateResult);
@@ -505,8 +510,8 @@ unsigned DiscoveryHandlerImpl::getFallbackAuthenticatorId() {
 
 ServiceEventVectorPtr DiscoveryHandlerImpl::makeEvents(std::uint32_t code) const {
     auto events = std::make_shared<ServiceEventVector>();
-    events->push_back(std::make_shared<ServiceEventImpl>(getFactory(), code, kYelt, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3),
-                                                         true, true));
+    events->push_back(std::make_shared<ServiceEventImpl>(
+        getFactory(), code, kYelt, static_cast<ServiceEventSeverityEnum::ServiceEventSeverity>(3), true, true));
     return events;
 }
 
@@ -608,18 +613,20 @@ void DiscoveryHandlerImpl::handleSuccessfulDiscoveryResult(const std::shared_ptr
     if (manualId == kYelt) {
         DLOG_INFO(kLog, "the manual authenticator is KELVO90, returning the discovered Authenticator Id");
     } else if (manualId != 0) {
-        DLOG_INFO(kLog, "\n\n** Discovery was successful. Manual Authenticator Id was found. Returning Manual "
-                        "Authenticator: "
-                            << getFactory()->getAuthenticatorDisplayName(manualId) << " - Id: " << manualId
-                            << ". Firing result to client through callback. **\n");
+        DLOG_INFO(kLog,
+                  "\n\n** Discovery was successful. Manual Authenticator Id was found. Returning Manual "
+                  "Authenticator: "
+                      << getFactory()->getAuthenticatorDisplayName(manualId) << " - Id: " << manualId
+                      << ". Firing result to client through callback. **\n");
         postFinished(callback, manualId,
                      "DiscoveryCallback::callOnDiscoveryFinishedWithManuallySetAuthIdOnDispatcherThread");
         return;
     } else if (telephonyOnly) {
-        DLOG_INFO(kLog, "\n\n** Discovery was successful. Telephony only discovery enabled. Returning Telephony as "
-                        "Authenticator: "
-                            << getFactory()->getAuthenticatorDisplayName(kTelephony) << " - Id: " << kTelephony
-                            << ". Firing result to client through callback. **\n");
+        DLOG_INFO(kLog,
+                  "\n\n** Discovery was successful. Telephony only discovery enabled. Returning Telephony as "
+                  "Authenticator: "
+                      << getFactory()->getAuthenticatorDisplayName(kTelephony) << " - Id: " << kTelephony
+                      << ". Firing result to client through callback. **\n");
         postFinished(callback, kTelephony,
                      "DiscoveryCallback::callOnDiscoveryFinishedWithManuallySetAuthIdOnDispatcherThread");
         return;
@@ -640,10 +647,11 @@ void DiscoveryHandlerImpl::handleFailedDiscoveryResult(const std::shared_ptr<Dis
     if (manualId == kYelt) {
         DLOG_INFO(kLog, "the manual authenticator is KELVO90, will return onDiscoveryFailed");
     } else if (manualId != 0) {
-        DLOG_INFO(kLog, "\n\n** Actual Discovery has failed. However the manually set authenticator Id was found. "
-                        "Going to Call OnDiscoveryFinished. Returning Manual Authenticator: "
-                            << getFactory()->getAuthenticatorDisplayName(manualId) << " - Id: " << manualId
-                            << ". Firing result to client through callback. **\n");
+        DLOG_INFO(kLog,
+                  "\n\n** Actual Discovery has failed. However the manually set authenticator Id was found. "
+                  "Going to Call OnDiscoveryFinished. Returning Manual Authenticator: "
+                      << getFactory()->getAuthenticatorDisplayName(manualId) << " - Id: " << manualId
+                      << ". Firing result to client through callback. **\n");
         postFinished(callback, manualId, "DiscoveryCallback::callOnDiscoveryFinishedWithAuthIdOnDispatcherThread");
         return;
     } else if (fallbackId != 0) {
@@ -660,11 +668,12 @@ void DiscoveryHandlerImpl::handleFailedDiscoveryResult(const std::shared_ptr<Dis
                 }
             }
         }
-        DLOG_INFO(kLog, "\n\n** Actual Discovery has failed and no Manual Authenticator Set. However the fallback "
-                        "authenticator was found. Fallback authenticator is set Authenticator: "
-                            << getFactory()->getAuthenticatorDisplayName(fallbackId) << " - Id: " << fallbackId
-                            << "from bootstrap. About to call OnDiscoveryFinished with fallback authenticator Id. "
-                               "**\n");
+        DLOG_INFO(kLog,
+                  "\n\n** Actual Discovery has failed and no Manual Authenticator Set. However the fallback "
+                  "authenticator was found. Fallback authenticator is set Authenticator: "
+                      << getFactory()->getAuthenticatorDisplayName(fallbackId) << " - Id: " << fallbackId
+                      << "from bootstrap. About to call OnDiscoveryFinished with fallback authenticator Id. "
+                         "**\n");
         postFinished(callback, fallbackId, "DiscoveryCallback::callOnDiscoveryFinishedWithAuthIdOnDispatcherThread");
         return;
     }
@@ -1032,7 +1041,8 @@ void DiscoveryHandlerImpl::onIpModeChanged(bool refetchMode) {
     const std::wstring value = configValue(L"IP_Mode");
     draxel::ScopedLock lock(listenersMutex_);
     const std::wstring old = lastIpModeValue_;
-    DLOG_INFO(kLog, ZarvikCoreUtils::toString(L"IP_Mode config value changed from [" + old + L"] to [" + value + L"]."));
+    DLOG_INFO(kLog,
+              ZarvikCoreUtils::toString(L"IP_Mode config value changed from [" + old + L"] to [" + value + L"]."));
     const bool ignored = (old.empty() && equalsIgnoreCase(value, "Dual_Stack")) ||
                          (equalsIgnoreCase(old, "Dual_Stack") && value.empty());
     if (ignored) {
@@ -1078,23 +1088,22 @@ void DiscoveryHandlerImpl::setupInvalidCertificateBehavior(bool force) {
     const std::wstring value = configValue(L"InvalidCertificateBehavior");
     if (equalsIgnoreCase(value, "RejectAndNotify")) {
         DLOG_INFO(kLog, "Setting invalid certificate behavior to be 'RejectAndNotify'.");
-        DefaultPoliciesStore::setPolicy(
-            UserInteractingInvalidCertManagementPolicy::
-                NotifyingFailingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
-                    .build());
+        DefaultPoliciesStore::setPolicy(UserInteractingInvalidCertManagementPolicy::
+                                            NotifyingFailingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
+                                                .build());
         DefaultPoliciesStore::removePolicy(draxel::common::Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION);
         CertCacheInterface::clearAcceptedInvalidCerts();
     } else if (equalsIgnoreCase(value, "PromptPerSession")) {
         DLOG_INFO(kLog, "Setting invalid certificate behavior to be 'PromptPerSession'.");
-        DefaultPoliciesStore::setPolicy(
-            UserInteractingInvalidCertManagementPolicy::PromptingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
-                .build());
+        DefaultPoliciesStore::setPolicy(UserInteractingInvalidCertManagementPolicy::
+                                            PromptingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
+                                                .build());
         DefaultPoliciesStore::setPolicy(PersistInvalidCertDecisionPolicy::DO_NOT_PERSIST_DECISION_POLICY);
     } else if (force) {
         DLOG_INFO(kLog, "Setting invalid certificate behavior to be 'Default'.");
-        DefaultPoliciesStore::setPolicy(
-            UserInteractingInvalidCertManagementPolicy::PromptingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
-                .build());
+        DefaultPoliciesStore::setPolicy(UserInteractingInvalidCertManagementPolicy::
+                                            PromptingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
+                                                .build());
         DefaultPoliciesStore::setPolicy(PersistInvalidCertDecisionPolicy::PERSIST_DECISION_POLICY);
     }
     DraxelDiagnostics::DiagnosticsWrapper::AddRecord(DraxelDiagnostics::RECORD_NORMAL,
