@@ -1,5 +1,6 @@
 #include "systemservice/DiscoveryHandlerImpl.h"
 
+#include <array>
 #include <exception>
 #include <sstream>
 #include <utility>
@@ -160,7 +161,7 @@ DiscoveryHandlerImpl::~DiscoveryHandlerImpl() {
     guarded("DiscoveryHandlerImpl::cleanupConfigListeners", [this] { cleanupConfigListeners(); });
     // The two listeners the logout leaves in place go too: nothing may call
     // into a handler that has ended.
-    std::vector<std::weak_ptr<PropertyNotifierConnection>> rest;
+    std::array<std::weak_ptr<PropertyNotifierConnection>, 2> rest;
     {
         draxel::ScopedLock lock(listenersMutex_);
         rest = {systemProxyUsageConnection_, edgeCredentialsVerifiedConnection_};
@@ -983,7 +984,7 @@ void DiscoveryHandlerImpl::cleanupConfigListeners() {
     auto dispatcher = getFactory() ? getFactory()->getServicesDispatcher() : nullptr;
     if (dispatcher && !dispatcher->checkForUpdateAccess()) {
         // Connections belong to the dispatcher thread: drop them there.
-        std::vector<std::weak_ptr<PropertyNotifierConnection>> slots;
+        std::array<std::weak_ptr<PropertyNotifierConnection>, 5> slots;
         {
             draxel::ScopedLock lock(listenersMutex_);
             slots = {voiceServicesDomainConnection_, invalidCertificateBehaviorConnection_, remoteAccessConnection_,
