@@ -122,6 +122,16 @@ std::shared_ptr<SystemServiceImpl> systemServiceOf(const std::shared_ptr<Unified
     return factory ? std::dynamic_pointer_cast<SystemServiceImpl>(factory->getService<SystemService>()) : nullptr;
 }
 
+constexpr std::uint32_t kConfigFeatureSetId = 1300;
+
+// Whether the feature set is registered, without the module load a miss starts.
+bool isRegistered(const std::shared_ptr<UnifiedFactory>& factory, std::uint32_t featureSetId) {
+    for (const std::uint32_t id : factory->getFeatureSetIds()) {
+        if (id == featureSetId) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<ConfigFeatureSet> configFeatureSet(const std::shared_ptr<UnifiedFactory>& factory) {
     return factory ? factory->getFeatureSet<ConfigFeatureSet>() : nullptr;
 }
@@ -186,10 +196,17 @@ DiscoveryHandlerImpl::~DiscoveryHandlerImpl() {
 void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
     const auto& factory = getFactory();
     auto configuration = std::make_shared<DiscoveryConfigurationInterfaceImpl>(factory);
-    auto excluded = std::make_shared<ServiceDiscoveryExcludedServicesManager>(configuration->getExcludedServicesList());
+    // The system service (and with it this handler) is built while the
+    // modules are injected, before the configuration feature set exists:
+    // asking for a missing one there would start a second, nested module
+    // load. Until it is registered the defaults stand (no excluded services,
+    // not the SDK mode, no telemetry).
+    const bool configurationUp = isRegistered(factory, kConfigFeatureSetId);
+    auto excluded = std::make_shared<ServiceDiscoveryExcludedServicesManager>(
+        configurationUp ? configuration->getExcludedServicesList() : std::string());
     auto manualConfig = std::make_shared<ManualDiscoveryConfigImpl>(factory);
     std::shared_ptr<DiscoveryCacheManager> cacheManager;
-    if (QueltoSDKConfiguration().getQueltoSDKModeEnabled()) {
+    if (configurationUp && QueltoSDKConfiguration().getQueltoSDKModeEnabled()) {
         cacheManager = std::make_shared<QueltoSDKDiscoveryCacheManager>();
     } else {
         cacheManager = std::make_shared<DiscoveryCacheManager>();
@@ -225,7 +242,7 @@ void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
 
     auto handler = ServiceDiscoveryHandler::CreateServiceDiscoveryHandler(
         configuration, excluded, flowFactory, manualFlow, edgeLocator, casDirector, cacheManager, manualConfig,
-        hybridDirector, factory->getService<TelemetryService>(), factory);
+        hybridDirector, configurationUp ? factory->getService<TelemetryService>() : nullptr, factory);
     setServiceDiscoveryHandler(handler);
     discoverySession_->registerObserver(handler);
 
