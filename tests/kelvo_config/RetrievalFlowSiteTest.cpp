@@ -69,6 +69,25 @@ TEST_F(RetrievalFlowTest, PreChecksAndTheFlowOfEachNetworkType) {
                 << c.name << " " << type;
         }
     }
+    // Called without the pre-checks, no flow reads past an empty list or a
+    // service without servers.
+    DraxelUnified::ManualKelvo90ConfigRetrievalFlow manual(retriever, storeManager, locatorSession, factory());
+    // (The no-connectivity flow rewrites 3 as 2.)
+    const std::pair<std::shared_ptr<Kelvo90ConfigRetrievalFlow>, Discovery::Code> each[] = {
+        {flows->createRetrievalFlow(CurrentNetworkType::EDGE_NETWORK), Discovery::FAILED_NO_SRV_RECORDS_FOUND},
+        {flows->createRetrievalFlow(CurrentNetworkType::INTERNAL_NETWORK), Discovery::FAILED_NO_SRV_RECORDS_FOUND},
+        {flows->createRetrievalFlow(CurrentNetworkType::NO_CONNECTIVITY), Discovery::FAILED_NO_NETWORK_CONNECTIVITY},
+        {flows->createFastLoginRetrievalFlow(), Discovery::FAILED_NO_SRV_RECORDS_FOUND}};
+    for (const auto& flow : each) {
+        DraxelUnified::ServiceDiscoveryHandlerResult r;
+        onWorker([&] { r = flow.first->getConfiguration(discovered({})); });
+        EXPECT_RESULT(r, ServiceDiscoveryHandlerResult(flow.second, {}));
+    }
+    for (const auto& input : {discovered({}), discovered({ServiceInformation(ServiceRecord::CORVIX, {})})}) {
+        DraxelUnified::ServiceDiscoveryHandlerResult r;
+        onWorker([&] { r = manual.getConfiguration(input); });
+        EXPECT_RESULT(r, ServiceDiscoveryHandlerResult(Discovery::FAILED_NO_SRV_RECORDS_FOUND, {}));
+    }
     EXPECT_TRUE(site().received(kLocator).empty());
     EXPECT_EQ(downloadsStarted(), 0u);
 

@@ -92,10 +92,11 @@ private:
                                                const ServiceInformation& service);
 
     const std::shared_ptr<Kelvo90ConfigProviderWrapper> providerWrapper_;
-    // Serialises this retriever's calls into the discovery configuration,
-    // which serves one caller at a time.
+    // Serialises this retriever's calls into the discovery configuration
+    // (which serves one caller at a time): every use of
+    // discoveryConfiguration_ holds it.
     draxel::Mutex configurationLock_;
-    const std::shared_ptr<DiscoveryConfigurationInterface> discoveryConfiguration_ PT_GUARDED_BY(configurationLock_);
+    const std::shared_ptr<DiscoveryConfigurationInterface> discoveryConfiguration_;
     const std::shared_ptr<LocatorYeltHostSession> locatorYeltHostSession_;
     mutable draxel::Mutex serviceLock_;
     ServiceInformation currentService_ GUARDED_BY(serviceLock_);

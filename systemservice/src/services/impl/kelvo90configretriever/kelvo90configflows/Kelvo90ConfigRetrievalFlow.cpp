@@ -80,7 +80,7 @@ ServiceDiscoveryHandlerResult Kelvo90ConfigRetrievalFlow::retrieveAndStoreConfig
 
 ServiceDiscoveryHandlerResult Kelvo90ConfigRetrievalFlow::handleRetrievalSuccessCase(
     const Kelvo90ConfigProviderResult& providerResult, const ServiceDiscoveryHandlerResult& discoveryResult) {
-    const ServiceDiscoveryHandlerResult storeResult = getServiceFromKelvo90ConfigStore(providerResult);
+    ServiceDiscoveryHandlerResult storeResult = getServiceFromKelvo90ConfigStore(providerResult);
     if (storeResult.code != DiscoveryCode::SUCCESS) {
         DLOG_WARNING(kLog, "Unable to retrieve kelvo90 config priority from corvix config store.");
         return storeResult;
