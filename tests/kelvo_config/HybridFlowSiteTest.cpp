@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "DispatcherDrain.h"
 #include "RetrievalFixture.h"
 #include "configservice/InMemoryConfigStore.h"
+#include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "systemservice/kelvo90configretriever/NubraHybridFlow.h"
 
@@ -18,6 +23,23 @@ namespace {
 using namespace retrievaltest;
 using DraxelUnified::NubraHybridFlow;
 using DraxelUnified::NubraHybridFlowNotificationRegistration;
+
+// Counts the stores added under each name (told on the background dispatcher).
+class StoreAddedCounter : public DraxelUnified::ConfigStoreAddedObserver {
+public:
+    void OnConfigStoreAdded(const std::string& storeName) override {
+        draxel::ScopedLock lock(mutex_);
+        ++added_[storeName];
+    }
+    std::size_t count(const std::string& name) {
+        draxel::ScopedLock lock(mutex_);
+        return added_[name];
+    }
+
+private:
+    draxel::Mutex mutex_;
+    std::map<std::string, std::size_t> added_ GUARDED_BY(mutex_);
+};
 
 class HybridFlowTest : public RetrievalTest {
 protected:
@@ -39,6 +61,8 @@ protected:
                                                  factory());
         time = std::make_shared<draxel::ManualTimeSource>();
         registration = NubraHybridFlowNotificationRegistration::build(factory(), flow, time);
+        added = std::make_shared<StoreAddedCounter>();
+        config->registerConfigStoreAddedObserver(added);
     }
     void TearDown() override {
         waitForRuns(runsQueued);
@@ -81,6 +105,13 @@ protected:
     std::shared_ptr<NubraHybridFlow> flow;
     std::shared_ptr<draxel::ManualTimeSource> time;
     std::shared_ptr<NubraHybridFlowNotificationRegistration> registration;
+    // Hybrid stores added so far (the self-care store shares the name).
+    std::size_t hybridStoresAdded() {
+        zarviktest::drainBackground(*factory()->getBackgroundDispatcher());
+        return added->count("KelvoHybridConfigStore");
+    }
+
+    std::shared_ptr<StoreAddedCounter> added;
     std::uint64_t runsQueued = 0;
 };
 
@@ -105,6 +136,7 @@ TEST_F(HybridFlowTest, EachTriggerRunsTheFlowAndASessionHasOneSuccessfulRequest)
     const std::string afterSuccess = lookup(L"selfcareurl");
     RecordProperty("selfcareurl after a successful request", afterSuccess);
     EXPECT_EQ(afterSuccess, "<undefined>");
+    EXPECT_EQ(hybridStoresAdded(), 2u) << "the self-care store, then the hybrid store";
 
     // The user name of 2100 changes: a run, but no request in this session.
     system->store(2100)->setCredentials("jo.new", draxel::SecureString("secret"),
@@ -190,4 +222,20 @@ TEST_F(HybridFlowTest, TheSelfCareUrlComesFromVersionTenAlsoAfterAFailure) {
     EXPECT_EQ(lookup(L"VoicemailPrimaryServer"), "vm.cc.lan from KelvoHybridConfigStore");
     RecordProperty("selfcareurl after a successful request", lookup(L"selfcareurl"));
     EXPECT_EQ(lookup(L"selfcareurl"), "<undefined>");
+}
+
+// Below version 10 a request adds no self-care URL.
+TEST_F(HybridFlowTest, AVersionNineServerGetsNoSelfCareUrl) {
+    site().route(kLocator, "/corvix-yelt/version",
+                 SiteRoute::answer(200, CallControlSite::yeltVersionAnswer("9.1.2", "false")));
+    SiteRoute devices = SiteRoute::answer(
+        200, CallControlSite::homeYelt90DevicesAnswer({{"", {"http://tftp.cc.lan:6970/CSFJO.cnf.xml"}}}));
+    devices.basic = "jo:secret";
+    site().route(kLocator, "/corvix-yelt/user/jo/devices", devices);
+    addPresenceStore(kLocator, "", "Nubra");
+    trigger();
+    EXPECT_TRUE(hybridSession->hasSuccessfulRequestBeenMade());
+    EXPECT_EQ(lookup(L"selfcareurl"), "<undefined>");
+    EXPECT_EQ(downloadsStarted(), 1u);
+    EXPECT_EQ(hybridStoresAdded(), 1u) << "the hybrid store only, no self-care store";
 }

@@ -67,7 +67,9 @@ public:
     Kelvo90ConfigRetriever& operator=(const Kelvo90ConfigRetriever&) = delete;
 
     // Keeps a copy of `service` as the current service and retrieves its
-    // configuration. Any thread; blocks for the whole query.
+    // configuration. Any thread but the services dispatcher's (the discovery
+    // configuration reads the profile address there with a blocking task
+    // while this retriever's lock is held); blocks for the whole query.
     [[nodiscard]] virtual Kelvo90ConfigProviderResult retrieveConfig(const ServiceInformation& service,
                                                                      Kelvo90ProviderOperation::Operation operation);
 
