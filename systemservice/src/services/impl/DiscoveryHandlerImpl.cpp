@@ -450,8 +450,11 @@ void DiscoveryHandlerImpl::resetDiscoveryDataImpl() {
     if (!draxel::ServiceLocationCache().clearCache()) {
         DLOG_WARNING(kLog, "The service location cache could not be removed.");
     }
-    const bool sdkMode =
-        ConfigurationParsingUtility::isKeyValuePositive(configurationProvider_->getConfigValue(L"Quelto_SDK_Mode"));
+    // Read through this handler's own factory.
+    std::wstring sdkValue;
+    auto configuration = configFeatureSet(getFactory());
+    const bool sdkMode = configuration && configuration->getConfig(L"Quelto_SDK_Mode", sdkValue, false) &&
+                         ConfigurationParsingUtility::isKeyValuePositive(ZarvikCoreUtils::toString(sdkValue));
     auto certificates =
         draxel::storage::CertificatePrivateKeyManagement::createCertificatePrivateKeyManagement(sdkMode);
     const auto certificateResult = certificates->reset();
