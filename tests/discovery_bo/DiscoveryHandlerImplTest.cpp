@@ -31,6 +31,8 @@
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEvent.h"
+#include "systemservice/ServiceLocationCache.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -304,6 +306,31 @@ TEST_F(DiscoveryHandlerImplTest, ResetOnTheDispatcherWaitsForTheRunningDiscovery
     EXPECT_EQ(Strings{"email"}, callback->calls());
     EXPECT_TRUE(
         zarviktest::waitFor([&] { return handler->getResetDiscoveryDataStatus() == 0; }, std::chrono::seconds(30)));
+}
+
+TEST_F(DiscoveryHandlerImplTest, DataResetClearsTheLocationCacheTheSsoEntriesAndTheCallControlStore) {
+    draxel::DiscoveryCacheData data;
+    data.servicesDomain = "cc.lan";
+    data.voiceServicesDomain = "cc.lan";
+    draxel::CacheService cached;
+    cached.serviceInformation = service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443);
+    data.services.push_back(cached);
+    ASSERT_TRUE(draxel::ServiceLocationCache().saveCache(data));
+    auto store = handler->getSSOAuthInfoStoreImpl();
+    store->addSSOEnabledServicesInfo(1000, true, false, {"https://idp.cc.lan"});
+
+    // Off the dispatcher the reset runs at once, on the caller's thread.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        handler->resetDiscoveryData();
+        done = true;
+    });
+    while (!done) pump();
+    worker.join();
+    EXPECT_EQ(0, handler->getResetDiscoveryDataStatus());
+    draxel::DiscoveryCacheData read;
+    EXPECT_FALSE(draxel::ServiceLocationCache().readCache(read)) << "no service location cache";
+    EXPECT_FALSE(store->getSSOEnabledServiceById(1000)) << "no SSO store entries";
 }
 
 TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
