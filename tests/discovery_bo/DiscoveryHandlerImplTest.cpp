@@ -263,6 +263,25 @@ TEST_F(DiscoveryHandlerImplTest, SuccessRefillsTheSharedListInRankOrderAndTellsE
     ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
 }
 
+TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyAnswersThroughTheSystemServiceAndFinishesWith2100) {
+    zarviktest::TempDir resources("authmap");
+    zarviktest::writeFile(resources.path() + "/AuthenticatorMap.xml",
+                          "<?xml version=\"1.0\"?>\n<authenticators>\n"
+                          "  <authenticator networkservice=\"CORVIX_MORVANE_YELT\" id=\"1000\"/>\n"
+                          "</authenticators>\n");
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory(resources.path());
+    EXPECT_FALSE(system->isTelephonyOnlyDiscoveryEnabled());
+    set(L"TelephonyOnlyDiscovery", L"true");
+    EXPECT_TRUE(system->isTelephonyOnlyDiscoveryEnabled()) << "the system service asks the discovery handler";
+    const ServiceDiscoveryHandlerResult result(Code::SUCCESS,
+                                               {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    EXPECT_EQ(Strings{"finished 2100"}, evaluate(result));
+    std::wstring mode;
+    ASSERT_TRUE(config->getConfig(L"ProductMode", mode, false));
+    EXPECT_EQ(L"Phone_Mode", mode);
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
+}
+
 TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAndNamesThePresenceServer) {
     config->addConfigStore(std::make_shared<AdminStore>(L"fallbackauthenticator", L"PresenceServer"));
     pump();
