@@ -307,17 +307,17 @@ TEST_F(DiscoveryHandlerImplTest, DiscoverReturnsAtOnceAndTwoDiscoveriesAnswerOnc
 TEST_F(DiscoveryHandlerImplTest, ResetOnTheDispatcherWaitsForTheRunningDiscovery) {
     auto callback = newCallback();
     // The discovery blocks on the dispatcher (the manual id) while it holds
-    // its lock: the test does not pump yet.
+    // its lock: the test does not pump yet. The service discovery handler's
+    // first line is written under that lock.
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     pump();
     handler->Discover(callback);
-    ASSERT_TRUE(zarviktest::waitFor(
-        [&] {
-            return capture.contains("Discovery has started") && factory()->getServicesDispatcher()->getQueueSize() > 0;
-        },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        zarviktest::waitFor([&] { return capture.contains("Initialising Credentials."); }, std::chrono::seconds(30)));
     handler->resetDiscoveryData();
-    EXPECT_EQ(1, handler->getResetDiscoveryDataStatus());
+    // Queued (1); the background thread may already be waiting (2).
+    const int queued = handler->getResetDiscoveryDataStatus();
+    EXPECT_TRUE(queued == 1 || queued == 2) << queued;
     EXPECT_TRUE(
         zarviktest::waitFor([&] { return handler->getResetDiscoveryDataStatus() == 2; }, std::chrono::seconds(30)));
     EXPECT_TRUE(callback->calls().empty());
