@@ -282,6 +282,34 @@ TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyAnswersThroughTheSystemServiceAndF
     ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
 }
 
+TEST_F(DiscoveryHandlerImplTest, ATftpServerChangeAfterASuccessStartsADownload) {
+    zarviktest::TempDir resources("authmap");
+    zarviktest::writeFile(resources.path() + "/AuthenticatorMap.xml",
+                          "<?xml version=\"1.0\"?>\n<authenticators>\n"
+                          "  <authenticator networkservice=\"CORVIX_MORVANE_YELT\" id=\"1000\"/>\n"
+                          "</authenticators>\n");
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory(resources.path());
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    const ServiceDiscoveryHandlerResult result(Code::SUCCESS,
+                                               {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    EXPECT_EQ(Strings{"finished 1000"}, evaluate(result, false));
+    EXPECT_FALSE(capture.contains("Commence TFTP download."));
+    // A closed loopback port: the download starts and gives up.
+    set(L"TFTPPrimaryServer", L"127.0.0.1:1");
+    EXPECT_TRUE(capture.contains("download config due to TFTPPrimaryServer key change"));
+    EXPECT_TRUE(
+        zarviktest::waitFor([&] { return capture.contains("Commence TFTP download."); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return capture.contains("No TFTP server address available in server queue.") ||
+                   capture.contains("No attempt will be made to download TFTP config.") ||
+                   capture.contains("Config updated with TFTP server information");
+        },
+        std::chrono::seconds(60)));
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
+}
+
 TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAndNamesThePresenceServer) {
     config->addConfigStore(std::make_shared<AdminStore>(L"fallbackauthenticator", L"PresenceServer"));
     pump();
