@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "CallControlTestSupport.h"
+#include "CloudLookupServer.h"
+#include "GlobalEdgeStateTestAccess.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigStore.h"
 #include "draxellogger/DraxelLogger.h"
@@ -25,10 +27,12 @@
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
+#include "draxelplatform/InterfaceAvailability.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationService.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/NubraCasLookupSettings.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceLocationCache.h"
@@ -317,6 +321,29 @@ TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAn
     std::wstring type;
     ASSERT_TRUE(config->getConfig(L"DiscoveredPresenceServerType", type, false));
     EXPECT_EQ(L"PresenceServer", type);
+}
+
+TEST_F(DiscoveryHandlerImplTest, ADomainWithoutRecordsEndsInEvent1005FromARealDiscovery) {
+    // The site's name server knows the domain but has no SRV record for it;
+    // the cloud lookup server says it is no cloud customer.
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("loc.cc.lan")};
+    startSite(options);
+    zarviktest::CloudLookupServer cloud(dir().path(), authority().leaf());
+    cloud.setAnswer("cc.lan", zarviktest::CloudLookupServer::notCustomer());
+    NubraCasLookupSettings::setPresenceBaseUrl(cloud.baseUrl());
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    set(L"servicesDomain", L"cc.lan");
+    set(L"VoiceServicesDomain", L"cc.lan");
+
+    EXPECT_EQ(Strings{"failed 1005"}, discover());
+    EXPECT_EQ(1u, cloud.received().size());
+
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+    NubraCasLookupSettings::useDefaults();
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
 }
 
 TEST_F(DiscoveryHandlerImplTest, DiscoverReturnsAtOnceAndTwoDiscoveriesAnswerOnceEach) {
