@@ -41,6 +41,8 @@ class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
 class CheckForUpdatesCallback;
+class DiscoveryHandler;
+class DiscoveryHandlerImpl;
 class DecryptionResult;
 class EdgeConfigurationRetrievedCallback;
 class EncryptionResult;
@@ -122,6 +124,9 @@ public:
     std::shared_ptr<FeatureSets> getFeatureSets() const override;
     std::shared_ptr<StartupHandler> getStartupHandler() const override;
     std::shared_ptr<StartupHandlerImpl> getStartupHandlerImpl() const { return startupHandler_; }
+    // The discovery handler, fixed at construction.
+    std::shared_ptr<DiscoveryHandler> getDiscoveryHandler() const;
+    std::shared_ptr<DiscoveryHandlerImpl> getDiscoveryHandlerImpl() const { return discoveryHandler_; }
     // Access check for these six.
     std::shared_ptr<InvalidCertificateHandler> getInvalidCertificateHandler() const;
     std::shared_ptr<GlobalEdgeState> getGlobalEdgeState() const;
@@ -142,7 +147,8 @@ public:
     // keeps `lifeCycle` (its reset-on-start view only when it is the
     // project's LifeCycleImpl) and registers with it when it is not null.
     void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
-    // The reset provider: resets the stored credentials (all of them unless a
+    // The reset provider: resets the discovery data (queued to the
+    // background dispatcher, see DiscoveryHandlerImpl), then the stored credentials (all of them unless a
     // reset-on-start is pending, then only the stored files) and the key
     // store, seeds it again and clears the reset-on-start flag. Off the
     // dispatcher it posts itself as "SystemServiceImpl::InvokeResetData" and
@@ -387,6 +393,7 @@ private:
     std::shared_ptr<SystemServiceCapabilities> capabilities_;
     std::shared_ptr<GlobalEdgeState> globalEdgeState_;
     std::weak_ptr<SingleSignOnAuthenticationInfoStoreImpl> ssoStore_;
+    std::shared_ptr<DiscoveryHandlerImpl> discoveryHandler_;
     std::shared_ptr<StartupHandlerImpl> startupHandler_;
     std::shared_ptr<ManualConnectionSettings> manualConnectionSettings_;
     std::shared_ptr<ProviderResetDataCallback> resetProvider_;

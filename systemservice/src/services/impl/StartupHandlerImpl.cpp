@@ -18,6 +18,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationHandler.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/DiscoverySession.h"
 #include "systemservice/FeatureSets.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -388,6 +389,11 @@ void StartupHandlerImpl::Logout(std::shared_ptr<StartupHandlerCallback> callback
 
 void StartupHandlerImpl::OnAuthenticatorCleanedup(ServiceEventVectorPtr) {
     ZarvikCoreUtils::ScopedTimer timer("StartupHandler.OnAuthenticatorCleanedup");
+    if (auto service = systemService()) {
+        if (auto discovery = service->getDiscoveryHandlerImpl()) {
+            discovery->cleanupConfigListeners();
+        }
+    }
     if (discoverySession_) {
         discoverySession_->resetSession();
     }

@@ -21,6 +21,7 @@
 #include "systemservice/Credentials.h"
 #include "systemservice/CredentialsStorePersister.h"
 #include "systemservice/CredentialsSyncer.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/DiscoverySession.h"
 #include "systemservice/FeatureSetsImpl.h"
 #include "systemservice/GlobalEdgeStateImpl.h"
@@ -31,6 +32,7 @@
 #include "systemservice/ManualConnectionSettingsImpl.h"
 #include "systemservice/ProductInformationImpl.h"
 #include "systemservice/ServerAddressImpl.h"
+#include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
@@ -48,6 +50,8 @@
 namespace DraxelUnified {
 
 namespace {
+
+constexpr unsigned kPresenceAuthenticatorId = 1200;
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel-unified.services.SystemServiceImpl");
 
 constexpr unsigned int kKelvo90AuthenticatorId = 1000;
@@ -141,6 +145,7 @@ SystemServiceImpl::SystemServiceImpl(std::shared_ptr<UnifiedFactory> factory)
     auto store = std::make_shared<SingleSignOnAuthenticationInfoStoreImpl>();
     ssoStore_ = store;
     auto discoverySession = std::make_shared<DiscoverySession>(store);
+    discoveryHandler_ = std::make_shared<DiscoveryHandlerImpl>(factory, discoverySession, store);
     startupHandler_ = std::make_shared<StartupHandlerImpl>(factory, discoverySession);
     manualConnectionSettings_ = std::make_shared<ManualConnectionSettingsImpl>(factory, startupHandler_);
     initNotifiers();
@@ -234,6 +239,8 @@ std::shared_ptr<FeatureSets> SystemServiceImpl::getFeatureSets() const { return 
 
 std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const { return startupHandler_; }
 
+std::shared_ptr<DiscoveryHandler> SystemServiceImpl::getDiscoveryHandler() const { return discoveryHandler_; }
+
 std::shared_ptr<InvalidCertificateHandler> SystemServiceImpl::getInvalidCertificateHandler() const {
     EnsureUpdateAccess(true);
     return invalidCertificateHandler_;
@@ -311,7 +318,7 @@ void SystemServiceImpl::InvokeResetData() {
         dispatcher->enqueueBlock([self] { self->InvokeResetData(); }, "SystemServiceImpl::InvokeResetData");
         return;
     }
-    // The discovery handler's reset joins here once discovery is built.
+    discoveryHandler_->resetDiscoveryData();
     if (!lifeCycle_) {
         getLifeCycle();
     }
@@ -640,22 +647,37 @@ void SystemServiceImpl::setPrimaryConfigStores(StringList stores) {
 
 // --- discovery queries --------------------------------------------------------------------------------
 
-bool SystemServiceImpl::UpdatePresenceServerAddressList(const std::vector<std::string>& /*addresses*/) {
+bool SystemServiceImpl::UpdatePresenceServerAddressList(const std::vector<std::string>& addresses) {
     EnsureUpdateAccess(true);
-    // The presence list goes to the discovery handler, which this service
-    // does not build yet.
-    DLOG_WARNING(kLog, "Failed to store. discoveryHandlerImpl is empty");
-    return false;
+    if (!discoveryHandler_) {
+        DLOG_WARNING(kLog, "Failed to store. discoveryHandlerImpl is empty");
+        return false;
+    }
+    unsigned manualId = 0;
+    discoveryHandler_->getManualAuthenticatorIdFromDispatcherThread(manualId);
+    auto handler = discoveryHandler_->getServiceDiscoveryHandler();
+    if (manualId != kPresenceAuthenticatorId || !handler) {
+        return false;
+    }
+    return handler->UpdatePresenceServerAddressList(std::make_shared<std::vector<std::string>>(addresses));
 }
 
 bool SystemServiceImpl::isTelephonyOnlyDiscoveryEnabled() {
-    DLOG_WARNING(kLog, "Failed to retrieve if Telephony Only discovery is enabled - discoveryHandlerImpl is NULL");
-    return false;
+    auto handler = discoveryHandler_ ? discoveryHandler_->getServiceDiscoveryHandler() : nullptr;
+    if (!handler) {
+        DLOG_WARNING(kLog, "Failed to retrieve if Telephony Only discovery is enabled - discoveryHandlerImpl is NULL");
+        return false;
+    }
+    return handler->isTelephonyOnlyDiscoveryEnabled();
 }
 
 bool SystemServiceImpl::isQueltoSDKModeEnabled() {
-    DLOG_WARNING(kLog, "Failed to retrieve if Quelto SDK mode is enabled - discoveryHandlerImpl is NULL");
-    return false;
+    auto handler = discoveryHandler_ ? discoveryHandler_->getServiceDiscoveryHandler() : nullptr;
+    if (!handler) {
+        DLOG_WARNING(kLog, "Failed to retrieve if Quelto SDK mode is enabled - discoveryHandlerImpl is NULL");
+        return false;
+    }
+    return handler->isQueltoSDKModeEnabled();
 }
 
 }  // namespace DraxelUnified

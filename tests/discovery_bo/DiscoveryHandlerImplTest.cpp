@@ -1,0 +1,434 @@
+// The discovery handler business object as the real system service builds
+// it, over the real configuration service, on the services dispatcher the
+// test thread pumps: one callback per discovery for every result code, the
+// services list refilled in place, the manual and fallback authenticators,
+// the reset's status, the refetch entry, the configuration listeners and
+// the process-wide network policies, and a handler that ends.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallControlTestSupport.h"
+#include "configservice/ConfigFeatureSet.h"
+#include "configservice/ConfigStore.h"
+#include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/cert/IgnoreInvalidCertConditionPolicy.h"
+#include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
+#include "draxelnetutils/common/DefaultPoliciesStore.h"
+#include "draxelnetutils/http/SystemProxyUsagePolicy.h"
+#include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/AuthenticationService.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/ServiceDiscoveryHandler.h"
+#include "systemservice/ServiceEvent.h"
+#include "systemservice/SystemServiceImpl.h"
+#include "zarvikcoreutils/FileUtils.h"
+#include "zarvikcoreutils/StringUtils.h"
+
+namespace {
+
+using namespace DraxelUnified;
+using draxel::common::DefaultPoliciesStore;
+using draxel::common::Policy;
+using Code = ServiceDiscoveryHandlerResultCode;
+
+// Records each call as text, with the thread it ran on.
+class RecordingCallback : public DiscoveryCallback {
+public:
+    explicit RecordingCallback(std::shared_ptr<ServicesDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+    void OnDiscoveryFinished(unsigned int id) override { add("finished " + std::to_string(id)); }
+    void OnDiscoveryFailed(ServiceEventVectorPtr events) override { add("failed" + codes(events)); }
+    void OnEmailAddressRequired() override { add("email"); }
+    void OnCredentialsRequired(unsigned int id) override { add("credentials " + std::to_string(id)); }
+    void OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int id) override {
+        add("authentication " + std::to_string(id) + codes(events));
+    }
+    std::vector<std::string> calls() const { return calls_; }
+    bool offDispatcher() const { return offDispatcher_; }
+
+private:
+    static std::string codes(const ServiceEventVectorPtr& events) {
+        std::ostringstream out;
+        for (const auto& event : *events) out << " " << event->getCode();
+        return out.str();
+    }
+    void add(const std::string& call) {
+        offDispatcher_ = offDispatcher_ || !dispatcher_->checkForUpdateAccess();
+        calls_.push_back(call);
+    }
+    std::shared_ptr<ServicesDispatcher> dispatcher_;
+    std::vector<std::string> calls_;  // dispatcher thread
+    bool offDispatcher_ = false;
+};
+
+class CountingObserver : public DiscoveryHandlerObserver {
+public:
+    explicit CountingObserver(bool throws) : throws_(throws) {}
+    void OnInfoChanged() override {}
+    void OnGuidChanged() override {}
+    void OnAuthenticationServicesChanged(DiscoveryHandlerImpl::ServiceList,
+                                         DiscoveryHandlerImpl::ServiceList) override {
+        ++count;
+        if (throws_) throw std::runtime_error("observer fails");
+    }
+    void OnAlternativeAuthenticatorsChanged(DiscoveryHandlerImpl::IdList, DiscoveryHandlerImpl::IdList) override {}
+    int count = 0;
+
+private:
+    bool throws_;
+};
+
+// A read-only store of administrator values, as a bootstrap file gives them.
+class AdminStore : public ConfigStore {
+public:
+    AdminStore(std::wstring key, std::wstring value) : key_(std::move(key)), value_(std::move(value)) {}
+    bool getValue(const std::wstring& key, std::wstring& value) override {
+        if (key != key_) return false;
+        value = value_;
+        return true;
+    }
+    bool storeValue(const std::wstring&, const std::wstring&) override { return false; }
+    std::vector<std::wstring> getKeys() override { return {key_}; }
+    bool removeValue(const std::wstring&) override { return false; }
+    void removeAllValues() override {}
+    bool isReadOnly() override { return true; }
+    std::string getName() override { return "AdminStore"; }
+    int getPriority() override { return 50; }
+    void persistValues() override {}
+    void destroy() override {}
+    bool isLocal() override { return false; }
+    bool waitForStoreReady() override { return true; }
+
+private:
+    std::wstring key_;
+    std::wstring value_;
+};
+
+ServiceInformation service(ServiceRecord::Type type, const std::string& label, const std::string& host, unsigned port) {
+    return ServiceInformation(type, {ConnectionInformation(port, host, label, "UNKNOWN", "_tcp")});
+}
+
+class DiscoveryHandlerImplTest : public calltest::CallControlTest {
+protected:
+    void SetUp() override {
+        CallControlTest::SetUp();
+        if (HasFatalFailure()) return;
+        startConfigService();
+        if (HasFatalFailure()) return;
+        config = configuration();
+        system = std::make_shared<SystemServiceImpl>(factory());
+        factory()->setService<SystemService>(SystemServiceImpl::kTypeId, system);
+        handler = system->getDiscoveryHandlerImpl();
+        ASSERT_TRUE(handler);
+        factory()->setAuthenticatorName(1200, "PresenceServer");
+    }
+    void TearDown() override {
+        pump();
+        handler.reset();
+        factory()->setService<SystemService>(SystemServiceImpl::kTypeId, std::shared_ptr<SystemService>());
+        system.reset();
+        CallControlTest::TearDown();
+    }
+
+    void pump() { factory()->getServicesDispatcher()->pumpAll(); }
+    std::shared_ptr<RecordingCallback> newCallback() {
+        return std::make_shared<RecordingCallback>(factory()->getServicesDispatcher());
+    }
+    // Pumps the dispatcher until `callback` has been called.
+    void waitForCall(const std::shared_ptr<RecordingCallback>& callback, std::size_t calls = 1) {
+        EXPECT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                return callback->calls().size() >= calls;
+            },
+            std::chrono::seconds(60)));
+    }
+    // The evaluation of `result` as a discovery's pool thread runs it; the
+    // test thread pumps meanwhile.
+    std::vector<std::string> evaluate(const ServiceDiscoveryHandlerResult& result, bool fast = true) {
+        auto callback = newCallback();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            handler->evaluateServiceDiscoveryResult(result, callback, fast);
+            done = true;
+        });
+        while (!done) pump();
+        worker.join();
+        pump();
+        EXPECT_FALSE(callback->offDispatcher());
+        return callback->calls();
+    }
+    std::vector<std::string> discover() {
+        auto callback = newCallback();
+        handler->Discover(callback);
+        waitForCall(callback);
+        return callback->calls();
+    }
+    std::size_t signOutEvents() {
+        std::size_t n = 0;
+        for (const auto& event : *system->getServiceEvents()) n += event->getCode() == 99 ? 1 : 0;
+        return n;
+    }
+    void set(const wchar_t* key, const wchar_t* value) {
+        ASSERT_TRUE(config->setConfig(key, value));
+        pump();
+    }
+
+    std::shared_ptr<ConfigFeatureSet> config;
+    std::shared_ptr<SystemServiceImpl> system;
+    std::shared_ptr<DiscoveryHandlerImpl> handler;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(DiscoveryHandlerImplTest, EveryResultCodeEndsInExactlyOneCallbackOnTheDispatcher) {
+    const struct {
+        std::uint32_t code;
+        const char* call;
+    } rows[] = {
+        {Code::FAILED_DISCOVERY, "failed 1001"},
+        {Code::FAILED_NO_NETWORK_CONNECTIVITY, "failed 1007"},
+        {Code::FAILED_NO_SRV_RECORDS_FOUND, "failed 1005"},
+        {Code::FAILED_EDGE_CONNECTION, "failed 1006"},
+        {Code::FAILED_EDGE_CREDENTIALS_NOT_SET, "credentials 1001"},
+        {Code::FAILED_EDGE_AUTHENTICATION, "authentication 1001 1002"},
+        {Code::FAILED_KELVO90_CONNECTION, "failed 1003"},
+        {Code::FAILED_KELVO90_NO_CONFIGURATION, "failed 1004"},
+        {Code::FAILED_KELVO90_CREDENTIALS_NOT_SET, "credentials 1000"},
+        {Code::FAILED_KELVO90_AUTHENTICATION, "authentication 1000 1002"},
+        {Code::FAILED_MALFORMED_EMAIL_ADDRESS, "email"},
+        {Code::FAILED_KELVO90_USER_LOOKUP, "failed 1001"},
+        {Code::FAILED_KELVO90_USER_LOOKUP_DEFAULT_EMAIL, "failed 1010"},
+        {Code::FAILED_UNTRUSTED_CERT, "failed 1008"},
+        {Code::FAILED_UNKNOWN, "failed 1001"},
+        {42, "failed 1001"},
+        // A success without a usable first service is a failure.
+        {Code::SUCCESS, "failed 1001"},
+    };
+    for (const auto& row : rows) {
+        const ServiceDiscoveryHandlerResult result(static_cast<Code::Code>(row.code), {});
+        EXPECT_EQ(evaluate(result), Strings{row.call}) << row.code;
+    }
+    const ServiceDiscoveryHandlerResult unknownFirst(Code::SUCCESS,
+                                                     {service(ServiceRecord::LORVIK, "_nosuchlabel", "a.lan", 1)});
+    EXPECT_EQ(evaluate(unknownFirst), Strings{"failed 1001"});
+}
+
+TEST_F(DiscoveryHandlerImplTest, SuccessRefillsTheSharedListInRankOrderAndTellsEachObserverOnce) {
+    zarviktest::TempDir resources("authmap");
+    zarviktest::writeFile(resources.path() + "/AuthenticatorMap.xml",
+                          "<?xml version=\"1.0\"?>\n<authenticators>\n"
+                          "  <authenticator networkservice=\"CORVIX_MORVANE_YELT\" id=\"1000\"/>\n"
+                          "</authenticators>\n");
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory(resources.path());
+    const auto list = handler->getAuthenticationServices();
+    auto throwing = std::make_shared<CountingObserver>(true);
+    auto counting = std::make_shared<CountingObserver>(false);
+    handler->addObserver(std::weak_ptr<DiscoveryHandlerObserver>(throwing));
+    handler->addObserver(std::weak_ptr<DiscoveryHandlerObserver>(counting));
+    const ServiceDiscoveryHandlerResult result(Code::SUCCESS,
+                                               {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443),
+                                                service(ServiceRecord::CORVIX, "_morvane-yelt", "loc2.cc.lan", 8444)});
+    const Strings calls = evaluate(result);
+    ASSERT_EQ(list, handler->getAuthenticationServices()) << "the same shared list";
+    ASSERT_EQ(2u, list->size());
+    const unsigned id = (*list)[0]->getAuthenticatorId();
+    EXPECT_EQ(Strings{"finished " + std::to_string(id)}, calls);
+    EXPECT_NE(0u, id);
+    EXPECT_EQ((*list)[0]->getName(), (*list)[1]->getName());
+    EXPECT_EQ("loc.cc.lan", (*(*list)[0]->getLocation())[0]->getHost());
+    EXPECT_EQ(8444u, (*(*list)[1]->getLocation())[0]->getPort());
+    EXPECT_EQ((*list)[0], handler->GetAuthenticationServiceById(id)) << "the first, higher-ranked one";
+    EXPECT_FALSE(handler->GetAuthenticationServiceById(4242));
+    EXPECT_EQ(1, throwing->count);
+    EXPECT_EQ(1, counting->count) << "a throwing observer does not stop the others";
+    EXPECT_TRUE(handler->getAlternativeAuthenticators()->empty());
+
+    // A failure leaves the list as it was.
+    EXPECT_EQ(Strings{"failed 1005"}, evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {})));
+    EXPECT_EQ(2u, list->size());
+    EXPECT_EQ(1, counting->count);
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
+}
+
+TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAndNamesThePresenceServer) {
+    config->addConfigStore(std::make_shared<AdminStore>(L"fallbackauthenticator", L"PresenceServer"));
+    pump();
+    EXPECT_EQ(Strings{"finished 1200"}, evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {})));
+    std::wstring type;
+    ASSERT_TRUE(config->getConfig(L"DiscoveredPresenceServerType", type, false));
+    EXPECT_EQ(L"PresenceServer", type);
+}
+
+TEST_F(DiscoveryHandlerImplTest, DiscoverReturnsAtOnceAndTwoDiscoveriesAnswerOnceEach) {
+    // No services domain: the real machine asks for the e-mail address.
+    auto first = newCallback();
+    auto second = newCallback();
+    handler->Discover(first);
+    handler->Discover(second);
+    EXPECT_TRUE(first->calls().empty()) << "no call before the dispatcher runs it";
+    waitForCall(first);
+    waitForCall(second);
+    EXPECT_EQ(Strings{"email"}, first->calls());
+    EXPECT_EQ(Strings{"email"}, second->calls());
+}
+
+TEST_F(DiscoveryHandlerImplTest, ResetOnTheDispatcherWaitsForTheRunningDiscovery) {
+    auto callback = newCallback();
+    // The discovery blocks on the dispatcher (the manual id) while it holds
+    // its lock: the test does not pump yet.
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    pump();
+    handler->Discover(callback);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            return capture.contains("Discovery has started") && factory()->getServicesDispatcher()->getQueueSize() > 0;
+        },
+        std::chrono::seconds(30)));
+    handler->resetDiscoveryData();
+    EXPECT_EQ(1, handler->getResetDiscoveryDataStatus());
+    EXPECT_TRUE(
+        zarviktest::waitFor([&] { return handler->getResetDiscoveryDataStatus() == 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(callback->calls().empty());
+    waitForCall(callback);
+    EXPECT_EQ(Strings{"email"}, callback->calls());
+    EXPECT_TRUE(
+        zarviktest::waitFor([&] { return handler->getResetDiscoveryDataStatus() == 0; }, std::chrono::seconds(30)));
+}
+
+TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    auto callback = newCallback();
+    handler->DiscoverForConfigRefetch(callback);
+    EXPECT_TRUE(capture.contains(
+        "Enqueue DiscoverForConfigRefetch on BackgroundDispatcher. We are on the ServiceDispatcher Thread."));
+    EXPECT_FALSE(capture.contains("DiscoverForConfigRefetch called")) << "no discovery work on the dispatcher";
+    waitForCall(callback);
+    EXPECT_EQ(Strings{"email"}, callback->calls());
+}
+
+TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyInstallsTheFailingPolicyAndALaterValuePromptsWithPersistence) {
+    using draxel::cert::PersistInvalidCertDecisionPolicy;
+    using draxel::cert::UserInteractingInvalidCertManagementPolicy;
+    const auto notifying = UserInteractingInvalidCertManagementPolicy::
+                               NotifyingFailingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
+                                   .build();
+    const auto prompting = UserInteractingInvalidCertManagementPolicy::
+                               PromptingAvoidableUserInteractingInvalidCertManagementPolicyBuilder()
+                                   .build();
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    discover();
+    auto management = DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT);
+    ASSERT_TRUE(management);
+    EXPECT_TRUE(management->equals(*notifying));
+    EXPECT_EQ(Policy::UNKNOWN_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION))
+        << "the persist policy is removed";
+
+    set(L"InvalidCertificateBehavior", L"Anything");
+    management = DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT);
+    EXPECT_TRUE(management->equals(*prompting));
+    EXPECT_EQ(PersistInvalidCertDecisionPolicy::PERSIST_DECISION_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION));
+}
+
+TEST_F(DiscoveryHandlerImplTest, FipsModeInstallsNoInvalidCertificatePolicy) {
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    const auto before = DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT);
+    ASSERT_EQ(EVP_default_properties_enable_fips(nullptr, 1), 1);
+    handler->setupInvalidCertificateBehavior(true);
+    ASSERT_EQ(EVP_default_properties_enable_fips(nullptr, 0), 1);
+    EXPECT_EQ(before, DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT));
+    EXPECT_EQ(draxel::cert::PersistInvalidCertDecisionPolicy::PERSIST_DECISION_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION));
+}
+
+TEST_F(DiscoveryHandlerImplTest, IpModeAndProxyPoliciesFollowTheirKeysAndAResetInstallsThemAgain) {
+    using draxel::http::SystemProxyUsagePolicy;
+    using draxel::ip::IpFamilyPreferencePolicy;
+    set(L"IP_Mode", L"IPV6_Only");
+    set(L"SystemProxyUsage", L"never_use_system_proxy");
+    set(L"InvalidCertificateBehavior", L"PromptPerSession");
+    discover();
+    EXPECT_EQ(IpFamilyPreferencePolicy::IPV6_ONLY_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::IP_FAMILY_PREFERENCE));
+    EXPECT_EQ(SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::SYSTEM_PROXY_USAGE));
+    set(L"IP_Mode", L"IPV4_Only");
+    set(L"SystemProxyUsage", L"other");
+    EXPECT_EQ(IpFamilyPreferencePolicy::IPV4_ONLY_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::IP_FAMILY_PREFERENCE));
+    EXPECT_EQ(SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::SYSTEM_PROXY_USAGE));
+
+    // After a data reset the next discovery sets all three up again.
+    handler->resetDiscoveryData();
+    EXPECT_TRUE(
+        zarviktest::waitFor([&] { return handler->getResetDiscoveryDataStatus() == 0; }, std::chrono::seconds(30)));
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    discover();
+    EXPECT_TRUE(capture.contains("Setting IP family preference behavior to be 'IPV4_Only'."));
+    EXPECT_TRUE(capture.contains("Setting to use System Proxy when requested."));
+    EXPECT_TRUE(capture.contains("Setting invalid certificate behavior to be 'PromptPerSession'."));
+}
+
+TEST_F(DiscoveryHandlerImplTest, RefetchModeRaisesSignOutOnlyForRealChanges) {
+    set(L"RemoteAccess", L"off");
+    auto callback = newCallback();
+    handler->DiscoverForConfigRefetch(callback);
+    waitForCall(callback);
+    ASSERT_EQ(0u, signOutEvents());
+    const struct {
+        const wchar_t* key;
+        const wchar_t* value;
+        std::size_t events;
+    } steps[] = {
+        {L"RemoteAccess", L"on", 1},     // off -> on
+        {L"RemoteAccess", L"ON", 1},     // case is ignored
+        {L"RemoteAccess", L"maybe", 1},  // neither
+        {L"IP_Mode", L"Dual_Stack", 1},  // unset -> dual stack is ignored
+        {L"IP_Mode", L"IPV4_Only", 2},
+    };
+    for (const auto& step : steps) {
+        set(step.key, step.value);
+        pump();
+        EXPECT_EQ(step.events, signOutEvents())
+            << ZarvikCoreUtils::toString(step.key) << " " << ZarvikCoreUtils::toString(step.value);
+    }
+}
+
+TEST_F(DiscoveryHandlerImplTest, TheHandlerEndsAndItsListenersDoNothingAfterwards) {
+    set(L"IP_Mode", L"IPV6_Only");
+    discover();
+    std::weak_ptr<DiscoveryHandlerImpl> weak = handler;
+    handler.reset();
+    factory()->setService<SystemService>(SystemServiceImpl::kTypeId, std::shared_ptr<SystemService>());
+    system.reset();
+    pump();
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return weak.expired();
+        },
+        std::chrono::seconds(30)))
+        << "nothing keeps the handler alive";
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    set(L"IP_Mode", L"IPV4_Only");
+    set(L"InvalidCertificateBehavior", L"PromptPerSession");
+    EXPECT_FALSE(capture.contains("IP_Mode Config Changed"));
+    EXPECT_FALSE(capture.contains("Setting invalid certificate behavior"));
+    EXPECT_EQ(draxel::ip::IpFamilyPreferencePolicy::IPV6_ONLY_POLICY,
+              DefaultPoliciesStore::getPolicy(Policy::PolicyNature::IP_FAMILY_PREFERENCE));
+}
+
+}  // namespace
