@@ -39,8 +39,11 @@ public:
     class Impl;
 
     // Any argument may be null. A null `telemetryService` is looked up in the
-    // process-wide service factory on each use until one is found. The system
-    // service is held weakly (it owns the life cycle that owns this handle).
+    // process-wide service factory on each use until one is found. The
+    // telemetry service is held weakly (it holds this object as its record
+    // callback; the factory, or the caller that hands one in, keeps it
+    // alive), and so is the system service (it owns the life cycle that owns
+    // this handle).
     LifeCycleTelemetryService(std::shared_ptr<ConfigurationServiceProvider> configurationProvider,
                               std::shared_ptr<TelemetryService> telemetryService,
                               std::shared_ptr<SystemService> systemService);

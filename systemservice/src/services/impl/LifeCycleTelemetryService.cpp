@@ -37,9 +37,9 @@ public:
     using HealthList = std::shared_ptr<std::vector<HealthRecord>>;
 
     Impl(std::shared_ptr<ConfigurationServiceProvider> configurationProvider,
-         std::shared_ptr<TelemetryService> telemetryService, std::shared_ptr<SystemService> systemService)
+         const std::shared_ptr<TelemetryService>& telemetryService, const std::shared_ptr<SystemService>& systemService)
         : configurationProvider_(std::move(configurationProvider)),
-          telemetryService_(std::move(telemetryService)),
+          telemetryService_(telemetryService),
           systemService_(systemService),
           serverTypeNames_{{ServerTypeEnum::ServerType(2), "softphone"}, {ServerTypeEnum::ServerType(3), "deskphone"},
                            {ServerTypeEnum::ServerType(4), "deskphone"}, {ServerTypeEnum::ServerType(7), "voicemail"},
@@ -47,14 +47,16 @@ public:
     }
 
     std::shared_ptr<TelemetryService> getTelemetryService() {
-        if (!telemetryService_) {
+        auto service = telemetryService_.lock();
+        if (!service) {
             auto serviceFactory = std::dynamic_pointer_cast<ServiceFactoryImpl>(ServiceFactory::getInstance());
             auto unified = serviceFactory ? serviceFactory->getUnifiedFactory() : nullptr;
             if (unified) {
-                telemetryService_ = unified->getService<TelemetryService>();
+                service = unified->getService<TelemetryService>();
+                telemetryService_ = service;
             }
         }
-        return telemetryService_;
+        return service;
     }
 
     void onCreateEvent(const std::string& recordType, const std::string& recordId,
@@ -321,7 +323,9 @@ private:
     }
 
     const std::shared_ptr<ConfigurationServiceProvider> configurationProvider_;
-    std::shared_ptr<TelemetryService> telemetryService_;
+    // Weak: the service holds this object strongly as its callback, and the
+    // factory (or whoever handed it in) keeps the service alive.
+    std::weak_ptr<TelemetryService> telemetryService_;
     bool registeredAsCallback_ = false;
     const std::weak_ptr<SystemService> systemService_;
     std::map<HealthRecord, std::weak_ptr<PropertyNotifierConnection>> healthConnections_;
