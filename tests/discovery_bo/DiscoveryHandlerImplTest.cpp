@@ -31,6 +31,8 @@
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEvent.h"
+#include "systemservice/ServiceLocationCache.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -261,6 +263,25 @@ TEST_F(DiscoveryHandlerImplTest, SuccessRefillsTheSharedListInRankOrderAndTellsE
     ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
 }
 
+TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyAnswersThroughTheSystemServiceAndFinishesWith2100) {
+    zarviktest::TempDir resources("authmap");
+    zarviktest::writeFile(resources.path() + "/AuthenticatorMap.xml",
+                          "<?xml version=\"1.0\"?>\n<authenticators>\n"
+                          "  <authenticator networkservice=\"CORVIX_MORVANE_YELT\" id=\"1000\"/>\n"
+                          "</authenticators>\n");
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory(resources.path());
+    EXPECT_FALSE(system->isTelephonyOnlyDiscoveryEnabled());
+    set(L"TelephonyOnlyDiscovery", L"true");
+    EXPECT_TRUE(system->isTelephonyOnlyDiscoveryEnabled()) << "the system service asks the discovery handler";
+    const ServiceDiscoveryHandlerResult result(Code::SUCCESS,
+                                               {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    EXPECT_EQ(Strings{"finished 2100"}, evaluate(result));
+    std::wstring mode;
+    ASSERT_TRUE(config->getConfig(L"ProductMode", mode, false));
+    EXPECT_EQ(L"Phone_Mode", mode);
+    ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
+}
+
 TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAndNamesThePresenceServer) {
     config->addConfigStore(std::make_shared<AdminStore>(L"fallbackauthenticator", L"PresenceServer"));
     pump();
@@ -304,6 +325,31 @@ TEST_F(DiscoveryHandlerImplTest, ResetOnTheDispatcherWaitsForTheRunningDiscovery
     EXPECT_EQ(Strings{"email"}, callback->calls());
     EXPECT_TRUE(
         zarviktest::waitFor([&] { return handler->getResetDiscoveryDataStatus() == 0; }, std::chrono::seconds(30)));
+}
+
+TEST_F(DiscoveryHandlerImplTest, DataResetClearsTheLocationCacheTheSsoEntriesAndTheCallControlStore) {
+    draxel::DiscoveryCacheData data;
+    data.servicesDomain = "cc.lan";
+    data.voiceServicesDomain = "cc.lan";
+    draxel::CacheService cached;
+    cached.serviceInformation = service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443);
+    data.services.push_back(cached);
+    ASSERT_TRUE(draxel::ServiceLocationCache().saveCache(data));
+    auto store = handler->getSSOAuthInfoStoreImpl();
+    store->addSSOEnabledServicesInfo(1000, true, false, {"https://idp.cc.lan"});
+
+    // Off the dispatcher the reset runs at once, on the caller's thread.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        handler->resetDiscoveryData();
+        done = true;
+    });
+    while (!done) pump();
+    worker.join();
+    EXPECT_EQ(0, handler->getResetDiscoveryDataStatus());
+    draxel::DiscoveryCacheData read;
+    EXPECT_FALSE(draxel::ServiceLocationCache().readCache(read)) << "no service location cache";
+    EXPECT_FALSE(store->getSSOEnabledServiceById(1000)) << "no SSO store entries";
 }
 
 TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {

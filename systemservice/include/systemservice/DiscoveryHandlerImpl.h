@@ -104,8 +104,9 @@ public:
     // task dispatcher; elsewhere it resets the session, re-arms the refetch
     // listeners and queues the discovery to the pool.
     void DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCallback> callback) override;
-    // Any thread. On the dispatcher: status 1 and queued to the background
-    // task dispatcher; elsewhere run at once (waits for a running discovery).
+    // Any thread. Runs at once, waiting for a running discovery, except on the
+    // dispatcher while a discovery runs: then status 1 and queued to the
+    // background task dispatcher.
     void resetDiscoveryData() override;
     // 0 idle, 1 queued, 2 waiting for the discovery lock, 3 running. Any thread.
     int getResetDiscoveryDataStatus() const { return resetDiscoveryDataStatus_.load(); }
@@ -149,6 +150,7 @@ private:
     void RunDiscoveryOnBackgroundThread(std::shared_ptr<DiscoveryCallback> callback, bool fast);
     void DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast) EXCLUDES(discoveryMutex_);
     void resetDiscoveryDataImpl() EXCLUDES(discoveryMutex_);
+    void clearDiscoveryData() REQUIRES(discoveryMutex_);
     unsigned getManualAuthenticatorId();
     unsigned getPriorityAuthServiceIdFromDispactherThread();
     unsigned priorityAuthServiceId() const;

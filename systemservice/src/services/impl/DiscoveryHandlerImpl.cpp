@@ -419,6 +419,22 @@ void DiscoveryHandlerImpl::DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCal
 
 void DiscoveryHandlerImpl::resetDiscoveryData() {
     if (isOnDispatcher()) {
+        // With no discovery running the reset runs here, so that it has ended
+        // before the caller goes on (the system service resets the key store
+        // next). A running discovery holds the lock and waits on this thread:
+        // then the reset is queued.
+        if (discoveryMutex_.tryLock()) {
+            DLOG_INFO(kLog, "About to remove caches related to discovery.");
+            resetDiscoveryDataStatus_ = 3;
+            try {
+                clearDiscoveryData();
+            } catch (const std::exception& e) {
+                DLOG_ERROR(kLog, "Resetting the discovery data failed: " << e.what());
+            }
+            resetDiscoveryDataStatus_ = 0;
+            discoveryMutex_.unlock();
+            return;
+        }
         DLOG_INFO(kLog,
                   "Enqueue resetDiscoveryDataImpl on BackgroundDispatcher. We are on the ServiceDispatcher Thread.");
         resetDiscoveryDataStatus_ = 1;
@@ -437,6 +453,11 @@ void DiscoveryHandlerImpl::resetDiscoveryDataImpl() {
     resetDiscoveryDataStatus_ = 2;
     draxel::ScopedLock lock(discoveryMutex_);
     resetDiscoveryDataStatus_ = 3;
+    clearDiscoveryData();
+    resetDiscoveryDataStatus_ = 0;
+}
+
+void DiscoveryHandlerImpl::clearDiscoveryData() {
     if (auto featureSet = configFeatureSet(getFactory())) {
         (void)featureSet->removeConfigStore("Kelvo90ConfigStore");
     }
@@ -450,8 +471,11 @@ void DiscoveryHandlerImpl::resetDiscoveryDataImpl() {
     if (!draxel::ServiceLocationCache().clearCache()) {
         DLOG_WARNING(kLog, "The service location cache could not be removed.");
     }
-    const bool sdkMode =
-        ConfigurationParsingUtility::isKeyValuePositive(configurationProvider_->getConfigValue(L"Quelto_SDK_Mode"));
+    // Read through this handler's own factory.
+    std::wstring sdkValue;
+    auto configuration = configFeatureSet(getFactory());
+    const bool sdkMode = configuration && configuration->getConfig(L"Quelto_SDK_Mode", sdkValue, false) &&
+                         ConfigurationParsingUtility::isKeyValuePositive(ZarvikCoreUtils::toString(sdkValue));
     auto certificates =
         draxel::storage::CertificatePrivateKeyManagement::createCertificatePrivateKeyManagement(sdkMode);
     const auto certificateResult = certificates->reset();
@@ -463,7 +487,6 @@ void DiscoveryHandlerImpl::resetDiscoveryDataImpl() {
     }
     draxel::ip::Nat64Prefix::buildNat64Prefix()->clearCache();
     ssoStore_->clear();
-    resetDiscoveryDataStatus_ = 0;
 }
 
 unsigned DiscoveryHandlerImpl::getManualAuthenticatorId() {
