@@ -25,6 +25,8 @@ ALLOWED = [
     r"proxy_detachThreadFromJVM_NetUtil",
     # the BFCP codec, for the application's other modules
     r"Ruzz_BFCPLIB_\w+",
+    # the sign-in telemetry's counter of submitted "Login" records
+    r"_ZN13DraxelUnified26LifeCycleTelemetryRecordIdE",
     # reflection and interpreter classes of the services framework (C++ interface for hosts)
     r"_Z(?:T[VIS])?NK?13DraxelUnified(?:9Reflector|10Properties|8Property|15NonListProperty"
     r"|12ListProperty|19MutableListProperty|7Methods|6Method|15FormalParameter|15ActualParameter"
@@ -34,7 +36,7 @@ ALLOWED = [
 ]
 
 # Exported for the application's other modules: each must be there.
-REQUIRED = ["KELVO90ConfigGlobalInit", "KELVO90ConfigGlobalCleanup"] + ["Ruzz_BFCPLIB_" + name for name in (
+REQUIRED = ["KELVO90ConfigGlobalInit", "KELVO90ConfigGlobalCleanup", "_ZN13DraxelUnified26LifeCycleTelemetryRecordIdE"] + ["Ruzz_BFCPLIB_" + name for name in (
     "bfcppacket", "clearBinPacket", "create_bfcp_message", "decodeHeader", "decodePacket", "decodeTlvBody",
     "dumpMsg", "encode", "encode_ack", "encode_floor_query", "encode_floor_request_status", "encode_floor_status",
     "encode_hello", "get_transid", "header_has_valid_primitive", "initBfcpPacket", "popDecodedPacket")]
