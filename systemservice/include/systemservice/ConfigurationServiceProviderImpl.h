@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "systemservice/ConfigurationServiceProvider.h"
 
@@ -32,6 +33,20 @@ public:
 private:
     std::shared_ptr<PropertyNotifierConnection> getConfigNotifierOnDispatcher(const std::wstring& key,
                                                                               std::function<void()> callback);
+};
+
+// The same accessor over one given factory (held weakly: nothing once it is
+// gone) instead of the service factory singleton's, for objects that belong
+// to a factory of their own. Any thread.
+class FactoryConfigurationServiceProvider : public ConfigurationServiceProviderImpl {
+public:
+    explicit FactoryConfigurationServiceProvider(std::weak_ptr<UnifiedFactory> factory)
+        : factory_(std::move(factory)) {}
+
+    std::shared_ptr<UnifiedFactory> getUnifiedFactory() override { return factory_.lock(); }
+
+private:
+    const std::weak_ptr<UnifiedFactory> factory_;
 };
 
 // Reads a configuration text as a switch: exact lower-cased words only.

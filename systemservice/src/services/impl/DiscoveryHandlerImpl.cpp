@@ -160,7 +160,7 @@ DiscoveryHandlerImpl::DiscoveryHandlerImpl(std::shared_ptr<UnifiedFactory> facto
       authenticationServices_(std::make_shared<std::vector<std::shared_ptr<AuthenticationService>>>()),
       alternativeAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()),
       accessGuard_(std::make_shared<AccessGuard>(factory->getServicesDispatcher())),
-      configurationProvider_(std::make_shared<ConfigurationServiceProviderImpl>()),
+      configurationProvider_(std::make_shared<FactoryConfigurationServiceProvider>(factory)),
       ssoStore_(std::move(store)),
       onPremSSOAwareDirector_(std::make_shared<OnPremSSOAwareDirector>()) {
     useDefaultServiceDiscoveryHandler();

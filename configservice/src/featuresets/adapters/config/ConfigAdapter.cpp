@@ -287,7 +287,9 @@ void ConfigAdapter::removeFromCachedStorePriorityMap(const std::string& name) {
     std::wstring text;
     getConfig(kPrimaryConfigStores, text, false);
     auto map = getCachedConfigStorePrioityMap(text);
-    map.erase(toWideString(name));
+    if (map.erase(toWideString(name)) == 0) {
+        return;  // not listed: nothing to write (a reset may have removed the user's file)
+    }
     setConfig(kPrimaryConfigStores, buildCachedConfigStorePriorityText(map));
 }
 
