@@ -93,8 +93,9 @@ void EngineHostCallSetup(benchmark::State& state) {
             return env.engine->getCallState() == State::Disconnected && !env.engine->getCall() &&
                    !env.engine->isCommonMediaInitialized();
         });
-        // The server keeps a cancelled long-poll until its hold time ends and
-        // would hand it the next event: let it lapse.
+        // The HTTP client closes a cancelled long-poll's connection only at
+        // its next progress check (up to about a second later); until then
+        // the server sees a live poll and may hand it the next call's event.
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         state.ResumeTiming();
         if (!ended) {

@@ -511,6 +511,7 @@ public:
             std::string ufrag;
             std::string pwd;
             std::vector<std::string> candidates;
+            bool declined = false;  // "m=<media> 0 ...": the peer took no part in it
         };
         Section session;
         std::vector<Section> sections;
@@ -523,6 +524,11 @@ public:
             Section& current = sections.empty() ? session : sections.back();
             if (line.rfind("m=", 0) == 0) {
                 sections.emplace_back();
+                std::istringstream fields(line.substr(2));
+                std::string media;
+                std::string port;
+                fields >> media >> port;
+                sections.back().declined = port == "0";
             } else if (line.rfind("a=ice-ufrag:", 0) == 0) {
                 current.ufrag = line.substr(12);
             } else if (line.rfind("a=ice-pwd:", 0) == 0) {
@@ -531,9 +537,20 @@ public:
                 current.candidates.push_back(line);
             }
         }
+        // A stream the peer declined never gets a path: it no longer counts
+        // for the conclusion.
+        {
+            draxel::ScopedLock lock(mutex_);
+            for (size_t i = 0; i < streams_.size(); ++i) {
+                streams_[i].declined = i < sections.size() && sections[i].declined;
+            }
+        }
         bool any = false;
         for (size_t i = 0; i < streams.size() && i < sections.size(); ++i) {
             const Section& section = sections[i];
+            if (section.declined) {
+                continue;
+            }
             const std::string ufrag = section.ufrag.empty() ? session.ufrag : section.ufrag;
             const std::string pwd = section.pwd.empty() ? session.pwd : section.pwd;
             if (ufrag.empty() || pwd.empty() || section.candidates.empty()) {
@@ -628,7 +645,7 @@ public:
         }
         bool any = false;
         for (const Stream& stream : streams) {
-            if (!stream.concludes) {
+            if (!stream.concludes || stream.declined) {
                 continue;
             }
             any = true;
@@ -650,8 +667,9 @@ public:
         }
         for (const Stream& stream : streams) {
             for (guint component = 1; component <= stream.components; ++component) {
-                if (stream.concludes && nice_agent_get_component_state(core_->agent, stream.stream, component) ==
-                                            NICE_COMPONENT_STATE_FAILED) {
+                if (stream.concludes && !stream.declined &&
+                    nice_agent_get_component_state(core_->agent, stream.stream, component) ==
+                        NICE_COMPONENT_STATE_FAILED) {
                     return true;
                 }
             }
@@ -665,6 +683,7 @@ private:
         guint components = 0;
         int kinds = 0;
         bool concludes = false;
+        bool declined = false;  // by the peer's last description
         SharedPtr<Connection> rtp;
         SharedPtr<Connection> rtcp;
     };

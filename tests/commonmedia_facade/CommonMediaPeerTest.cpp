@@ -196,7 +196,10 @@ TEST(CommonMediaPeer, HostModeCallWithSrtpBetweenTwoProcesses) {
     EXPECT_EQ(peer.finish(), 0);
 }
 
-TEST(CommonMediaPeer, IceModeClientConcludesTowardsAControlledFarEnd) {
+// The client offers audio and main video, and with `clientShares` also the
+// presentation and its control stream, which the far end (not sharing)
+// declines with port 0: those are not waited for.
+void concludeTowardsAControlledFarEnd(bool clientShares) {
     zarviktest::TurnServer turn(facadetest::kTurnUser, facadetest::kTurnPassword);
     facadetest::TestCredentialSettings settings;
     const facadetest::EncryptedCredentials creds = facadetest::turnCredentials(turn.port());
@@ -221,6 +224,7 @@ TEST(CommonMediaPeer, IceModeClientConcludesTowardsAControlledFarEnd) {
     Client client;
     CommonMedia& m = *client.f.impl;
     m.EnableSRTP(true);
+    m.EnableScreenShare(clientShares);
     ASSERT_TRUE(m.InitializeIceMachine(creds.iv, creds.creds, "ice"));
     const std::string offer = m.GetLocalSdp();
     ASSERT_EQ(offer.find("a=candidate"), std::string::npos);  // ours carry none
@@ -230,6 +234,9 @@ TEST(CommonMediaPeer, IceModeClientConcludesTowardsAControlledFarEnd) {
     // The far end adds its own ICE lines, as a guest call's far end does.
     EXPECT_NE(answer.find("a=ice-ufrag:"), std::string::npos) << answer;
     EXPECT_NE(answer.find(" typ relay"), std::string::npos) << answer;
+    if (clientShares) {
+        EXPECT_NE(answer.find("m=video 0 "), std::string::npos) << answer;
+    }
     ASSERT_TRUE(client.apply(answer));
     EXPECT_TRUE(m.getConnectionManager()->IsIceInitiated());
     ASSERT_TRUE(client.pumpUntil([&] { return m.getConnectionManager()->getIceMachine()->isConcluded(); }))
@@ -248,6 +255,12 @@ TEST(CommonMediaPeer, IceModeClientConcludesTowardsAControlledFarEnd) {
     ASSERT_TRUE(m.Hangup(nullptr));
     ASSERT_TRUE(peer.sendAction("bye"));
     EXPECT_EQ(peer.finish(), 0);
+}
+
+TEST(CommonMediaPeer, IceModeClientConcludesTowardsAControlledFarEnd) { concludeTowardsAControlledFarEnd(false); }
+
+TEST(CommonMediaPeer, IceModeClientConcludesWhenTheFarEndDeclinesThePresentation) {
+    concludeTowardsAControlledFarEnd(true);
 }
 
 }  // namespace

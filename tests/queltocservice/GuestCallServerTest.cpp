@@ -1,8 +1,11 @@
 // The loopback guest-call server's own behaviour that the guest-call tests
 // build on, seen through the REST helper: the long-poll channel (queued
-// events once and in order, time-outs, failures for a count) and the relay
-// to a far-end program.
+// events once and in order, only to polls still waiting, time-outs, failures
+// for a count) and the relay to a far-end program.
 
+#include <curl/curl.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -61,6 +64,45 @@ TEST_F(GuestCallServerTest, LongPollsDeliverQueuedEventsOnceInOrderAfterTheFailu
     server.failWaits(0, 1, 0);  // a closed connection, once
     EXPECT_TRUE(waitOnce(server).failed);
     EXPECT_EQ(waitOnce(server).text, R"({"event":"timeout"})");
+}
+
+// A long-poll whose client closes its connection once the server holds it;
+// the connection is closed when this returns.
+void leaveAHeldLongPoll(const GuestCallServer& server) {
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    const std::string url = "https://" + server.server() + kLongPoll;
+    const std::string ca = guestcalltest::loopbackAuthority().rootCertificate();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &server);
+    curl_easy_setopt(
+        curl, CURLOPT_XFERINFOFUNCTION, +[](void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+            return static_cast<const GuestCallServer*>(data)->received().empty() ? 0 : 1;  // 1: abort
+        });
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_ABORTED_BY_CALLBACK);
+    curl_easy_cleanup(curl);
+}
+
+TEST_F(GuestCallServerTest, AHeldLongPollWhoseClientLeftTakesNoEvent) {
+    GuestCallServer server(guestcalltest::loopbackDirectory().path(), guestcalltest::loopbackAuthority());
+    server.setHoldTime(std::chrono::seconds(120));  // far beyond the next poll's limit
+    leaveAHeldLongPoll(server);
+    // A live poll held beside the one that left.
+    Completions held;
+    auto helper = std::make_shared<QueltoCRestHelper>(server.server(), "guest", "c");
+    (void)helper->wait(kLongPoll, held.callback());
+    ASSERT_TRUE(server.waitForRequests(2));
+
+    // Both go to the live polls, in order, none to the one that left.
+    server.queueEvent(R"({"event":"ring"})");
+    server.queueEvent(R"({"event":"bye"})");
+    ASSERT_TRUE(held.waitFor(1));
+    EXPECT_EQ(member(held.all()[0].text, "event"), R"("ring")");
+    EXPECT_EQ(member(waitOnce(server).text, "event"), R"("bye")");
 }
 
 TEST_F(GuestCallServerTest, TheFarEndHearsActionsAndCommandsAndItsLinesBecomeWaitEvents) {

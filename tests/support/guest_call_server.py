@@ -29,7 +29,8 @@ the fixture and read on every request). Keys, all optional:
   "events": [event object, ...]
         wait events in order; each long-poll GET on the long-poll URI gets the
         next one not yet delivered (each once), or {"event":"timeout"} when
-        none came within "holdSeconds" (default 10).
+        none came within "holdSeconds" (default 10). A long-poll whose client
+        went away is dropped unanswered and takes no event.
   "waitFailure": {"serial": n, "status": 503 | "close": true, "count": n,
                   "seconds": s}
         fail long-polls with that status or a closed connection, for `count`
@@ -62,6 +63,7 @@ are: other tests rely on them.
 """
 import argparse
 import json
+import select
 import shlex
 import ssl
 import subprocess
@@ -204,8 +206,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             self._send(int(failure.get("status", 503)), b"")
             return
-        event = self.server.next_event(float(control.get("holdSeconds", 10)))
+        event = self.server.next_event(float(control.get("holdSeconds", 10)), self._client_left)
+        if event is self.server.LEFT:
+            self.close_connection = True
+            return
         self._send_json(200, event if event is not None else {"event": "timeout"})
+
+    def _client_left(self):
+        """True when the client of a held long-poll went away (closed or reset
+        its connection). A client waiting for its answer sends nothing more,
+        so anything readable (its close alert, the end of the stream) means
+        it left."""
+        try:
+            pending = getattr(self.connection, "pending", None)
+            if pending is not None and pending():
+                return True
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable)
+        except (OSError, ValueError):
+            return True
 
     def media_file(self, control, body, path):
         name = path[len(MEDIA):]
@@ -281,11 +300,18 @@ class Server(http.server.ThreadingHTTPServer):
             return self.state.far_end_events.pop(0)
         return None
 
-    def next_event(self, hold):
+    LEFT = object()  # next_event's answer for a poll whose client went away
+
+    def next_event(self, hold, client_left):
+        """The next event for a held long-poll, None when the hold time ended,
+        LEFT when its client went away first (an event is only ever handed to
+        a poll still waiting for it)."""
         deadline = time.monotonic() + hold
         while True:
             control = self._read_control()
             with self.state.lock:
+                if client_left():
+                    return self.LEFT
                 event = self._take_event(control)
                 if event is not None:
                     return event

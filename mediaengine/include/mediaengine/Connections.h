@@ -109,7 +109,9 @@ public:
     virtual bool start() = 0;
     // The peer's whole SDP text: "a=ice-ufrag", "a=ice-pwd" (session or media
     // level) and "a=candidate" lines; the n-th "m=" section belongs to the
-    // n-th stream. False when no stream got credentials and candidates.
+    // n-th stream; a section with port 0 declines its stream, which then
+    // counts neither for the conclusion nor as failed. False when no stream
+    // got credentials and candidates.
     virtual bool setRemoteSdp(const std::string& sdp) = 0;
     // The local "a=ice-ufrag", "a=ice-pwd" and "a=candidate" lines of a
     // stream, each ending in "\r\n".
@@ -117,7 +119,8 @@ public:
     virtual std::string getLocalCandidatesOfStream(int streamIndex) const = 0;
     // The concluded remote address of the medium's RTP component.
     virtual bool getConclusion(Media_Type media, std::string& address, int& port) const = 0;
-    // True when every concluding stream has a selected path for each component.
+    // True when every concluding stream the peer did not decline has a
+    // selected path for each component.
     virtual bool isConcluded() const = 0;
     // True when a concluding stream failed.
     virtual bool hasFailed() const = 0;
