@@ -157,26 +157,29 @@ LocalDraxelSystemMonitor::NetworkEventTypeEnum::NetworkEventType VynCallSystemMo
 // ---- Render sinks.
 
 void VynCallImpl::setSelfRenderSink(std::shared_ptr<VynRenderSink> sink, VynVideoLayoutEnum::VynVideoLayout layout) {
+    AppSink replaced;  // released after the lock: a Java sink's delegate ends with JNI calls
     {
         draxel::FastScopedLock lock(sinkLock_);
-        appSinks_[VynStreamTypeEnum::Self] = AppSink{std::move(sink), layout};
+        replaced = std::exchange(appSinks_[VynStreamTypeEnum::Self], AppSink{std::move(sink), layout});
     }
     queue(streamTaskName(VynStreamTypeEnum::Self), [this] { handleRenderSink(VynStreamTypeEnum::Self); });
 }
 
 void VynCallImpl::setRemoteRenderSink(std::shared_ptr<VynRenderSink> sink, VynVideoLayoutEnum::VynVideoLayout layout) {
+    AppSink replaced;  // released after the lock: a Java sink's delegate ends with JNI calls
     {
         draxel::FastScopedLock lock(sinkLock_);
-        appSinks_[VynStreamTypeEnum::Remote] = AppSink{std::move(sink), layout};
+        replaced = std::exchange(appSinks_[VynStreamTypeEnum::Remote], AppSink{std::move(sink), layout});
     }
     queue(streamTaskName(VynStreamTypeEnum::Remote), [this] { handleRenderSink(VynStreamTypeEnum::Remote); });
 }
 
 void VynCallImpl::setRemotePresoRenderSink(std::shared_ptr<VynRenderSink> sink,
                                            VynVideoLayoutEnum::VynVideoLayout layout) {
+    AppSink replaced;  // released after the lock: a Java sink's delegate ends with JNI calls
     {
         draxel::FastScopedLock lock(sinkLock_);
-        appSinks_[VynStreamTypeEnum::Share] = AppSink{std::move(sink), layout};
+        replaced = std::exchange(appSinks_[VynStreamTypeEnum::Share], AppSink{std::move(sink), layout});
     }
     queue(streamTaskName(VynStreamTypeEnum::Share), [this] { handleRenderSink(VynStreamTypeEnum::Share); });
 }
