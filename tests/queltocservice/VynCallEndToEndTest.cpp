@@ -71,6 +71,7 @@ protected:
     bool reportSays(const std::function<bool(const std::string&)>& condition) {
         return pumpUntil([&] { return condition(report()); });
     }
+    void iceCallConcludes(bool farEndShares);
     std::string reportPath;
 };
 
@@ -118,7 +119,11 @@ TEST_F(EndToEnd, HostModeCallWithSrtpDtmfShareReofferAndHangUp) {
     EXPECT_TRUE(events().empty());
 }
 
-TEST_F(EndToEnd, IceModeAllocatesAtTheRelayAndConcludesTowardsTheFarEnd) {
+// An ICE-mode call through coturn: the offer names the relay's ports, the
+// client concludes and media is authenticated at the far end. The client
+// always offers the presentation streams; a far end that does not share
+// declines them (port 0) and the call must conclude all the same.
+void EndToEnd::iceCallConcludes(bool farEndShares) {
     ASSERT_FALSE(zarviktest::mediaPeerPath().empty());
     zarviktest::TurnServer turn(kTurnUser, kTurnPassword);
     TurnCredentialSettings::setPassword(draxel::SecureString(std::string(kCredentialPassword)));
@@ -131,7 +136,7 @@ TEST_F(EndToEnd, IceModeAllocatesAtTheRelayAndConcludesTowardsTheFarEnd) {
         zarviktest::opensslTurnKeyHex(kCredentialPassword, kCredentialSalt), ivBytes);
 
     zarviktest::MediaPeerOptions options;
-    options.share = true;  // the client offers the presentation streams too
+    options.share = farEndShares;
     options.ice = true;
     options.iceIv = iv;
     options.iceCreds = creds;
@@ -162,4 +167,18 @@ TEST_F(EndToEnd, IceModeAllocatesAtTheRelayAndConcludesTowardsTheFarEnd) {
     })) << report();
     ended();
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(EndToEnd, IceModeAllocatesAtTheRelayAndConcludesTowardsTheFarEnd) { iceCallConcludes(true); }
+
+TEST_F(EndToEnd, IceModeConcludesWhenTheFarEndDeclinesThePresentation) {
+    iceCallConcludes(false);
+    if (HasFatalFailure()) return;
+    // The client did offer the presentation (a second video section).
+    const auto offers = requests("POST", "/calls/call-1");
+    ASSERT_FALSE(offers.empty());
+    const std::string& offer = offers[0].body;
+    const std::size_t main = offer.find("m=video ");
+    ASSERT_NE(main, std::string::npos) << offer;
+    EXPECT_NE(offer.find("m=video ", main + 1), std::string::npos) << offer;
 }
