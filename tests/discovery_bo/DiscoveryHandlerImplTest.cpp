@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "CallControlTestSupport.h"
 #include "CloudLookupServer.h"
 #include "GlobalEdgeStateTestAccess.h"
+#include "LoopbackDns.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigStore.h"
 #include "draxellogger/DraxelLogger.h"
@@ -344,6 +347,32 @@ TEST_F(DiscoveryHandlerImplTest, ADomainWithoutRecordsEndsInEvent1005FromARealDi
     draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
     NubraCasLookupSettings::useDefaults();
     draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+}
+
+TEST_F(DiscoveryHandlerImplTest, ANameServerThatNeverAnswersEndsInEvent1007FromARealDiscovery) {
+    // The site's name server forwards the domain to a socket that takes the
+    // queries and never answers: no network, and no lookup is asked.
+    const int silent = zarviktest::bindLoopback(SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("loc.cc.lan")};
+    options.dnsOptions = {"--server=/unreachable.cc.lan/127.0.0.1#" + std::to_string(zarviktest::boundPort(silent))};
+    startSite(options);
+    zarviktest::CloudLookupServer cloud(dir().path(), authority().leaf());
+    NubraCasLookupSettings::setPresenceBaseUrl(cloud.baseUrl());
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    set(L"servicesDomain", L"unreachable.cc.lan");
+    set(L"VoiceServicesDomain", L"unreachable.cc.lan");
+
+    EXPECT_EQ(Strings{"failed 1007"}, discover());
+    EXPECT_TRUE(cloud.received().empty());
+
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+    NubraCasLookupSettings::useDefaults();
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+    ::close(silent);
 }
 
 TEST_F(DiscoveryHandlerImplTest, DiscoverReturnsAtOnceAndTwoDiscoveriesAnswerOnceEach) {
