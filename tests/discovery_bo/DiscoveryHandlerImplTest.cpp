@@ -375,6 +375,32 @@ TEST_F(DiscoveryHandlerImplTest, ANameServerThatNeverAnswersEndsInEvent1007FromA
     ::close(silent);
 }
 
+TEST_F(DiscoveryHandlerImplTest, AYeltServerWithTheCertificateOfAnotherHostEndsInEvent1008) {
+    // The domain's record names a server whose certificate is for another
+    // host; the invalid certificate behaviour rejects without asking.
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("wrong.cc.lan", zarviktest::SiteServerKind::WrongHost)};
+    options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,wrong.cc.lan,8443,0,10"};
+    startSite(options);
+    zarviktest::CloudLookupServer cloud(dir().path(), authority().leaf());
+    cloud.setAnswer("cc.lan", zarviktest::CloudLookupServer::notCustomer());
+    NubraCasLookupSettings::setPresenceBaseUrl(cloud.baseUrl());
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    set(L"servicesDomain", L"cc.lan");
+    set(L"VoiceServicesDomain", L"cc.lan");
+
+    EXPECT_EQ(Strings{"failed 1008"}, discover());
+    EXPECT_LE(1u, site().connections("wrong.cc.lan")) << "the client met the server";
+    EXPECT_TRUE(site().received("wrong.cc.lan").empty()) << "no request over the untrusted connection";
+
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+    NubraCasLookupSettings::useDefaults();
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+}
+
 TEST_F(DiscoveryHandlerImplTest, DiscoverReturnsAtOnceAndTwoDiscoveriesAnswerOnceEach) {
     // No services domain: the real machine asks for the e-mail address.
     auto first = newCallback();
