@@ -25,6 +25,7 @@
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigStore.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/IgnoreInvalidCertConditionPolicy.h"
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
@@ -496,6 +497,24 @@ TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyInstallsTheFailingPolicyAndALate
     EXPECT_TRUE(management->equals(*prompting));
     EXPECT_EQ(PersistInvalidCertDecisionPolicy::PERSIST_DECISION_POLICY,
               DefaultPoliciesStore::getPolicy(Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION));
+}
+
+TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyForgetsAcceptedCertificatesAndKeepsRejectedOnes) {
+    // A discovery that meets no server (no domain): only the set-up touches
+    // the certificate memory.
+    using draxel::cert::CertificateValidityCache;
+    std::string accepted;
+    std::string rejected;
+    for (int i = 0; i < 20; ++i) {
+        accepted += "ab ";
+        rejected += "cd ";
+    }
+    CertificateValidityCache::addAcceptedInvalidCertificate(accepted, draxel::cert::CertStatus::CN_NO_MATCH);
+    CertificateValidityCache::addRejectedInvalidCertificate(rejected, draxel::cert::CertStatus::CN_NO_MATCH);
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    EXPECT_EQ(Strings{"email"}, discover());
+    EXPECT_TRUE(CertificateValidityCache::getAcceptedInvalidCacheValue(accepted).empty());
+    EXPECT_FALSE(CertificateValidityCache::getRejectedInvalidCacheValue(rejected).empty());
 }
 
 TEST_F(DiscoveryHandlerImplTest, FipsModeInstallsNoInvalidCertificatePolicy) {
