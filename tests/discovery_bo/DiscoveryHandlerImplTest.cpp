@@ -24,6 +24,7 @@
 #include "LoopbackDns.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigStore.h"
+#include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/IgnoreInvalidCertConditionPolicy.h"
@@ -31,6 +32,7 @@
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
+#include "draxelnetutils/ip/Nat64Prefix.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -122,6 +124,21 @@ public:
 private:
     std::wstring key_;
     std::wstring value_;
+};
+
+// The real DNS utilities, counting the AAAA lookups. The resolver reports
+// every answer with no lifetime, so the name server's 300 s are put back.
+class CountingDns : public draxel::dns::DnsUtilsImpl {
+public:
+    draxel::dns::DnsQueryResult::Result executeAAAARecordQuery(const std::string& name,
+                                                               std::vector<draxel::dns::AAAARecord>& records) override {
+        ++aaaa;
+        std::vector<draxel::dns::AAAARecord> found;
+        const auto result = DnsUtilsImpl::executeAAAARecordQuery(name, found);
+        for (const auto& record : found) records.emplace_back(record.getName(), record.getIP6Address(), 300);
+        return result;
+    }
+    std::atomic<int> aaaa{0};
 };
 
 ServiceInformation service(ServiceRecord::Type type, const std::string& label, const std::string& host, unsigned port) {
@@ -461,6 +478,39 @@ TEST_F(DiscoveryHandlerImplTest, DataResetClearsTheLocationCacheTheSsoEntriesAnd
     draxel::DiscoveryCacheData read;
     EXPECT_FALSE(draxel::ServiceLocationCache().readCache(read)) << "no service location cache";
     EXPECT_FALSE(store->getSSOEnabledServiceById(1000)) << "no SSO store entries";
+}
+
+TEST_F(DiscoveryHandlerImplTest, DataResetForgetsTheNat64PrefixAndPutsTheEdgeOnHold) {
+    using draxel::ip::Nat64Prefix;
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("loc.cc.lan")};
+    // A lasting answer (dnsmasq gives its own records no lifetime by default).
+    options.dnsOptions = {"--host-record=ipv4only.arpa,64:ff9b::c000:aa,300"};
+    startSite(options);
+    // The process-wide prefix discovery, over the site's name server.
+    auto dns = std::make_shared<CountingDns>();
+    const auto nat64 = Nat64Prefix::buildNat64Prefix(dns, false);
+    ASSERT_EQ(nat64, Nat64Prefix::buildNat64Prefix()) << "the prefix discovery was made before the test";
+    const draxel::ip::Ipv4Address ipv4("192.0.2.1");
+    EXPECT_EQ(1u, nat64->getSynthesisedIpv6Address(ipv4).size());
+    EXPECT_EQ(1u, nat64->getSynthesisedIpv6Address(ipv4).size());
+    EXPECT_EQ(1, dns->aaaa.load()) << "the prefix is kept";
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    ASSERT_LT(0u, detection()->observerCount());
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        handler->resetDiscoveryData();
+        done = true;
+    });
+    while (!done) pump();
+    worker.join();
+
+    EXPECT_EQ(0u, detection()->observerCount()) << "the edge state is on hold";
+    EXPECT_EQ(1u, nat64->getSynthesisedIpv6Address(ipv4).size());
+    EXPECT_EQ(2, dns->aaaa.load()) << "the prefix is asked again";
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
 }
 
 TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
