@@ -38,12 +38,14 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationService.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/DiscoverySessionSSORequestPolicy.h"
 #include "systemservice/NubraCasLookupSettings.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceLocationCache.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/SystemServiceImpl.h"
+#include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -305,6 +307,31 @@ TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyAnswersThroughTheSystemServiceAndF
     ASSERT_TRUE(config->getConfig(L"ProductMode", mode, false));
     EXPECT_EQ(L"Phone_Mode", mode);
     ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
+}
+
+TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyKeepsThePresenceEntryOutAndGivesTheLegacyService) {
+    // The session's SSO policy and the call-control store manager ask the
+    // system service, which asks the handler.
+    set(L"kelvo90_DiscoveredPresenceServerType", L"Lorvik");
+    set(L"kelvo90_PresenceServerAddress", L"imp.cc.lan");
+    set(L"kelvo90_TftpServer1", L"tftp.cc.lan");
+    Kelvo90ConfigStoreManager manager(factory());
+    EXPECT_EQ(ServiceRecord::LORVIK,
+              manager.getPriorityServiceInformationItemFromKelvo90ConfigStore().services.at(0).getServiceRecordType());
+    set(L"TelephonyOnlyDiscovery", L"true");
+    EXPECT_EQ(ServiceRecord::CORVIX_LEGACY,
+              manager.getPriorityServiceInformationItemFromKelvo90ConfigStore().services.at(0).getServiceRecordType());
+
+    auto store = handler->getSSOAuthInfoStoreImpl();
+    DiscoverySessionSSORequestPolicy policy(store, factory());
+    store->addSSOEnabledServicesInfo(1200, true, false, {"https://idp.cc.lan"});
+    policy.saveSSOEnabledResult(draxel::kelvo90::SSOEnabledConfiguration(false, false, {}, false), "cc.lan");
+    EXPECT_FALSE(store->getSSOEnabledServiceById(1200)) << "a negative answer removes the presence entry";
+    policy.saveSSOEnabledResult(draxel::kelvo90::SSOEnabledConfiguration(true, false, {"https://idp.cc.lan"}, false),
+                                "cc.lan");
+    EXPECT_TRUE(store->getSSOEnabledServiceById(1000));
+    EXPECT_TRUE(store->getSSOEnabledServiceById(2100));
+    EXPECT_FALSE(store->getSSOEnabledServiceById(1200)) << "no presence entry in telephony-only discovery";
 }
 
 TEST_F(DiscoveryHandlerImplTest, ATftpServerChangeAfterASuccessStartsADownload) {
