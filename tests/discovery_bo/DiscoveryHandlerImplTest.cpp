@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,25 +21,31 @@
 #include "CallControlTestSupport.h"
 #include "CloudLookupServer.h"
 #include "GlobalEdgeStateTestAccess.h"
+#include "LoopbackDns.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigStore.h"
+#include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/IgnoreInvalidCertConditionPolicy.h"
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
+#include "draxelnetutils/ip/Nat64Prefix.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationService.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/DiscoverySessionSSORequestPolicy.h"
 #include "systemservice/NubraCasLookupSettings.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceLocationCache.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/SystemServiceImpl.h"
+#include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -118,6 +126,21 @@ public:
 private:
     std::wstring key_;
     std::wstring value_;
+};
+
+// The real DNS utilities, counting the AAAA lookups. The resolver reports
+// every answer with no lifetime, so the name server's 300 s are put back.
+class CountingDns : public draxel::dns::DnsUtilsImpl {
+public:
+    draxel::dns::DnsQueryResult::Result executeAAAARecordQuery(const std::string& name,
+                                                               std::vector<draxel::dns::AAAARecord>& records) override {
+        ++aaaa;
+        std::vector<draxel::dns::AAAARecord> found;
+        const auto result = DnsUtilsImpl::executeAAAARecordQuery(name, found);
+        for (const auto& record : found) records.emplace_back(record.getName(), record.getIP6Address(), 300);
+        return result;
+    }
+    std::atomic<int> aaaa{0};
 };
 
 ServiceInformation service(ServiceRecord::Type type, const std::string& label, const std::string& host, unsigned port) {
@@ -286,6 +309,31 @@ TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyAnswersThroughTheSystemServiceAndF
     ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
 }
 
+TEST_F(DiscoveryHandlerImplTest, TelephonyOnlyKeepsThePresenceEntryOutAndGivesTheLegacyService) {
+    // The session's SSO policy and the call-control store manager ask the
+    // system service, which asks the handler.
+    set(L"kelvo90_DiscoveredPresenceServerType", L"Lorvik");
+    set(L"kelvo90_PresenceServerAddress", L"imp.cc.lan");
+    set(L"kelvo90_TftpServer1", L"tftp.cc.lan");
+    Kelvo90ConfigStoreManager manager(factory());
+    EXPECT_EQ(ServiceRecord::LORVIK,
+              manager.getPriorityServiceInformationItemFromKelvo90ConfigStore().services.at(0).getServiceRecordType());
+    set(L"TelephonyOnlyDiscovery", L"true");
+    EXPECT_EQ(ServiceRecord::CORVIX_LEGACY,
+              manager.getPriorityServiceInformationItemFromKelvo90ConfigStore().services.at(0).getServiceRecordType());
+
+    auto store = handler->getSSOAuthInfoStoreImpl();
+    DiscoverySessionSSORequestPolicy policy(store, factory());
+    store->addSSOEnabledServicesInfo(1200, true, false, {"https://idp.cc.lan"});
+    policy.saveSSOEnabledResult(draxel::kelvo90::SSOEnabledConfiguration(false, false, {}, false), "cc.lan");
+    EXPECT_FALSE(store->getSSOEnabledServiceById(1200)) << "a negative answer removes the presence entry";
+    policy.saveSSOEnabledResult(draxel::kelvo90::SSOEnabledConfiguration(true, false, {"https://idp.cc.lan"}, false),
+                                "cc.lan");
+    EXPECT_TRUE(store->getSSOEnabledServiceById(1000));
+    EXPECT_TRUE(store->getSSOEnabledServiceById(2100));
+    EXPECT_FALSE(store->getSSOEnabledServiceById(1200)) << "no presence entry in telephony-only discovery";
+}
+
 TEST_F(DiscoveryHandlerImplTest, ATftpServerChangeAfterASuccessStartsADownload) {
     zarviktest::TempDir resources("authmap");
     zarviktest::writeFile(resources.path() + "/AuthenticatorMap.xml",
@@ -340,6 +388,58 @@ TEST_F(DiscoveryHandlerImplTest, ADomainWithoutRecordsEndsInEvent1005FromARealDi
 
     EXPECT_EQ(Strings{"failed 1005"}, discover());
     EXPECT_EQ(1u, cloud.received().size());
+
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+    NubraCasLookupSettings::useDefaults();
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+}
+
+TEST_F(DiscoveryHandlerImplTest, ANameServerThatNeverAnswersEndsInEvent1007FromARealDiscovery) {
+    // The site's name server forwards the domain to a socket that takes the
+    // queries and never answers: no network, and no lookup is asked.
+    const int silent = zarviktest::bindLoopback(SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("loc.cc.lan")};
+    options.dnsOptions = {"--server=/unreachable.cc.lan/127.0.0.1#" + std::to_string(zarviktest::boundPort(silent))};
+    startSite(options);
+    zarviktest::CloudLookupServer cloud(dir().path(), authority().leaf());
+    NubraCasLookupSettings::setPresenceBaseUrl(cloud.baseUrl());
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    set(L"servicesDomain", L"unreachable.cc.lan");
+    set(L"VoiceServicesDomain", L"unreachable.cc.lan");
+
+    EXPECT_EQ(Strings{"failed 1007"}, discover());
+    EXPECT_TRUE(cloud.received().empty());
+
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+    NubraCasLookupSettings::useDefaults();
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+    ::close(silent);
+}
+
+TEST_F(DiscoveryHandlerImplTest, AYeltServerWithTheCertificateOfAnotherHostEndsInEvent1008) {
+    // The domain's record names a server whose certificate is for another
+    // host; the invalid certificate behaviour rejects without asking.
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("wrong.cc.lan", zarviktest::SiteServerKind::WrongHost)};
+    options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,wrong.cc.lan,8443,0,10"};
+    startSite(options);
+    zarviktest::CloudLookupServer cloud(dir().path(), authority().leaf());
+    cloud.setAnswer("cc.lan", zarviktest::CloudLookupServer::notCustomer());
+    NubraCasLookupSettings::setPresenceBaseUrl(cloud.baseUrl());
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    set(L"servicesDomain", L"cc.lan");
+    set(L"VoiceServicesDomain", L"cc.lan");
+
+    EXPECT_EQ(Strings{"failed 1008"}, discover());
+    EXPECT_LE(1u, site().connections("wrong.cc.lan")) << "the client met the server";
+    EXPECT_TRUE(site().received("wrong.cc.lan").empty()) << "no request over the untrusted connection";
 
     draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
     NubraCasLookupSettings::useDefaults();
@@ -407,6 +507,39 @@ TEST_F(DiscoveryHandlerImplTest, DataResetClearsTheLocationCacheTheSsoEntriesAnd
     EXPECT_FALSE(store->getSSOEnabledServiceById(1000)) << "no SSO store entries";
 }
 
+TEST_F(DiscoveryHandlerImplTest, DataResetForgetsTheNat64PrefixAndPutsTheEdgeOnHold) {
+    using draxel::ip::Nat64Prefix;
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("loc.cc.lan")};
+    // A lasting answer (dnsmasq gives its own records no lifetime by default).
+    options.dnsOptions = {"--host-record=ipv4only.arpa,64:ff9b::c000:aa,300"};
+    startSite(options);
+    // The process-wide prefix discovery, over the site's name server.
+    auto dns = std::make_shared<CountingDns>();
+    const auto nat64 = Nat64Prefix::buildNat64Prefix(dns, false);
+    ASSERT_EQ(nat64, Nat64Prefix::buildNat64Prefix()) << "the prefix discovery was made before the test";
+    const draxel::ip::Ipv4Address ipv4("192.0.2.1");
+    EXPECT_EQ(1u, nat64->getSynthesisedIpv6Address(ipv4).size());
+    EXPECT_EQ(1u, nat64->getSynthesisedIpv6Address(ipv4).size());
+    EXPECT_EQ(1, dns->aaaa.load()) << "the prefix is kept";
+    installEdgeState(false, true);
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+    ASSERT_LT(0u, detection()->observerCount());
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        handler->resetDiscoveryData();
+        done = true;
+    });
+    while (!done) pump();
+    worker.join();
+
+    EXPECT_EQ(0u, detection()->observerCount()) << "the edge state is on hold";
+    EXPECT_EQ(1u, nat64->getSynthesisedIpv6Address(ipv4).size());
+    EXPECT_EQ(2, dns->aaaa.load()) << "the prefix is asked again";
+    draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+}
+
 TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     auto callback = newCallback();
@@ -441,6 +574,24 @@ TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyInstallsTheFailingPolicyAndALate
     EXPECT_TRUE(management->equals(*prompting));
     EXPECT_EQ(PersistInvalidCertDecisionPolicy::PERSIST_DECISION_POLICY,
               DefaultPoliciesStore::getPolicy(Policy::PolicyNature::PERSIST_INVALID_CERT_DECISION));
+}
+
+TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyForgetsAcceptedCertificatesAndKeepsRejectedOnes) {
+    // A discovery that meets no server (no domain): only the set-up touches
+    // the certificate memory.
+    using draxel::cert::CertificateValidityCache;
+    std::string accepted;
+    std::string rejected;
+    for (int i = 0; i < 20; ++i) {
+        accepted += "ab ";
+        rejected += "cd ";
+    }
+    CertificateValidityCache::addAcceptedInvalidCertificate(accepted, draxel::cert::CertStatus::CN_NO_MATCH);
+    CertificateValidityCache::addRejectedInvalidCertificate(rejected, draxel::cert::CertStatus::CN_NO_MATCH);
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    EXPECT_EQ(Strings{"email"}, discover());
+    EXPECT_TRUE(CertificateValidityCache::getAcceptedInvalidCacheValue(accepted).empty());
+    EXPECT_FALSE(CertificateValidityCache::getRejectedInvalidCacheValue(rejected).empty());
 }
 
 TEST_F(DiscoveryHandlerImplTest, FipsModeInstallsNoInvalidCertificatePolicy) {
