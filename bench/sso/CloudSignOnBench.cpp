@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OAuthServer.h"
+#include "SignOnBenchSupport.h"
 #include "SsoEngineFixture.h"
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
@@ -33,17 +34,6 @@ const zarviktest::OAuthClients kClients{"C11111111111111111111111111111111111111
                                         "C2222222222222222222222222222222222222222222222222222222222222222",
                                         "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
                                         "C3333333333333333333333333333333333333333333333333333333333333333"};
-
-class QuietBrowser : public SSOBrowser {
-public:
-    void NavigateTo(std::string) override {}
-    void Show() override {}
-    void Hide() override {}
-    void RegisterListener(std::shared_ptr<BrowserListener>) override {}
-    void UnregisterListener() override {}
-};
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 class CloudSignOnBench : public SingleSignOnTest {
 protected:

@@ -15,6 +15,7 @@
 
 #include "CallControlSite.h"
 #include "ExchangeTestSupport.h"
+#include "SignOnBenchSupport.h"
 #include "SsoEngineFixture.h"
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
@@ -34,18 +35,6 @@ const char kServer[] = "sso1.cc.lan";
 const std::string kAccess(64, 'c');
 const std::string kRefresh(64, 'b');
 const std::string kCode(48, 'a');
-
-// A browser that goes nowhere: the benchmark hands the engine the code.
-class QuietBrowser : public SSOBrowser {
-public:
-    void NavigateTo(std::string) override {}
-    void Show() override {}
-    void Hide() override {}
-    void RegisterListener(std::shared_ptr<BrowserListener>) override {}
-    void UnregisterListener() override {}
-};
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 class SignOnBench : public SingleSignOnTest {
 protected:

@@ -384,14 +384,28 @@ std::shared_ptr<VynVideoStatistics> VynCallImpl::getShareStatistics() const {
 
 // ---- Outgoing mute.
 
-void VynCallImpl::muteAudioOut(bool mute) {
-    const int state = audioOutMuteState_.load();
-    Mute::VynMuteState next = Mute::Unmuted;
+namespace {
+
+// The pending state a mute request moves an outgoing stream to: muting from
+// unmuted or unmuting, unmuting from muting or muted; false for any other
+// request (already there).
+bool nextOutMuteState(bool mute, int state, Mute::VynMuteState& next) {
     if (mute && (state == Mute::Unmuted || state == Mute::Unmuting)) {
         next = Mute::Muting;
-    } else if (!mute && (state == Mute::Muting || state == Mute::Muted)) {
+        return true;
+    }
+    if (!mute && (state == Mute::Muting || state == Mute::Muted)) {
         next = Mute::Unmuting;
-    } else {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void VynCallImpl::muteAudioOut(bool mute) {
+    Mute::VynMuteState next = Mute::Unmuted;
+    if (!nextOutMuteState(mute, audioOutMuteState_.load(), next)) {
         DLOG_WARNING(kLog, "Ignoring audio out mute request due to state mismatch.");
         return;
     }
@@ -406,13 +420,8 @@ void VynCallImpl::muteVideoOut(bool mute) {
         DLOG_WARNING(kLog, "Ignoring video out mute request due to video policy limitation.");
         return;
     }
-    const int state = videoOutMuteState_.load();
     Mute::VynMuteState next = Mute::Unmuted;
-    if (mute && (state == Mute::Unmuted || state == Mute::Unmuting)) {
-        next = Mute::Muting;
-    } else if (!mute && (state == Mute::Muting || state == Mute::Muted)) {
-        next = Mute::Unmuting;
-    } else {
+    if (!nextOutMuteState(mute, videoOutMuteState_.load(), next)) {
         DLOG_WARNING(kLog, "Ignoring video out mute request due to state mismatch.");
         return;
     }
