@@ -1,9 +1,12 @@
 // The discovery handler business object as the real system service builds
 // it, over the real configuration service, on the services dispatcher the
-// test thread pumps: one callback per discovery for every result code, the
-// services list refilled in place, the manual and fallback authenticators,
-// the reset's status, the refetch entry, the configuration listeners and
-// the process-wide network policies, and a handler that ends.
+// test thread pumps: one callback per discovery for every result code (and
+// for the failures the call-control site, the edge gateway and the name
+// server give real discoveries), the services list refilled in place, the
+// manual and fallback authenticators, the voicemail single sign-on query
+// after a success, the reset's status, the refetch entry, the configuration
+// listeners and their logout cleanup, the process-wide network policies,
+// and a handler that ends.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -46,6 +49,7 @@
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceLocationCache.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/StartupHandlerImpl.h"
 #include "systemservice/SystemServiceImpl.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
@@ -416,10 +420,47 @@ TEST_F(DiscoveryHandlerImplTest, ATftpServerChangeAfterASuccessStartsADownload) 
 TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAndNamesThePresenceServer) {
     config->addConfigStore(std::make_shared<AdminStore>(L"fallbackauthenticator", L"PresenceServer"));
     pump();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
     EXPECT_EQ(Strings{"finished 1200"}, evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {})));
     std::wstring type;
     ASSERT_TRUE(config->getConfig(L"DiscoveredPresenceServerType", type, false));
     EXPECT_EQ(L"PresenceServer", type);
+    EXPECT_FALSE(capture.contains("Commence TFTP download.")) << "no download after a fast discovery";
+    EXPECT_EQ(Strings{"finished 1200"},
+              evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {}), false));
+    EXPECT_TRUE(capture.contains("Commence TFTP download.")) << "the client file after a full one";
+}
+
+TEST_F(DiscoveryHandlerImplTest, TheCallControlManualAuthenticatorGivesWhatDiscoveryFoundAnyOtherItself) {
+    mapYeltServiceTo(1200);
+    const ServiceDiscoveryHandlerResult success(Code::SUCCESS,
+                                                {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    const ServiceDiscoveryHandlerResult failure(Code::FAILED_NO_SRV_RECORDS_FOUND, {});
+    const struct {
+        const wchar_t* manual;
+        const char* afterSuccess;
+        const char* afterFailure;
+    } rows[] = {
+        {L"1000", "finished 1200", "failed 1005"},
+        {L"1400", "finished 1400", "finished 1400"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ZarvikCoreUtils::toString(row.manual));
+        set(L"ManuallySelectedAuthenticator", row.manual);
+        EXPECT_EQ(Strings{row.afterSuccess}, evaluate(success));
+        EXPECT_EQ(Strings{row.afterFailure}, evaluate(failure));
+    }
+}
+
+TEST_F(DiscoveryHandlerImplTest, AFailureForgetsTheCertificateDecisionsOfTheSession) {
+    using draxel::cert::CertificateValidityCache;
+    const std::string accepted(60, 'a');
+    const std::string rejected(60, 'b');
+    CertificateValidityCache::addAcceptedInvalidCertificate(accepted, draxel::cert::CertStatus::CN_NO_MATCH);
+    CertificateValidityCache::addRejectedInvalidCertificate(rejected, draxel::cert::CertStatus::CN_NO_MATCH);
+    EXPECT_EQ(Strings{"failed 1005"}, evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {})));
+    EXPECT_TRUE(CertificateValidityCache::getAcceptedInvalidCacheValue(accepted).empty());
+    EXPECT_TRUE(CertificateValidityCache::getRejectedInvalidCacheValue(rejected).empty());
 }
 
 TEST_F(DiscoveryHandlerImplTest, ADomainWithoutRecordsEndsInEvent1005FromARealDiscovery) {
@@ -847,6 +888,31 @@ TEST_F(DiscoveryHandlerImplTest, RefetchModeRaisesSignOutOnlyForRealChanges) {
         EXPECT_EQ(step.events, signOutEvents())
             << ZarvikCoreUtils::toString(step.key) << " " << ZarvikCoreUtils::toString(step.value);
     }
+}
+
+TEST_F(DiscoveryHandlerImplTest, TheLogoutCleanupStopsTheConfigurationListeners) {
+    set(L"RemoteAccess", L"off");
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    discover();
+    auto callback = newCallback();
+    handler->DiscoverForConfigRefetch(callback);
+    waitForCall(callback);
+    // What the start-up handler runs when the logout has stopped the
+    // login's feature sets.
+    auto startup = system->getStartupHandlerImpl();
+    ASSERT_TRUE(startup);
+    startup->OnAuthenticatorCleanedup(std::make_shared<ServiceEventVector>());
+    pump();
+    const auto management = DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    set(L"RemoteAccess", L"on");
+    set(L"IP_Mode", L"IPV4_Only");
+    set(L"InvalidCertificateBehavior", L"PromptPerSession");
+    set(L"TFTPPrimaryServer", L"127.0.0.1:1");
+    EXPECT_EQ(0u, signOutEvents());
+    EXPECT_EQ(management, DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT));
+    EXPECT_FALSE(capture.contains("IP_Mode Config Changed"));
+    EXPECT_FALSE(capture.contains("download config due to TFTPPrimaryServer key change"));
 }
 
 TEST_F(DiscoveryHandlerImplTest, TheHandlerEndsAndItsListenersDoNothingAfterwards) {
