@@ -15,6 +15,7 @@
 #endif
 #include <sstream>
 
+#include "UrlScan.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
@@ -72,7 +73,7 @@ bool globMatch(const std::string& pattern, const std::string& host) {
 }
 
 bool hasOtherPatternCharacters(const std::string& token) {
-    return token.find_first_of("^$\\+?()[]{}|/") != std::string::npos;
+    return scan::findAny(token, "^$\\+?()[]{}|/") != std::string::npos;
 }
 
 // An environment variable, or empty when it is unset or empty.
@@ -120,7 +121,7 @@ std::ostream& operator<<(std::ostream& out, ProxyAuthentication::Type type) {
 std::string loggableProxyUrl(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t end = scan::findAny(url, "/?#", start);
     const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start) return url;
     return url.substr(0, start) + "*****" + url.substr(at);
@@ -162,9 +163,9 @@ std::vector<std::string> ProxyBypassReader::getBypassListTokens() const { return
 void ProxyBypassReader::setBypassListTokens() {
     std::size_t pos = 0;
     while (pos < bypassList_.size()) {
-        const std::size_t start = bypassList_.find_first_not_of(";, ", pos);
+        const std::size_t start = scan::findNotAny(bypassList_, ";, ", pos);
         if (start == std::string::npos) break;
-        std::size_t end = bypassList_.find_first_of(";, ", start);
+        std::size_t end = scan::findAny(bypassList_, ";, ", start);
         if (end == std::string::npos) end = bypassList_.size();
         tokens_.push_back(bypassList_.substr(start, end - start));
         pos = end;
@@ -198,17 +199,22 @@ bool ProxyBypassReader::isProxyRequired(std::string host) {
             required = false;
             break;
         }
-        std::string pattern = token;
-        replaceAll(pattern, ".", "\\.");
-        replaceAll(pattern, "*", ".*");
+        // The token as a regular expression: "." literal, "*" any run.
+        const auto asPattern = [&token] {
+            std::string pattern = token;
+            replaceAll(pattern, ".", "\\.");
+            replaceAll(pattern, "*", ".*");
+            return pattern;
+        };
         if (!hasOtherPatternCharacters(token)) {
             if (globMatch(token, host)) {
-                DLOG_INFO(kLog, "Host: " << host << ", matched token: " << pattern);
+                DLOG_INFO(kLog, "Host: " << host << ", matched token: " << asPattern());
                 required = false;
                 break;
             }
             continue;
         }
+        const std::string pattern = asPattern();
         try {
             const std::regex expression(pattern, std::regex::ECMAScript);
             if (std::regex_match(host, expression)) {

@@ -23,17 +23,34 @@ std::string lowerCase(std::string text) {
 }
 
 bool isHarmlessHeader(const std::string& name) {
-    static const char* const kShown[] = {"ACCEPT", "CONNECTION",       "CONTENT-LENGTH", "CONTENT-TYPE",
-                                         "HOST",   "PROXY-CONNECTION", "USER-AGENT"};
-    for (const char* shown : kShown) {
-        if (strcasecmp(name.c_str(), shown) == 0) return true;
+    struct Shown {
+        const char* name;
+        std::size_t length;
+    };
+    static const Shown kShown[] = {{"ACCEPT", 6},        {"CONNECTION", 10}, {"CONTENT-LENGTH", 14},
+                                   {"CONTENT-TYPE", 12}, {"HOST", 4},        {"PROXY-CONNECTION", 16},
+                                   {"USER-AGENT", 10}};
+    // Compared as C strings (up to a zero byte); one of another length
+    // cannot match.
+    const std::size_t length = std::strlen(name.c_str());
+    for (const Shown& shown : kShown) {
+        if (length == shown.length && strcasecmp(name.c_str(), shown.name) == 0) return true;
     }
     return false;
 }
 
+const char kRefusedForLog[] = "(refused: holds a line break)";
+
 // Text for a log line: a value carrying a line break is not written.
-std::string forLog(const std::string& text) {
-    return containsLineBreak(text) ? std::string("(refused: holds a line break)") : text;
+std::string forLog(const std::string& text) { return containsLineBreak(text) ? std::string(kRefusedForLog) : text; }
+
+// Appends forLog(text) to `out` without an intermediate copy.
+void appendForLog(std::string& out, const std::string& text) {
+    if (containsLineBreak(text)) {
+        out.append(kRefusedForLog);
+    } else {
+        out.append(text);
+    }
 }
 
 std::size_t plainLength(const SecureString& secret) {
@@ -45,10 +62,8 @@ std::size_t plainLength(const SecureString& secret) {
 }  // namespace
 
 bool containsLineBreak(const std::string& text) {
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') return true;
-    }
-    return false;
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
 std::string HttpMethod::methodName(Method method) {
@@ -173,8 +188,14 @@ std::string Request::serialize() const {
     }
     if (o.headers) {
         for (const auto& header : *o.headers) {
-            out.append("[header] ").append(forLog(header.first)).append(": ");
-            out.append(isHarmlessHeader(header.first) ? forLog(header.second) : std::string("Redacted"));
+            out.append("[header] ");
+            appendForLog(out, header.first);
+            out.append(": ");
+            if (isHarmlessHeader(header.first)) {
+                appendForLog(out, header.second);
+            } else {
+                out.append("Redacted");
+            }
             out.push_back('\n');
         }
     }
