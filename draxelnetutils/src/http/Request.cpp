@@ -62,8 +62,7 @@ std::size_t plainLength(const SecureString& secret) {
 }  // namespace
 
 bool containsLineBreak(const std::string& text) {
-    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
-           std::memchr(text.data(), '\r', text.size()) != nullptr;
+    return text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
 }
 
 std::string HttpMethod::methodName(Method method) {
