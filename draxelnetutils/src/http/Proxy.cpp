@@ -53,6 +53,17 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 // characters: the same answer as the regular expression the token turns into
 // when the token holds no other pattern character.
 bool globMatch(const std::string& pattern, const std::string& host) {
+    // Quick answers first: without a star the two must be equal; with one,
+    // the text before the first star must begin the host and the text after
+    // the last star end it, without overlapping.
+    const std::size_t first = pattern.find('*');
+    if (first == std::string::npos) return pattern == host;
+    const std::size_t last = pattern.rfind('*');
+    const std::size_t tail = pattern.size() - last - 1;
+    if (first + tail > host.size() || host.compare(0, first, pattern, 0, first) != 0 ||
+        host.compare(host.size() - tail, tail, pattern, last + 1, tail) != 0) {
+        return false;
+    }
     std::size_t p = 0, h = 0, star = std::string::npos, resume = 0;
     while (h < host.size()) {
         if (p < pattern.size() && pattern[p] == '*') {

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include <cstring>
 
@@ -62,7 +63,24 @@ std::size_t plainLength(const SecureString& secret) {
 }  // namespace
 
 bool containsLineBreak(const std::string& text) {
-    return text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
+    // Eight characters per step: a word holds a line break when XOR with
+    // the break in every byte leaves a zero byte, which (w - 0x01..) & ~w
+    // & 0x80.. tells exactly.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= sizeof(std::uint64_t); p += sizeof(std::uint64_t), left -= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof(word));
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) return true;
+    }
+    for (; left > 0; ++p, --left) {
+        if (*p == '\n' || *p == '\r') return true;
+    }
+    return false;
 }
 
 std::string HttpMethod::methodName(Method method) {
