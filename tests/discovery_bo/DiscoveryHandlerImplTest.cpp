@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -777,9 +778,16 @@ TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
     handler->DiscoverForConfigRefetch(callback);
     EXPECT_TRUE(capture.contains(
         "Enqueue DiscoverForConfigRefetch on BackgroundDispatcher. We are on the ServiceDispatcher Thread."));
-    EXPECT_FALSE(capture.contains("DiscoverForConfigRefetch called")) << "no discovery work on the dispatcher";
     waitForCall(callback);
     EXPECT_EQ(Strings{"email"}, callback->calls());
+    // The discovery itself ran once, and not on this (the dispatcher's) thread.
+    const auto dispatcherThread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    std::vector<std::uint64_t> threads;
+    for (const auto& record : capture.records()) {
+        if (record.message == "DiscoverForConfigRefetch called") threads.push_back(record.threadId);
+    }
+    ASSERT_EQ(1u, threads.size());
+    EXPECT_NE(dispatcherThread, threads.front()) << "no discovery work on the dispatcher";
 }
 
 TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyInstallsTheFailingPolicyAndALaterValuePromptsWithPersistence) {
