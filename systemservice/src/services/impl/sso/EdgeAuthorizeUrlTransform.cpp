@@ -144,7 +144,7 @@ EdgeAuthorizeUrlTransform::EdgeAuthorizeUrlTransform()
 EdgeAuthorizeUrlTransform::EdgeAuthorizeUrlTransform(std::shared_ptr<EdgeUtilsAdapter> adapter,
                                                      std::shared_ptr<SystemService> systemService,
                                                      std::shared_ptr<UpnRetriever> upnRetriever)
-    : adapter_(std::move(adapter)), systemService_(std::move(systemService)), upnRetriever_(std::move(upnRetriever)) {}
+    : adapter_(std::move(adapter)), systemService_(systemService), upnRetriever_(std::move(upnRetriever)) {}
 
 std::string EdgeAuthorizeUrlTransform::Parameter::text() const {
     return name + ZarvikCoreUtils::percentEncode(value, "@");
