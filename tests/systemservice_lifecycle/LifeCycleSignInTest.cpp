@@ -39,7 +39,13 @@ TEST_F(LifeCycleSiteTest, PasswordSignInEndToEndGivesOneSignedInAndOneLoginRecor
     EXPECT_EQ(lifeCycle->getLoginAuthenticator(), 1000u);
     EXPECT_EQ(authenticator->succeeded(), 1);
     EXPECT_EQ(authenticator->lastUser(), "jo");
-    EXPECT_TRUE(sets->isStarted(kLoginSet));
+    // The login feature sets start on the feature-set worker.
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return sets->isStarted(kLoginSet);
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(cloud->received().size(), 1u);
     EXPECT_EQ(configValue(L"last_primary_auth"), factory()->getAuthenticatorName(1000));
     EXPECT_TRUE(system->getFastLoginEnabled()) << "the next sign-in is a fast login";
@@ -200,7 +206,13 @@ TEST_F(LifeCycleSiteTest, StartIsRefusedWhileACallbackIsStoredAndAcceptedAgainAf
     EXPECT_EQ(first->calls, (Strings{"signedIn", "signIn []"}));
     EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
     EXPECT_EQ(states->states.back(), LifeCycleStateEnum::SIGNEDOUT);
-    EXPECT_FALSE(sets->isStarted(kLoginSet)) << "the logout stopped the login feature sets";
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return !sets->isStarted(kLoginSet);
+        },
+        std::chrono::seconds(60)))
+        << "the logout stops the login feature sets";
     {
         LogCapture capture(Level::Error);
         lifeCycle->Stop();
