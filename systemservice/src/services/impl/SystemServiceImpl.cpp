@@ -23,14 +23,17 @@
 #include "systemservice/CredentialsSyncer.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/DiscoverySession.h"
+#include "systemservice/EdgeAuthorizeUrlTransform.h"
 #include "systemservice/FeatureSetsImpl.h"
 #include "systemservice/GlobalEdgeStateImpl.h"
 #include "systemservice/HealthManager.h"
 #include "systemservice/InvalidCertificateHandlerImpl.h"
 #include "systemservice/KeyStoreSeed.h"
 #include "systemservice/LifeCycleImpl.h"
+#include "systemservice/LifeCycleImplFactory.h"
 #include "systemservice/ManualConnectionSettingsImpl.h"
 #include "systemservice/ProductInformationImpl.h"
+#include "systemservice/SSODiscoverySource.h"
 #include "systemservice/ServerAddressImpl.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -282,12 +285,20 @@ std::shared_ptr<SingleSignOnAuthenticationInfoStoreImpl> SystemServiceImpl::getS
 std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
     EnsureUpdateAccess(true);
     if (!lifeCycle_) {
-        // The user profile manager exists from here on, as the life cycle's
-        // later parts expect.
-        getUserProfileManager();
-        lifeCycle_ = std::make_shared<LifeCycleImpl>(getFactory());
-        lifeCycleImpl_ = std::dynamic_pointer_cast<LifeCycleImpl>(lifeCycle_);
-        lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
+        // It signs in with the user profile manager's credentials and the
+        // discovery handler's single sign-on entries.
+        // The edge URL transform asks this service (not the process-wide
+        // factory's) for the user's identifiers.
+        auto adapter = std::make_shared<EdgeUtilsAdapter>();
+        auto source = std::make_shared<SSODiscoverySource>(
+            discoveryHandler_->getSSOAuthInfoStoreImpl(),
+            std::make_shared<EdgeAuthorizeUrlTransform>(adapter, shared_from_this(), nullptr), adapter,
+            std::make_shared<ConfigurationServiceProviderImpl>());
+        lifeCycleImpl_ = LifeCycleImplFactory(getFactory(), std::move(source), getUserProfileManager(), eventManager_);
+        lifeCycle_ = lifeCycleImpl_;
+        if (lifeCycle_) {
+            lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
+        }
     }
     return lifeCycle_;
 }
