@@ -2,18 +2,18 @@
 // The sign-in life cycle as a business object ("LifeCycleImpl"): its
 // observable properties (login authenticator, state, single sign-on session
 // state) with their observers and notifier set, the authenticator
-// restriction of limitSupport, and the registry of reset-data providers.
+// restriction of limitSupport, and the list of reset-data providers.
 //
 // Threading: created on the services dispatcher thread (inside the system
 // service's getLifeCycle). The getters and the notifier set are for the
 // dispatcher thread (they check it); limitSupport, isAuthenticatorSupported,
 // the observer list and the reset registration may be called on any thread
-// (limitSupport's values are guarded by restrictionMutex_); ResetData runs on
-// the dispatcher thread.
+// (limitSupport's values are guarded by restrictionMutex_, the provider list
+// has its own lock); ResetData runs on the dispatcher thread.
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "draxel/Mutex.h"
@@ -22,6 +22,7 @@
 #include "systemservice/LifeCycle.h"
 #include "systemservice/LifeCycleObserver.h"
 #include "systemservice/LifeCycleStateEnum.h"
+#include "systemservice/ResetProviderList.h"
 #include "systemservice/SingleSignOnSessionStateEnum.h"
 
 namespace DraxelUnified {
@@ -68,16 +69,21 @@ public:
     void RegisterPriorityResetCallback(unsigned int priority,
                                        std::shared_ptr<ProviderResetDataCallback> provider) override;
     void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) override;
+    // Calls every live provider in priority order, on the calling thread.
     void ResetData() override;
-    std::size_t resetCallbackCount() const { return providers_.size(); }
+    // Entries held, gone providers not yet dropped included. Any thread.
+    std::size_t resetCallbackCount() const { return resetProviders_.size(); }
+    // A copy of the provider entries, and their replacement. Any thread.
+    [[nodiscard]] ResetProviderList::Entries getResetProviders() const { return resetProviders_.entries(); }
+    void setResetProviders(ResetProviderList::Entries entries) { resetProviders_.setEntries(std::move(entries)); }
     // Whether the next start resets the user's data first (set when the
     // profile address changes to another user's). Dispatcher thread.
     bool getResetOnStartPending() const { return resetOnStartPending_; }
     void setResetOnStartPending(bool pending) { resetOnStartPending_ = pending; }
 
 private:
+    ResetProviderList resetProviders_;
     // Dispatcher thread only.
-    std::multimap<unsigned int, std::shared_ptr<ProviderResetDataCallback>> providers_;
     bool resetOnStartPending_ = false;
     std::uint32_t loginAuthenticator_ = 0;
     LifeCycleStateEnum::LifeCycleState lifeCycleState_ = LifeCycleStateEnum::SIGNEDOUT;

@@ -1,12 +1,10 @@
 #include "systemservice/LifeCycleImpl.h"
 
 #include <algorithm>
-#include <exception>
 #include <sstream>
 
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/LifeCycleNotifiersImpl.h"
-#include "systemservice/ProviderResetDataCallback.h"
 #include "systemservice/UnsupportedAuthenticatorCallback.h"
 
 namespace DraxelUnified {
@@ -94,29 +92,13 @@ std::shared_ptr<UnsupportedAuthenticatorCallback> LifeCycleImpl::releaseSupportR
 
 void LifeCycleImpl::RegisterPriorityResetCallback(unsigned int priority,
                                                   std::shared_ptr<ProviderResetDataCallback> provider) {
-    if (!provider) {
-        return;
-    }
-    UnregisterResetCallback(provider);
-    providers_.emplace(priority, std::move(provider));
+    resetProviders_.registerProvider(priority, provider);
 }
 
 void LifeCycleImpl::UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) {
-    for (auto it = providers_.begin(); it != providers_.end();) {
-        it = it->second == provider ? providers_.erase(it) : std::next(it);
-    }
+    resetProviders_.unregisterProvider(provider);
 }
 
-void LifeCycleImpl::ResetData() {
-    // A copy: a provider may register or unregister while it resets.
-    const auto providers = providers_;
-    for (const auto& entry : providers) {
-        try {
-            entry.second->InvokeResetData();
-        } catch (const std::exception& e) {
-            DLOG_ERROR(kLog, "Reset data provider failed: " << e.what());
-        }
-    }
-}
+void LifeCycleImpl::ResetData() { resetProviders_.invokeAll(); }
 
 }  // namespace DraxelUnified
