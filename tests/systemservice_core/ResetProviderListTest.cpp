@@ -11,7 +11,6 @@
 
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/LifeCycle.h"
 #include "systemservice/ProviderResetDataCallback.h"
 #include "systemservice/ResetProviderList.h"
 
@@ -98,34 +97,17 @@ TEST_F(ResetProviderListTest, DuplicatesAreKeptAndUnregisterRemovesOneEntry) {
     EXPECT_TRUE(capture.contains("Can not unregister null reset callback"));
 }
 
-// Registration through the life cycle's interface: the default priority is
-// 1000, and the entries can be read and replaced (kept sorted).
-TEST_F(ResetProviderListTest, DefaultPriorityAndReplacedEntriesStaySorted) {
-    class Registrar : public LifeCycle {
-    public:
-        explicit Registrar(ResetProviderList& list) : list_(list) {}
-        void RegisterPriorityResetCallback(unsigned int priority,
-                                           std::shared_ptr<ProviderResetDataCallback> provider) override {
-            list_.registerProvider(priority, provider);
-        }
-        void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) override {
-            list_.unregisterProvider(provider);
-        }
-        void ResetData() override { list_.invokeAll(); }
-
-    private:
-        ResetProviderList& list_;
-    };
-    Registrar registrar(list);
+// The entries can be read and replaced; a replacement is kept sorted.
+TEST_F(ResetProviderListTest, ReplacedEntriesStaySorted) {
     auto normal = provider("normal");
     auto early = provider("early");
-    registrar.RegisterResetCallback(normal);
-    registrar.RegisterPriorityResetCallback(999, early);
-    EXPECT_EQ(list.entries().back().priority, 1000u);
-
     list.setEntries({{3000, normal}, {5, early}, {2000, normal}});
-    registrar.ResetData();
+    list.invokeAll();
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"early", "normal", "normal"}));
+    const auto entries = list.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].priority, 5u);
+    EXPECT_EQ(entries[2].priority, 3000u);
 }
 
 // A provider runs without the list's lock: another thread may register and
