@@ -1,0 +1,156 @@
+// Single sign-on during sign-in through the real life cycle and engine:
+// the call-control node's SSO routes answer the scripted browser, the
+// engine verifies the token with the node's who-am-I, and the start-up
+// handler logs in with the stored single sign-on credentials.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LifeCycleSiteFixture.h"
+#include "ScriptedBrowser.h"
+#include "draxellogger/DraxelLogger.h"
+#include "systemservice/Credentials.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/LifeCycleCapabilities.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+
+namespace lifecycletest {
+namespace {
+
+using DraxelUnified::LifeCycleStateEnum;
+using DraxelUnified::SingleSignOnSessionStateEnum;
+using States = std::vector<LifeCycleStateEnum::LifeCycleState>;
+
+const std::string kRedirect = "https://app.redirect.lan/cb";
+const std::string kAccess(64, 'c');
+
+class LifeCycleSingleSignOnTest : public LifeCycleSiteTest {
+protected:
+    void SetUp() override {
+        LifeCycleSiteTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(CallControlSite::nameWrapperActive()) << "nss_wrapper is not active";
+        // The stored single sign-on credentials carry no password.
+        authenticator = zarviktest::injectTestAuthenticator(factory(), 1000, "jo", draxel::SecureString());
+        authorize = site().url(kNode, 8443, "/ssosp/oauth/authorize");
+        site().route(kNode, "/ssosp/oauth/authorize",
+                     redirect(kRedirect + "#access_token=" + kAccess + "&token_type=Bearer&expires_in=3600"));
+        site().route(kNode, CallControlSite::kWhoAmIPath, CallControlSite::whoAmIAnswer("jo", kAccess));
+        // After the sign-on the user's queries carry the token.
+        SiteRoute user = SiteRoute::answer(
+            200, "<user><userId>jo</userId><serviceProfile uri=\"http://tftp.cc.lan:6970/SPA.cnf.xml\"/></user>");
+        user.bearer = kAccess;
+        site().route(kNode, "/corvix-yelt/user/jo", user);
+        SiteRoute devices = SiteRoute::answer(
+            200, CallControlSite::homeYeltDeviceListAnswer({{"Morvane Unified Draxelworks", "CSFJO"}}));
+        devices.bearer = kAccess;
+        site().route(kNode, "/corvix-yelt/user/jo/devices", devices);
+        auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+        ASSERT_TRUE(store);
+        store->addSSOEnabledServicesInfo(1000, true, false, false, {authorize});
+        browser = std::make_shared<zarviktest::ScriptedBrowser>(factory(), authority().rootCertificate(), kRedirect);
+        states = std::make_shared<StateRecorder>(lifeCycle);
+        lifeCycle->addObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+    }
+    void TearDown() override {
+        if (lifeCycle && states) lifeCycle->removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+        browser.reset();
+        LifeCycleSiteTest::TearDown();
+    }
+    static SiteRoute redirect(const std::string& location) {
+        SiteRoute route;
+        route.status = 302;
+        route.headers.emplace_back("Location", location);
+        return route;
+    }
+
+    std::string authorize;
+    std::shared_ptr<zarviktest::ScriptedBrowser> browser;
+    std::shared_ptr<StateRecorder> states;
+};
+
+// The discovery asks for credentials of 1000, a service of single sign-on:
+// without a browser the attempt asks for one; with it the page signs on, the
+// completion runs discovery again (no login before it), which then finds
+// 1000 with the stored tokens and the start-up handler logs in.
+TEST_F(LifeCycleSingleSignOnTest, NoBrowserAsksForOneThenTheNextStartSignsOnAndLogsIn) {
+    auto first = newCallback();
+    EXPECT_EQ(signIn(first), Strings{"browser"});
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+
+    lifeCycle->setSSOBrowser(browser);
+    auto second = newCallback();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    EXPECT_EQ(signIn(second), Strings{"signedIn"});
+    EXPECT_EQ(states->states,
+              (States{LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNEDOUT, LifeCycleStateEnum::DISCOVERING,
+                      LifeCycleStateEnum::SIGNINGIN, LifeCycleStateEnum::SIGNEDIN}));
+    EXPECT_EQ(capture.count("singleSignOnDoneAfterCredentialsRequired - Callback received"), 1u);
+    EXPECT_EQ(capture.count("OnDiscoveryFinished - Callback received"), 1u) << "discovery ran again";
+    EXPECT_EQ(authenticator->authenticated(), 1) << "one login, after the second discovery";
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::ESTABLISHED);
+    const auto credentials = system->GetCredentialsForService(1000);
+    EXPECT_EQ(credentials->getUsername(), "jo");
+    EXPECT_EQ(credentials->getAuthorizationMode(), DraxelUnified::CredentialsAuthorizationModeEnum::OAuth_SSO);
+    // The secondary services: 1000 holds its token already.
+    EXPECT_TRUE(capture.contains("creds oauth not empty for cred 1000"));
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    ASSERT_EQ(browser->calls().size(), 1u);
+    EXPECT_EQ(browser->calls()[0].what.rfind("NavigateTo " + authorize, 0), 0u) << browser->calls()[0].what;
+}
+
+// The page stays (a sign-in form): shown, then cancelled by the user; the
+// cancelled rows by whether the user came from the e-mail address screen
+// (an attempt whose start-up failed sent the user there).
+class LifeCycleCancelTest : public LifeCycleSingleSignOnTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LifeCycleCancelTest, ShownPageCancelledEndsByWhereTheUserCameFrom) {
+    const bool fromEmailScreen = GetParam();
+    site().route(kNode, "/ssosp/oauth/authorize", SiteRoute::answer(200, "<html><form>sign in</form></html>"));
+    lifeCycle->setSSOBrowser(browser);
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Warning);
+        lifeCycle->CancelSingleSignOn();
+        EXPECT_TRUE(capture.contains("CancelSingleSignOn called while capability is unavailable"));
+    }
+    if (fromEmailScreen) {
+        writeResources(false);
+        ASSERT_EQ(signIn(newCallback()), Strings{"email [6]"});
+        writeResources(true);
+    }
+    states->states.clear();
+    auto callback = newCallback();
+    lifeCycle->Start(callback);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return lifeCycle->getState() == LifeCycleStateEnum::BROWSER_DISPLAYED;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    lifeCycle->CancelSingleSignOn();
+    ASSERT_TRUE(waitForOutcome(callback));
+    EXPECT_EQ(callback->calls, fromEmailScreen ? Strings{"email []"} : Strings{"signIn []"});
+    EXPECT_EQ(states->states, (States{LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNINGIN,
+                                      LifeCycleStateEnum::BROWSER_DISPLAYED, LifeCycleStateEnum::SIGNINGIN,
+                                      LifeCycleStateEnum::SIGNEDOUT}));
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::NONE);
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+
+    // A shown report outside a sign-on is logged and changes nothing.
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    lifeCycle->singleSignOnBrowserDisplayed(true);
+    EXPECT_TRUE(capture.contains("BrowserDisplayed Callback received while not signing in"));
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromWhere, LifeCycleCancelTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "FromTheEmailScreen" : "FromNowhere");
+                         });
+
+}  // namespace
+}  // namespace lifecycletest
