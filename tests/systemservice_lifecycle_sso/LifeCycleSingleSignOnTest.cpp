@@ -152,5 +152,53 @@ INSTANTIATE_TEST_SUITE_P(FromWhere, LifeCycleCancelTest, ::testing::Values(false
                              return std::string(info.param ? "FromTheEmailScreen" : "FromNowhere");
                          });
 
+// The cloud identity service (1800) signs on too, and the profile address
+// is a generated one: a user moved from the cloud messaging service. The
+// attempt ends on the e-mail screen with a reset pending, and the next
+// Start resets first. Unless "Is_Nubra_SSO_IDP" is "true": then neither the
+// migration check nor the cloud-identity branch is taken.
+class LifeCycleMigrationTest : public LifeCycleSingleSignOnTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LifeCycleMigrationTest, GeneratedAddressInTheCloudIdentityFlow) {
+    const bool nubraIdp = GetParam();
+    if (nubraIdp) set(L"Is_Nubra_SSO_IDP", L"true");
+    auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+    store->addSSOEnabledServicesInfo(1800, true, false, false, {authorize});
+    ASSERT_TRUE(system->GetUserProfileEmailAddressWithOrigin().isGenerated());
+    lifeCycle->setSSOBrowser(browser);
+
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto callback = newCallback();
+    lifeCycle->Start(callback);
+    ASSERT_TRUE(waitForOutcome(callback));
+    if (nubraIdp) {
+        EXPECT_EQ(callback->calls, Strings{"signedIn"});
+        EXPECT_FALSE(capture.contains("Nubra to Zuq migration detected"));
+        EXPECT_FALSE(capture.contains("SSO authenticating primary credential: 1800"));
+        EXPECT_FALSE(lifeCycle->getResetOnStartPending());
+        return;
+    }
+    EXPECT_EQ(callback->calls, Strings{"email []"});
+    EXPECT_TRUE(capture.contains("Nubra to Zuq migration detected, clearing user profile e-mail address"));
+    EXPECT_TRUE(browser->calls().empty()) << "no page was opened";
+    EXPECT_TRUE(lifeCycle->getResetOnStartPending());
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+
+    // The next Start resets first; its callback gets the sign-in after it.
+    states->states.clear();
+    auto next = newCallback();
+    lifeCycle->Start(next);
+    ASSERT_TRUE(waitForOutcome(next));
+    EXPECT_EQ(next->calls.size(), 1u);
+    ASSERT_FALSE(states->states.empty());
+    EXPECT_EQ(states->states.front(), LifeCycleStateEnum::RESETTING);
+    EXPECT_FALSE(lifeCycle->getResetOnStartPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Idp, LifeCycleMigrationTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "NubraIdp" : "CloudIdentity");
+                         });
+
 }  // namespace
 }  // namespace lifecycletest
