@@ -15,6 +15,7 @@
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleCapabilities.h"
+#include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace lifecycletest {
@@ -102,13 +103,26 @@ TEST_F(LifeCycleSingleSignOnTest, NoBrowserAsksForOneThenTheNextStartSignsOnAndL
     EXPECT_EQ(browser->calls()[0].what.rfind("NavigateTo " + authorize, 0), 0u) << browser->calls()[0].what;
 }
 
-// The page stays (a sign-in form): shown, then cancelled by the user; the
-// cancelled rows by whether the user came from the e-mail address screen
-// (an attempt whose start-up failed sent the user there).
-class LifeCycleCancelTest : public LifeCycleSingleSignOnTest, public ::testing::WithParamInterface<bool> {};
+// The page stays (a sign-in form) and is shown; then the attempt ends by
+// the row: the user cancels (the page is hidden, the engine completes with
+// 601), coming from nowhere or from the e-mail address screen (an attempt
+// whose start-up failed sent the user there); or the completion arrives
+// through the life cycle's pass-through with 601 among other events (the
+// others are not shown), or as a success that left the credentials empty
+// (event 600).
+enum class End { Cancel, CancelledWithOthers, EmptyCredentials };
+struct CancelRow {
+    const char* name;
+    bool fromEmailScreen;
+    End end;
+    Strings outcome;
+    States states;
+};
 
-TEST_P(LifeCycleCancelTest, ShownPageCancelledEndsByWhereTheUserCameFrom) {
-    const bool fromEmailScreen = GetParam();
+class LifeCycleCancelTest : public LifeCycleSingleSignOnTest, public ::testing::WithParamInterface<CancelRow> {};
+
+TEST_P(LifeCycleCancelTest, ShownPageEndsByTheRow) {
+    const CancelRow& row = GetParam();
     site().route(kNode, "/ssosp/oauth/authorize", SiteRoute::answer(200, "<html><form>sign in</form></html>"));
     lifeCycle->setSSOBrowser(browser);
     {
@@ -116,7 +130,7 @@ TEST_P(LifeCycleCancelTest, ShownPageCancelledEndsByWhereTheUserCameFrom) {
         lifeCycle->CancelSingleSignOn();
         EXPECT_TRUE(capture.contains("CancelSingleSignOn called while capability is unavailable"));
     }
-    if (fromEmailScreen) {
+    if (row.fromEmailScreen) {
         writeResources(false);
         ASSERT_EQ(signIn(newCallback()), Strings{"email [6]"});
         writeResources(true);
@@ -131,12 +145,27 @@ TEST_P(LifeCycleCancelTest, ShownPageCancelledEndsByWhereTheUserCameFrom) {
         },
         std::chrono::seconds(60)));
     EXPECT_TRUE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
-    lifeCycle->CancelSingleSignOn();
+    switch (row.end) {
+        case End::Cancel:
+            lifeCycle->CancelSingleSignOn();
+            break;
+        case End::CancelledWithOthers: {
+            auto events = std::make_shared<DraxelUnified::ServiceEventVector>();
+            for (const std::uint32_t code : {500u, 601u}) {
+                events->push_back(std::make_shared<DraxelUnified::ServiceEventImpl>(
+                    factory(), code, 1000, DraxelUnified::ServiceEventSeverityEnum::ServiceEventSeverity(3), true,
+                    true));
+            }
+            lifeCycle->singleSignOnDoneAfterCredentialsRequired(events);
+            break;
+        }
+        case End::EmptyCredentials:
+            lifeCycle->singleSignOnDoneAfterDiscoverySuccess(std::make_shared<DraxelUnified::ServiceEventVector>());
+            break;
+    }
     ASSERT_TRUE(waitForOutcome(callback));
-    EXPECT_EQ(callback->calls, fromEmailScreen ? Strings{"email []"} : Strings{"signIn []"});
-    EXPECT_EQ(states->states, (States{LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNINGIN,
-                                      LifeCycleStateEnum::BROWSER_DISPLAYED, LifeCycleStateEnum::SIGNINGIN,
-                                      LifeCycleStateEnum::SIGNEDOUT}));
+    EXPECT_EQ(callback->calls, row.outcome);
+    EXPECT_EQ(states->states, row.states);
     EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::NONE);
     EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
 
@@ -147,10 +176,22 @@ TEST_P(LifeCycleCancelTest, ShownPageCancelledEndsByWhereTheUserCameFrom) {
     EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromWhere, LifeCycleCancelTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "FromTheEmailScreen" : "FromNowhere");
-                         });
+const States kShownThenHidden{LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNINGIN,
+                              LifeCycleStateEnum::BROWSER_DISPLAYED, LifeCycleStateEnum::SIGNINGIN,
+                              LifeCycleStateEnum::SIGNEDOUT};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LifeCycleCancelTest,
+    ::testing::Values(CancelRow{"CancelFromNowhere", false, End::Cancel, {"signIn []"}, kShownThenHidden},
+                      CancelRow{"CancelFromTheEmailScreen", true, End::Cancel, {"email []"}, kShownThenHidden},
+                      CancelRow{"CancelledWithOthers",
+                                false,
+                                End::CancelledWithOthers,
+                                {"signIn []"},
+                                {LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNINGIN,
+                                 LifeCycleStateEnum::BROWSER_DISPLAYED, LifeCycleStateEnum::SIGNEDOUT}},
+                      CancelRow{"EmptyCredentials", false, End::EmptyCredentials, {"signIn [600]"}, kShownThenHidden}),
+    [](const ::testing::TestParamInfo<CancelRow>& info) { return std::string(info.param.name); });
 
 // The cloud identity service (1800) signs on too, and the profile address
 // is a generated one: a user moved from the cloud messaging service. The
