@@ -15,8 +15,10 @@
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleCapabilities.h"
+#include "systemservice/SSOSessionExpiryPromptCallback.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/UserProfileManager.h"
 
 namespace lifecycletest {
 namespace {
@@ -27,6 +29,12 @@ using States = std::vector<LifeCycleStateEnum::LifeCycleState>;
 
 const std::string kRedirect = "https://app.redirect.lan/cb";
 const std::string kAccess(64, 'c');
+
+class CountingPrompt : public DraxelUnified::SSOSessionExpiryPromptCallback {
+public:
+    void OnSSOSessionExpiryPromptRequired() override { ++calls; }
+    int calls = 0;
+};
 
 class LifeCycleSingleSignOnTest : public LifeCycleSiteTest {
 protected:
@@ -240,6 +248,56 @@ INSTANTIATE_TEST_SUITE_P(Idp, LifeCycleMigrationTest, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "NubraIdp" : "CloudIdentity");
                          });
+
+// After a sign-on, the next Start is a fast login of a single sign-on
+// service: the session is recalculated and the engine listens to the
+// credentials. When they turn unverified the engine refreshes without a
+// page; the page gives no token, so the engine reports the session
+// expired and the user is prompted. A re-establishment by the user gets a
+// token again and the session is established.
+TEST_F(LifeCycleSingleSignOnTest, FastLoginThenTheEngineExpiresAndReestablishesTheSession) {
+    lifeCycle->setSSOBrowser(browser);
+    auto first = newCallback();
+    ASSERT_EQ(signIn(first), Strings{"signedIn"});
+    lifeCycle->Stop();
+    ASSERT_TRUE(waitForOutcome(first, 2));
+    ASSERT_TRUE(system->getFastLoginEnabled());
+
+    auto prompt = std::make_shared<CountingPrompt>();
+    lifeCycle->RegisterSSOSessionExpiryPromptCallback(prompt);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto second = newCallback();
+    ASSERT_EQ(signIn(second), Strings{"signedIn"});
+    EXPECT_TRUE(capture.contains("Fast Login SSO so calculating SSO session status first"));
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::ESTABLISHED);
+
+    // The credentials turn unverified; the engine's refresh finds no token.
+    site().route(kNode, "/ssosp/oauth/authorize", SiteRoute::answer(200, "<html><form>sign in</form></html>"));
+    system->getUserProfileManager()->verifyCredentials(1000, false);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return lifeCycle->getSSOSessionState() == SingleSignOnSessionStateEnum::EXPIRED;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(prompt->calls, 1);
+
+    // The user re-establishes the session: the page gives a token again.
+    site().route(kNode, "/ssosp/oauth/authorize",
+                 redirect(kRedirect + "#access_token=" + kAccess + "&token_type=Bearer&expires_in=3600"));
+    lifeCycle->RestablishSSOSession();
+    EXPECT_TRUE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return lifeCycle->getSSOSessionState() == SingleSignOnSessionStateEnum::ESTABLISHED;
+        },
+        std::chrono::seconds(60)));
+    settle();
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    EXPECT_EQ(prompt->calls, 1);
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDIN);
+}
 
 }  // namespace
 }  // namespace lifecycletest
