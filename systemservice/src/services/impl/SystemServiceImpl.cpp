@@ -17,6 +17,7 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/ConfigRefetchHandlerImpl.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/CredentialsStorePersister.h"
@@ -288,8 +289,28 @@ std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
         lifeCycle_ = std::make_shared<LifeCycleImpl>(getFactory());
         lifeCycleImpl_ = std::dynamic_pointer_cast<LifeCycleImpl>(lifeCycle_);
         lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
+        buildConfigRefetchHandler();
     }
     return lifeCycle_;
+}
+
+void SystemServiceImpl::buildConfigRefetchHandler() {
+    if (configRefetchHandler_) {
+        return;
+    }
+    configRefetchHandler_ = ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_,
+                                                            getUserProfileManager(), eventManager_, ssoStore_.lock());
+}
+
+std::shared_ptr<ConfigRefetchHandler> SystemServiceImpl::getConfigRefetchHandler() {
+    return getConfigRefetchHandlerImpl();
+}
+
+std::shared_ptr<ConfigRefetchHandlerImpl> SystemServiceImpl::getConfigRefetchHandlerImpl() {
+    EnsureUpdateAccess(true);
+    getLifeCycle();
+    buildConfigRefetchHandler();
+    return configRefetchHandler_;
 }
 
 void SystemServiceImpl::setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle) {
