@@ -304,7 +304,13 @@ void SystemServiceImpl::buildConfigRefetchHandler() {
         return;
     }
     configRefetchHandler_ = ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_,
-                                                            getUserProfileManager(), eventManager_, ssoStore_.lock());
+                                                            getUserProfileManager(), eventManager_, ssoStore_.lock(),
+                                                            configRefetchTime_);
+}
+
+void SystemServiceImpl::setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time) {
+    EnsureUpdateAccess(true);
+    configRefetchTime_ = std::move(time);
 }
 
 std::shared_ptr<ConfigRefetchHandler> SystemServiceImpl::getConfigRefetchHandler() {
