@@ -303,9 +303,9 @@ void SystemServiceImpl::buildConfigRefetchHandler() {
     if (configRefetchHandler_) {
         return;
     }
-    configRefetchHandler_ = ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_,
-                                                            getUserProfileManager(), eventManager_, ssoStore_.lock(),
-                                                            configRefetchTime_);
+    configRefetchHandler_ =
+        ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_, getUserProfileManager(),
+                                        eventManager_, ssoStore_.lock(), configRefetchTime_);
 }
 
 void SystemServiceImpl::setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time) {
