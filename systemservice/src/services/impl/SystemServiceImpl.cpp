@@ -106,9 +106,9 @@ private:
 
 }  // namespace
 
-// The life cycle holds its providers strongly and the service holds the life
-// cycle: the service's registration refers to it weakly, so that neither
-// keeps the other alive.
+// The service holds the life cycle and this relay; the life cycle holds its
+// providers weakly, and the relay refers to the service weakly (a host's own
+// life cycle may hold it strongly), so that neither keeps the other alive.
 class SystemServiceImpl::ResetProviderRelay : public ProviderResetDataCallback {
 public:
     explicit ResetProviderRelay(std::weak_ptr<SystemServiceImpl> service) : service_(std::move(service)) {}
