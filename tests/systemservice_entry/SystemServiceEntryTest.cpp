@@ -25,6 +25,8 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/CredentialsImpl.h"
 #include "systemservice/LifeCycleImpl.h"
+#include "systemservice/LifeCycleImplFactory.h"
+#include "systemservice/SSODiscoverySource.h"
 #include "systemservice/ServerAddress.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -364,7 +366,9 @@ TEST_F(SystemServiceEntryTest, ReplacingTheLifeCycleMovesTheResetRegistration) {
     // Other services have registered with it too.
     const std::size_t registered = first->resetCallbackCount();
     ASSERT_GE(registered, 1u);
-    auto second = std::make_shared<LifeCycleImpl>(factory);
+    auto second = LifeCycleImplFactory(factory, std::make_shared<SSODiscoverySource>(), system->getUserProfileManager(),
+                                       system->getEventManager());
+    ASSERT_TRUE(second);
     system->setTestLifeCycle(second);
     EXPECT_EQ(first->resetCallbackCount(), registered - 1);
     EXPECT_EQ(second->resetCallbackCount(), 1u);
@@ -382,9 +386,41 @@ public:
         providers.push_back(provider);
     }
     void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback>) override {}
-    void ResetData() override {
+    void ResetData(std::shared_ptr<LifeCycleCallback>) override { resetNow(); }
+    void resetNow() {
         for (const auto& provider : providers) provider->InvokeResetData();
     }
+    // The sign-in itself is not used here.
+    void addObserver(std::weak_ptr<LifeCycleObserver>) override {}
+    void removeObserver(std::weak_ptr<LifeCycleObserver>) override {}
+    std::shared_ptr<LifeCycleNotifiers> getLifeCycleNotifiers() override { return nullptr; }
+    std::uint32_t getLoginAuthenticator() const override { return 0; }
+    LifeCycleStateEnum::LifeCycleState getState() const override { return LifeCycleStateEnum::SIGNEDOUT; }
+    SingleSignOnSessionStateEnum::SingleSignOnSessionState getSSOSessionState() const override {
+        return SingleSignOnSessionStateEnum::NONE;
+    }
+    std::string getProductMode() const override { return {}; }
+    std::shared_ptr<LifeCycleCapabilities> getLifeCycleCapabilities() const override { return nullptr; }
+    bool getAllowEmbeddedSafariOnIos() const override { return false; }
+    void setSSOBrowser(std::shared_ptr<SSOBrowser>) override {}
+    void Start(std::shared_ptr<LifeCycleCallback>) override {}
+    void Stop() override {}
+    std::int64_t getSSOSessionTimeRemaining() const override { return 0; }
+    std::int32_t GetRefreshTokenRemainingTime() const override { return 0; }
+    void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback>,
+                      std::shared_ptr<std::vector<std::uint32_t>>) override {}
+    void CancelSingleSignOn() override {}
+    void RestablishSSOSession() override {}
+    void RenewOAuthSession() override {}
+    void RefreshNewAccessToken() override {}
+    void SuppressSSOSessionExpiryPrompt() override {}
+    void UnsuppressSSOSessionExpiryPrompt(bool) override {}
+    void RegisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback>) override {}
+    void UnregisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback>) override {}
+    void RegisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback>) override {}
+    void UnregisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback>) override {}
     std::vector<std::shared_ptr<ProviderResetDataCallback>> providers;
 };
 
@@ -401,7 +437,7 @@ TEST_F(SystemServiceEntryTest, ALifeCycleOfAnotherClassResetsEverything) {
     }
     EXPECT_EQ(system->getUserProfileEmailAddress(), "john@corp.example");
     system->SecureUpdateCredentials("john", draxel::SecureString("pw"), 1200, true);
-    host->ResetData();
+    host->resetNow();
     EXPECT_EQ(system->GetCredentialsForService(1200)->getUsername(), "");
 }
 

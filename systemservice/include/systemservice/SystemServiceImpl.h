@@ -140,8 +140,8 @@ public:
 
     // --- life cycle (dispatcher thread) ---------------------------------------
     // Access check; made on the first call, with this service registered as
-    // one of its reset providers (through a relay that refers to the service
-    // weakly: the life cycle holds its providers).
+    // one of its reset providers (through a relay that the service keeps and
+    // that refers to the service weakly).
     std::shared_ptr<LifeCycle> getLifeCycle() override;
     // Access check. Unregisters this service from the present life cycle,
     // keeps `lifeCycle` (its reset-on-start view only when it is the
