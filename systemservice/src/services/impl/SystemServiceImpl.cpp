@@ -17,6 +17,7 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/ConfigRefetchHandlerImpl.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/CredentialsStorePersister.h"
@@ -293,8 +294,34 @@ std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
         if (lifeCycle_) {
             lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
         }
+        buildConfigRefetchHandler();
     }
     return lifeCycle_;
+}
+
+void SystemServiceImpl::buildConfigRefetchHandler() {
+    if (configRefetchHandler_) {
+        return;
+    }
+    configRefetchHandler_ =
+        ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_, getUserProfileManager(),
+                                        eventManager_, ssoStore_.lock(), configRefetchTime_);
+}
+
+void SystemServiceImpl::setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time) {
+    EnsureUpdateAccess(true);
+    configRefetchTime_ = std::move(time);
+}
+
+std::shared_ptr<ConfigRefetchHandler> SystemServiceImpl::getConfigRefetchHandler() {
+    return getConfigRefetchHandlerImpl();
+}
+
+std::shared_ptr<ConfigRefetchHandlerImpl> SystemServiceImpl::getConfigRefetchHandlerImpl() {
+    EnsureUpdateAccess(true);
+    getLifeCycle();
+    buildConfigRefetchHandler();
+    return configRefetchHandler_;
 }
 
 void SystemServiceImpl::setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle) {
