@@ -100,16 +100,17 @@ class SystemServiceBinding : public ::testing::Test {
 protected:
     // One JVM per process; `classPath` replaces the binding's classes (the
     // case without some delegate classes).
-    JNIEnv* startVm(const std::string& bindingClasses = ZARVIK_JAVA_BINDING_CLASSES) {
+    JNIEnv* startVm(const std::string& bindingClasses = ZARVIK_JAVA_BINDING_CLASSES, const char* heap = "-Xmx256m") {
         static std::string classPath;
         classPath = "-Djava.class.path=" + bindingClasses + ":" + ZARVIK_BINDING_PROBE_CLASSES;
         JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
                                   {const_cast<char*>("-Xcheck:jni"), nullptr},
+                                  {const_cast<char*>(heap), nullptr},
                                   {const_cast<char*>(classPath.c_str()), nullptr},
                                   {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)}};
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_6;
-        args.nOptions = 4;
+        args.nOptions = 5;
         args.options = options;
         JavaVM* vm = nullptr;
         void* env = nullptr;
@@ -894,6 +895,71 @@ TEST_F(SystemServiceBinding, ACommandOnAnEmptyObjectStillFindsItsDelegateAndCall
     env_->DeleteLocalRef(thrown);
     destroyHandle(handle, "ServiceEvent");
     env_->DeleteLocalRef(callback);
+}
+
+TEST_F(SystemServiceBinding, AJavaExceptionFromACallbackIsLoggedAndClearedAndTheNextCallArrives) {
+    ASSERT_NE(startVm(), nullptr);
+    jobject javaCallback = recorder({"DiscoveryCallback"});
+    jobject javaObserver = recorder({"DiscoveryHandlerObserver"});
+    auto delegate = callbackArg<DiscoveryCallbackDelegate>(env_, javaCallback);
+    auto observer = cache().find<DiscoveryHandlerJNIObserver>(env_, javaObserver);
+    ASSERT_TRUE(delegate && observer);
+    jclass recorderClass = env_->FindClass("com/morvane/quelto/zarvik/probe/Recorder");
+    jmethodID fail = env_->GetStaticMethodID(recorderClass, "fail", "(Z)V");
+    env_->CallStaticVoidMethod(recorderClass, fail, JNI_TRUE);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    std::thread native([&] {  // a thread that never returns to Java
+        delegate->OnDiscoveryFinished(1000);
+        observer->OnAlternativeAuthenticatorsChanged(
+            std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{7}), nullptr);
+    });
+    native.join();
+    delegate->OnEmailAddressRequired();  // on the Java thread: nothing left pending for the caller
+    EXPECT_FALSE(env_->ExceptionCheck());
+    env_->CallStaticVoidMethod(recorderClass, fail, JNI_FALSE);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    delegate->OnCredentialsRequired(5);
+    EXPECT_EQ(take(),
+              "OnDiscoveryFinished(1000)\nOnAlternativeAuthenticatorsChanged([7],null)\n"
+              "OnEmailAddressRequired()\nOnCredentialsRequired(5)");
+    EXPECT_EQ(capture.count("Java exception in OnDiscoveryFinished: java.lang.IllegalStateException: refused "
+                            "OnDiscoveryFinished"),
+              1u);
+    EXPECT_EQ(capture.count("Java exception in OnAlternativeAuthenticatorsChanged"), 1u);
+    EXPECT_EQ(capture.count("Java exception in OnEmailAddressRequired"), 1u);
+    cache().remove(observer.get());
+    env_->DeleteLocalRef(recorderClass);
+    env_->DeleteLocalRef(javaObserver);
+    env_->DeleteLocalRef(javaCallback);
+}
+
+TEST_F(SystemServiceBinding, AnArgumentTheVmCannotAllocateCallsNothingAndGivesItsHandlesBack) {
+    ASSERT_NE(startVm(ZARVIK_JAVA_BINDING_CLASSES, "-Xmx32m"), nullptr);
+    jobject javaCallback = recorder({"FeatureSetLifecycleCallback"});
+    jobject javaObserver = recorder({"DiscoveryHandlerObserver"});
+    auto delegate = callbackArg<FeatureSetLifecycleCallbackDelegate>(env_, javaCallback);
+    auto observer = cache().find<DiscoveryHandlerJNIObserver>(env_, javaObserver);
+    ASSERT_TRUE(delegate && observer);
+    // 20 million ids: a long[] of 160 MB does not fit the 32 MB heap.
+    auto huge = std::make_shared<std::vector<std::uint32_t>>(20u * 1000u * 1000u, 7u);
+    auto kept = event(3);
+    auto events = std::make_shared<DraxelUnified::ServiceEventVector>(DraxelUnified::ServiceEventVector{kept});
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    delegate->OnFeatureSetsStarted(huge);
+    delegate->OnFeatureSetsStartFailed(huge, events);
+    observer->OnAlternativeAuthenticatorsChanged(std::make_shared<std::vector<std::uint32_t>>(), huge);
+    EXPECT_FALSE(env_->ExceptionCheck());
+    EXPECT_EQ(take(), "");  // no call with a null array in place of the list
+    EXPECT_EQ(capture.count("could not be made: not called"), 3u);
+    EXPECT_EQ(capture.count("java.lang.OutOfMemoryError"), 3u);  // each logged and cleared
+    EXPECT_EQ(kept.use_count(), 2);                              // no handle left behind
+    // Small lists pass again.
+    delegate->OnFeatureSetsStartFailed(std::make_shared<std::vector<std::uint32_t>>(1, 1u), nullptr);
+    EXPECT_EQ(take(), "OnFeatureSetsStartFailed([1],null)");
+    cache().remove(observer.get());
+    env_->DeleteLocalRef(javaObserver);
+    env_->DeleteLocalRef(javaCallback);
 }
 
 }  // namespace
