@@ -366,6 +366,22 @@ TEST_F(SystemServiceBinding, EveryDelegateHandsJavaItsArgumentsInTheirForms) {
              d->OnLocationDiscoveryFailed(empty);
          },
          "OnLocationDiscoveryStarted()\nOnLocationDiscoveryFinished()\nOnLocationDiscoveryFailed([])"},
+        {"SSOSessionExpiryPromptCallback",
+         [](JNIEnv* e, jobject j) {
+             delegateFor<SSOSessionExpiryPromptCallbackDelegate>(e, j)->OnSSOSessionExpiryPromptRequired();
+         },
+         "OnSSOSessionExpiryPromptRequired()"},
+        {"RefreshTokenAboutToExpirePromptCallback",
+         [](JNIEnv* e, jobject j) {
+             delegateFor<RefreshTokenAboutToExpirePromptCallbackDelegate>(e, j)
+                 ->OnRefreshTokenAboutToExpirePromptRequired();
+         },
+         "OnRefreshTokenAboutToExpirePromptRequired()"},
+        {"ConfigRefetchCallback",
+         [](JNIEnv* e, jobject j) {
+             delegateFor<ConfigRefetchCallbackDelegate>(e, j)->OnConfigRefetchEvent("LoggedIn");
+         },
+         "OnConfigRefetchEvent(\"LoggedIn\")"},
         // No operation of its own: made with its Java wrapper, nothing to call.
         {"InvalidCertCallback",
          [](JNIEnv* e, jobject j) {
@@ -553,8 +569,11 @@ TEST_F(SystemServiceBinding, EveryObserverForwardsEachOfItsCallbacksToItsJavaDel
     OBSERVER(InvalidCertificateCallbackResponse) ON(OnCertFingerprintChanged) END;
     OBSERVER(EncryptionResult) ON(OnBase64EncryptedDataChanged) ON(OnResultChanged) END;
     OBSERVER(DecryptionResult) ON(OnDecryptedDataChanged) ON(OnResultChanged) END;
+    OBSERVER(LifeCycle) ON(OnLoginAuthenticatorChanged) ON(OnStateChanged) ON(OnSSOSessionStateChanged)
+        ON(OnProductModeChanged) ON(OnLifeCycleCapabilitiesChanged) ON(OnAllowEmbeddedSafariOnIosChanged) END;
+    OBSERVER(ConfigRefetchHandler) ON(OnGuidChanged) END;
     // clang-format on
-    EXPECT_EQ(observerClasses_, 29);
+    EXPECT_EQ(observerClasses_, 31);
 }
 
 TEST_F(SystemServiceBinding, TheSystemServiceObserverHandsJavaItsOwnDelegate) {
