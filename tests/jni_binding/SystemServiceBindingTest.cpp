@@ -461,6 +461,7 @@ TEST_F(SystemServiceBinding, OneJavaCallbackIsOneDelegateUntilItsLastHolderLetsG
     auto first = callbackArg<ProviderResetDataCallbackDelegate>(env_, callback);
     auto second = callbackArg<ProviderResetDataCallbackDelegate>(env_, callback);
     EXPECT_EQ(first, second);
+    EXPECT_EQ(capture.count("JVM Global ref created."), 0u);  // a delegate makes its references directly
     EXPECT_EQ(capture.count("find - New key and type added."), 1u);
     EXPECT_EQ(capture.count("find - ZarvikDelegate found."), 1u);
     // A null callback is an empty pointer, and no delegate is made for it.
