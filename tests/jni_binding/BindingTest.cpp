@@ -345,4 +345,54 @@ TEST_F(BindingTest, ACallFromJavaConnectsRendersSendsToneAndEnds) {
     EXPECT_EQ(waitForLogCount("VynAutoCallCallbackDelegate destructor -", 1), 1u);
 }
 
+// ---- the system-service module ----------------------------------------------
+
+constexpr char kSystemServiceProbe[] = "com/morvane/quelto/zarvik/probe/SystemServiceProbe";
+
+// The deployment file as the example host writes it, with two selectable
+// authenticators (one of them with the top bit set), in the resources
+// directory (beside the installation directory the test main sets).
+void writeStartupConfig() {
+    std::ofstream(std::string(std::getenv("APPDIR")) + "/StartupHandlerConfig.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<StartupHandlerConfig>\n"
+           "  <selectableAuthenticators><authenticator>1000</authenticator>"
+           "<authenticator>4294967295</authenticator></selectableAuthenticators>\n"
+           "  <startFeatureSets><featureSet>1300</featureSet></startFeatureSets>\n"
+           "  <mode name=\"full_mode\">\n"
+           "    <loginFeatureSets><featureSet>1300</featureSet><featureSet>1001</featureSet></loginFeatureSets>\n"
+           "    <primaryConfigStores><store>TftpConfigStore</store></primaryConfigStores>\n"
+           "  </mode>\n"
+           "</StartupHandlerConfig>\n";
+}
+
+TEST_F(BindingTest, SystemServiceDestructorsRefuseHandleZeroByName) {
+    EXPECT_EQ(run("destructors", kSystemServiceProbe), "");
+}
+
+TEST_F(BindingTest, StartUpHandlerStartsFastLogsInAndLogsOutWithAJavaCallback) {
+    writeStartupConfig();
+    EXPECT_EQ(run("startUp", kSystemServiceProbe), "");
+    // One Java callback for the three operations: each made a delegate, which
+    // the handler let go after its answer.
+    EXPECT_EQ(waitForLogCount("StartupHandlerCallbackDelegate destructor -", 3), 3u);
+    EXPECT_EQ(logCount("StartupHandlerCallbackDelegate destructor +"), 3u);
+}
+
+TEST_F(BindingTest, FeatureSet1300StartedFromJavaMakesTheConfigurationReady) {
+    writeStartupConfig();
+    EXPECT_EQ(run("featureSet", kSystemServiceProbe), "");
+}
+
+TEST_F(BindingTest, AnAddedServiceEventReachesAJavaObserverAsOneReadableHandle) {
+    EXPECT_EQ(run("serviceEvents", kSystemServiceProbe), "");
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);
+}
+
+TEST_F(BindingTest, TheLifeCycleFromJavaHasTwoHandlesAndAnswersStartOnce) {
+    writeStartupConfig();
+    EXPECT_EQ(run("lifeCycle", kSystemServiceProbe), "");
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);
+}
+
 }  // namespace

@@ -369,7 +369,29 @@ void ConfigAdapter::startConfigFeatureSet() {
     }
     if (startedNow) {
         DraxelSystemMonitor::SystemMonitorFactory::getInstance()->addPowerObserver(powerObserverSelf());
+        announceConfigReady(true);
     }
+}
+
+void ConfigAdapter::announceConfigReady(bool ready) {
+    auto service = configService_;
+    if (!service) {
+        return;
+    }
+    const auto announce = [ready](ConfigServiceImpl& self) {
+        if (self.getConfigReady() != ready) {
+            self.setConfigReady(ready);
+            self.fireConfigReady();
+        }
+    };
+    if (onDispatcherThread()) {
+        announce(*service);
+        return;
+    }
+    // Posted with a weak reference: a task left in the queue must not keep
+    // the service (and through it the factory) alive.
+    factory_->getServicesDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
+        draxel::safeTask(std::weak_ptr<ConfigServiceImpl>(service), announce), "ConfigServiceImpl::setConfigReady"));
 }
 
 void ConfigAdapter::registerResetDataCallback() {
@@ -409,6 +431,7 @@ void ConfigAdapter::stopConfigFeatureSet() {
         }
         started_ = false;
     }
+    announceConfigReady(false);
     DraxelSystemMonitor::SystemMonitorFactory::getInstance()->removePowerObserver(powerObserverSelf());
     auto manager = configStoreManager_;
     if (!manager) {
