@@ -1,0 +1,724 @@
+// The sign-in example: a user signs in against an enterprise, driven only
+// through the library's exported entry points (GetFactory and the objects
+// it hands out), the way the Java application drives it.
+//
+//   zarvik_host --sign-in --launcher PATH [flag]   the loopback enterprise
+//   zarvik_host --sign-in --settings FILE [flag]   an enterprise of your own
+//
+// With --launcher the host first moves into a mount namespace of its own
+// (unshare(2): as root, or through a user namespace), starts the launcher
+// (tests/support/LoopbackEnterpriseLauncher.cpp) as its child, which binds
+// the enterprise's resolver and hosts files over the system's inside that
+// namespace only, and reads the settings the launcher wrote. With
+// --settings it reads that file and uses the machine's own DNS and trust
+// store. Settings are "key=value" lines:
+//   email, username, password   the user (no password: asked on the terminal)
+//   ca_bundle                   roots to trust (OpenSSL's SSL_CERT_FILE)
+//   accounts                    a file printed at the start
+//   config.<Key>                a configuration value set in memory
+//   email.failover, email.untrusted, email.unknown   the bad-input addresses
+//
+// Flags that show what the user sees on bad input: --wrong-password,
+// --unknown-domain, --server-down, --untrusted-certificate.
+//
+// Every step is one line with the time since the start; while the host
+// waits, a progress line (on a terminal only) shows what it waits for.
+
+#include "SignInExample.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configservice/ConfigService.h"
+#include "servicesframework/ServiceFactory.h"
+#include "systemservice/StartupHandler.h"
+#include "systemservice/StartupHandlerCallback.h"
+#include "systemservice/SystemService.h"
+
+#ifndef ZARVIK_LIBRARY_PATH
+#define ZARVIK_LIBRARY_PATH "libZarvik.so"
+#endif
+
+namespace zarvikhost {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
+
+// Exit statuses.
+constexpr int kSucceeded = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kNotAvailable = 3;  // this build of the library cannot do what was asked
+
+constexpr unsigned kSystemServiceId = 1000;
+constexpr unsigned kConfigServiceId = 1300;
+
+// ---------------------------------------------------------------- output
+
+// Prints the steps with their elapsed time, and a progress line while the
+// host waits (only on a terminal, cleared before the next line).
+class Steps {
+public:
+    Steps() : start_(Clock::now()), terminal_(::isatty(STDOUT_FILENO) != 0) {}
+
+    double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    void step(const std::string& text) {
+        clearProgress();
+        std::printf("[%7.3f s] %s\n", elapsed(), text.c_str());
+        std::fflush(stdout);
+    }
+    void detail(const std::string& text) {
+        clearProgress();
+        std::printf("            %s\n", text.c_str());
+        std::fflush(stdout);
+    }
+    void progress(const std::string& what, double since) {
+        if (!terminal_) return;
+        static const char kSpinner[] = "|/-\\";
+        std::printf("\r            %c waiting for %s (%.1f s)\033[K", kSpinner[spin_++ % 4], what.c_str(),
+                    elapsed() - since);
+        std::fflush(stdout);
+        shown_ = true;
+    }
+
+private:
+    void clearProgress() {
+        if (!shown_) return;
+        std::printf("\r\033[K");
+        shown_ = false;
+    }
+
+    Clock::time_point start_;
+    bool terminal_;
+    bool shown_ = false;
+    unsigned spin_ = 0;
+};
+
+// ---------------------------------------------------------------- settings
+
+using Settings = std::map<std::string, std::string>;
+
+bool readSettings(const std::string& path, Settings& settings, std::string& why) {
+    std::ifstream in(path);
+    if (!in) {
+        why = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            why = path + ":" + std::to_string(number) + ": not a key=value line";
+            return false;
+        }
+        settings[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return true;
+}
+
+std::string setting(const Settings& settings, const std::string& key) {
+    const auto found = settings.find(key);
+    return found == settings.end() ? std::string() : found->second;
+}
+
+// Reads a password from the terminal without echo.
+std::string askPassword(const std::string& user) {
+    std::printf("password for %s: ", user.c_str());
+    std::fflush(stdout);
+    termios saved{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::printf("\n");
+    return password;
+}
+
+// ---------------------------------------------------------------- resources
+
+// What the Java application ships in its resources directory: the built-in
+// defaults and the start-up handler's configuration (the configuration
+// feature set at start and at sign-in).
+const char kDefaults[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto>\n"
+    "  <userConfig name=\"ProductMode\" value=\"Full_Mode\"/>\n"
+    "</Quelto>\n";
+const char kStartupConfig[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<StartupHandlerConfig>\n"
+    "  <selectableAuthenticators><authenticator>1000</authenticator></selectableAuthenticators>\n"
+    "  <startFeatureSets><featureSet>1300</featureSet></startFeatureSets>\n"
+    "  <mode name=\"full_mode\">\n"
+    "    <loginFeatureSets><featureSet>1300</featureSet></loginFeatureSets>\n"
+    "    <primaryConfigStores><store>Kelvo90ConfigStore</store></primaryConfigStores>\n"
+    "  </mode>\n"
+    "</StartupHandlerConfig>\n";
+
+bool writeResource(const std::string& path, const char* text, std::string& why) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out) {
+        why = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- namespace
+
+bool writeProcFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Moves this (still single-threaded) process into a mount namespace of its
+// own whose mounts never reach the system's: directly as root, else inside
+// a user namespace that maps the user to root.
+bool enterOwnMountNamespace(std::string& how, std::string& why) {
+    if (::unshare(CLONE_NEWNS) == 0) {
+        how = "a mount namespace of its own";
+    } else {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            why = std::string("cannot make a mount namespace (unshare: ") + std::strerror(errno) +
+                  "); run as root or allow unprivileged user namespaces";
+            return false;
+        }
+        if (!writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            why = "cannot map the user into the new user namespace";
+            return false;
+        }
+        how = "a user and mount namespace of its own";
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("cannot make the mounts private: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- launcher
+
+// The loopback enterprise's launcher, a child talking over two pipes. It
+// stops when this process ends (its input closes).
+class Launcher {
+public:
+    ~Launcher() { stop(); }
+
+    bool start(const std::string& path, const std::string& dir, std::string& why) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+            why = "cannot make pipes";
+            return false;
+        }
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            why = "cannot fork";
+            return false;
+        }
+        if (pid_ == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            const std::string dirArg = dir;
+            ::execl(path.c_str(), path.c_str(), "--dir", dirArg.c_str(), "--bind-system-files",
+                    static_cast<char*>(nullptr));
+            std::fprintf(stderr, "cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        return true;
+    }
+
+    // The next line, waiting at most `limit`; false at the end or on time-out.
+    bool readLine(std::string& line, std::chrono::seconds limit, const std::function<void()>& whileWaiting) {
+        const auto deadline = Clock::now() + limit;
+        while (true) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return true;
+            }
+            if (Clock::now() >= deadline) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char chunk[512];
+                const ssize_t n = ::read(out_, chunk, sizeof(chunk));
+                if (n <= 0) return false;
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            }
+            if (whileWaiting) whileWaiting();
+        }
+    }
+
+    // Sends a command; answers its reply lines up to the "OK"/"ERROR" one.
+    bool command(const std::string& text, std::vector<std::string>& lines, std::string& last,
+                 const std::function<void()>& whileWaiting) {
+        const std::string line = text + "\n";
+        if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        std::string reply;
+        while (readLine(reply, std::chrono::seconds(60), whileWaiting)) {
+            if (reply.rfind("OK", 0) == 0 || reply.rfind("ERROR", 0) == 0) {
+                last = reply;
+                return reply.rfind("OK", 0) == 0;
+            }
+            lines.push_back(reply);
+        }
+        last = "no answer";
+        return false;
+    }
+
+    void stop() {
+        if (in_ >= 0) {
+            ::close(in_);  // end of input: the launcher stops everything
+            in_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGTERM);
+                ::waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// ---------------------------------------------------------------- library
+
+class StartupAnswer : public DraxelUnified::StartupHandlerCallback {
+public:
+    void OnSystemStarted() override { answer = "started"; }
+    void OnSystemStopped() override { answer = "stopped"; }
+    void OnSystemLoggedIn() override { answer = "logged in"; }
+    void OnSystemLoggedOut() override { answer = "logged out"; }
+    void OnSystemStartFailed(DraxelUnified::ServiceEventVectorPtr) override { answer = "start failed"; }
+    void OnSystemLoginFailed(DraxelUnified::ServiceEventVectorPtr) override { answer = "login failed"; }
+    std::string answer;
+};
+
+struct SignInRow {
+    std::string how;
+    std::string user;
+    std::string outcome;
+    double seconds = 0;
+    bool ok = false;
+};
+
+enum class BadInput { None, WrongPassword, UnknownDomain, ServerDown, UntrustedCertificate };
+
+struct Options {
+    std::string launcher;
+    std::string settingsFile;
+    std::string library = ZARVIK_LIBRARY_PATH;
+    BadInput bad = BadInput::None;
+};
+
+const char* flagOf(BadInput bad) {
+    switch (bad) {
+        case BadInput::WrongPassword:
+            return "--wrong-password";
+        case BadInput::UnknownDomain:
+            return "--unknown-domain";
+        case BadInput::ServerDown:
+            return "--server-down";
+        case BadInput::UntrustedCertificate:
+            return "--untrusted-certificate";
+        case BadInput::None:
+            break;
+    }
+    return "";
+}
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& why) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        BadInput bad = BadInput::None;
+        if (arg == "--sign-in") continue;
+        if (arg == "--launcher" && hasValue) {
+            options.launcher = argv[++i];
+        } else if (arg == "--settings" && hasValue) {
+            options.settingsFile = argv[++i];
+        } else if (arg == "--library" && hasValue) {
+            options.library = argv[++i];
+        } else if (arg == "--wrong-password") {
+            bad = BadInput::WrongPassword;
+        } else if (arg == "--unknown-domain") {
+            bad = BadInput::UnknownDomain;
+        } else if (arg == "--server-down") {
+            bad = BadInput::ServerDown;
+        } else if (arg == "--untrusted-certificate") {
+            bad = BadInput::UntrustedCertificate;
+        } else {
+            why = "unknown argument \"" + arg + "\"";
+            return false;
+        }
+        if (bad != BadInput::None) {
+            if (options.bad != BadInput::None) {
+                why = "one bad-input flag at a time";
+                return false;
+            }
+            options.bad = bad;
+        }
+    }
+    if (options.launcher.empty() == options.settingsFile.empty()) {
+        why = "give either --launcher PATH or --settings FILE";
+        return false;
+    }
+    return true;
+}
+
+void printUsage() {
+    std::fprintf(stderr,
+                 "usage: zarvik_host --sign-in (--launcher PATH | --settings FILE) [--library PATH]\n"
+                 "                   [--wrong-password | --unknown-domain | --server-down | "
+                 "--untrusted-certificate]\n");
+}
+
+// Files a writer left half-written below `dir` (temporary names of the
+// library's atomic writer).
+void findLeftovers(const std::string& dir, std::vector<std::string>& found) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            findLeftovers(path, found);
+        } else if (name.find(".tmp.") != std::string::npos || name.find(".part-") != std::string::npos) {
+            found.push_back(path);
+        }
+    }
+    ::closedir(d);
+}
+
+class Example {
+public:
+    explicit Example(Options options) : options_(std::move(options)) {}
+
+    int run() {
+        std::printf("zarvik_host: sign-in example%s%s\n", options_.bad == BadInput::None ? "" : ", ",
+                    flagOf(options_.bad));
+        std::string why;
+        if (!prepare(why)) {
+            steps_.step("cannot start: " + why);
+            return kFailed;
+        }
+        const int loaded = loadLibrary();
+        if (loaded != kSucceeded) return loaded;
+        showConfiguration();
+        if (!startSystem()) return kFailed;
+        const int signedIn = signIn();
+        checkDisk();
+        printTable();
+        launcher_.stop();
+        return signedIn;
+    }
+
+private:
+    bool prepare(std::string& why) {
+        const char* appDir = std::getenv("APPDIR");
+        if (appDir == nullptr) {
+            char pattern[] = "/tmp/zarvik-example-XXXXXX";
+            const char* made = ::mkdtemp(pattern);
+            if (made == nullptr) {
+                why = "cannot make a directory for APPDIR";
+                return false;
+            }
+            ::setenv("APPDIR", made, 1);
+            appDir = std::getenv("APPDIR");
+        }
+        appDir_ = appDir;
+        if (std::getenv("QUELTO_INSTALL_DIR") == nullptr) {
+            // The installation (and resources) directory is this value cut at its last "/".
+            const std::string resources = appDir_ + "/resources";
+            ::mkdir(resources.c_str(), 0700);
+            ::setenv("QUELTO_INSTALL_DIR", (resources + "/install").c_str(), 1);
+            if (!writeResource(resources + "/quelto-config-defaults.xml", kDefaults, why) ||
+                !writeResource(resources + "/StartupHandlerConfig.xml", kStartupConfig, why)) {
+                return false;
+            }
+        }
+        if (std::getenv("ZARVIK_LOG_FILE") == nullptr) {
+            ::setenv("ZARVIK_LOG_FILE", (appDir_ + "/zarvik.log").c_str(), 1);
+        }
+        steps_.step(std::string("APPDIR ") + appDir_ + ", library log " + std::getenv("ZARVIK_LOG_FILE"));
+
+        std::string settingsPath = options_.settingsFile;
+        if (!options_.launcher.empty()) {
+            std::string how;
+            if (!enterOwnMountNamespace(how, why)) return false;
+            steps_.step("the host runs in " + how + " (the enterprise's DNS and names are visible only there)");
+            const std::string dir = appDir_ + "/enterprise";
+            steps_.step("loopback enterprise: starting " + options_.launcher);
+            if (!launcher_.start(options_.launcher, dir, why)) return false;
+            const double since = steps_.elapsed();
+            std::string line;
+            if (!launcher_.readLine(line, std::chrono::seconds(90),
+                                    [&] { steps_.progress("the loopback enterprise", since); })) {
+                why = "the loopback enterprise did not start";
+                return false;
+            }
+            if (line.rfind("READY ", 0) != 0) {
+                why = "the loopback enterprise: " + line;
+                return false;
+            }
+            settingsPath = line.substr(6);
+            steps_.step("loopback enterprise: ready, settings in " + settingsPath);
+        }
+        if (!readSettings(settingsPath, settings_, why)) return false;
+        if (setting(settings_, "email").empty() || setting(settings_, "username").empty()) {
+            why = settingsPath + " names no email or username";
+            return false;
+        }
+        if (setting(settings_, "password").empty()) {
+            if (::isatty(STDIN_FILENO) == 0) {
+                why = settingsPath + " holds no password and there is no terminal to ask for one";
+                return false;
+            }
+            settings_["password"] = askPassword(setting(settings_, "username"));
+        }
+        if (!setting(settings_, "ca_bundle").empty()) {
+            // OpenSSL's default trust source, which the library's verifier uses.
+            ::setenv("SSL_CERT_FILE", setting(settings_, "ca_bundle").c_str(), 1);
+            steps_.detail("trusted roots: " + setting(settings_, "ca_bundle"));
+        }
+        if (!setting(settings_, "dns").empty()) steps_.detail("DNS server: " + setting(settings_, "dns"));
+        printAccounts();
+        printServers();
+        return true;
+    }
+
+    void printAccounts() {
+        const std::string path = setting(settings_, "accounts");
+        if (path.empty()) return;
+        steps_.detail("accounts the enterprise accepts (" + path + "; loopback test data, made for this run):");
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != '#') steps_.detail("  " + line);
+        }
+    }
+
+    void printServers() {
+        if (options_.launcher.empty()) return;
+        std::vector<std::string> lines;
+        std::string last;
+        if (!launcher_.command("servers", lines, last, nullptr)) return;
+        steps_.detail("servers of the enterprise:");
+        for (const std::string& line : lines) {
+            std::string text = line.rfind("SERVER ", 0) == 0 ? line.substr(7) : line;
+            for (char& c : text) {
+                if (c == '|') c = '\t';
+            }
+            steps_.detail("  " + text);
+        }
+    }
+
+    int loadLibrary() {
+        void* handle = ::dlopen(options_.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            steps_.step(std::string("cannot load the library: ") + ::dlerror());
+            return kFailed;
+        }
+        auto getFactory = reinterpret_cast<GetFactoryFn>(::dlsym(handle, "GetFactory"));
+        if (getFactory == nullptr) {
+            steps_.step(options_.library + " has no GetFactory");
+            return kFailed;
+        }
+        const wchar_t* name = nullptr;
+        getFactory(&name, &factory_);
+        if (factory_ == nullptr) {
+            steps_.step("GetFactory gave no factory");
+            return kFailed;
+        }
+        factory_->pumpAllDispatcherTasks();
+        steps_.step("library loaded (" + options_.library + "), factory created, dispatcher on this thread");
+        config_ = std::dynamic_pointer_cast<DraxelUnified::ConfigService>(factory_->getService(kConfigServiceId));
+        system_ = std::dynamic_pointer_cast<DraxelUnified::SystemService>(factory_->getService(kSystemServiceId));
+        factory_->pumpAllDispatcherTasks();
+        if (!config_ || !system_) {
+            steps_.step("the library has no configuration or system service");
+            return kFailed;
+        }
+        return kSucceeded;
+    }
+
+    void showConfiguration() {
+        for (const auto& entry : settings_) {
+            if (entry.first.rfind("config.", 0) != 0) continue;
+            const std::string key = entry.first.substr(7);
+            config_->setInMemoryConfig(std::wstring(key.begin(), key.end()),
+                                       std::wstring(entry.second.begin(), entry.second.end()));
+            shownKeys_.push_back(key);
+        }
+        factory_->pumpAllDispatcherTasks();
+        steps_.step("configuration: the enterprise's settings set in memory");
+        printKeys();
+    }
+
+    void printKeys() {
+        for (const std::string& key : shownKeys_) {
+            auto value = config_->getConfig(std::wstring(key.begin(), key.end()));
+            std::printf("            %s = \"%ls\" (from %ls)\n", key.c_str(), value->getValue().c_str(),
+                        value->getisDefined() ? value->getValueStoreName().c_str() : L"no store");
+        }
+        std::fflush(stdout);
+    }
+
+    template <typename Done>
+    bool pumpUntil(const std::string& what, Done done, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        const double since = steps_.elapsed();
+        while (!done() && Clock::now() < deadline) {
+            factory_->waitForDispatcherTask(100);
+            factory_->pumpAllDispatcherTasks();
+            steps_.progress(what, since);
+        }
+        return done();
+    }
+
+    bool startSystem() {
+        auto handler = system_->getStartupHandler();
+        if (!handler) {
+            steps_.step("the system service has no start-up handler");
+            return false;
+        }
+        auto answer = std::make_shared<StartupAnswer>();
+        handler->Start(answer);
+        pumpUntil(
+            "the system service", [&] { return !answer->answer.empty(); }, std::chrono::seconds(30));
+        steps_.step("system service: " + (answer->answer.empty() ? std::string("no answer") : answer->answer));
+        return answer->answer == "started";
+    }
+
+    int signIn() {
+        // The sign-in life cycle of this library offers only its reset
+        // providers so far: a sign-in cannot be started through the
+        // exported entry points yet.
+        rows_.push_back({"password", setting(settings_, "email"), "not available in this build", 0, false});
+        steps_.step("sign-in: not available in this build of the library: its life cycle cannot start a sign-in yet");
+        return kNotAvailable;
+    }
+
+    void checkDisk() {
+        std::vector<std::string> leftovers;
+        findLeftovers(appDir_, leftovers);
+        if (leftovers.empty()) {
+            steps_.step("disk: nothing half-written below APPDIR");
+            return;
+        }
+        steps_.step("disk: " + std::to_string(leftovers.size()) + " half-written files below APPDIR:");
+        for (const std::string& path : leftovers) steps_.detail("  " + path);
+    }
+
+    void printTable() {
+        std::printf("\nsign-in           user                           outcome                          time\n");
+        for (const SignInRow& row : rows_) {
+            std::printf("%-17s %-30s %-32s %6.3f s\n", row.how.c_str(), row.user.c_str(), row.outcome.c_str(),
+                        row.seconds);
+        }
+        std::fflush(stdout);
+    }
+
+    Options options_;
+    Steps steps_;
+    Settings settings_;
+    Launcher launcher_;
+    std::string appDir_;
+    DraxelUnified::ServiceFactory* factory_ = nullptr;
+    std::shared_ptr<DraxelUnified::ConfigService> config_;
+    std::shared_ptr<DraxelUnified::SystemService> system_;
+    std::vector<std::string> shownKeys_;
+    std::vector<SignInRow> rows_;
+};
+
+}  // namespace
+
+bool wantsSignInExample(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sign-in") == 0) return true;
+    }
+    return false;
+}
+
+int runSignInExample(int argc, char** argv) {
+    Options options;
+    std::string why;
+    if (!parseOptions(argc, argv, options, why)) {
+        std::fprintf(stderr, "zarvik_host: %s\n", why.c_str());
+        printUsage();
+        return kUsage;
+    }
+    try {
+        Example example(options);
+        return example.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zarvik_host: %s\n", e.what());
+        return kFailed;
+    }
+}
+
+}  // namespace zarvikhost
