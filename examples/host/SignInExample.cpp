@@ -55,12 +55,25 @@
 
 #include "configservice/ConfigService.h"
 #include "servicesframework/ServiceFactory.h"
+#include "servicesframework/UnifiedBusinessObjectImpl.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/LifeCycle.h"
+#include "systemservice/LifeCycleCallback.h"
+#include "systemservice/LifeCycleObserver.h"
+#include "systemservice/ServiceEvent.h"
 #include "systemservice/StartupHandler.h"
 #include "systemservice/StartupHandlerCallback.h"
 #include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceUserOperations.h"
 
 #ifndef ZARVIK_LIBRARY_PATH
 #define ZARVIK_LIBRARY_PATH "libZarvik.so"
+#endif
+#ifndef ZARVIK_RESOURCES_DIR
+#define ZARVIK_RESOURCES_DIR "resources"
+#endif
+#ifndef ZARVIK_EXAMPLE_SERVICES_DIR
+#define ZARVIK_EXAMPLE_SERVICES_DIR "."
 #endif
 
 namespace zarvikhost {
@@ -178,6 +191,12 @@ const char kDefaults[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Quelto>\n"
     "  <userConfig name=\"ProductMode\" value=\"Full_Mode\"/>\n"
     "</Quelto>\n";
+// Which authenticator signs the user in to which discovered service.
+const char kAuthenticatorMap[] =
+    "<?xml version=\"1.0\"?>\n<authenticators>\n"
+    "  <authenticator networkservice=\"CORVIX_MORVANE_YELT\" id=\"1000\"/>\n"
+    "  <authenticator networkservice=\"CORVIX_LEGACY_TARNIC\" id=\"1000\"/>\n"
+    "</authenticators>\n";
 const char kStartupConfig[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<StartupHandlerConfig>\n"
@@ -189,6 +208,31 @@ const char kStartupConfig[] =
     "  </mode>\n"
     "</StartupHandlerConfig>\n";
 
+// The manifest of the example's service library (examples/services): its
+// name (the entry is "Inject" + name), its file stem, the telemetry service
+// and the authenticator it provides.
+const char kServicesName[] = "ZarvikExampleServices";
+const char kServicesManifest[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<library>\n"
+    "  <name>ZarvikExampleServices</name>\n"
+    "  <path>ZarvikExampleServices</path>\n"
+    "  <services><service name=\"DraxelUnified::TelemetryService\" id=\"9117\"/></services>\n"
+    "  <authenticators><authenticator id=\"1000\" name=\"KELVO90\"/></authenticators>\n"
+    "</library>\n";
+
+// The text of the first <element> of an XML file (enough for the manifest
+// this host writes).
+std::string elementText(const std::string& path, const std::string& element) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string open = "<" + element + ">";
+    const auto begin = text.find(open);
+    const auto end = text.find("</" + element + ">");
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return std::string();
+    return text.substr(begin + open.size(), end - begin - open.size());
+}
+
 bool writeResource(const std::string& path, const char* text, std::string& why) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
@@ -197,6 +241,38 @@ bool writeResource(const std::string& path, const char* text, std::string& why) 
         return false;
     }
     return true;
+}
+
+// Copies the library's own resource folders (its manifest and event
+// descriptions) below `to`, one level of folders deep.
+bool copyResources(const std::string& from, const std::string& to, std::string& why) {
+    DIR* d = ::opendir(from.c_str());
+    if (d == nullptr) {
+        why = "cannot read " + from;
+        return false;
+    }
+    ::mkdir(to.c_str(), 0700);
+    bool ok = true;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string source = from + "/" + name;
+        struct stat info {};
+        if (::stat(source.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            ok = copyResources(source, to + "/" + name, why) && ok;
+        } else {
+            std::ifstream in(source, std::ios::binary);
+            std::ofstream out(to + "/" + name, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+            if (!out) {
+                why = "cannot copy " + source;
+                ok = false;
+            }
+        }
+    }
+    ::closedir(d);
+    return ok;
 }
 
 // ---------------------------------------------------------------- namespace
@@ -355,6 +431,57 @@ public:
     std::string answer;
 };
 
+// The one outcome of a sign-in attempt (and what the same callback hears at
+// the sign-out).
+class Outcome : public DraxelUnified::LifeCycleCallback {
+public:
+    void OnSignedIn() override { set("signed in", nullptr); }
+    void OnSSOBrowserRequired() override { set("single sign-on browser required", nullptr); }
+    void OnUserProfileEmailAddressRequired(DraxelUnified::ServiceEventVectorPtr events) override {
+        set("e-mail address required", events);
+    }
+    void OnCredentialsRequired(unsigned int authenticatorId, DraxelUnified::ServiceEventVectorPtr events) override {
+        set("credentials required (authenticator " + std::to_string(authenticatorId) + ")", events);
+    }
+    void OnSignInRequired(DraxelUnified::ServiceEventVectorPtr events) override { set("sign-in required", events); }
+    std::string what;
+    std::string after;  // the answer after the outcome (the sign-out's)
+    DraxelUnified::ServiceEventVectorPtr events;
+
+private:
+    void set(const std::string& text, DraxelUnified::ServiceEventVectorPtr list) {
+        if (what.empty()) {
+            what = text;
+            events = std::move(list);
+        } else {
+            after = text;
+        }
+    }
+};
+
+// Prints each change of the life cycle's state as it happens.
+class StateObserver : public DraxelUnified::LifeCycleObserver {
+public:
+    StateObserver(Steps& steps, DraxelUnified::LifeCycle& lifeCycle) : steps_(steps), lifeCycle_(lifeCycle) {}
+    void OnLoginAuthenticatorChanged() override {}
+    void OnStateChanged() override {
+        const auto state = DraxelUnified::LifeCycleStateEnum::toString(lifeCycle_.getState());
+        const auto authenticator = lifeCycle_.getLoginAuthenticator();
+        steps_.step("life cycle: " + state +
+                    (authenticator != 0 ? " (login authenticator " + std::to_string(authenticator) + ")" : ""));
+    }
+    void OnSSOSessionStateChanged() override {}
+    void OnProductModeChanged() override {}
+    void OnLifeCycleCapabilitiesChanged() override {}
+    void OnAllowEmbeddedSafariOnIosChanged() override {}
+    void OnInfoChanged() override {}
+    void OnGuidChanged() override {}
+
+private:
+    Steps& steps_;
+    DraxelUnified::LifeCycle& lifeCycle_;
+};
+
 struct SignInRow {
     std::string how;
     std::string user;
@@ -468,8 +595,8 @@ public:
         }
         const int loaded = loadLibrary();
         if (loaded != kSucceeded) return loaded;
-        showConfiguration();
         if (!startSystem()) return kFailed;
+        showConfiguration();
         const int signedIn = signIn();
         checkDisk();
         printTable();
@@ -496,8 +623,15 @@ private:
             const std::string resources = appDir_ + "/resources";
             ::mkdir(resources.c_str(), 0700);
             ::setenv("QUELTO_INSTALL_DIR", (resources + "/install").c_str(), 1);
-            if (!writeResource(resources + "/quelto-config-defaults.xml", kDefaults, why) ||
-                !writeResource(resources + "/StartupHandlerConfig.xml", kStartupConfig, why)) {
+            const std::string services = resources + "/services/" + kServicesName;
+            ::mkdir((resources + "/services").c_str(), 0700);
+            ::mkdir(services.c_str(), 0700);
+            manifest_ = services + "/" + kServicesName + ".xml";
+            if (!copyResources(std::string(ZARVIK_RESOURCES_DIR) + "/services", resources + "/services", why) ||
+                !writeResource(resources + "/AuthenticatorMap.xml", kAuthenticatorMap, why) ||
+                !writeResource(resources + "/quelto-config-defaults.xml", kDefaults, why) ||
+                !writeResource(resources + "/StartupHandlerConfig.xml", kStartupConfig, why) ||
+                !writeResource(manifest_, kServicesManifest, why)) {
                 return false;
             }
         }
@@ -529,6 +663,8 @@ private:
             steps_.step("loopback enterprise: ready, settings in " + settingsPath);
         }
         if (!readSettings(settingsPath, settings_, why)) return false;
+        // The example's service library reads its account from here.
+        ::setenv("ZARVIK_EXAMPLE_SETTINGS", settingsPath.c_str(), 1);
         if (setting(settings_, "email").empty() || setting(settings_, "username").empty()) {
             why = settingsPath + " names no email or username";
             return false;
@@ -654,13 +790,122 @@ private:
         return answer->answer == "started";
     }
 
+    // Loads the example's service library named by its manifest and calls
+    // its entry with the factory, as a deployment's platform does.
+    bool loadServiceLibrary() {
+        const std::string name = elementText(manifest_, "name");
+        const std::string stem = elementText(manifest_, "path");
+        const std::string file = std::string(ZARVIK_EXAMPLE_SERVICES_DIR) + "/lib" + stem + ".so";
+        void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        using InjectFn = void (*)(std::shared_ptr<DraxelUnified::UnifiedFactory>);
+        auto inject =
+            handle != nullptr ? reinterpret_cast<InjectFn>(::dlsym(handle, ("Inject" + name).c_str())) : nullptr;
+        auto object = std::dynamic_pointer_cast<DraxelUnified::UnifiedBusinessObjectImpl>(config_);
+        if (inject == nullptr || !object || !object->getFactory()) {
+            steps_.step("service library: cannot load " + file +
+                        (handle == nullptr ? ": " + std::string(::dlerror()) : std::string()));
+            return false;
+        }
+        inject(object->getFactory());
+        factory_->pumpAllDispatcherTasks();
+        steps_.step("service library " + name + " loaded from its manifest (" + manifest_ +
+                    "): password authenticator 1000, telemetry service 9117");
+        return true;
+    }
+
+    // The address, user and password of the attempt, bent by a bad-input flag.
+    struct Attempt {
+        std::string email;
+        std::string username;
+        std::string password;
+    };
+    bool attemptFor(BadInput bad, Attempt& attempt) {
+        attempt = {setting(settings_, "email"), setting(settings_, "username"), setting(settings_, "password")};
+        const char* key = bad == BadInput::UnknownDomain          ? "email.unknown"
+                          : bad == BadInput::ServerDown           ? "email.failover"
+                          : bad == BadInput::UntrustedCertificate ? "email.untrusted"
+                                                                  : nullptr;
+        if (key != nullptr) {
+            attempt.email = setting(settings_, key);
+            if (attempt.email.empty()) {
+                steps_.step(std::string(flagOf(bad)) + ": the settings name no address for it (" + key + ")");
+                return false;
+            }
+        }
+        if (bad == BadInput::WrongPassword) attempt.password += "-wrong";
+        return true;
+    }
+
     int signIn() {
-        // The sign-in life cycle of this library offers only its reset
-        // providers so far: a sign-in cannot be started through the
-        // exported entry points yet.
-        rows_.push_back({"password", setting(settings_, "email"), "not available in this build", 0, false});
-        steps_.step("sign-in: not available in this build of the library: its life cycle cannot start a sign-in yet");
-        return kNotAvailable;
+        if (!loadServiceLibrary()) return kFailed;
+        auto lifeCycle = system_->getLifeCycle();
+        auto operations = std::dynamic_pointer_cast<DraxelUnified::SystemServiceUserOperations>(system_);
+        if (!lifeCycle || !operations) {
+            steps_.step("the system service has no life cycle");
+            return kFailed;
+        }
+        Attempt attempt;
+        if (!attemptFor(options_.bad, attempt)) return kFailed;
+        auto observer = std::make_shared<StateObserver>(steps_, *lifeCycle);
+        lifeCycle->addObserver(observer);
+
+        // The user's e-mail address gives the domain discovery looks in; the
+        // password goes to the credentials of the authenticator that signs
+        // the user in (1000).
+        const std::string domain = attempt.email.substr(attempt.email.rfind('@') + 1);
+        config_->setInMemoryConfig(L"servicesDomain", std::wstring(domain.begin(), domain.end()));
+        operations->SecureUpdateCredentials(attempt.username, draxel::SecureString(attempt.password), 1000, false);
+        factory_->pumpAllDispatcherTasks();
+        steps_.step("sign-in: e-mail address " + attempt.email + " given (domain " + domain + "), password of " +
+                    attempt.username + " given (" + std::to_string(attempt.password.size()) + " characters)");
+
+        const double began = steps_.elapsed();
+        auto outcome = std::make_shared<Outcome>();
+        lifeCycle->Start(outcome);
+        steps_.step("sign-in: Start");
+        pumpUntil(
+            "the sign-in", [&] { return !outcome->what.empty(); }, std::chrono::seconds(90));
+        const double took = steps_.elapsed() - began;
+        const bool signedIn = outcome->what == "signed in";
+        steps_.step("sign-in: " + (outcome->what.empty() ? std::string("no outcome") : outcome->what) + " after " +
+                    seconds(took));
+        printEvents("events of the outcome", outcome->events);
+        rows_.push_back(
+            {"password", attempt.email, outcome->what.empty() ? "no outcome" : outcome->what, took, signedIn});
+        if (signedIn) {
+            shownKeys_ = {"servicesDomain", "VoicemailPrimaryServer", "TFTPPrimaryServer", "presenceServerUrl",
+                          "last_primary_auth"};
+            steps_.detail("configuration after sign-in:");
+            printKeys();
+            lifeCycle->Stop();
+            pumpUntil(
+                "the sign-out", [&] { return !outcome->after.empty(); }, std::chrono::seconds(30));
+            steps_.step("sign-out: " + (outcome->after.empty() ? std::string("no answer") : outcome->after));
+        }
+        lifeCycle->removeObserver(observer);
+        if (options_.bad != BadInput::None) {
+            // A bad input shows its event; signing in anyway is the failure.
+            return signedIn || outcome->what.empty() ? kFailed : kSucceeded;
+        }
+        return signedIn ? kSucceeded : kFailed;
+    }
+
+    void printEvents(const std::string& heading, const DraxelUnified::ServiceEventVectorPtr& events) {
+        if (!events || events->empty()) return;
+        steps_.detail(heading + ":");
+        for (const auto& event : *events) {
+            if (!event) continue;
+            const std::wstring text = event->getEventDescription();
+            std::printf("              event %u (service %u, severity %d): %ls\n", event->getCode(),
+                        event->getServiceId(), static_cast<int>(event->getSeverity()), text.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    static std::string seconds(double value) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.3f s", value);
+        return text;
     }
 
     void checkDisk() {
@@ -693,6 +938,7 @@ private:
     std::shared_ptr<DraxelUnified::SystemService> system_;
     std::vector<std::string> shownKeys_;
     std::vector<SignInRow> rows_;
+    std::string manifest_;
 };
 
 }  // namespace

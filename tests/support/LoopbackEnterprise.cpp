@@ -139,8 +139,10 @@ void LoopbackEnterprise::routeSite() {
         site_->route(locator, "/corvix-yelt/clusterUser?username=" + user, clusterUser, CallControlSite::kYeltPort);
     }
     site_->route(kNode, "/corvix-yelt/servers", SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode})));
-    SiteRoute userResource = SiteRoute::answer(
-        200, CallControlSite::homeYeltUserAnswer(std::string("http://") + kTftp + ":6970/SPA.cnf.xml", "", false));
+    // The user's resource names the service profile only (no presence
+    // servers): the call-control service is the one the user signs in to.
+    SiteRoute userResource = SiteRoute::answer(200, "<user><userId>" + user + "</userId><serviceProfile uri=\"http://" +
+                                                        kTftp + ":6970/SPA.cnf.xml\"/></user>");
     userResource.basic = user + ":" + password;
     site_->route(kNode, "/corvix-yelt/user/" + user, userResource);
     SiteRoute devices =
