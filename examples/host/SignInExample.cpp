@@ -488,6 +488,7 @@ struct SignInRow {
     std::string outcome;
     double seconds = 0;
     bool ok = false;
+    std::size_t events = 0;
 };
 
 enum class BadInput { None, WrongPassword, UnknownDomain, ServerDown, UntrustedCertificate };
@@ -838,56 +839,120 @@ private:
 
     int signIn() {
         if (!loadServiceLibrary()) return kFailed;
-        auto lifeCycle = system_->getLifeCycle();
-        auto operations = std::dynamic_pointer_cast<DraxelUnified::SystemServiceUserOperations>(system_);
-        if (!lifeCycle || !operations) {
+        lifeCycle_ = system_->getLifeCycle();
+        operations_ = std::dynamic_pointer_cast<DraxelUnified::SystemServiceUserOperations>(system_);
+        if (!lifeCycle_ || !operations_) {
             steps_.step("the system service has no life cycle");
             return kFailed;
         }
+        auto observer = std::make_shared<StateObserver>(steps_, *lifeCycle_);
+        lifeCycle_->addObserver(observer);
+        int status = kSucceeded;
+        if (options_.bad != BadInput::None) {
+            status = badInput();
+        } else {
+            Attempt attempt;
+            attemptFor(BadInput::None, attempt);
+            const bool password = signInOnce("password", attempt);
+            // Single sign-on needs the life cycle's single sign-on path,
+            // which this build does not have yet.
+            rows_.push_back(
+                {"single sign-on", "jane (OAuth server's login page)", "not available in this build", 0, false});
+            steps_.step(
+                "single sign-on: not available in this build of the library (the life cycle has no single "
+                "sign-on path yet)");
+            const bool edge = moveOutside() && signInOnce("edge gateway", attempt);
+            bool throughGateway = false;
+            if (edge) {
+                std::vector<std::string> lines;
+                std::string last;
+                throughGateway =
+                    launcher_.command("edge-requests", lines, last, nullptr) && last != "OK edge-requests 0";
+                if (!throughGateway) {
+                    // Signed in again from what the first sign-in left (fast
+                    // login over the cached discovery): not the gateway.
+                    rows_.back().outcome = "signed in from the cache, gateway not asked";
+                    rows_.back().ok = false;
+                    steps_.step(
+                        "edge gateway: the sign-in did not go through the edge gateway (it came from the "
+                        "cached discovery of the first sign-in); signing in through the gateway is not "
+                        "available in this build");
+                }
+            }
+            // Single sign-on (and, so far, the gateway) is not available: 3 unless one failed.
+            status = !password || !edge ? kFailed : kNotAvailable;
+        }
+        lifeCycle_->removeObserver(observer);
+        return status;
+    }
+
+    // One bad-input attempt: the event and message shown, nothing signed in
+    // (a locator that is down is the exception: the next one signs in).
+    int badInput() {
         Attempt attempt;
         if (!attemptFor(options_.bad, attempt)) return kFailed;
-        auto observer = std::make_shared<StateObserver>(steps_, *lifeCycle);
-        lifeCycle->addObserver(observer);
+        const bool signedIn = signInOnce(flagOf(options_.bad) + 2, attempt);
+        if (options_.bad == BadInput::ServerDown) {
+            steps_.detail(signedIn ? "failover: the locator that is down was passed over; the sign-in above includes "
+                                     "that time"
+                                   : "failover: the sign-in failed");
+            return signedIn ? kSucceeded : kFailed;
+        }
+        const bool shown = !signedIn && !rows_.empty() && rows_.back().events > 0;
+        return shown ? kSucceeded : kFailed;
+    }
 
+    bool moveOutside() {
+        if (options_.launcher.empty()) {
+            steps_.step("edge gateway: moving outside needs the loopback enterprise");
+            rows_.push_back({"edge gateway", setting(settings_, "email"), "needs the loopback enterprise", 0, false});
+            return false;
+        }
+        std::vector<std::string> lines;
+        std::string last;
+        const double since = steps_.elapsed();
+        const bool moved = launcher_.command("outside", lines, last, [&] { steps_.progress("the DNS change", since); });
+        steps_.step(moved ? "moved outside: the enterprise's DNS now answers only the edge gateway's record"
+                          : "cannot move outside: " + last);
+        return moved;
+    }
+
+    // One sign-in and, when it worked, the configuration and the sign-out.
+    bool signInOnce(const std::string& how, const Attempt& attempt) {
         // The user's e-mail address gives the domain discovery looks in; the
         // password goes to the credentials of the authenticator that signs
         // the user in (1000).
         const std::string domain = attempt.email.substr(attempt.email.rfind('@') + 1);
         config_->setInMemoryConfig(L"servicesDomain", std::wstring(domain.begin(), domain.end()));
-        operations->SecureUpdateCredentials(attempt.username, draxel::SecureString(attempt.password), 1000, false);
+        operations_->SecureUpdateCredentials(attempt.username, draxel::SecureString(attempt.password), 1000, false);
         factory_->pumpAllDispatcherTasks();
-        steps_.step("sign-in: e-mail address " + attempt.email + " given (domain " + domain + "), password of " +
+        steps_.step(how + " sign-in: e-mail address " + attempt.email + " given (domain " + domain + "), password of " +
                     attempt.username + " given (" + std::to_string(attempt.password.size()) + " characters)");
 
         const double began = steps_.elapsed();
         auto outcome = std::make_shared<Outcome>();
-        lifeCycle->Start(outcome);
-        steps_.step("sign-in: Start");
+        lifeCycle_->Start(outcome);
+        steps_.step(how + " sign-in: Start");
         pumpUntil(
             "the sign-in", [&] { return !outcome->what.empty(); }, std::chrono::seconds(90));
         const double took = steps_.elapsed() - began;
         const bool signedIn = outcome->what == "signed in";
-        steps_.step("sign-in: " + (outcome->what.empty() ? std::string("no outcome") : outcome->what) + " after " +
-                    seconds(took));
-        printEvents("events of the outcome", outcome->events);
-        rows_.push_back(
-            {"password", attempt.email, outcome->what.empty() ? "no outcome" : outcome->what, took, signedIn});
+        steps_.step(how + " sign-in: " + (outcome->what.empty() ? std::string("no outcome") : outcome->what) +
+                    " after " + seconds(took));
+        printEvents("events of the outcome (what the user sees)", outcome->events);
+        rows_.push_back({how, attempt.email, outcome->what.empty() ? "no outcome" : outcome->what, took, signedIn,
+                         outcome->events ? outcome->events->size() : 0});
         if (signedIn) {
             shownKeys_ = {"servicesDomain", "VoicemailPrimaryServer", "TFTPPrimaryServer", "presenceServerUrl",
                           "last_primary_auth"};
             steps_.detail("configuration after sign-in:");
             printKeys();
-            lifeCycle->Stop();
+            lifeCycle_->Stop();
             pumpUntil(
                 "the sign-out", [&] { return !outcome->after.empty(); }, std::chrono::seconds(30));
             steps_.step("sign-out: " + (outcome->after.empty() ? std::string("no answer") : outcome->after));
         }
-        lifeCycle->removeObserver(observer);
-        if (options_.bad != BadInput::None) {
-            // A bad input shows its event; signing in anyway is the failure.
-            return signedIn || outcome->what.empty() ? kFailed : kSucceeded;
-        }
-        return signedIn ? kSucceeded : kFailed;
+        return signedIn;
     }
 
     void printEvents(const std::string& heading, const DraxelUnified::ServiceEventVectorPtr& events) {
@@ -920,9 +985,9 @@ private:
     }
 
     void printTable() {
-        std::printf("\nsign-in           user                           outcome                          time\n");
+        std::printf("\n%-20s %-34s %-44s %s\n", "sign-in", "user", "outcome", "time");
         for (const SignInRow& row : rows_) {
-            std::printf("%-17s %-30s %-32s %6.3f s\n", row.how.c_str(), row.user.c_str(), row.outcome.c_str(),
+            std::printf("%-20s %-34s %-44s %7.3f s\n", row.how.c_str(), row.user.c_str(), row.outcome.c_str(),
                         row.seconds);
         }
         std::fflush(stdout);
@@ -939,6 +1004,8 @@ private:
     std::vector<std::string> shownKeys_;
     std::vector<SignInRow> rows_;
     std::string manifest_;
+    std::shared_ptr<DraxelUnified::LifeCycle> lifeCycle_;
+    std::shared_ptr<DraxelUnified::SystemServiceUserOperations> operations_;
 };
 
 }  // namespace

@@ -176,6 +176,8 @@ std::string LoopbackEnterprise::cloudLookupBaseUrl() const { return cloud_->base
 std::uint16_t LoopbackEnterprise::edgePort() const { return edge_->port(); }
 std::uint16_t LoopbackEnterprise::oauthPort() const { return oauth_ ? oauth_->port() : 0; }
 
+std::size_t LoopbackEnterprise::edgeRequests() const { return edge_->received().size(); }
+
 std::vector<EnterpriseServer> LoopbackEnterprise::servers() const {
     const std::string callControlPorts = ":8443,6970,6972";
     std::vector<EnterpriseServer> out = {

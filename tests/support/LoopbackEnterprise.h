@@ -100,6 +100,8 @@ public:
     // The password account as an e-mail address in `domain`.
     std::string emailIn(const std::string& domain) const { return std::string(kUser) + "@" + domain; }
     std::vector<EnterpriseServer> servers() const;
+    // Requests the edge gateway has received so far.
+    std::size_t edgeRequests() const;
     // Writes the accounts, one per line, with a heading that says they are
     // loopback test data.
     void writeAccounts(const std::string& path) const;

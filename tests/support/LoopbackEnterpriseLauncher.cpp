@@ -11,6 +11,7 @@
 //   outside   the DNS answers of a user outside the network  -> "OK outside"
 //   inside    the DNS answers inside it                      -> "OK inside"
 //   servers   one "SERVER role|name|address|state" line each, then "OK servers"
+//   edge-requests  the requests the edge gateway received  -> "OK edge-requests <n>"
 //   quit      stops everything                               -> "OK quit"
 // End of input (the parent has gone), SIGTERM or SIGINT stop everything too;
 // the kernel sends SIGTERM when the parent ends, and the servers' own
@@ -145,6 +146,8 @@ int serve(zarviktest::LoopbackEnterprise& enterprise) {
                         say("SERVER " + server.role + "|" + server.name + "|" + server.address + "|" + server.state);
                     }
                     say("OK servers");
+                } else if (line == "edge-requests") {
+                    say("OK edge-requests " + std::to_string(enterprise.edgeRequests()));
                 } else if (line == "quit") {
                     say("OK quit");
                     return 0;
