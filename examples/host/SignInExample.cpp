@@ -974,8 +974,17 @@ private:
     }
 
     void checkDisk() {
+        // A write still in flight (the configuration persists in the
+        // background) has its temporary file for a moment: wait for it.
         std::vector<std::string> leftovers;
-        findLeftovers(appDir_, leftovers);
+        pumpUntil(
+            "the last writes",
+            [&] {
+                leftovers.clear();
+                findLeftovers(appDir_, leftovers);
+                return leftovers.empty();
+            },
+            std::chrono::seconds(10));
         if (leftovers.empty()) {
             steps_.step("disk: nothing half-written below APPDIR");
             return;
