@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,16 +99,19 @@ constexpr unsigned kConfigServiceId = 1300;
 // host waits (only on a terminal, cleared before the next line).
 class Steps {
 public:
-    Steps() : start_(Clock::now()), terminal_(::isatty(STDOUT_FILENO) != 0) {}
+    explicit Steps(bool quiet = false)
+        : start_(Clock::now()), terminal_(!quiet && ::isatty(STDOUT_FILENO) != 0), quiet_(quiet) {}
 
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
     void step(const std::string& text) {
+        if (quiet_) return;
         clearProgress();
         std::printf("[%7.3f s] %s\n", elapsed(), text.c_str());
         std::fflush(stdout);
     }
     void detail(const std::string& text) {
+        if (quiet_) return;
         clearProgress();
         std::printf("            %s\n", text.c_str());
         std::fflush(stdout);
@@ -130,9 +134,34 @@ private:
 
     Clock::time_point start_;
     bool terminal_;
+    bool quiet_;
     bool shown_ = false;
     unsigned spin_ = 0;
 };
+
+// UTF-8 of a wide text (the library's texts are Unicode code points).
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------- settings
 
@@ -584,7 +613,43 @@ void findLeftovers(const std::string& dir, std::vector<std::string>& found) {
 
 class Example {
 public:
-    explicit Example(Options options) : options_(std::move(options)) {}
+    explicit Example(Options options, bool quiet = false) : options_(std::move(options)), steps_(quiet) {}
+
+    // For repeated sign-ins (the benchmark): everything up to the first
+    // Start, with every sign-in a whole one (a full discovery, no fast
+    // login from the last one's answers).
+    bool open(std::string& why) {
+        if (!prepare(why) || loadLibrary() != kSucceeded || !startSystem()) {
+            if (why.empty()) why = "the library did not start";
+            return false;
+        }
+        config_->setInMemoryConfig(L"STARTUP_AUTHENTICATION_REQUIRED", L"TRUE");
+        showConfiguration();
+        if (!loadServiceLibrary()) {
+            why = "the example's service library did not load";
+            return false;
+        }
+        lifeCycle_ = system_->getLifeCycle();
+        operations_ = std::dynamic_pointer_cast<DraxelUnified::SystemServiceUserOperations>(system_);
+        if (!lifeCycle_ || !operations_) {
+            why = "the system service has no life cycle";
+            return false;
+        }
+        return true;
+    }
+    // One password sign-in and its sign-out: the seconds from Start to the
+    // outcome, negative when it was not "signed in".
+    double timedSignIn() {
+        Attempt attempt;
+        attemptFor(BadInput::None, attempt);
+        if (!signInOnce("password", attempt)) return -1;
+        return rows_.back().seconds;
+    }
+    std::string settingOf(const std::string& key) const { return setting(settings_, key); }
+    bool launcherCommand(const std::string& text, std::vector<std::string>& lines) {
+        std::string last;
+        return launcher_.command(text, lines, last, nullptr);
+    }
 
     int run() {
         std::printf("zarvik_host: sign-in example%s%s\n", options_.bad == BadInput::None ? "" : ", ",
@@ -759,8 +824,9 @@ private:
     void printKeys() {
         for (const std::string& key : shownKeys_) {
             auto value = config_->getConfig(std::wstring(key.begin(), key.end()));
-            std::printf("            %s = \"%ls\" (from %ls)\n", key.c_str(), value->getValue().c_str(),
-                        value->getisDefined() ? value->getValueStoreName().c_str() : L"no store");
+            const std::wstring text = value->getValue();
+            const std::wstring store = value->getisDefined() ? value->getValueStoreName() : L"no store";
+            steps_.detail(key + " = \"" + narrow(text) + "\" (from " + narrow(store) + ")");
         }
         std::fflush(stdout);
     }
@@ -960,9 +1026,10 @@ private:
         steps_.detail(heading + ":");
         for (const auto& event : *events) {
             if (!event) continue;
-            const std::wstring text = event->getEventDescription();
-            std::printf("              event %u (service %u, severity %d): %ls\n", event->getCode(),
-                        event->getServiceId(), static_cast<int>(event->getSeverity()), text.c_str());
+            char head[96];
+            std::snprintf(head, sizeof(head), "  event %u (service %u, severity %d): ", event->getCode(),
+                          event->getServiceId(), static_cast<int>(event->getSeverity()));
+            steps_.detail(head + narrow(event->getEventDescription()));
         }
         std::fflush(stdout);
     }
@@ -1018,6 +1085,34 @@ private:
 };
 
 }  // namespace
+
+struct RepeatedSignIn::Impl {
+    explicit Impl(Options options) : example(std::move(options), true) {}
+    Example example;
+};
+
+RepeatedSignIn::RepeatedSignIn() = default;
+RepeatedSignIn::~RepeatedSignIn() = default;
+
+bool RepeatedSignIn::open(const std::string& launcher, const std::string& library, std::string& why) {
+    Options options;
+    options.launcher = launcher;
+    options.library = library;
+    impl_ = std::make_unique<Impl>(options);
+    return impl_->example.open(why);
+}
+
+double RepeatedSignIn::signIn() { return impl_ ? impl_->example.timedSignIn() : -1; }
+
+std::string RepeatedSignIn::setting(const std::string& key) const {
+    return impl_ ? impl_->example.settingOf(key) : std::string();
+}
+
+std::vector<std::string> RepeatedSignIn::launcherCommand(const std::string& command) {
+    std::vector<std::string> lines;
+    if (!impl_ || !impl_->example.launcherCommand(command, lines)) lines.clear();
+    return lines;
+}
 
 bool wantsSignInExample(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

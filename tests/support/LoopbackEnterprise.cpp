@@ -178,6 +178,19 @@ std::uint16_t LoopbackEnterprise::oauthPort() const { return oauth_ ? oauth_->po
 
 std::size_t LoopbackEnterprise::edgeRequests() const { return edge_->received().size(); }
 
+std::vector<std::string> LoopbackEnterprise::requestedUrls() const {
+    std::vector<std::string> urls;
+    for (const auto& request : cloud_->received()) urls.push_back(cloud_->baseUrl() + request.target);
+    for (const char* name : {kLocator, kNode, kTftp, kUntrustedLocator}) {
+        for (const std::uint16_t port :
+             {CallControlSite::kYeltPort, CallControlSite::kTftpHttpPort, CallControlSite::kTftpHttpsPort}) {
+            for (const auto& request : site_->received(name, port))
+                urls.push_back(site_->url(name, port, request.target));
+        }
+    }
+    return urls;
+}
+
 std::vector<EnterpriseServer> LoopbackEnterprise::servers() const {
     const std::string callControlPorts = ":8443,6970,6972";
     std::vector<EnterpriseServer> out = {

@@ -102,6 +102,9 @@ public:
     std::vector<EnterpriseServer> servers() const;
     // Requests the edge gateway has received so far.
     std::size_t edgeRequests() const;
+    // Every request the call-control servers and the cloud lookup server
+    // have received so far, as the URL it asked for, server by server.
+    std::vector<std::string> requestedUrls() const;
     // Writes the accounts, one per line, with a heading that says they are
     // loopback test data.
     void writeAccounts(const std::string& path) const;

@@ -12,6 +12,8 @@
 //   inside    the DNS answers inside it                      -> "OK inside"
 //   servers   one "SERVER role|name|address|state" line each, then "OK servers"
 //   edge-requests  the requests the edge gateway received  -> "OK edge-requests <n>"
+//   requests  one "URL <url>" line per request the call-control and cloud
+//             lookup servers received, then "OK requests"
 //   quit      stops everything                               -> "OK quit"
 // End of input (the parent has gone), SIGTERM or SIGINT stop everything too;
 // the kernel sends SIGTERM when the parent ends, and the servers' own
@@ -146,6 +148,9 @@ int serve(zarviktest::LoopbackEnterprise& enterprise) {
                         say("SERVER " + server.role + "|" + server.name + "|" + server.address + "|" + server.state);
                     }
                     say("OK servers");
+                } else if (line == "requests") {
+                    for (const auto& url : enterprise.requestedUrls()) say("URL " + url);
+                    say("OK requests");
                 } else if (line == "edge-requests") {
                     say("OK edge-requests " + std::to_string(enterprise.edgeRequests()));
                 } else if (line == "quit") {
