@@ -664,6 +664,7 @@ public:
         if (!startSystem()) return kFailed;
         showConfiguration();
         const int signedIn = signIn();
+        printServers("server health, as the enterprise's servers saw it:");
         checkDisk();
         printTable();
         launcher_.stop();
@@ -764,12 +765,12 @@ private:
         }
     }
 
-    void printServers() {
+    void printServers(const std::string& heading = "servers of the enterprise:") {
         if (options_.launcher.empty()) return;
         std::vector<std::string> lines;
         std::string last;
         if (!launcher_.command("servers", lines, last, nullptr)) return;
-        steps_.detail("servers of the enterprise:");
+        steps_.detail(heading);
         for (const std::string& line : lines) {
             std::string text = line.rfind("SERVER ", 0) == 0 ? line.substr(7) : line;
             for (char& c : text) {

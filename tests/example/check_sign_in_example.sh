@@ -72,6 +72,11 @@ sign-ins)
     expect "e-mail address jo@failover.enterprise.lan given"
     expect "server-down sign-in: signed in after"
     expect "failover: the locator that is down was passed over"
+    # The health as the servers saw it: the working locator answered.
+    expect "server health, as the enterprise's servers saw it:"
+    grep -qE 'locator	loc-down.enterprise.lan	.*	down$' "$dir/out.txt" || fail "the down locator is not shown down"
+    grep -qE 'locator	loc.enterprise.lan	.*	up, [1-9][0-9]* requests$' "$dir/out.txt" ||
+        fail "the working locator shows no requests"
     ;;
 --untrusted-certificate)
     run 0 --untrusted-certificate

@@ -193,16 +193,26 @@ std::vector<std::string> LoopbackEnterprise::requestedUrls() const {
 
 std::vector<EnterpriseServer> LoopbackEnterprise::servers() const {
     const std::string callControlPorts = ":8443,6970,6972";
+    const auto requests = [](std::size_t count) { return ", " + std::to_string(count) + " requests"; };
+    const auto site = [&](const char* name) {
+        std::size_t count = 0;
+        for (const std::uint16_t port :
+             {CallControlSite::kYeltPort, CallControlSite::kTftpHttpPort, CallControlSite::kTftpHttpsPort}) {
+            count += site_->received(name, port).size();
+        }
+        return requests(count);
+    };
     std::vector<EnterpriseServer> out = {
         {"DNS", "", dnsAddress(), outside_ ? "up (outside answers)" : "up (inside answers)"},
-        {"locator", kLocator, site_->address(kLocator) + callControlPorts, "up"},
-        {"home node", kNode, site_->address(kNode) + callControlPorts, "up"},
-        {"TFTP server", kTftp, site_->address(kTftp) + callControlPorts, "up"},
+        {"locator", kLocator, site_->address(kLocator) + callControlPorts, "up" + site(kLocator)},
+        {"home node", kNode, site_->address(kNode) + callControlPorts, "up" + site(kNode)},
+        {"TFTP server", kTftp, site_->address(kTftp) + callControlPorts, "up" + site(kTftp)},
         {"locator", kDownLocator, site_->address(kDownLocator) + callControlPorts, "down"},
         {"locator", kUntrustedLocator, site_->address(kUntrustedLocator) + callControlPorts,
-         "up, untrusted certificate"},
-        {"cloud lookup", "localhost", "127.0.0.1:" + std::to_string(cloud_->port()), "up"},
-        {"edge gateway", kEdge, "127.0.0.1:" + std::to_string(edge_->port()), "up"},
+         "up, untrusted certificate" + site(kUntrustedLocator)},
+        {"cloud lookup", "localhost", "127.0.0.1:" + std::to_string(cloud_->port()),
+         "up" + requests(cloud_->received().size())},
+        {"edge gateway", kEdge, "127.0.0.1:" + std::to_string(edge_->port()), "up" + requests(edgeRequests())},
         {"OAuth server", "localhost", oauth_ ? "127.0.0.1:" + std::to_string(oauth_->port()) : "-",
          oauth_ ? "up" : "not running: " + oauthProblem_}};
     return out;
