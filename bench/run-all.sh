@@ -21,6 +21,11 @@
 #   --build DIR     build directory (default build/bench-rel)
 #   --no-build      use the build directory as it is
 #   --min-time S    --benchmark_min_time per case (default 0.3)
+#   --ratio P:A:B   also print, per round, the CPU time of case A over case B of
+#                   program P (e.g. 'property_notify_bench:BM_FireObservers/1:BM_StdFunctionSignal/1')
+#                   and the median of those ratios: the two cases run seconds apart in
+#                   one process, so a round's load cancels out better than in a ratio of
+#                   medians. Repeatable.
 # Environment: JOBS (parallel build jobs, default 6), CCACHE_DIR as usual.
 set -euo pipefail
 
@@ -33,6 +38,7 @@ against=''
 build_dir="$source_dir/build/bench-rel"
 build=1
 min_time=0.3
+ratios=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -43,7 +49,8 @@ while [ $# -gt 0 ]; do
     --build) build_dir="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
     --min-time) min_time="$2"; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    --ratio) ratios+=("$2"); shift 2 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) echo "run-all.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -107,10 +114,11 @@ for ((round = 1; round <= rounds; ++round)); do
   echo "  round $round of $rounds done (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 
-python3 - "$results" <<'EOF'
+python3 - "$results" ${ratios[@]+"${ratios[@]}"} <<'EOF'
 import glob, json, os, statistics, sys
 
 results = sys.argv[1]
+ratio_specs = sys.argv[2:]
 skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations",
         "real_time", "cpu_time", "time_unit", "family_index", "per_family_instance_index",
         "aggregate_name", "aggregate_unit", "error_occurred", "error_message", "label"}
@@ -119,7 +127,7 @@ def collect(side):
     cases = {}  # (program, case) -> {"time": [...], counter: [...]}
     order = []
     for path in sorted(glob.glob(os.path.join(results, side, "*.json"))):
-        program = os.path.basename(path).rsplit(".", 2)[0]
+        program, round_text = os.path.basename(path).rsplit(".", 2)[:2]
         try:
             with open(path) as f:
                 data = json.load(f)
@@ -135,6 +143,7 @@ def collect(side):
             entry = cases[key]
             entry.setdefault("real", []).append(b["real_time"])
             entry.setdefault("cpu", []).append(b["cpu_time"])
+            entry.setdefault("cpu_by_round", {})[round_text] = b["cpu_time"]
             for k, v in b.items():
                 if k not in skip and isinstance(v, (int, float)) and not k.endswith("_per_second"):
                     entry.setdefault(k, []).append(v)
@@ -173,11 +182,29 @@ for key in order:
         old = before.get(key, {})
         line += f" {fmt(old.get('real', []), ' ' + unit):>24} {fmt(old.get('cpu', []), ' ' + unit):>20}"
     print(line)
-    for counter in sorted(k for k in entry if k not in ("unit", "real", "cpu")):
+    for counter in sorted(k for k in entry if k not in ("unit", "real", "cpu", "cpu_by_round")):
         extra = f"    {counter:56} {fmt(entry[counter], span=True):>24}"
         if before:
             extra += f" {'':>20} {fmt(before.get(key, {}).get(counter, []), span=True):>24}"
         print(extra)
+
+def round_ratios(cases, program, numerator, denominator):
+    a = cases.get((program, numerator), {}).get("cpu_by_round", {})
+    b = cases.get((program, denominator), {}).get("cpu_by_round", {})
+    return [a[r] / b[r] for r in sorted(a, key=int) if r in b and b[r]]
+
+if ratio_specs:
+    print("\n== per-round CPU-time ratios (median [min..max] over the rounds)")
+    for spec in ratio_specs:
+        try:
+            program, numerator, denominator = spec.split(":")
+        except ValueError:
+            print(f"  {spec}: expected PROGRAM:CASE_A:CASE_B")
+            continue
+        line = f"  {program}: {numerator} / {denominator}: {fmt(round_ratios(ours, program, numerator, denominator), 'x', span=True)}"
+        if before:
+            line += f"; before {fmt(round_ratios(before, program, numerator, denominator), 'x', span=True)}"
+        print(line)
 
 if loads:
     print(f"\nLoad average (1 min) during the run: min {min(loads):.2f}, median {statistics.median(loads):.2f}, "

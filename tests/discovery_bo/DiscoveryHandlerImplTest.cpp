@@ -1,13 +1,17 @@
 // The discovery handler business object as the real system service builds
 // it, over the real configuration service, on the services dispatcher the
-// test thread pumps: one callback per discovery for every result code, the
-// services list refilled in place, the manual and fallback authenticators,
-// the reset's status, the refetch entry, the configuration listeners and
-// the process-wide network policies, and a handler that ends.
+// test thread pumps: one callback per discovery for every result code (and
+// for the failures the call-control site, the edge gateway and the name
+// server give real discoveries), the services list refilled in place, the
+// manual and fallback authenticators, the voicemail single sign-on query
+// after a success, the reset's status, the refetch entry, the configuration
+// listeners and their logout cleanup, the process-wide network policies,
+// and a handler that ends.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +24,7 @@
 
 #include "CallControlTestSupport.h"
 #include "CloudLookupServer.h"
+#include "EdgeGateway.h"
 #include "GlobalEdgeStateTestAccess.h"
 #include "LoopbackDns.h"
 #include "configservice/ConfigFeatureSet.h"
@@ -37,6 +42,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationService.h"
+#include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/DiscoverySessionSSORequestPolicy.h"
 #include "systemservice/NubraCasLookupSettings.h"
@@ -44,7 +50,10 @@
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceLocationCache.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/StartupHandlerImpl.h"
 #include "systemservice/SystemServiceImpl.h"
+#include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
+#include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -163,6 +172,12 @@ protected:
     }
     void TearDown() override {
         pump();
+        if (cloud) {
+            draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+            NubraCasLookupSettings::useDefaults();
+            draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
+        }
+        if (resources) ZarvikCoreUtils::FileUtils::setResourcesDirectory("");
         handler.reset();
         factory()->setService<SystemService>(SystemServiceImpl::kTypeId, std::shared_ptr<SystemService>());
         system.reset();
@@ -213,9 +228,50 @@ protected:
         pump();
     }
 
+    // What a real discovery of "cc.lan" meets besides the site: the cloud
+    // lookup server saying it is no cloud customer, and the device on the
+    // internal network or, with edge records, on the edge only.
+    void startEnterprise(const std::vector<draxel::edge::EdgeServiceRecordData>& edgeRecords = {}) {
+        draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+        cloud = std::make_unique<zarviktest::CloudLookupServer>(dir().path(), authority().leaf());
+        cloud->setAnswer("cc.lan", zarviktest::CloudLookupServer::notCustomer());
+        NubraCasLookupSettings::setPresenceBaseUrl(cloud->baseUrl());
+        installEdgeState(!edgeRecords.empty(), edgeRecords.empty());
+        if (!edgeRecords.empty()) detection()->setRecords(edgeRecords);
+        draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+        set(L"servicesDomain", L"cc.lan");
+        set(L"VoiceServicesDomain", L"cc.lan");
+    }
+    // Maps the "_morvane-yelt" service to authenticator `id`.
+    void mapYeltServiceTo(unsigned id) {
+        resources = std::make_unique<zarviktest::TempDir>("authmap");
+        zarviktest::writeFile(resources->path() + "/AuthenticatorMap.xml",
+                              "<?xml version=\"1.0\"?>\n<authenticators>\n"
+                              "  <authenticator networkservice=\"CORVIX_MORVANE_YELT\" id=\"" +
+                                  std::to_string(id) + "\"/>\n</authenticators>\n");
+        ZarvikCoreUtils::FileUtils::setResourcesDirectory(resources->path());
+    }
+    // The voicemail server "vm.cc.lan" of the site, single sign-on enabled,
+    // in the configuration; `primary` is single sign-on enabled in the
+    // handler's store.
+    void voicemailWithSingleSignOn(unsigned primary) {
+        site().route("vm.cc.lan", "/ssosp/ws/public/singleSignOn",
+                     zarviktest::SiteRoute::answer(200,
+                                                   "<SSOResult><Response><SingleSignOn><Status enabled=\"true\"/>"
+                                                   "<Token enabled=\"false\"/><Uri>https://idp.cc.lan:9443/l</Uri>"
+                                                   "</SingleSignOn></Response></SSOResult>"));
+        handler->getSSOAuthInfoStoreImpl()->addSSOEnabledServicesInfo(primary, true, false, false,
+                                                                      {"https://idp.cc.lan/l"});
+        set(L"Voicemail_Enabled", L"true");
+        set(L"SSO_VVM_Mailstore_Server_0", L"vm.cc.lan");
+    }
+    std::size_t voicemailQueries() { return site().received("vm.cc.lan").size(); }
+
     std::shared_ptr<ConfigFeatureSet> config;
     std::shared_ptr<SystemServiceImpl> system;
     std::shared_ptr<DiscoveryHandlerImpl> handler;
+    std::unique_ptr<zarviktest::CloudLookupServer> cloud;
+    std::unique_ptr<zarviktest::TempDir> resources;
 };
 
 using Strings = std::vector<std::string>;
@@ -365,10 +421,47 @@ TEST_F(DiscoveryHandlerImplTest, ATftpServerChangeAfterASuccessStartsADownload) 
 TEST_F(DiscoveryHandlerImplTest, FallbackAuthenticatorFinishesAFailedDiscoveryAndNamesThePresenceServer) {
     config->addConfigStore(std::make_shared<AdminStore>(L"fallbackauthenticator", L"PresenceServer"));
     pump();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
     EXPECT_EQ(Strings{"finished 1200"}, evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {})));
     std::wstring type;
     ASSERT_TRUE(config->getConfig(L"DiscoveredPresenceServerType", type, false));
     EXPECT_EQ(L"PresenceServer", type);
+    EXPECT_FALSE(capture.contains("Commence TFTP download.")) << "no download after a fast discovery";
+    EXPECT_EQ(Strings{"finished 1200"},
+              evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {}), false));
+    EXPECT_TRUE(capture.contains("Commence TFTP download.")) << "the client file after a full one";
+}
+
+TEST_F(DiscoveryHandlerImplTest, TheCallControlManualAuthenticatorGivesWhatDiscoveryFoundAnyOtherItself) {
+    mapYeltServiceTo(1200);
+    const ServiceDiscoveryHandlerResult success(Code::SUCCESS,
+                                                {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    const ServiceDiscoveryHandlerResult failure(Code::FAILED_NO_SRV_RECORDS_FOUND, {});
+    const struct {
+        const wchar_t* manual;
+        const char* afterSuccess;
+        const char* afterFailure;
+    } rows[] = {
+        {L"1000", "finished 1200", "failed 1005"},
+        {L"1400", "finished 1400", "finished 1400"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ZarvikCoreUtils::toString(row.manual));
+        set(L"ManuallySelectedAuthenticator", row.manual);
+        EXPECT_EQ(Strings{row.afterSuccess}, evaluate(success));
+        EXPECT_EQ(Strings{row.afterFailure}, evaluate(failure));
+    }
+}
+
+TEST_F(DiscoveryHandlerImplTest, AFailureForgetsTheCertificateDecisionsOfTheSession) {
+    using draxel::cert::CertificateValidityCache;
+    const std::string accepted(60, 'a');
+    const std::string rejected(60, 'b');
+    CertificateValidityCache::addAcceptedInvalidCertificate(accepted, draxel::cert::CertStatus::CN_NO_MATCH);
+    CertificateValidityCache::addRejectedInvalidCertificate(rejected, draxel::cert::CertStatus::CN_NO_MATCH);
+    EXPECT_EQ(Strings{"failed 1005"}, evaluate(ServiceDiscoveryHandlerResult(Code::FAILED_NO_SRV_RECORDS_FOUND, {})));
+    EXPECT_TRUE(CertificateValidityCache::getAcceptedInvalidCacheValue(accepted).empty());
+    EXPECT_TRUE(CertificateValidityCache::getRejectedInvalidCacheValue(rejected).empty());
 }
 
 TEST_F(DiscoveryHandlerImplTest, ADomainWithoutRecordsEndsInEvent1005FromARealDiscovery) {
@@ -446,6 +539,136 @@ TEST_F(DiscoveryHandlerImplTest, AYeltServerWithTheCertificateOfAnotherHostEndsI
     draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
 }
 
+TEST_F(DiscoveryHandlerImplTest, CallControlFailuresOfRealDiscoveriesEndInTheirCallbacks) {
+    // The domain's record names the locator; the user's home node asks for
+    // "jo"/"secret". No retrieval succeeds, so there is no cache to fall
+    // back on.
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("loc.cc.lan"),
+                       zarviktest::SiteServerSetup::named("node2.cc.lan")};
+    options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,loc.cc.lan,8443,0,10"};
+    startSite(options);
+    startEnterprise();
+    zarviktest::SiteRoute user = zarviktest::SiteRoute::answer(
+        200, zarviktest::CallControlSite::homeYeltUserAnswer("http://tftp.cc.lan:6970/SPA.cnf.xml", "", false));
+    user.basic = "jo:secret";
+    site().route("node2.cc.lan", "/corvix-yelt/user/jo", user);
+    site().route("loc.cc.lan", "/corvix-yelt/version",
+                 zarviktest::SiteRoute::answer(200, zarviktest::CallControlSite::yeltVersionAnswer("10.4.1", "false")));
+    const auto requests = [&] { return site().received("loc.cc.lan").size() + site().received("node2.cc.lan").size(); };
+    site().route("node2.cc.lan", "/corvix-yelt/servers",
+                 zarviktest::SiteRoute::answer(200, zarviktest::CallControlSite::yeltServersAnswer({"node2.cc.lan"})));
+
+    enum Locator { ANSWERS, DROPS, GARBLES };
+    const struct {
+        const char* name;
+        Locator locator;
+        const char* password;
+        const char* call;
+    } rows[] = {
+        {"the locator drops the connection", DROPS, "secret", "failed 1003"},
+        {"the locator's answer is no document", GARBLES, "secret", "failed 1004"},
+        {"no password", ANSWERS, "", "credentials 1000"},
+        {"a wrong password", ANSWERS, "wrong", "authentication 1000 1002"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zarviktest::SiteRoute locator =
+            zarviktest::SiteRoute::answer(200,
+                                          "<clusterUser><result found=\"true\" version=\"10.4.1\" "
+                                          "uri=\"https://node2.cc.lan:8443/corvix-yelt/user/jo\"/>"
+                                          "<homeCluster><hostname>node2.cc.lan</hostname></homeCluster></clusterUser>");
+        if (row.locator == DROPS) locator.close = true;
+        if (row.locator == GARBLES) locator.body = "no document";
+        site().route("loc.cc.lan", "/corvix-yelt/clusterUser?username=jo", locator);
+        system->SecureUpdateCredentials("jo", draxel::SecureString(row.password), 1000, false);
+        const std::size_t asked = requests();
+        EXPECT_EQ(Strings{row.call}, discover());
+        EXPECT_LT(asked, requests()) << "the site was asked";
+    }
+}
+
+TEST_F(DiscoveryHandlerImplTest, EdgeCredentialFailuresOfRealDiscoveriesAskForCredentialsOrReportTheRefusal) {
+    // On the edge only. The edge gateway takes "edgeuser"/"edge-pass"; it
+    // listens where the site has a name for it, on the port the client asks
+    // first, and has no single sign-on.
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("edge.cc.lan", zarviktest::SiteServerKind::Down)};
+    startSite(options);
+    zarviktest::EdgeGatewayOptions gatewayOptions;
+    gatewayOptions.names = "DNS:edge.cc.lan,DNS:cc.lan";
+    gatewayOptions.address = site().address("edge.cc.lan");
+    gatewayOptions.port = zarviktest::CallControlSite::kYeltPort;
+    zarviktest::EdgeGateway gateway(dir().path() + "/gateway", authority(), gatewayOptions);
+    gateway.setConfiguration(zarviktest::edgeConfigurationAnswer("edge.cc.lan", gateway.port()));
+    startEnterprise({draxel::edge::EdgeServiceRecordData("edge.cc.lan", gateway.port())});
+
+    const auto configurationRequests = [&] {
+        std::size_t n = 0;
+        for (const auto& request : gateway.received()) {
+            n += request.target.find("/get_edge_config") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(Strings{"credentials 1001"}, discover()) << "no edge credentials";
+    EXPECT_EQ(0u, configurationRequests()) << "no configuration is asked without credentials";
+
+    system->SecureUpdateCredentials("edgeuser", draxel::SecureString("wrong"), 1001, true);
+    EXPECT_EQ(Strings{"authentication 1001 1002"}, discover());
+    EXPECT_LE(1u, configurationRequests()) << "the gateway refused them";
+    EXPECT_FALSE(system->GetCredentialsForService(1001)->getVerified()) << "kept as refused";
+}
+
+TEST_F(DiscoveryHandlerImplTest, ASuccessAsksWhetherVoicemailUsesSingleSignOn) {
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("vm.cc.lan")};
+    startSite(options);
+    mapYeltServiceTo(1000);
+    voicemailWithSingleSignOn(1000);
+    const ServiceDiscoveryHandlerResult result(Code::SUCCESS,
+                                               {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    EXPECT_EQ(Strings{"finished 1000"}, evaluate(result, false));
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return handler->getSSOAuthInfoStoreImpl()->getSSOEnabledServiceById(1404) != nullptr;
+        },
+        std::chrono::seconds(60)))
+        << "the voicemail entry from the server's answer";
+    EXPECT_EQ(1u, voicemailQueries());
+}
+
+TEST_F(DiscoveryHandlerImplTest, ACloudSuccessOnTheEdgeAsksAboutVoicemailOnceTheEdgeCredentialsAreVerified) {
+    zarviktest::SiteOptions options;
+    options.servers = {zarviktest::SiteServerSetup::named("vm.cc.lan")};
+    startSite(options);
+    installEdgeState(true, false);
+    mapYeltServiceTo(1201);
+    voicemailWithSingleSignOn(1201);
+    system->SecureUpdateCredentials("edgeuser", draxel::SecureString("edge-pass"), 1001, false);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    const ServiceDiscoveryHandlerResult result(Code::SUCCESS,
+                                               {service(ServiceRecord::CORVIX, "_morvane-yelt", "loc.cc.lan", 8443)});
+    EXPECT_EQ(Strings{"finished 1201"}, evaluate(result, false));
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return capture.contains("is SSO enabled but Edge Credentials are unverified. Do not check Voicemail yet.");
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(0u, voicemailQueries());
+
+    system->VerifyCredentials(1001, true);
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return voicemailQueries() == 1;
+        },
+        std::chrono::seconds(60)))
+        << "the verified edge credentials start the voicemail query";
+    EXPECT_TRUE(capture.contains("Edge Credential is verified, attempting to determine if voicemail is SSO Enabled"));
+}
+
 TEST_F(DiscoveryHandlerImplTest, DiscoverReturnsAtOnceAndTwoDiscoveriesAnswerOnceEach) {
     // No services domain: the real machine asks for the e-mail address.
     auto first = newCallback();
@@ -492,6 +715,14 @@ TEST_F(DiscoveryHandlerImplTest, DataResetClearsTheLocationCacheTheSsoEntriesAnd
     ASSERT_TRUE(draxel::ServiceLocationCache().saveCache(data));
     auto store = handler->getSSOAuthInfoStoreImpl();
     store->addSSOEnabledServicesInfo(1000, true, false, {"https://idp.cc.lan"});
+    // The call-control store a retrieval adds.
+    Kelvo90ConfigProviderResult fetched;
+    fetched.code = Kelvo90ConfigProviderResultCode::SUCCESS_FROM_SERVER;
+    fetched.configStoreMap.tftpHost1 = L"tftp.cc.lan";
+    Kelvo90ConfigStoreManager(factory()).addKelvoConfigMapToConfigStore(
+        draxel::kelvo90::KelvoConfigStoreType::KELVO90CONFIGSTORE, fetched);
+    pump();
+    ASSERT_TRUE(config->isConfigStorePresent("Kelvo90ConfigStore"));
 
     // Off the dispatcher the reset runs at once, on the caller's thread.
     std::atomic<bool> done{false};
@@ -505,6 +736,7 @@ TEST_F(DiscoveryHandlerImplTest, DataResetClearsTheLocationCacheTheSsoEntriesAnd
     draxel::DiscoveryCacheData read;
     EXPECT_FALSE(draxel::ServiceLocationCache().readCache(read)) << "no service location cache";
     EXPECT_FALSE(store->getSSOEnabledServiceById(1000)) << "no SSO store entries";
+    EXPECT_FALSE(config->isConfigStorePresent("Kelvo90ConfigStore")) << "no call-control store";
 }
 
 TEST_F(DiscoveryHandlerImplTest, DataResetForgetsTheNat64PrefixAndPutsTheEdgeOnHold) {
@@ -546,9 +778,16 @@ TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
     handler->DiscoverForConfigRefetch(callback);
     EXPECT_TRUE(capture.contains(
         "Enqueue DiscoverForConfigRefetch on BackgroundDispatcher. We are on the ServiceDispatcher Thread."));
-    EXPECT_FALSE(capture.contains("DiscoverForConfigRefetch called")) << "no discovery work on the dispatcher";
     waitForCall(callback);
     EXPECT_EQ(Strings{"email"}, callback->calls());
+    // The discovery itself ran once, and not on this (the dispatcher's) thread.
+    const auto dispatcherThread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    std::vector<std::uint64_t> threads;
+    for (const auto& record : capture.records()) {
+        if (record.message == "DiscoverForConfigRefetch called") threads.push_back(record.threadId);
+    }
+    ASSERT_EQ(1u, threads.size());
+    EXPECT_NE(dispatcherThread, threads.front()) << "no discovery work on the dispatcher";
 }
 
 TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyInstallsTheFailingPolicyAndALaterValuePromptsWithPersistence) {
@@ -657,6 +896,31 @@ TEST_F(DiscoveryHandlerImplTest, RefetchModeRaisesSignOutOnlyForRealChanges) {
         EXPECT_EQ(step.events, signOutEvents())
             << ZarvikCoreUtils::toString(step.key) << " " << ZarvikCoreUtils::toString(step.value);
     }
+}
+
+TEST_F(DiscoveryHandlerImplTest, TheLogoutCleanupStopsTheConfigurationListeners) {
+    set(L"RemoteAccess", L"off");
+    set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+    discover();
+    auto callback = newCallback();
+    handler->DiscoverForConfigRefetch(callback);
+    waitForCall(callback);
+    // What the start-up handler runs when the logout has stopped the
+    // login's feature sets.
+    auto startup = system->getStartupHandlerImpl();
+    ASSERT_TRUE(startup);
+    startup->OnAuthenticatorCleanedup(std::make_shared<ServiceEventVector>());
+    pump();
+    const auto management = DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    set(L"RemoteAccess", L"on");
+    set(L"IP_Mode", L"IPV4_Only");
+    set(L"InvalidCertificateBehavior", L"PromptPerSession");
+    set(L"TFTPPrimaryServer", L"127.0.0.1:1");
+    EXPECT_EQ(0u, signOutEvents());
+    EXPECT_EQ(management, DefaultPoliciesStore::getPolicy(Policy::PolicyNature::INVALID_CERT_MANAGEMENT));
+    EXPECT_FALSE(capture.contains("IP_Mode Config Changed"));
+    EXPECT_FALSE(capture.contains("download config due to TFTPPrimaryServer key change"));
 }
 
 TEST_F(DiscoveryHandlerImplTest, TheHandlerEndsAndItsListenersDoNothingAfterwards) {

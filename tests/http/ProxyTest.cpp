@@ -117,6 +117,19 @@ TEST(Proxy, BypassTable) {
                                            {"", true}}) {
         EXPECT_EQ(reader.isProxyRequired(c.host), c.proxyRequired) << c.host;
     }
+    // Stars inside a token: the texts around them must begin and end the host
+    // and may not share characters.
+    ProxyBypassReader starred("ab*ba;x*y*z.test");
+    for (const Case& c : std::vector<Case>{{"aba", true},
+                                           {"abba", false},
+                                           {"ab-ba", false},
+                                           {"abab", true},
+                                           {"xyz.test", false},
+                                           {"x1y2z.test", false},
+                                           {"xzy.test", true},
+                                           {"xyz.tes", true}}) {
+        EXPECT_EQ(starred.isProxyRequired(c.host), c.proxyRequired) << c.host;
+    }
     // A domain token matches every host below it, not the domain itself nor a
     // host whose last label merely ends with its text; the match ends the scan.
     ProxyBypassReader legacy("corp.test,nomatch");

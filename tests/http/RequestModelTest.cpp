@@ -161,6 +161,29 @@ TEST(RequestModel, SerializeRefusesLineBreaksInLoggedFields) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+// The check reads eight characters at a time: a break is found at every
+// position of texts of every length, and no other byte counts as one.
+TEST(RequestModel, LineBreakFoundAtEveryPositionAndNoOtherByte) {
+    std::string others;
+    for (int c = 1; c < 256; ++c) {
+        if (c != '\n' && c != '\r') others.push_back(static_cast<char>(c));
+    }
+    others.push_back('\0');
+    for (std::size_t start = 0; start < 8; ++start) {
+        EXPECT_FALSE(containsLineBreak(others.substr(start))) << start;
+    }
+    EXPECT_FALSE(containsLineBreak(""));
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char lineBreak : {'\n', '\r'}) {
+                std::string text(length, '\x8a');  // '\n' with the high bit set
+                text[at] = lineBreak;
+                EXPECT_TRUE(containsLineBreak(text)) << length << " " << at << " " << int{lineBreak};
+            }
+        }
+    }
+}
+
 TEST(RequestModel, LoggableUrlAndFilePathForms) {
     struct Case {
         std::string url;

@@ -118,6 +118,13 @@ TEST(HttpUtilsTest, IpV6Detection) {
     EXPECT_FALSE(HttpUtils::checkUrlForIpV6("http://10.0.0.1:80/"));
     EXPECT_FALSE(HttpUtils::checkUrlForIpV6("http://host.example/"));
     EXPECT_FALSE(HttpUtils::checkUrlForIpV6(""));
+    // The colons that count are the authority's: not the user information's,
+    // the path's or the query's.
+    EXPECT_TRUE(HttpUtils::checkUrlForIpV6("http://a:b@[::1]/"));
+    EXPECT_TRUE(HttpUtils::checkUrlForIpV6("http://[::]/"));
+    EXPECT_FALSE(HttpUtils::checkUrlForIpV6("http://a:b@host.example:80/"));
+    EXPECT_FALSE(HttpUtils::checkUrlForIpV6("http://host.example/a:b:c"));
+    EXPECT_FALSE(HttpUtils::checkUrlForIpV6("http://10.0.0.1:80:90/"));
 }
 
 TEST(HttpUtilsTest, FullDomain) {

@@ -37,6 +37,7 @@ EdgeGateway::EdgeGateway(const std::string& workDir, TestCertificateAuthority& a
                                   "--user",     options.user,
                                   "--password", options.password};
     if (!options.token.empty()) argv.insert(argv.end(), {"--token", options.token});
+    argv.insert(argv.end(), {"--address", options.address, "--port", std::to_string(options.port)});
     std::string line;
     if (!process_.start(argv, line) || line.rfind("PORT ", 0) != 0) {
         throw std::runtime_error("the test edge gateway did not start");

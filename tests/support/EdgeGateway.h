@@ -1,11 +1,12 @@
 #pragma once
-// An edge gateway on a loopback ephemeral port (edge_gateway.py beside this
-// file): HTTPS with a certificate of the test authority for the gateway's
+// An edge gateway on a loopback port, ephemeral unless chosen
+// (edge_gateway.py beside this file): HTTPS with a certificate of the test authority for the gateway's
 // names, Basic or bearer authentication, the configuration and refresh
 // endpoints, X-Auth cookies with a chosen lifetime, and any status on
 // request. It records every request and stops with its owner.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct EdgeGatewayOptions {
     std::string token;  // accepted as a bearer token when not empty
     // DNS names of the gateway's certificate (an IP:127.0.0.1 name is added).
     std::string names = "DNS:example.com,DNS:pontra-edge.example.com";
+    // Where it listens: a loopback address, and a port (0: an ephemeral one),
+    // e.g. a call-control site's address of a server that is down, on the
+    // port the client asks by default.
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
 };
 
 class EdgeGateway {

@@ -35,6 +35,9 @@ def record(path, method, target, headers, org):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ZarvikCloudLookup/1.0"
+    # The head and the body go out as two writes: without this the second
+    # waits for the client's delayed acknowledgement (about 40 ms a request).
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

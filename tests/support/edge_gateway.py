@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """An edge gateway for the loopback tests.
 
-HTTPS on 127.0.0.1, an ephemeral port printed as "PORT <n>" on the first
-output line. Serves "<base64url domain>/get_edge_config" (the XML document in
+HTTPS on 127.0.0.1 (or --address), an ephemeral port (or --port) printed as
+"PORT <n>" on the first output line. Serves "<base64url domain>/get_edge_config" (the XML document in
 the --config file, with a fresh X-Auth cookie) and "<...>/get_edge_refresh"
 (only the cookie), after Basic authentication with --user/--password or a
 bearer --token. The --control file (JSON, read on every request) may say:
@@ -107,8 +107,10 @@ def main():
         parser.add_argument(name, required=True)
     parser.add_argument("--token", default="")
     parser.add_argument("--lifetime", type=float, default=900.0)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((args.address, args.port), Handler)
     server.args = args
     server.serial = 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 
+#include "UrlScan.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/IpUtils.h"
@@ -18,7 +19,7 @@ namespace {
 // "userinfo@" part when there is one before the first "/", "?" or "#".
 std::string::size_type skipUserInfo(const std::string& url, std::string::size_type start) {
     if (start >= url.size()) return start;
-    std::string::size_type end = url.find_first_of("/?#", start);
+    std::string::size_type end = scan::findAny(url, "/?#", start);
     if (end == std::string::npos) end = url.size();
     const std::string::size_type at = url.rfind('@', end == 0 ? 0 : end - 1);
     if (at == std::string::npos || at < start || at >= end) return start;
@@ -54,7 +55,7 @@ std::string HttpUtils::extractHostnameFromStr(const std::string& url) {
     if (urlIsEmpty(url)) return std::string();
     const std::string::size_type start = skipUserInfo(url, afterDoubleSlash(url));
     if (start >= url.size()) return std::string();
-    std::string::size_type end = url.find_first_of(":/", start);
+    std::string::size_type end = scan::findAny(url, ":/", start);
     if (end == std::string::npos) end = url.size();
     std::string host = url.substr(start, end - start);
     if (ip::IpUtils::isIpAddress(host)) return host;
@@ -65,7 +66,7 @@ std::string HttpUtils::extractFqdnFromStr(const std::string& url) {
     if (urlIsEmpty(url)) return std::string();
     const std::string::size_type start = skipUserInfo(url, afterDoubleSlash(url));
     if (start >= url.size()) return std::string();
-    std::string::size_type end = url.find_first_of(":/", start);
+    std::string::size_type end = scan::findAny(url, ":/", start);
     if (end == std::string::npos) end = url.size();
     return url.substr(start, end - start);
 }
@@ -97,6 +98,13 @@ bool HttpUtils::checkUrlForIpV6(const std::string& url) {
     if (start >= url.size()) return false;
     std::string::size_type end = url.find('/', start);
     if (end == std::string::npos) end = url.size();
+    // Every IPv6 address text holds at least two colons: with fewer, the
+    // authority is a name or an IPv4 address (with or without a port).
+    std::size_t colons = 0;
+    for (std::string::size_type i = start; i < end && colons < 2; ++i) {
+        if (url[i] == ':') ++colons;
+    }
+    if (colons < 2) return false;
     std::string authority = url.substr(start, end - start);
     // A bracketed literal may be followed by ":port"; only the text inside
     // the brackets is the address.
@@ -122,7 +130,7 @@ std::string HttpUtils::extractHostFromHttpUrl(const std::string& url) {
         terminator = ']';
     }
     const char markers[] = {terminator, '/', '\0'};
-    std::string::size_type end = url.find_first_of(markers, start);
+    std::string::size_type end = scan::findAny(url, markers, start);
     if (end == std::string::npos) end = url.size();
     return url.substr(start, end - start);
 }

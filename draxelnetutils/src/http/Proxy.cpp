@@ -15,6 +15,7 @@
 #endif
 #include <sstream>
 
+#include "UrlScan.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/http/SystemProxyUsagePolicy.h"
@@ -52,6 +53,17 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 // characters: the same answer as the regular expression the token turns into
 // when the token holds no other pattern character.
 bool globMatch(const std::string& pattern, const std::string& host) {
+    // Quick answers first: without a star the two must be equal; with one,
+    // the text before the first star must begin the host and the text after
+    // the last star end it, without overlapping.
+    const std::size_t first = pattern.find('*');
+    if (first == std::string::npos) return pattern == host;
+    const std::size_t last = pattern.rfind('*');
+    const std::size_t tail = pattern.size() - last - 1;
+    if (first + tail > host.size() || host.compare(0, first, pattern, 0, first) != 0 ||
+        host.compare(host.size() - tail, tail, pattern, last + 1, tail) != 0) {
+        return false;
+    }
     std::size_t p = 0, h = 0, star = std::string::npos, resume = 0;
     while (h < host.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -72,7 +84,7 @@ bool globMatch(const std::string& pattern, const std::string& host) {
 }
 
 bool hasOtherPatternCharacters(const std::string& token) {
-    return token.find_first_of("^$\\+?()[]{}|/") != std::string::npos;
+    return scan::findAny(token, "^$\\+?()[]{}|/") != std::string::npos;
 }
 
 // An environment variable, or empty when it is unset or empty.
@@ -120,7 +132,7 @@ std::ostream& operator<<(std::ostream& out, ProxyAuthentication::Type type) {
 std::string loggableProxyUrl(const std::string& url) {
     const std::size_t scheme = url.find("://");
     const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t end = scan::findAny(url, "/?#", start);
     const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start) return url;
     return url.substr(0, start) + "*****" + url.substr(at);
@@ -162,9 +174,9 @@ std::vector<std::string> ProxyBypassReader::getBypassListTokens() const { return
 void ProxyBypassReader::setBypassListTokens() {
     std::size_t pos = 0;
     while (pos < bypassList_.size()) {
-        const std::size_t start = bypassList_.find_first_not_of(";, ", pos);
+        const std::size_t start = scan::findNotAny(bypassList_, ";, ", pos);
         if (start == std::string::npos) break;
-        std::size_t end = bypassList_.find_first_of(";, ", start);
+        std::size_t end = scan::findAny(bypassList_, ";, ", start);
         if (end == std::string::npos) end = bypassList_.size();
         tokens_.push_back(bypassList_.substr(start, end - start));
         pos = end;
@@ -198,17 +210,22 @@ bool ProxyBypassReader::isProxyRequired(std::string host) {
             required = false;
             break;
         }
-        std::string pattern = token;
-        replaceAll(pattern, ".", "\\.");
-        replaceAll(pattern, "*", ".*");
+        // The token as a regular expression: "." literal, "*" any run.
+        const auto asPattern = [&token] {
+            std::string pattern = token;
+            replaceAll(pattern, ".", "\\.");
+            replaceAll(pattern, "*", ".*");
+            return pattern;
+        };
         if (!hasOtherPatternCharacters(token)) {
             if (globMatch(token, host)) {
-                DLOG_INFO(kLog, "Host: " << host << ", matched token: " << pattern);
+                DLOG_INFO(kLog, "Host: " << host << ", matched token: " << asPattern());
                 required = false;
                 break;
             }
             continue;
         }
+        const std::string pattern = asPattern();
         try {
             const std::regex expression(pattern, std::regex::ECMAScript);
             if (std::regex_match(host, expression)) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include <cstring>
 
@@ -23,17 +24,34 @@ std::string lowerCase(std::string text) {
 }
 
 bool isHarmlessHeader(const std::string& name) {
-    static const char* const kShown[] = {"ACCEPT", "CONNECTION",       "CONTENT-LENGTH", "CONTENT-TYPE",
-                                         "HOST",   "PROXY-CONNECTION", "USER-AGENT"};
-    for (const char* shown : kShown) {
-        if (strcasecmp(name.c_str(), shown) == 0) return true;
+    struct Shown {
+        const char* name;
+        std::size_t length;
+    };
+    static const Shown kShown[] = {{"ACCEPT", 6},        {"CONNECTION", 10}, {"CONTENT-LENGTH", 14},
+                                   {"CONTENT-TYPE", 12}, {"HOST", 4},        {"PROXY-CONNECTION", 16},
+                                   {"USER-AGENT", 10}};
+    // Compared as C strings (up to a zero byte); one of another length
+    // cannot match.
+    const std::size_t length = std::strlen(name.c_str());
+    for (const Shown& shown : kShown) {
+        if (length == shown.length && strcasecmp(name.c_str(), shown.name) == 0) return true;
     }
     return false;
 }
 
+const char kRefusedForLog[] = "(refused: holds a line break)";
+
 // Text for a log line: a value carrying a line break is not written.
-std::string forLog(const std::string& text) {
-    return containsLineBreak(text) ? std::string("(refused: holds a line break)") : text;
+std::string forLog(const std::string& text) { return containsLineBreak(text) ? std::string(kRefusedForLog) : text; }
+
+// Appends forLog(text) to `out` without an intermediate copy.
+void appendForLog(std::string& out, const std::string& text) {
+    if (containsLineBreak(text)) {
+        out.append(kRefusedForLog);
+    } else {
+        out.append(text);
+    }
 }
 
 std::size_t plainLength(const SecureString& secret) {
@@ -45,8 +63,22 @@ std::size_t plainLength(const SecureString& secret) {
 }  // namespace
 
 bool containsLineBreak(const std::string& text) {
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') return true;
+    // Eight characters per step: a word holds a line break when XOR with
+    // the break in every byte leaves a zero byte, which (w - 0x01..) & ~w
+    // & 0x80.. tells exactly.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= sizeof(std::uint64_t); p += sizeof(std::uint64_t), left -= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof(word));
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) return true;
+    }
+    for (; left > 0; ++p, --left) {
+        if (*p == '\n' || *p == '\r') return true;
     }
     return false;
 }
@@ -173,8 +205,14 @@ std::string Request::serialize() const {
     }
     if (o.headers) {
         for (const auto& header : *o.headers) {
-            out.append("[header] ").append(forLog(header.first)).append(": ");
-            out.append(isHarmlessHeader(header.first) ? forLog(header.second) : std::string("Redacted"));
+            out.append("[header] ");
+            appendForLog(out, header.first);
+            out.append(": ");
+            if (isHarmlessHeader(header.first)) {
+                appendForLog(out, header.second);
+            } else {
+                out.append("Redacted");
+            }
             out.push_back('\n');
         }
     }

@@ -1,10 +1,11 @@
 #pragma once
 // What the failure path shows and remembers of a server certificate: its
 // fingerprint, the common name of its subject and the PEM texts of the leaf
-// and of the chain the server sent. The fingerprint and the name are computed
-// in the constructor; the PEM texts on the first getPem() (most verifications
-// never ask), from references to the certificates that the object holds for
-// its whole life. An object may be read from any thread.
+// and of the chain the server sent. The name is read in the constructor; the
+// fingerprint on the first getFingerprint() and the PEM texts on the first
+// getPem() (most verifications never ask), from references to the
+// certificates that the object holds for its whole life. An object may be
+// read from any thread.
 
 #include <openssl/types.h>
 
@@ -61,7 +62,8 @@ private:
     // Holds the untrusted chain of `context`; a null entry ends it (logged).
     void holdChain(X509_STORE_CTX const* context);
 
-    std::string fingerprint_;
+    mutable std::once_flag fingerprintOnce_;
+    mutable std::string fingerprint_;  // written once, under fingerprintOnce_
     std::string commonName_;
     std::vector<Held> certificates_;  // the leaf first, then the chain; set in the constructor
     mutable std::once_flag pemOnce_;

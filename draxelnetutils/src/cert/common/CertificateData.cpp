@@ -60,7 +60,6 @@ CertificateDataImpl::CertificateDataImpl(X509 const* certificate) {
         DLOG_WARNING(kLog, "The provided X509 pointer is NULL");
         return;
     }
-    fingerprint_ = CertificateValidityCache::generateFingerprint(certificate);
     hold(certificate);
     parseSubjectCNField(certificate, commonName_);
 }
@@ -71,7 +70,6 @@ CertificateDataImpl::CertificateDataImpl(std::shared_ptr<CertContainer> containe
         return;
     }
     X509 const* leaf = container->getLeafCert();
-    fingerprint_ = CertificateValidityCache::generateFingerprint(leaf);
     parseSubjectCNField(leaf, commonName_);
     hold(leaf);
     if (!container->isLeafCert()) holdChain(container->getCertChain());
@@ -83,13 +81,19 @@ CertificateDataImpl::CertificateDataImpl(X509_STORE_CTX const* context) {
         DLOG_WARNING(kLog, "The provided X509_STORE_CTX pointer is NULL");
         return;
     }
-    fingerprint_ = CertificateValidityCache::generateFingerprint(target);
     parseSubjectCNField(target, commonName_);
     hold(target);
     holdChain(context);
 }
 
-std::string CertificateDataImpl::getFingerprint() const { return fingerprint_; }
+std::string CertificateDataImpl::getFingerprint() const {
+    std::call_once(fingerprintOnce_, [this] {
+        if (!certificates_.empty() && certificates_.front()) {
+            fingerprint_ = CertificateValidityCache::generateFingerprint(certificates_.front().get());
+        }
+    });
+    return fingerprint_;
+}
 
 std::vector<std::string> CertificateDataImpl::getPem() const {
     std::call_once(pemOnce_, [this] {
