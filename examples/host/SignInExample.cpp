@@ -470,11 +470,13 @@ public:
         set("e-mail address required", events);
     }
     void OnCredentialsRequired(unsigned int authenticatorId, DraxelUnified::ServiceEventVectorPtr events) override {
+        if (what.empty()) required = authenticatorId;
         set("credentials required (authenticator " + std::to_string(authenticatorId) + ")", events);
     }
     void OnSignInRequired(DraxelUnified::ServiceEventVectorPtr events) override { set("sign-in required", events); }
     std::string what;
-    std::string after;  // the answer after the outcome (the sign-out's)
+    std::string after;          // the answer after the outcome (the sign-out's)
+    unsigned int required = 0;  // the authenticator whose credentials were asked for
     DraxelUnified::ServiceEventVectorPtr events;
 
 private:
@@ -1002,6 +1004,18 @@ private:
         steps_.step(how + " sign-in: Start");
         pumpUntil(
             "the sign-in", [&] { return !outcome->what.empty(); }, std::chrono::seconds(90));
+        // Another authenticator's credentials asked for without an error (the
+        // edge gateway's, 1001): the user gives the same account, once.
+        if (outcome->required != 0 && outcome->required != 1000 && (!outcome->events || outcome->events->empty())) {
+            const unsigned int id = outcome->required;
+            operations_->SecureUpdateCredentials(attempt.username, draxel::SecureString(attempt.password), id, false);
+            steps_.step(how + " sign-in: credentials of authenticator " + std::to_string(id) + " asked for: the " +
+                        "password of " + attempt.username + " given again; Start");
+            outcome = std::make_shared<Outcome>();
+            lifeCycle_->Start(outcome);
+            pumpUntil(
+                "the sign-in", [&] { return !outcome->what.empty(); }, std::chrono::seconds(90));
+        }
         const double took = steps_.elapsed() - began;
         const bool signedIn = outcome->what == "signed in";
         steps_.step(how + " sign-in: " + (outcome->what.empty() ? std::string("no outcome") : outcome->what) +

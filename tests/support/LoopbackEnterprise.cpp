@@ -64,24 +64,29 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
                  {"single sign-on", "", "jane", "secret"}};
     authority_ = std::make_unique<TestCertificateAuthority>(dir_ + "/ca");
 
-    EdgeGatewayOptions edge;
-    edge.user = kUser;
-    edge.password = password;
-    edge.names = std::string("DNS:") + kEdge;
-    edge_ = std::make_unique<EdgeGateway>(dir_ + "/edge", *authority_, edge);
-    edge_->setConfiguration(edgeConfigurationAnswer(kEdge, edge_->port()));
-
     writeInPlace(hosts_, "");
     SiteOptions options;
     options.hostsFile = hosts_;
     options.servers = {SiteServerSetup::named(kLocator), SiteServerSetup::named(kNode), SiteServerSetup::named(kTftp),
                        SiteServerSetup::named(kDownLocator, SiteServerKind::Down),
-                       SiteServerSetup::named(kUntrustedLocator, SiteServerKind::Untrusted)};
+                       SiteServerSetup::named(kUntrustedLocator, SiteServerKind::Untrusted),
+                       // The edge gateway's address: the site serves nothing there.
+                       SiteServerSetup::named(kEdge, SiteServerKind::Down)};
     options.dnsOptions = insideRecords();
     site_ = std::make_unique<CallControlSite>(dir_, *authority_, options);
     site_->setHost("localhost", "127.0.0.1");
-    site_->setHost(kEdge, "127.0.0.1");
     routeSite();
+
+    // The gateway listens on its own address, on the port clients ask by default.
+    EdgeGatewayOptions edge;
+    edge.user = kUser;
+    edge.password = password;
+    // The names clients check: its own, the domain's and the "pontra-edge" one.
+    edge.names = std::string("DNS:") + kEdge + ",DNS:" + kDomain + ",DNS:pontra-edge." + kDomain;
+    edge.address = site_->address(kEdge);
+    edge.port = CallControlSite::kYeltPort;
+    edge_ = std::make_unique<EdgeGateway>(dir_ + "/edge", *authority_, edge);
+    edge_->setConfiguration(edgeConfigurationAnswer(kEdge, edge_->port()));
     writeInPlace(resolvConf_, "nameserver " + site_->dns().address() + "\n");
 
     cloud_ = std::make_unique<CloudLookupServer>(dir_ + "/cloud", authority_->leaf());
@@ -105,13 +110,11 @@ std::vector<std::string> LoopbackEnterprise::insideRecords() const {
     return {srv("_morvane-yelt._tcp", kDomain, kLocator, CallControlSite::kYeltPort, 10),
             srv("_morvane-yelt._tcp", kFailoverDomain, kDownLocator, CallControlSite::kYeltPort, 10),
             srv("_morvane-yelt._tcp", kFailoverDomain, kLocator, CallControlSite::kYeltPort, 20),
-            srv("_morvane-yelt._tcp", kUntrustedDomain, kUntrustedLocator, CallControlSite::kYeltPort, 10),
-            std::string("--host-record=") + kEdge + ",127.0.0.1"};
+            srv("_morvane-yelt._tcp", kUntrustedDomain, kUntrustedLocator, CallControlSite::kYeltPort, 10)};
 }
 
 std::vector<std::string> LoopbackEnterprise::outsideRecords() const {
-    return {srv("_pontra-edge._tls", kDomain, kEdge, edge_->port(), 10),
-            std::string("--host-record=") + kEdge + ",127.0.0.1"};
+    return {srv("_pontra-edge._tls", kDomain, kEdge, CallControlSite::kYeltPort, 10)};
 }
 
 void LoopbackEnterprise::moveOutside() {
@@ -212,7 +215,8 @@ std::vector<EnterpriseServer> LoopbackEnterprise::servers() const {
          "up, untrusted certificate" + site(kUntrustedLocator)},
         {"cloud lookup", "localhost", "127.0.0.1:" + std::to_string(cloud_->port()),
          "up" + requests(cloud_->received().size())},
-        {"edge gateway", kEdge, "127.0.0.1:" + std::to_string(edge_->port()), "up" + requests(edgeRequests())},
+        {"edge gateway", kEdge, site_->address(kEdge) + ":" + std::to_string(edge_->port()),
+         "up" + requests(edgeRequests())},
         {"OAuth server", "localhost", oauth_ ? "127.0.0.1:" + std::to_string(oauth_->port()) : "-",
          oauth_ ? "up" : "not running: " + oauthProblem_}};
     return out;
