@@ -687,6 +687,7 @@ private:
             appDir = std::getenv("APPDIR");
         }
         appDir_ = appDir;
+        ::mkdir(appDir_.c_str(), 0700);  // an APPDIR named but not made yet
         if (std::getenv("QUELTO_INSTALL_DIR") == nullptr) {
             // The installation (and resources) directory is this value cut at its last "/".
             const std::string resources = appDir_ + "/resources";

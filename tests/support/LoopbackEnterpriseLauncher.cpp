@@ -70,14 +70,26 @@ pid_t parentOf(pid_t pid) {
     return parent;
 }
 
+// Whether this process runs in a user namespace below the initial one (its
+// uid map is not the whole identity map).
+bool inChildUserNamespace() {
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    return !(inside == "0" && outside == "0" && count == "4294967295");
+}
+
 // True when the parent shares this process's mount namespace and that
-// namespace is not its own parent's: the parent made it for itself.
+// namespace is not its own parent's: the parent made it for itself. Inside
+// a user namespace of its own the grandparent, in an ancestor user
+// namespace, cannot be looked at; its mount namespace is then another one
+// (a mount needs the rights this user namespace has only over its own).
 bool parentOwnsMountNamespace(std::string& why) {
     const pid_t parent = ::getppid();
     const std::string mine = namespaceOf(::getpid());
     const std::string parents = namespaceOf(parent);
     const std::string grandparents = namespaceOf(parentOf(parent));
-    if (mine.empty() || parents.empty() || grandparents.empty()) {
+    if (mine.empty() || parents.empty() || (grandparents.empty() && !inChildUserNamespace())) {
         why = "the mount namespaces of the parent and its parent cannot be read";
         return false;
     }
