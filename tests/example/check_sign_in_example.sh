@@ -84,6 +84,23 @@ sign-ins)
     expect "event 1008 (service 1000, severity 3): The server certificate is not trusted."
     refuse "signed in after"
     ;;
+as-plain-user)
+    # Not root: the host makes a user namespace for its mount namespace.
+    # Skipped (77) where this machine allows no such namespace or no user.
+    [ "$(id -u)" = 0 ] || { echo "needs root to switch to a plain user"; exit 77; }
+    command -v setpriv > /dev/null || { echo "no setpriv"; exit 77; }
+    as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    as_user unshare --user --map-root-user --mount true 2> /dev/null ||
+        { echo "no unprivileged user namespaces here"; exit 77; }
+    chmod 755 "$dir"
+    chmod 777 "$APPDIR"
+    timeout 280 env APPDIR="$APPDIR" setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$host" --sign-in --launcher "$launcher" > "$dir/out.txt" 2>&1
+    got=$?
+    [ "$got" = 3 ] || fail "exit status $got, expected 3"
+    expect "the host runs in a user and mount namespace of its own"
+    expect "password sign-in: signed in after"
+    ;;
 bad-argument)
     "$host" --sign-in --launcher "$launcher" --no-such-flag > "$dir/out.txt" 2>&1
     [ $? = 2 ] || fail "a bad argument did not exit 2"
