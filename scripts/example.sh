@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Builds libZarvik.so and runs the example host program.
+# Builds libZarvik.so, the example host and the loopback enterprise, and runs
+# the sign-in example against the loopback enterprise (README.md, first
+# section). Extra arguments go to the example host: --wrong-password,
+# --unknown-domain, --server-down, --untrusted-certificate; --java runs the
+# Java host instead.
 # Set ZARVIK_SKIP_DEPS=1 to skip the package installation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${ZARVIK_SKIP_DEPS:-0}" != "1" ]; then
   scripts/install-deps.sh
 fi
+java=0
+args=()
+for arg in "$@"; do
+  if [ "$arg" = "--java" ]; then java=1; else args+=("$arg"); fi
+done
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarvik-ccache}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target Zarvik zarvik_host
+cmake --build build/release -j "$(nproc)" --target Zarvik zarvik_host loopback_enterprise zarvik_test_oauth_server
+if [ "$java" = 1 ]; then
+  echo "example.sh: the Java host is not available in this build: the system service's Java binding" \
+       "has no sign-in life cycle yet" >&2
+  exit 3
+fi
 export APPDIR="${APPDIR:-$(mktemp -d)}"
-exec build/release/examples/host/zarvik_host "$@"
+exec build/release/examples/host/zarvik_host --sign-in --launcher build/release/tests/support/loopback_enterprise \
+  ${args[@]+"${args[@]}"}

@@ -15,7 +15,7 @@ $SUDO apt-get install -y --no-install-recommends \
   clang-format-14 gnutls-bin python3-service-identity \
   curl tinyproxy socat nginx-light \
   libnice-dev libsrtp2-dev coturn tshark \
-  bind9-dnsutils iproute2 libswscale-dev libnss-wrapper \
+  bind9-dnsutils ldnsutils iproute2 libswscale-dev libnss-wrapper \
   clang-14 libclang-rt-14-dev clang clang-tidy
 # A real headless browser for one single sign-on test (tests/support/HeadlessBrowser).
 $SUDO apt-get install -y --no-install-recommends chromium chromium-driver python3-selenium

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "SignInExample.h"
 #include "configservice/ConfigService.h"
 #include "draxel/AtomicFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
@@ -295,6 +296,11 @@ int runLibrary(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The sign-in example runs before any thread starts (it may move the
+    // process into a mount namespace of its own).
+    if (zarvikhost::wantsSignInExample(argc, argv)) {
+        return zarvikhost::runSignInExample(argc, argv);
+    }
     // The dispatcher's queue-size notes are routine here; show warnings and
     // errors unless the environment asks for more.
     if (std::getenv("ZARVIK_LOG_LEVEL") == nullptr) {

@@ -83,8 +83,8 @@ bool CallControlSite::nameWrapperActive() {
 
 CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuthority& authority,
                                  const SiteOptions& options)
-    : dir_(workDir + "/site") {
-    if (!nameWrapperActive()) {
+    : dir_(workDir + "/site"), hostsFile_(options.hostsFile) {
+    if (hostsFile_.empty() && !nameWrapperActive()) {
         throw std::runtime_error("the call-control site needs nss_wrapper (link zarvik_test_namewrapper)");
     }
     mkdir(workDir.c_str(), 0700);
@@ -107,6 +107,7 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
         }
         servers_.push_back(std::move(server));
     }
+    baseDnsOptions_ = dnsOptions;
     dnsOptions.insert(dnsOptions.end(), options.dnsOptions.begin(), options.dnsOptions.end());
     writeHosts();
     dns_ = std::make_unique<Dnsmasq>(dnsOptions, "probe.site.lan");
@@ -121,8 +122,9 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
             subjectAltNames = "DNS:" + server.setup.name;
             for (const std::string& alias : server.setup.aliases) subjectAltNames += ",DNS:" + alias;
         }
-        const CertificateFiles files = server.setup.kind == SiteServerKind::WrongHost
-                                           ? authority.wrongHost()
+        const CertificateFiles files = server.setup.kind == SiteServerKind::WrongHost ? authority.wrongHost()
+                                       : server.setup.kind == SiteServerKind::Untrusted
+                                           ? authority.issueUntrusted(server.setup.name, subjectAltNames)
                                            : authority.issue(server.setup.name, subjectAltNames);
         std::vector<std::uint16_t> https = {kYeltPort, kTftpHttpsPort};
         https.insert(https.end(), server.setup.extraHttpsPorts.begin(), server.setup.extraHttpsPorts.end());
@@ -182,11 +184,26 @@ void CallControlSite::claimBlock() {
 }
 
 void CallControlSite::writeHosts() const {
-    const char* path = std::getenv("NSS_WRAPPER_HOSTS");
-    if (path == nullptr || *path == '\0') return;
     std::ostringstream out;
     for (const auto& host : hosts_) out << host.second << " " << host.first << "\n";
+    if (!hostsFile_.empty()) {
+        // In place: a bind mount of the file follows its inode, not its name.
+        std::ofstream in(hostsFile_, std::ios::trunc);
+        in << out.str();
+        if (!in) throw std::runtime_error("cannot write " + hostsFile_);
+        return;
+    }
+    const char* path = std::getenv("NSS_WRAPPER_HOSTS");
+    if (path == nullptr || *path == '\0') return;
     replaceFile(path, out.str());
+}
+
+void CallControlSite::replaceDnsOptions(const std::vector<std::string>& dnsOptions) {
+    const std::uint16_t port = dns_->port();
+    dns_.reset();
+    std::vector<std::string> options = baseDnsOptions_;
+    options.insert(options.end(), dnsOptions.begin(), dnsOptions.end());
+    dns_ = std::make_unique<Dnsmasq>(options, "probe.site.lan", port);
 }
 
 void CallControlSite::writeRoutes(const Server& server) const {

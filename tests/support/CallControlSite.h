@@ -77,6 +77,7 @@ enum class SiteServerKind {
     WrongHost,   // its certificate names "wrong-host.invalid" only
     Down,        // nothing listens at its address
     BlackHoled,  // listens with a full backlog and never accepts
+    Untrusted,   // names itself, but from the authority nobody trusts
 };
 
 struct SiteServerSetup {
@@ -101,6 +102,10 @@ struct SiteOptions {
     std::vector<SiteServerSetup> servers;
     // More dnsmasq options: SRV records ("--srv-host=..."), more names.
     std::vector<std::string> dnsOptions;
+    // When set, the names go to this hosts file (rewritten in place, so a
+    // bind mount of it stays valid) and no nss_wrapper is needed: a process
+    // outside this one resolves through it (the loopback enterprise).
+    std::string hostsFile;
 };
 
 class CallControlSite {
@@ -142,6 +147,11 @@ public:
     void removeHost(const std::string& name);
 
     const Dnsmasq& dns() const { return *dns_; }
+    // Restarts the site's dnsmasq on the same port with the server names and
+    // `dnsOptions` in place of the options it was started with (the answers
+    // change, the address stays). Throws std::runtime_error when it does not
+    // come up again.
+    void replaceDnsOptions(const std::vector<std::string>& dnsOptions);
     const std::string& block() const { return block_; }
 
     // Answer documents of the Yelt REST service.
@@ -200,6 +210,8 @@ private:
     int claim_ = -1;
     std::vector<Server> servers_;
     std::map<std::string, std::string> hosts_;
+    std::string hostsFile_;
+    std::vector<std::string> baseDnsOptions_;
     std::unique_ptr<Dnsmasq> dns_;
 };
 

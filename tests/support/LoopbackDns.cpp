@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
@@ -121,19 +123,33 @@ std::vector<std::uint8_t> askOnce(std::uint16_t port, const std::string& name, s
 
 // ---------------------------------------------------------------- Dnsmasq
 
+namespace {
+std::atomic<bool> stopDnsmasqWithThread{false};
+}  // namespace
+
+void Dnsmasq::stopWithStartingThread(bool on) { stopDnsmasqWithThread = on; }
+
 Dnsmasq::Dnsmasq(const std::vector<std::string>& options, const std::string& probeName) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (start(options, probeName)) return;
+        if (start(options, probeName, freePort())) return;
     }
     throw std::runtime_error("dnsmasq did not start");
+}
+
+Dnsmasq::Dnsmasq(const std::vector<std::string>& options, const std::string& probeName, std::uint16_t port) {
+    if (!start(options, probeName, port)) {
+        throw std::runtime_error("dnsmasq did not start on port " + std::to_string(port));
+    }
 }
 
 Dnsmasq::~Dnsmasq() { stop(); }
 
 std::string Dnsmasq::address() const { return "127.0.0.1@" + std::to_string(port_); }
 
-bool Dnsmasq::start(const std::vector<std::string>& options, const std::string& probeName) {
-    port_ = freePort();
+bool Dnsmasq::start(const std::vector<std::string>& options, const std::string& probeName, std::uint16_t port) {
+    port_ = port;
+    const bool withThread = stopDnsmasqWithThread;
+    const pid_t parent = ::getpid();
     std::vector<std::string> args = {"/usr/sbin/dnsmasq",
                                      "--no-daemon",
                                      "--no-resolv",
@@ -149,6 +165,10 @@ bool Dnsmasq::start(const std::vector<std::string>& options, const std::string& 
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        if (withThread) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+        }
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) {
             ::dup2(null, STDOUT_FILENO);

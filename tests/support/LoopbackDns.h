@@ -48,7 +48,13 @@ public:
     // `options`: record options such as "--host-record=a.test.lan,192.0.2.10",
     // and any other dnsmasq option (e.g. "--local-ttl=600").
     Dnsmasq(const std::vector<std::string>& options, const std::string& probeName);
+    // On that port (one attempt: the port is the caller's).
+    Dnsmasq(const std::vector<std::string>& options, const std::string& probeName, std::uint16_t port);
     ~Dnsmasq();
+    // From now on, every dnsmasq this process starts is killed by the kernel
+    // when the thread that started it ends (a launcher whose servers must not
+    // outlive it; tests leave it off). Process-wide, call before starting any.
+    static void stopWithStartingThread(bool on);
     Dnsmasq(const Dnsmasq&) = delete;
     Dnsmasq& operator=(const Dnsmasq&) = delete;
 
@@ -57,7 +63,7 @@ public:
     std::string address() const;
 
 private:
-    bool start(const std::vector<std::string>& options, const std::string& probeName);
+    bool start(const std::vector<std::string>& options, const std::string& probeName, std::uint16_t port);
     void stop();
 
     pid_t pid_ = -1;

@@ -125,6 +125,11 @@ CertificateFiles TestCertificateAuthority::issue(const std::string& name, const 
     return issueBy(rootCert_, rootKey_, name, subjectAltName, days, keyBits);
 }
 
+CertificateFiles TestCertificateAuthority::issueUntrusted(const std::string& name, const std::string& subjectAltName) {
+    untrustedRootCertificate();
+    return issueBy(untrustedRootCert_, untrustedRootKey_, name, subjectAltName, 30, 2048);
+}
+
 CertificateFiles TestCertificateAuthority::issueBy(const std::string& caCert, const std::string& caKey,
                                                    const std::string& name, const std::string& subjectAltName, int days,
                                                    int keyBits) {

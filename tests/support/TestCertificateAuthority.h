@@ -48,6 +48,8 @@ public:
     // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative.
     CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30,
                            int keyBits = 2048);
+    // The same, signed by the root nobody trusts.
+    CertificateFiles issueUntrusted(const std::string& name, const std::string& subjectAltName);
 
 private:
     void makeRoot(const std::string& name, std::string& cert, std::string& key);

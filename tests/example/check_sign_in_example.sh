@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs the sign-in example (the README's first command without the build)
+# against the loopback enterprise and checks its output and exit status.
+#   check_sign_in_example.sh HOST LAUNCHER CASE
+# CASE: sign-ins (the three sign-ins), one of the four bad-input flags,
+# bad-argument, or the launcher's own rules: launcher-refuses-system-files,
+# launcher-stops-with-its-input.
+set -u
+host=$1
+launcher=$2
+case_name=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export APPDIR=$dir/app
+mkdir -p "$APPDIR"
+unset QUELTO_INSTALL_DIR ZARVIK_LOG_FILE
+
+fail() { echo "FAILED: $*"; [ -f "$dir/out.txt" ] && cat "$dir/out.txt"; exit 1; }
+expect() { grep -qF -- "$1" "$dir/out.txt" || fail "no line with: $1"; }
+refuse() { ! grep -qF -- "$1" "$dir/out.txt" || fail "a line with: $1"; }
+
+# Runs the example; its exit status must be $1.
+run() {
+    local want=$1; shift
+    timeout 280 "$host" --sign-in --launcher "$launcher" "$@" > "$dir/out.txt" 2>&1
+    local got=$?
+    [ "$got" = "$want" ] || fail "exit status $got, expected $want"
+    # Nothing of the enterprise outlives the example.
+    sleep 0.5
+    if pgrep -f -- "$APPDIR/enterprise" > /dev/null; then fail "processes of the enterprise still run"; fi
+    refuse "half-written files below APPDIR"
+    expect "disk: nothing half-written below APPDIR"
+}
+
+case "$case_name" in
+sign-ins)
+    # The password sign-in is real; single sign-on is not in this build, and
+    # the sign-in after the move outside comes from the cached discovery:
+    # exit 3 (not available), not 1 (failed).
+    run 3
+    expect "accounts the enterprise accepts"
+    expect "password sign-in: signed in after"
+    expect "life cycle: DISCOVERING"
+    expect "life cycle: SIGNEDIN (login authenticator 1000)"
+    expect 'VoicemailPrimaryServer = "vm.enterprise.lan" (from Kelvo90ConfigStore)'
+    expect 'presenceServerUrl = "https://localhost:'
+    expect "sign-out: sign-in required"
+    expect "moved outside: the enterprise's DNS now answers only the edge gateway's record"
+    grep -qE '^password +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no password row"
+    grep -qE '^single sign-on .* not available in this build' "$dir/out.txt" || fail "no single sign-on row"
+    grep -qE '^edge gateway +jo@enterprise.lan ' "$dir/out.txt" || fail "no edge row"
+    # The password is shown only as a length, except in the accounts file's
+    # lines (test data of this run).
+    password=$(sed -n 's/^password=//p' "$APPDIR/enterprise/enterprise.conf")
+    [ -n "$password" ] || fail "no password in the settings"
+    [ "$(grep -cF -- "$password" "$dir/out.txt")" = 2 ] || fail "the password shows outside the accounts lines"
+    ;;
+--wrong-password)
+    run 0 --wrong-password
+    expect "credentials required (authenticator 1000)"
+    expect "event 1002 (service 1000, severity 3): Your user name or password is not correct."
+    refuse "signed in after"
+    ;;
+--unknown-domain)
+    run 0 --unknown-domain
+    expect "e-mail address jo@nowhere.lan given"
+    expect "e-mail address required"
+    expect "event 1005 (service 1000, severity 3): No service records were found for your domain."
+    ;;
+--server-down)
+    run 0 --server-down
+    expect "e-mail address jo@failover.enterprise.lan given"
+    expect "server-down sign-in: signed in after"
+    expect "failover: the locator that is down was passed over"
+    # The health as the servers saw it: the working locator answered.
+    expect "server health, as the enterprise's servers saw it:"
+    grep -qE 'locator	loc-down.enterprise.lan	.*	down$' "$dir/out.txt" || fail "the down locator is not shown down"
+    grep -qE 'locator	loc.enterprise.lan	.*	up, [1-9][0-9]* requests$' "$dir/out.txt" ||
+        fail "the working locator shows no requests"
+    ;;
+--untrusted-certificate)
+    run 0 --untrusted-certificate
+    expect "e-mail address jo@untrusted.enterprise.lan given"
+    expect "event 1008 (service 1000, severity 3): The server certificate is not trusted."
+    refuse "signed in after"
+    ;;
+as-plain-user)
+    # Not root: the host makes a user namespace for its mount namespace.
+    # Skipped (77) where this machine allows no such namespace or no user.
+    [ "$(id -u)" = 0 ] || { echo "needs root to switch to a plain user"; exit 77; }
+    command -v setpriv > /dev/null || { echo "no setpriv"; exit 77; }
+    as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    as_user unshare --user --map-root-user --mount true 2> /dev/null ||
+        { echo "no unprivileged user namespaces here"; exit 77; }
+    chmod 755 "$dir"
+    chmod 777 "$APPDIR"
+    timeout 280 env APPDIR="$APPDIR" setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$host" --sign-in --launcher "$launcher" > "$dir/out.txt" 2>&1
+    got=$?
+    [ "$got" = 3 ] || fail "exit status $got, expected 3"
+    expect "the host runs in a user and mount namespace of its own"
+    expect "password sign-in: signed in after"
+    ;;
+bad-argument)
+    "$host" --sign-in --launcher "$launcher" --no-such-flag > "$dir/out.txt" 2>&1
+    [ $? = 2 ] || fail "a bad argument did not exit 2"
+    expect 'unknown argument "--no-such-flag"'
+    "$host" --sign-in --wrong-password --server-down --launcher "$launcher" > "$dir/out.txt" 2>&1
+    [ $? = 2 ] || fail "two bad-input flags did not exit 2"
+    expect "one bad-input flag at a time"
+    "$host" --sign-in > "$dir/out.txt" 2>&1
+    [ $? = 2 ] || fail "no enterprise did not exit 2"
+    ;;
+launcher-refuses-system-files)
+    # This shell shares its parent's mount namespace: the system's files
+    # stay untouched.
+    timeout 60 "$launcher" --dir "$dir/enterprise" --bind-system-files < /dev/null > "$dir/out.txt" 2>&1
+    [ $? = 1 ] || fail "the launcher did not refuse"
+    expect "FAILED the parent does not run in a mount namespace of its own"
+    [ ! -e "$dir/enterprise" ] || fail "the launcher started something"
+    ;;
+launcher-stops-with-its-input)
+    # Input that ends at once: it starts, says so, and stops everything.
+    timeout 120 "$launcher" --dir "$dir/enterprise" < /dev/null > "$dir/out.txt" 2>&1
+    [ $? = 0 ] || fail "the launcher did not stop cleanly"
+    expect "READY $dir/enterprise/enterprise.conf"
+    sleep 0.5
+    if pgrep -f -- "$dir/enterprise" > /dev/null; then fail "servers still run"; fi
+    grep -q '^password	jo@enterprise.lan	jo	' "$dir/enterprise/accounts.txt" || fail "no password account"
+    grep -q '^nameserver 127.0.0.1@' "$dir/enterprise/resolv.conf" || fail "no resolver file"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "$case_name: ok"
