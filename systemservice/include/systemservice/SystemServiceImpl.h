@@ -151,7 +151,8 @@ public:
     // project's LifeCycleImpl) and registers with it when it is not null.
     void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
     // Access check. The configuration refetch, built with the life cycle
-    // (over the first life cycle: setTestLifeCycle does not rebuild it).
+    // (a replacement made by setTestLifeCycle drops it; the next call builds
+    // one over the replacement).
     std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler() override;
     std::shared_ptr<ConfigRefetchHandlerImpl> getConfigRefetchHandlerImpl();
     // Access check. The clocks and timers the refetch handler is built on

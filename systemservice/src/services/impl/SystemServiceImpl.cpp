@@ -340,6 +340,9 @@ void SystemServiceImpl::setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle) {
     if (lifeCycle_) {
         lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
     }
+    // The refetch handler belongs to the life cycle it was built with: the
+    // next request builds one for the replacement.
+    configRefetchHandler_.reset();
 }
 
 std::shared_ptr<ProviderResetDataCallback> SystemServiceImpl::resetProvider() {
