@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The binding generator: list properties get the list forms on both sides and
-the generated Java compiles; a type with no Java form is refused by name."""
+"""The binding generator: list properties get the list forms on both sides,
+secrets are char[] both ways, the generated Java compiles; a type with no
+Java form is refused by name."""
 import json
 import os
 import subprocess
@@ -25,7 +26,12 @@ def main() -> int:
         framework = generate("framework", json.load(open(os.path.join(root, "wrappers/java/servicesframework/binding.json"))))
         lists = generate("lists", {"module": "Lists", "families": [
             os.path.join(root, "systemservice/families/manual_settings_capabilities.json")]})
-        for r in (framework, lists):
+        # Secrets: char[] on both sides, through the secret conversions.
+        secrets = generate("secrets", {"module": "Secrets", "includes": ["draxel/SecureString.h"], "types": [{
+            "name": "Vault", "cpp": "DraxelUnified::Vault", "parent": "UnifiedBusinessObject",
+            "methods": [{"name": "getSecret", "returns": "draxel::SecureString"},
+                        {"name": "Store", "params": [{"name": "secret", "cpp": "const draxel::SecureString&"}]}]}]})
+        for r in (framework, lists, secrets):
             if r.returncode != 0:
                 failures.append("generation failed: " + r.stderr)
         if not failures:
@@ -34,6 +40,15 @@ def main() -> int:
                 failures.append("no object-list observer method in the C++ observers")
             if "zarvik::jni::LocalFrame frame(env" not in cpp:
                 failures.append("list forwarding without a local frame")
+            cpp = open(os.path.join(tmp, "secrets.cpp")).read()
+            for needed in ("jcharArray JNICALL", "jcharArray j_secret", "zarvik::jni::secretArg(env, j_secret)",
+                           "return zarvik::jni::toJava(env, self->getSecret());"):
+                if needed not in cpp:
+                    failures.append("secret natives lack %s" % needed)
+            module = open(os.path.join(java_dir, "com/morvane/quelto/zarvik/impl/SecretsModuleJNI.java")).read()
+            if "char[] Vault_getSecret(" not in module or "Vault_Store(long handle, VaultImpl proxy, char[] secret)" \
+                    not in module:
+                failures.append("secret natives are not char[] in Java:\n" + module)
             sources = [os.path.join(d, f) for d, _, fs in os.walk(java_dir) for f in fs]
             sources += [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "wrappers/java/servicesframework/java"))
                         for f in fs if f.endswith(".java")]
@@ -68,8 +83,8 @@ def main() -> int:
                 failures.append("no generated Java wrapper of the render sink")
         refused = generate("refused", {"module": "Refused", "types": [{
             "name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
-            "methods": [{"name": "getSecret", "returns": "draxel::SecureString"}]}]})
-        if refused.returncode == 0 or "draxel::SecureString" not in refused.stderr:
+            "methods": [{"name": "getRatio", "returns": "double"}]}]})
+        if refused.returncode == 0 or "'double'" not in refused.stderr:
             failures.append("a type without a Java form was not refused: %r" % refused.stderr)
         callback_result = generate("callbackResult", {"module": "Refused", "callbacks": [
             {"name": "Tick", "cpp": "DraxelUnified::Tick", "methods": [{"name": "onTick"}]}], "types": [{

@@ -30,7 +30,9 @@ setters and operations with a result raise a NullPointerException for one.
 Arguments: an object crosses as its handle and its proxy (a null proxy is the
 handle 0, an empty pointer); a callback object C crosses as itself and reaches
 native code as the CDelegate that the delegate cache keeps for it (a null
-callback is an empty pointer, and no delegate is made for it). Per callback
+callback is an empty pointer, and no delegate is made for it); a secret
+(draxel::SecureString) crosses as a char[] both ways, never as a String
+(ZarvikJniSecrets.h: plain copies wiped, a copied char[] cleared). Per callback
 interface C the generator makes the native CDelegate (over ZarvikDelegate:
 the Java object as key, its Java wrapper com.morvane.quelto.zarvik.impl.
 CDelegate constructed with "(Lcom/morvane/quelto/zarvik/UnifiedCallback;)V",
@@ -59,6 +61,11 @@ def mangle(name):
     return name.replace("_", "_1")
 
 
+# A secret crosses as a char[] in both directions (zarvik::jni::secretArg and
+# toJava in ZarvikJniSecrets.h): never a Java String, every plain copy wiped.
+SECRET_TYPES = ("draxel::SecureString", "const draxel::SecureString&")
+
+
 class JType:
     """How one C++ type crosses: JNI type, Java native type, proxy type, conversions."""
 
@@ -82,6 +89,8 @@ class JType:
             self.set("narrow", "jstring", "String", "String")
         elif cpp in ("std::wstring", "const std::wstring&"):
             self.set("wide", "jstring", "String", "String")
+        elif cpp in SECRET_TYPES:
+            self.set("secret", "jcharArray", "char[]", "char[]")
         elif cpp == "std::shared_ptr<std::vector<std::string>>":
             self.set("strings", "jobjectArray", "String[]", "String[]")
         elif m_list:
@@ -112,6 +121,7 @@ class JType:
                 "narrow": "zarvik::jni::toNarrow(env, %s)",
                 "wide": "zarvik::jni::toWide(env, %s)",
                 "float": "static_cast<float>(%s)",
+                "secret": "zarvik::jni::secretArg(env, %s)",
                 "object": "zarvik::jni::fromHandle<%s>(%%s)" % self.cpp,
                 "callback": "zarvik::jni::callbackArg<zarvik::jni::%sDelegate>(env, %%s)" % self.obj,
                 "enum": "zarvik::jni::enumArg<%s>(%%s)" % self.cpp}[self.kind] % name

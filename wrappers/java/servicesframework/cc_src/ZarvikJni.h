@@ -3,7 +3,7 @@
 // environment (native threads are attached once and detached when they end),
 // global and weak references, conversions between native and Java values,
 // native handles, the delegate base, the delegate cache and the root JNI
-// observers and callback delegate.
+// observers and callback delegate. Secrets cross as char[] (ZarvikJniSecrets.h).
 //
 // Native handle: a Java long holding the address of a heap box with a
 // std::shared_ptr<DraxelUnified::UnifiedBusinessObject>. Every interface is a
@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZarvikJniSecrets.h"  // secrets as char[]
 #include "draxel/JniEntryPoint.h"
 #include "draxel/JniStrings.h"
 #include "draxel/Mutex.h"
