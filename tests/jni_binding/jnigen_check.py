@@ -9,6 +9,56 @@ import sys
 import tempfile
 
 
+def check_parts(jnigen, tmp):
+    """A module's description in several files: binding.json and the binding-*.json beside it."""
+    failures = []
+    holder = {"name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
+              "methods": [{"name": "getCount", "returns": "int"}]}
+    cases = [
+        # (name, files, expected error or None, natives that must be declared)
+        ("joined", {"binding.json": {"module": "Parts", "types": [holder]},
+                    "binding-more.json": {"types": [{"name": "Holder", "methods": [{"name": "Reset"}]}],
+                                          "callbacks": [{"name": "Tock", "cpp": "DraxelUnified::Tock",
+                                                         "methods": [{"name": "onTock"}]}]}},
+         None, ["Holder_getCount", "Holder_Reset"]),
+        ("twice", {"binding.json": {"module": "Parts", "types": [holder]},
+                   "binding-more.json": {"types": [{"name": "Holder", "methods": [{"name": "getCount",
+                                                                                   "returns": "int"}]}]}},
+         "native Holder_getCount is described twice", []),
+        ("type twice", {"binding.json": {"module": "Parts", "types": [holder]},
+                        "binding-more.json": {"types": [holder]}}, "type Holder is described in", []),
+        ("unknown type", {"binding.json": {"module": "Parts", "types": [holder]},
+                          "binding-more.json": {"types": [{"name": "Other", "methods": [{"name": "Go"}]}]}},
+         "adds natives to Other", []),
+        ("other module", {"binding.json": {"module": "Parts", "types": [holder]},
+                          "binding-more.json": {"module": "Else"}}, "module 'Else'", []),
+        ("numbered", {"binding.json": {"module": "Parts", "types": [dict(holder, methods=[
+            {"name": "Add", "native": "Add2", "params": [{"name": "a", "cpp": "int"}]},
+            {"name": "Add", "native": "Add1"}])]}}, None, ["Holder_Add2", "Holder_Add1"]),
+    ]
+    for name, files, error, natives in cases:
+        d = os.path.join(tmp, "parts-" + name.replace(" ", "-"))
+        os.makedirs(d)
+        for fname, content in files.items():
+            with open(os.path.join(d, fname), "w") as f:
+                json.dump(content, f)
+        r = subprocess.run([sys.executable, jnigen, "--binding", os.path.join(d, "binding.json"), "--out-cpp",
+                            os.path.join(d, "out.cpp"), "--out-java", os.path.join(d, "java")],
+                           capture_output=True, text=True)
+        if error is not None:
+            if r.returncode == 0 or error not in r.stderr:
+                failures.append("parts %s: expected the error %r, got %r" % (name, error, r.stderr))
+            continue
+        if r.returncode != 0:
+            failures.append("parts %s: %s" % (name, r.stderr))
+            continue
+        module = open(os.path.join(d, "java/com/morvane/quelto/zarvik/impl/PartsModuleJNI.java")).read()
+        for native in natives:
+            if " %s(" % native not in module:
+                failures.append("parts %s: no native %s" % (name, native))
+    return failures
+
+
 def main() -> int:
     jnigen, javac, root = sys.argv[1], sys.argv[2], sys.argv[3]
     failures = []
@@ -92,6 +142,7 @@ def main() -> int:
                 "methods": [{"name": "getTick", "returns": "std::shared_ptr<Tick>"}]}]})
         if callback_result.returncode == 0 or "a callback cannot be a result" not in callback_result.stderr:
             failures.append("a callback result was not refused: %r" % callback_result.stderr)
+        failures += check_parts(jnigen, tmp)
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -17,6 +17,14 @@ through business-object family descriptions (resolved with bogen --model):
                "methods": [{"name": "getGuid", "returns": "std::string"}],
                "ops": ["OnGuidChanged"]} ]}
 
+A module may spread its description over binding.json and any binding-*.json
+beside it (read in name order and joined): a type entry without "cpp" adds
+natives to the type of that name, "methodOptions" ({"X.native": {"omit": true}
+or {"resultAs": "long"}}) adjusts one native of a family, and a method's
+"native" names its Java native where overloads need numbers
+({"name": "AddServiceEvent", "native": "AddServiceEvent7"}). A native, type,
+callback or option described twice is an error.
+
 Per type X the natives are: X_destructor, one per property getter, one per
 command; an observable type also gets com.morvane.quelto.zarvik.impl.XJNI with
 register and remove. The Java side: XImpl proxies (constructor (J)V; each
@@ -83,6 +91,8 @@ class JType:
             self.set("int", "jint", "int", "int")
         elif cpp in ("unsigned", "unsigned int", "uint32_t", "std::uint32_t"):
             self.set("uint", "jlong", "long", "long")
+        elif cpp in ("int64_t", "std::int64_t", "long long"):
+            self.set("int64", "jlong", "long", "long")
         elif cpp == "float":
             self.set("float", "jfloat", "float", "float")
         elif cpp in ("std::string", "const std::string&"):
@@ -114,10 +124,30 @@ class JType:
     def set(self, kind, jni, java, proxy):
         self.kind, self.jni, self.java, self.proxy = kind, jni, java, proxy
 
+    def result_as(self, java):
+        """A result given another Java form than its type's: a 32-bit signed
+        result as a sign-extended long, an unsigned one as an int."""
+        forms = {("int", "long"): ("int32long", "jlong", "long"), ("uint", "int"): ("uint32int", "jint", "int")}
+        if (self.kind, java) not in forms:
+            raise BindingError("a result of type %s cannot be given as %s" % (self.cpp, java))
+        kind, jni, java = forms[(self.kind, java)]
+        self.set(kind, jni, java, java)
+
+    def result(self, call):
+        """The conversion of a native result to its Java value."""
+        if self.kind == "int32long":
+            return "static_cast<jlong>(static_cast<std::int32_t>(%s))" % call
+        if self.kind == "uint32int":
+            return "static_cast<jint>(static_cast<std::uint32_t>(%s))" % call
+        if self.kind == "int64":
+            return "static_cast<jlong>(static_cast<std::int64_t>(%s))" % call
+        return "zarvik::jni::toJava(env, %s)" % call
+
     def arg(self, name):
         return {"bool": "zarvik::jni::boolArg(%s)",
                 "int": "static_cast<std::int32_t>(%s)",
                 "uint": "static_cast<std::uint32_t>(%s)",
+                "int64": "static_cast<std::int64_t>(%s)",
                 "narrow": "zarvik::jni::toNarrow(env, %s)",
                 "wide": "zarvik::jni::toWide(env, %s)",
                 "float": "static_cast<float>(%s)",
@@ -128,10 +158,15 @@ class JType:
 
 
 class Method:
-    def __init__(self, owner, desc, enums, callbacks=(), setter=False):
+    def __init__(self, owner, desc, enums, callbacks=(), setter=False, source=None):
         self.owner = owner
-        self.name = desc["name"]
+        self.name = desc["name"]  # the C++ operation
+        # The Java name of its native (numbered for overloads: AddServiceEvent7).
+        self.native = desc.get("native", self.name)
+        self.source = source
         self.returns = JType(desc.get("returns", "void"), enums, callbacks)
+        if "resultAs" in desc:
+            self.returns.result_as(desc["resultAs"])
         self.params = [(p["name"], JType(p["cpp"], enums, callbacks)) for p in desc.get("params", [])]
         for name, t in self.params:
             if t.kind in ("objects", "strings", "void"):
@@ -205,41 +240,129 @@ class Callback:
             self.methods.append((m["name"], params, "(%s)V" % "".join(p.sig for p in params)))
 
 
-def load(binding_path):
-    with open(binding_path, encoding="utf-8") as f:
-        desc = json.load(f)
+def binding_parts(binding_path):
+    """The module's description files: binding.json, then every binding-*.json beside it, by name."""
     base = os.path.dirname(os.path.abspath(binding_path))
+    parts = sorted(f for f in os.listdir(base) if f.startswith("binding-") and f.endswith(".json"))
+    return [os.path.abspath(binding_path)] + [os.path.join(base, f) for f in parts]
+
+
+def merge_parts(paths):
+    """One description from several files. Lists are joined (families and
+    includes once each); a callback, a type or a method option described in two
+    files is an error; a type entry without "cpp" adds its methods to the type
+    of that name (explicit or from a family)."""
+    desc = {"includes": [], "families": [], "callbacks": [], "types": [], "methodOptions": {}, "_extensions": []}
+    seen_callbacks, seen_types, seen_options = {}, {}, {}
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            part = json.load(f)
+        where = os.path.basename(path)
+        base = os.path.dirname(path)
+        if "module" in part:
+            if "module" in desc and desc["module"] != part["module"]:
+                raise BindingError("%s: module %r, but the module is %r" % (where, part["module"], desc["module"]))
+            desc["module"] = part["module"]
+        if part.get("setters"):
+            desc["setters"] = True
+        for inc in part.get("includes", []):
+            if inc not in desc["includes"]:
+                desc["includes"].append(inc)
+        for fam in part.get("families", []):
+            fam = os.path.normpath(os.path.join(base, fam))
+            if fam not in desc["families"]:
+                desc["families"].append(fam)
+        for cb in part.get("callbacks", []):
+            if cb["name"] in seen_callbacks:
+                raise BindingError("callback %s is described in %s and in %s" % (cb["name"], seen_callbacks[cb["name"]],
+                                                                                  where))
+            seen_callbacks[cb["name"]] = where
+            desc["callbacks"].append(cb)
+        for t in part.get("types", []):
+            if "cpp" not in t:  # more natives for a type described elsewhere
+                desc["_extensions"].append((where, t))
+                continue
+            if t["name"] in seen_types:
+                raise BindingError("type %s is described in %s and in %s" % (t["name"], seen_types[t["name"]], where))
+            seen_types[t["name"]] = where
+            desc["types"].append(dict(t, _source=where))
+        for key, options in part.get("methodOptions", {}).items():
+            if key in seen_options:
+                raise BindingError("method options of %s are given in %s and in %s" % (key, seen_options[key], where))
+            seen_options[key] = where
+            desc["methodOptions"][key] = options
+    if "module" not in desc:
+        raise BindingError("%s names no module" % os.path.basename(paths[0]))
+    return desc
+
+
+def check_natives(types):
+    """Every native of the module class once."""
+    seen = {}
+    for t in types:
+        for m in t.methods:
+            native = "%s_%s" % (t.name, m.native)
+            if native in seen:
+                raise BindingError("native %s is described twice (%s and %s)" % (native, seen[native], m.source))
+            seen[native] = m.source
+
+
+def load(binding_path):
+    paths = binding_parts(binding_path)
+    desc = merge_parts(paths)
     enums = set()
     types = []
-    families = [os.path.normpath(os.path.join(base, f)) for f in desc.get("families", [])]
+    families = desc["families"]
     model = {"families": [], "enums": []}
     if families:
         out = subprocess.run([sys.executable, BOGEN, "--model"] + families, check=True,
                              capture_output=True, text=True).stdout
         model = json.loads(out)
         enums.update(e["name"] for e in model.get("enums", []))
-    callbacks = {c["name"]: c for c in desc.get("callbacks", [])}
-    desc["_callbacks"] = [Callback(c, enums) for c in desc.get("callbacks", [])]
-    for t in desc.get("types", []):
-        types.append(Type(t["name"], t["cpp"], t.get("parent"),
-                          [Method(t["name"], m, enums, callbacks) for m in t.get("methods", [])],
+    callbacks = {c["name"]: c for c in desc["callbacks"]}
+    desc["_callbacks"] = [Callback(c, enums) for c in desc["callbacks"]]
+    options = desc["methodOptions"]
+    used_options = set()
+
+    def method(owner, m, source, setter=False):
+        key = "%s.%s" % (owner, m.get("native", m["name"]))
+        opts = options.get(key, {})
+        if opts:
+            used_options.add(key)
+        if opts.get("omit"):
+            return None
+        return Method(owner, dict(m, **{k: v for k, v in opts.items() if k != "omit"}), enums, callbacks,
+                      setter=setter, source=source)
+
+    for t in desc["types"]:
+        methods = [method(t["name"], m, t["_source"]) for m in t.get("methods", [])]
+        types.append(Type(t["name"], t["cpp"], t.get("parent"), [m for m in methods if m],
                           [Op(o) for o in t.get("ops", [])], t.get("nativeObserver", "generate")))
+    fam_source = os.path.basename(paths[0])
     for fam in model["families"]:
         ns = fam["namespace"]
         x = fam["interface"]
-        methods = [Method(x, {"name": p["getter"], "returns": p["cppType"]}, enums, callbacks)
-                   for p in fam["properties"]]
+        methods = [method(x, {"name": p["getter"], "returns": p["cppType"]}, fam_source) for p in fam["properties"]]
         if desc.get("setters"):
-            methods += [Method(x, {"name": p["setter"], "params": [{"name": "value", "cpp": p["cppType"]}]}, enums,
-                               callbacks, setter=True)
+            methods += [method(x, {"name": p["setter"], "params": [{"name": "value", "cpp": p["cppType"]}]}, fam_source,
+                               setter=True)
                         for p in fam["properties"] if p["interfaceSetter"] and not p["list"]]
-        methods += [Method(x, c, enums, callbacks) for c in fam["commands"]]
+        methods += [method(x, c, fam_source) for c in fam["commands"]]
         ops = [Op(p["callback"], p["cppType"] if p["list"] else None, enums) for p in fam["properties"]]
-        types.append(Type(x, "%s::%s" % (ns, x), fam["parent"], methods, ops, "generate"))
-    names = {t.name for t in types}
+        types.append(Type(x, "%s::%s" % (ns, x), fam["parent"], [m for m in methods if m], ops, "generate"))
+    by_name = {t.name: t for t in types}
+    for where, ext in desc["_extensions"]:
+        if ext["name"] not in by_name:
+            raise BindingError("%s adds natives to %s, which no description defines" % (where, ext["name"]))
+        t = by_name[ext["name"]]
+        t.methods += [m for m in (method(t.name, d, where) for d in ext.get("methods", [])) if m]
+    unused = sorted(set(options) - used_options)
+    if unused:
+        raise BindingError("method options for natives that do not exist: %s" % ", ".join(unused))
+    check_natives(types)
     for t in types:
-        t.local_parent = t.parent in names
-    return desc, types, families
+        t.local_parent = t.parent in by_name
+    return desc, types, families + paths[1:]
 
 
 # ---- C++ ---------------------------------------------------------------------
@@ -254,7 +377,7 @@ def export(cls, method):
 
 def cpp_native(desc, t, m):
     cls = "impl." + module_class(desc)
-    native = "%s_%s" % (t.name, m.name)
+    native = "%s_%s" % (t.name, m.native)
     params = "".join(", %s %s" % (jt.jni, "j_" + n) + (", jobject" if jt.kind == "object" else "")
                      for n, jt in m.params)
     ret = m.returns
@@ -279,7 +402,7 @@ def cpp_native(desc, t, m):
         return out
     failure = {"jboolean": "static_cast<jboolean>(JNI_FALSE)", "jint": "static_cast<jint>(0)",
                "jlong": "static_cast<jlong>(0)", "jfloat": "static_cast<jfloat>(0)"}.get(ret.jni, "static_cast<%s>(nullptr)" % ret.jni)
-    body += "        return zarvik::jni::toJava(env, %s);\n" % call
+    body += "        return %s;\n" % ret.result(call)
     out += "    return zarvik::jni::entryPoint(env, \"%s\", %s, [&] {\n%s    });\n}\n\n" % (native, failure, body)
     return out
 
@@ -424,7 +547,7 @@ def java_module(desc, types):
             params = "".join(", %s %s" % (jt.java, n) + (", %s %sProxy" % (jt.proxy, n) if jt.kind == "object" else "")
                              for n, jt in m.params)
             out += "    public static native %s %s_%s(long handle, %sImpl proxy%s);\n" % (
-                m.returns.java, t.name, m.name, t.name, params)
+                m.returns.java, t.name, m.native, t.name, params)
         out += "\n"
     return out + "}\n"
 
@@ -483,7 +606,7 @@ def java_impl(desc, t):
     for m in t.methods:
         params = ", ".join("%s %s" % (jt.proxy, n) for n, jt in m.params)
         objects = [n for n, jt in m.params if jt.kind == "object"]
-        call = "%s.%s_%s(handle, this%s)" % (module_class(desc), t.name, m.name, "".join(
+        call = "%s.%s_%s(handle, this%s)" % (module_class(desc), t.name, m.native, "".join(
             (", %sHandle, %s" % (n, n)) if jt.kind == "object" else ", " + n for n, jt in m.params))
         if objects:
             # The argument's own handle stays valid for the call, as the object's does.
