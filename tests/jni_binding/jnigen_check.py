@@ -85,10 +85,10 @@ def main() -> int:
             if r.returncode != 0:
                 failures.append("generation failed: " + r.stderr)
         if not failures:
-            cpp = open(os.path.join(tmp, "lists.cpp")).read()
+            cpp = open(os.path.join(tmp, "ListsObservers.gen.h")).read()
             if '"([J[J)V"' not in cpp:
                 failures.append("no object-list observer method in the C++ observers")
-            if "zarvik::jni::LocalFrame frame(env" not in cpp:
+            if "LocalFrame frame(env" not in cpp:
                 failures.append("list forwarding without a local frame")
             cpp = open(os.path.join(tmp, "secrets.cpp")).read()
             for needed in ("jcharArray JNICALL", "jcharArray j_secret", "zarvik::jni::secretArg(env, j_secret)",
@@ -122,7 +122,8 @@ def main() -> int:
                      and (f.startswith("Vyn") or f.startswith("QueltoC"))]
             if len(pairs) != 9:
                 failures.append("register/remove classes: %r" % sorted(pairs))
-            cpp = open(os.path.join(tmp, "guest.cpp")).read() + open(os.path.join(tmp, "QueltoCServiceDelegates.gen.h")).read()
+            cpp = "".join(open(os.path.join(tmp, f)).read() for f in (
+                "guest.cpp", "QueltoCServiceDelegates.gen.h", "QueltoCServiceObservers.gen.h"))
             for needed in ('"(JJIIIIIIJI)V"', '"VynAutoCallCallbackDelegate"', "callbackArg<zarvik::jni::VynRenderSinkDelegate>",
                            "class VynAudioStatisticsJNIObserver : public VynMediaStatisticsJNIObserver"):
                 if needed not in cpp:

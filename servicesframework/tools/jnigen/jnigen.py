@@ -15,7 +15,7 @@ through business-object family descriptions (resolved with bogen --model):
                "cpp": "DraxelUnified::UnifiedBusinessObject",
                "parent": null, "nativeObserver": "provided",
                "methods": [{"name": "getGuid", "returns": "std::string"}],
-               "ops": ["OnGuidChanged"]} ]}
+               "ops": ["OnGuidChanged"]} ]}      # or {"name": ..., "list": "<C++ list type>"}
 
 A module may spread its description over binding.json and any binding-*.json
 beside it (read in name order and joined): a type entry without "cpp" adds
@@ -69,19 +69,35 @@ def mangle(name):
     return name.replace("_", "_1")
 
 
+# Names that stand for a C++ type of the list forms.
+ALIASES = {
+    "ServiceEventVectorPtr": "std::shared_ptr<std::vector<std::shared_ptr<DraxelUnified::ServiceEvent>>>",
+    "DraxelUnified::ServiceEventVectorPtr": "std::shared_ptr<std::vector<std::shared_ptr<DraxelUnified::ServiceEvent>>>",
+}
+UINTS = ("unsigned", "unsigned int", "uint32_t", "std::uint32_t")
+ENUM_NAME = r"(?:\w+::)*\w+Enum::\w+"
+
+
+def is_enum(cpp, enums):
+    return cpp.split("::")[-1] in enums or re.match(r"^%s$" % ENUM_NAME, cpp) is not None
+
+
 # A secret crosses as a char[] in both directions (zarvik::jni::secretArg and
 # toJava in ZarvikJniSecrets.h): never a Java String, every plain copy wiped.
 SECRET_TYPES = ("draxel::SecureString", "const draxel::SecureString&")
 
 
 class JType:
-    """How one C++ type crosses: JNI type, Java native type, proxy type, conversions."""
+    """How one C++ type crosses: its form (kind), JNI type, Java native type,
+    proxy type, and the conversions of each direction."""
 
     def __init__(self, cpp, enums, callbacks=(), namespace="DraxelUnified"):
-        self.cpp = cpp = cpp.strip()
+        self.cpp = cpp = ALIASES.get(cpp.strip(), cpp.strip())
         self.obj = None
         self.kind = None
+        self.namespace = namespace
         m_list = re.match(r"^std::shared_ptr<std::vector<std::shared_ptr<(?:\w+::)*(\w+)>>>$", cpp)
+        m_values = re.match(r"^std::shared_ptr<std::vector<(.+)>>$", cpp)
         m_obj = re.match(r"^std::shared_ptr<(?:\w+::)*(\w+)>$", cpp)
         if cpp == "void":
             self.set("void", "void", "void", "void")
@@ -89,10 +105,12 @@ class JType:
             self.set("bool", "jboolean", "boolean", "boolean")
         elif cpp in ("int", "int32_t", "std::int32_t"):
             self.set("int", "jint", "int", "int")
-        elif cpp in ("unsigned", "unsigned int", "uint32_t", "std::uint32_t"):
+        elif cpp in UINTS:
             self.set("uint", "jlong", "long", "long")
         elif cpp in ("int64_t", "std::int64_t", "long long"):
             self.set("int64", "jlong", "long", "long")
+        elif cpp in ("uint64_t", "std::uint64_t"):
+            self.set("uint64", "jlong", "long", "long")
         elif cpp == "float":
             self.set("float", "jfloat", "float", "float")
         elif cpp in ("std::string", "const std::string&"):
@@ -105,24 +123,67 @@ class JType:
             self.set("strings", "jobjectArray", "String[]", "String[]")
         elif m_list:
             self.obj = m_list.group(1)
+            inner = re.match(r"^std::shared_ptr<std::vector<std::shared_ptr<(.+)>>>$", cpp).group(1)
+            self.cpp = "std::shared_ptr<std::vector<std::shared_ptr<%s>>>" % (
+                inner if "::" in inner else "%s::%s" % (namespace, inner))
             self.set("objects", "jlongArray", "long[]", self.obj + "Impl[]")
+        elif m_values and m_values.group(1).strip() in UINTS:
+            self.element = "std::uint32_t"
+            self.set("numbers", "jlongArray", "long[]", "long[]")
+        elif m_values and is_enum(m_values.group(1).strip(), enums):
+            self.element = self.qualified(m_values.group(1).strip())
+            self.cpp = "std::shared_ptr<std::vector<%s>>" % self.element
+            self.set("numbers", "jlongArray", "long[]", "long[]")
         elif m_obj and m_obj.group(1) in callbacks:
             self.obj = m_obj.group(1)
             self.cpp = callbacks[self.obj]["cpp"]
             self.set("callback", "jobject", self.obj, self.obj)
         elif m_obj:
             self.obj = m_obj.group(1)
-            self.cpp = "%s::%s" % (namespace, self.obj) if "::" not in cpp else cpp[len("std::shared_ptr<"):-1]
+            inner = cpp[len("std::shared_ptr<"):-1]
+            self.cpp = inner if "::" in inner else "%s::%s" % (namespace, inner)
             self.set("object", "jlong", "long", self.obj + "Impl")
-        elif cpp.split("::")[-1] in enums or re.match(r"^(?:\w+::)*\w+Enum::\w+$", cpp):
-            if cpp.count("::") == 1:  # Holder::Name, in the module's namespace
-                self.cpp = "%s::%s" % (namespace, cpp)
+        elif is_enum(cpp, enums):
+            self.cpp = self.qualified(cpp)
             self.set("enum", "jlong", "long", "long")
         else:
             raise BindingError("type %r cannot cross the Java boundary" % cpp)
 
+    @property
+    def declaration(self):
+        """The C++ type as a parameter outside the module's namespace."""
+        if self.kind == "object":
+            return "std::shared_ptr<%s>" % self.cpp
+        return self.cpp
+
+    def qualified(self, cpp):
+        """An enumeration named Holder::Name lies in the module's namespace."""
+        return "%s::%s" % (self.namespace, cpp) if cpp.count("::") == 1 else cpp
+
     def set(self, kind, jni, java, proxy):
         self.kind, self.jni, self.java, self.proxy = kind, jni, java, proxy
+
+    # ---- native arguments (Java to C++) ----
+
+    def arg(self, name):
+        if self.kind in ("void", "uint64"):
+            raise BindingError("an argument of type %s is not bound yet" % self.cpp)
+        if self.kind == "numbers":
+            return "zarvik::jni::numberListArg<%s>(env, %s)" % (self.element, name)
+        return {"bool": "zarvik::jni::boolArg(%s)",
+                "int": "static_cast<std::int32_t>(%s)",
+                "uint": "static_cast<std::uint32_t>(%s)",
+                "int64": "static_cast<std::int64_t>(%s)",
+                "narrow": "zarvik::jni::toNarrow(env, %s)",
+                "wide": "zarvik::jni::toWide(env, %s)",
+                "float": "static_cast<float>(%s)",
+                "strings": "zarvik::jni::textListArg(env, %s)",
+                "secret": "zarvik::jni::secretArg(env, %s)",
+                "object": "zarvik::jni::fromHandle<%s>(%%s)" % self.cpp,
+                "callback": "zarvik::jni::callbackArg<zarvik::jni::%sDelegate>(env, %%s)" % self.obj,
+                "enum": "zarvik::jni::enumArg<%s>(%%s)" % self.cpp}[self.kind] % name
+
+    # ---- results (C++ to Java) ----
 
     def result_as(self, java):
         """A result given another Java form than its type's: a 32-bit signed
@@ -139,22 +200,39 @@ class JType:
             return "static_cast<jlong>(static_cast<std::int32_t>(%s))" % call
         if self.kind == "uint32int":
             return "static_cast<jint>(static_cast<std::uint32_t>(%s))" % call
-        if self.kind == "int64":
-            return "static_cast<jlong>(static_cast<std::int64_t>(%s))" % call
+        if self.kind in ("int64", "uint64"):
+            return "static_cast<jlong>(%s)" % call
         return "zarvik::jni::toJava(env, %s)" % call
 
-    def arg(self, name):
-        return {"bool": "zarvik::jni::boolArg(%s)",
-                "int": "static_cast<std::int32_t>(%s)",
-                "uint": "static_cast<std::uint32_t>(%s)",
-                "int64": "static_cast<std::int64_t>(%s)",
-                "narrow": "zarvik::jni::toNarrow(env, %s)",
-                "wide": "zarvik::jni::toWide(env, %s)",
-                "float": "static_cast<float>(%s)",
-                "secret": "zarvik::jni::secretArg(env, %s)",
-                "object": "zarvik::jni::fromHandle<%s>(%%s)" % self.cpp,
-                "callback": "zarvik::jni::callbackArg<zarvik::jni::%sDelegate>(env, %%s)" % self.obj,
-                "enum": "zarvik::jni::enumArg<%s>(%%s)" % self.cpp}[self.kind] % name
+    # ---- values handed to Java by delegates and observers ----
+
+    def to_java(self, java_override=None):
+        """(JNI type, signature, Java type, conversion, makes a local reference,
+        carries handles) of a value a delegate or observer hands to Java. An
+        unsigned value and an enumeration are zero-extended into a long unless
+        the description asks for an int."""
+        k = self.kind
+        if k == "bool":
+            return "jboolean", "Z", "boolean", "%s ? JNI_TRUE : JNI_FALSE", False, False
+        if k == "int":
+            return "jint", "I", "int", "static_cast<jint>(%s)", False, False
+        if k in ("uint", "enum"):
+            if java_override == "int":
+                return "jint", "I", "int", "static_cast<jint>(%s)", False, False
+            return "jlong", "J", "long", "static_cast<jlong>(static_cast<std::uint32_t>(%s))", False, False
+        if k in ("int64", "uint64"):
+            return "jlong", "J", "long", "static_cast<jlong>(%s)", False, False
+        if k == "float":
+            return "jfloat", "F", "float", "%s", False, False
+        if k in ("narrow", "wide"):
+            return "jstring", "Ljava/lang/String;", "String", "zarvik::jni::toJString(env, %s)", True, False
+        if k == "strings":
+            return "jobjectArray", "[Ljava/lang/String;", "String[]", "zarvik::jni::toJava(env, %s)", True, False
+        if k in ("objects", "numbers"):
+            return "jlongArray", "[J", "long[]", "zarvik::jni::toJava(env, %s)", True, k == "objects"
+        if k == "object":
+            return "jlong", "J", "long", "zarvik::jni::toJava(env, %s)", False, True
+        raise BindingError("a value of type %s has no Java form for a callback" % self.cpp)
 
 
 class Method:
@@ -169,73 +247,71 @@ class Method:
             self.returns.result_as(desc["resultAs"])
         self.params = [(p["name"], JType(p["cpp"], enums, callbacks)) for p in desc.get("params", [])]
         for name, t in self.params:
-            if t.kind in ("objects", "strings", "void"):
+            if t.kind in ("objects", "void", "uint64"):
                 raise BindingError("%s.%s: parameter %s of type %s is not bound yet" %
                                    (owner, self.name, name, t.cpp))
         if self.returns.kind == "callback":
             raise BindingError("%s.%s: a callback cannot be a result" % (owner, self.name))
-        # A setter needs its object, as a getter does; a command skips an empty one.
-        self.command = self.returns.kind == "void" and not setter
+        # A setter ("kind": "Set" in a description) needs its object, as a
+        # getter does; a command skips an empty one.
+        self.command = self.returns.kind == "void" and not (setter or desc.get("kind") == "Set")
 
 
 class Op:
+    """One property callback of an observer: no argument, or the added and the removed list."""
+
     def __init__(self, name, list_type=None, enums=()):
         self.name = name
         self.list = JType(list_type, enums) if list_type else None
+        if self.list is not None and self.list.kind not in ("objects", "strings", "numbers"):
+            raise BindingError("%s: list of %s has no Java form" % (self.name, self.list.cpp))
 
     @property
     def signature(self):
         if self.list is None:
             return "()V"
-        if self.list.kind == "objects":
-            return "([J[J)V"
-        if self.list.kind == "strings":
-            return "([Ljava/lang/String;[Ljava/lang/String;)V"
-        raise BindingError("%s: list of %s has no Java form" % (self.name, self.list.cpp))
+        sig = self.list.to_java()[1]
+        return "(%s%s)V" % (sig, sig)
+
+    @property
+    def java_params(self):
+        if self.list is None:
+            return ""
+        java = self.list.to_java()[2]
+        return "%s added, %s removed" % (java, java)
 
 
 class Type:
-    def __init__(self, name, cpp, parent, methods, ops, native_observer):
+    def __init__(self, name, cpp, parent, methods, ops, native_observer, observer=None):
         self.name, self.cpp, self.parent = name, cpp, parent
+        # The observer interface that register adds (the class's own unless named).
+        self.observer = observer or cpp + "Observer"
         self.methods, self.ops = methods, ops
         self.native_observer = native_observer  # "generate" or "provided"
         self.local_parent = False  # the parent's JNI observer is generated in the same module
 
 
-# How a callback argument crosses to Java: (C++ types, JNI type, signature letter, Java type, conversion).
-CALLBACK_ARGS = [
-    (("bool",), "jboolean", "Z", "boolean", "%s ? JNI_TRUE : JNI_FALSE"),
-    (("int", "int32_t", "std::int32_t"), "jint", "I", "int", "static_cast<jint>(%s)"),
-    (("unsigned", "unsigned int", "uint32_t", "std::uint32_t"), "jint", "I", "int", "static_cast<jint>(%s)"),
-    (("int64_t", "std::int64_t", "uint64_t", "std::uint64_t"), "jlong", "J", "long", "static_cast<jlong>(%s)"),
-    (("float",), "jfloat", "F", "float", "%s"),
-]
-
-
 class CallbackParam:
+    """One argument of a callback operation, as the delegate hands it to Java."""
+
     def __init__(self, owner, desc, enums):
-        self.name, self.cpp = desc["name"], desc["cpp"].strip()
-        if self.cpp in ("std::string", "const std::string&"):
-            self.jni, self.sig, self.java = "jstring", "Ljava/lang/String;", "String"
-            self.conv = "zarvik::jni::toJString(env, %s)"
-            return
-        for cpps, jni, sig, java, conv in CALLBACK_ARGS:
-            if self.cpp in cpps:
-                self.jni, self.sig, self.java, self.conv = jni, sig, java, conv
-                return
-        if self.cpp.split("::")[-1] in enums or re.match(r"^(?:\w+::)*\w+Enum::\w+$", self.cpp):
-            # an enumeration, zero-extended
-            self.jni, self.sig, self.java = "jlong", "J", "long"
-            self.conv = "static_cast<jlong>(static_cast<std::uint32_t>(%s))"
-            return
-        raise BindingError("%s: callback parameter %s of type %s has no Java form" % (owner, self.name, self.cpp))
+        self.name = desc["name"]
+        try:
+            self.type = JType(desc["cpp"], enums)
+            self.jni, self.sig, self.java, self.conv, self.local, self.handles = self.type.to_java(desc.get("java"))
+        except BindingError as e:
+            raise BindingError("%s: callback parameter %s: %s" % (owner, self.name, e))
+        self.cpp = self.type.declaration
+        # The null test of a converted value that failed (an allocation of the VM).
+        self.nullable = self.type.kind in ("strings", "objects", "numbers")
+        self.failable = self.local
 
 
 class Callback:
     def __init__(self, desc, enums):
         self.name, self.cpp = desc["name"], desc["cpp"]
         self.methods = []
-        for m in desc["methods"]:
+        for m in desc.get("methods", []):
             params = [CallbackParam("%s.%s" % (self.name, m["name"]), p, enums) for p in m.get("params", [])]
             self.methods.append((m["name"], params, "(%s)V" % "".join(p.sig for p in params)))
 
@@ -296,6 +372,13 @@ def merge_parts(paths):
     return desc
 
 
+def op_of(desc, enums):
+    """An observer callback of an explicit type: its name, or {"name": ..., "list": C++ list type}."""
+    if isinstance(desc, str):
+        return Op(desc)
+    return Op(desc["name"], desc.get("list"), enums)
+
+
 def check_natives(types):
     """Every native of the module class once."""
     seen = {}
@@ -337,7 +420,8 @@ def load(binding_path):
     for t in desc["types"]:
         methods = [method(t["name"], m, t["_source"]) for m in t.get("methods", [])]
         types.append(Type(t["name"], t["cpp"], t.get("parent"), [m for m in methods if m],
-                          [Op(o) for o in t.get("ops", [])], t.get("nativeObserver", "generate")))
+                          [op_of(o, enums) for o in t.get("ops", [])], t.get("nativeObserver", "generate"),
+                          t.get("observer")))
     fam_source = os.path.basename(paths[0])
     for fam in model["families"]:
         ns = fam["namespace"]
@@ -407,28 +491,55 @@ def cpp_native(desc, t, m):
     return out
 
 
+def cpp_hand_over(values, what, indent="        "):
+    """The lines that convert the values a delegate or observer hands to Java
+    (a list of (C++ expression, JNI type, conversion, may fail, null when
+    empty, carries handles)) into locals j0, j1, ...: a conversion the VM could
+    not allocate logs and clears its OutOfMemoryError, gives back the handles
+    made so far and calls nothing."""
+    out = ""
+    made = []  # the converted values that carry handles
+    for i, (expr, jni, conv, failable, nullable, handles) in enumerate(values):
+        out += "%s%s j%d = %s;\n" % (indent, jni, i, conv % expr)
+        if failable:
+            test = "j%d == nullptr && %s" % (i, expr) if nullable else "j%d == nullptr" % i
+            out += "%sif (%s) {\n" % (indent, test)
+            for j, jni_made in made:
+                out += "%s    zarvik::jni::dropHandles(env, j%d);\n" % (indent, j)
+            out += "%s    zarvik::jni::handOverFailed(env, \"%s\");\n%s    return;\n%s}\n" % (indent, what, indent,
+                                                                                          indent)
+        if handles:
+            made.append((i, jni))
+    return out
+
+
 def cpp_observer(t):
     x = t.name
     # A derived family's observer builds on its parent's, generated above it.
-    parent = ("" if t.local_parent else "zarvik::jni::") + t.parent + "JNIObserver"
-    out = "class %sJNIObserver : public %s, public virtual %sObserver {\npublic:\n" % (x, parent, t.cpp)
+    parent = t.parent + "JNIObserver"
+    out = "class %sJNIObserver : public %s, public virtual %s {\npublic:\n" % (x, parent, t.observer)
     out += "    %sJNIObserver(JNIEnv* env, jobject javaObserver, std::string typeName)\n" % x
     out += "        : %s(env, javaObserver, std::move(typeName)),\n" % parent
     out += "          level_(env, javaObserver, \"%s/impl/%sObserverDelegate\", \"%s\")" % (PKG_PATH, x, OBSERVER_CTOR)
     for i, op in enumerate(t.ops):
         out += ",\n          m%d_(level_.method(env, \"%s\", \"%s\"))" % (i, op.name, op.signature)
     out += " {\n        setMostDerived(level_);\n    }\n\n"
-    out += "    std::string getInterfaceName() const override { return %sObserver::getInterfaceName(); }\n" % t.cpp
+    out += "    std::string getInterfaceName() const override { return %s::getInterfaceName(); }\n" % t.observer
     for i, op in enumerate(t.ops):
         if op.list is None:
-            out += "    void %s() override { zarvik::jni::callVoid(level_, m%d_, \"%s\"); }\n" % (op.name, i, op.name)
-        else:
-            out += "    void %s(%s added, %s removed) override {\n" % (op.name, op.list.cpp, op.list.cpp)
-            out += "        JNIEnv* env = zarvik::jni::getJavaEnv();\n        if (env == nullptr) {\n"
-            out += "            return;\n        }\n        zarvik::jni::LocalFrame frame(env, 8);\n"
-            out += "        zarvik::jni::callLists(level_, m%d_, \"%s\", zarvik::jni::toJava(env, added), " \
-                   "zarvik::jni::toJava(env, removed));\n    }\n" % (i, op.name)
-    out += "\nprivate:\n    zarvik::jni::JavaDelegateLevel level_;\n"
+            out += "    void %s() override { callVoid(level_, m%d_, \"%s\"); }\n" % (op.name, i, op.name)
+            continue
+        jni, _, _, conv, failable, handles = op.list.to_java()
+        out += "    void %s(%s added, %s removed) override {\n" % (op.name, op.list.cpp, op.list.cpp)
+        out += "        JNIEnv* env = getJavaEnv();\n"
+        # Without its Java delegate nothing is made, so no handle is left behind.
+        out += "        if (env == nullptr || level_.delegate == nullptr || m%d_ == nullptr) {\n" % i
+        out += "            return;\n        }\n"
+        out += "        LocalFrame frame(env, 8);  // a native thread never returns to Java to free them\n"
+        out += cpp_hand_over([("added", jni, conv, failable, True, handles),
+                              ("removed", jni, conv, failable, True, handles)], op.name)
+        out += "        callLists(level_, m%d_, \"%s\", j0, j1);\n    }\n" % (i, op.name)
+    out += "\nprivate:\n    JavaDelegateLevel level_;\n"
     for i, _ in enumerate(t.ops):
         out += "    jmethodID m%d_;\n" % i
     out += "};\n\n"
@@ -436,9 +547,7 @@ def cpp_observer(t):
 
 
 def jni_observer_name(t):
-    if t.native_observer == "provided":
-        return "zarvik::jni::%sJNIObserver" % t.name
-    return "%sJNIObserver" % t.name
+    return "zarvik::jni::%sJNIObserver" % t.name
 
 
 def cpp_register(t):
@@ -447,8 +556,8 @@ def cpp_register(t):
         name = export("impl.%sJNI" % t.name, verb)
         out += "extern \"C\" JNIEXPORT void JNICALL %s(JNIEnv* env, jclass, jlong handle, jobject observer) {\n" % name
         out += "    zarvik::jni::entryPoint(env, \"%sJNI.%s\", [&] {\n" % (t.name, verb)
-        out += "        zarvik::jni::%s<%s, %s, %sObserver>(env, handle, observer);\n    });\n}\n\n" % (
-            fn, t.cpp, jni_observer_name(t), t.cpp)
+        out += "        zarvik::jni::%s<%s, %s, %s>(env, handle, observer);\n    });\n}\n\n" % (
+            fn, t.cpp, jni_observer_name(t), t.observer)
     return out
 
 
@@ -463,17 +572,18 @@ def cpp_callback_delegate(cb):
     out += " {}\n"
     for i, (name, params, _) in enumerate(cb.methods):
         decl = ", ".join("%s %s" % (p.cpp, p.name) for p in params)
-        args = "".join(", " + (p.conv % p.name) for p in params)
-        strings = any(p.jni == "jstring" for p in params)
         out += "\n    void %s(%s) override {\n" % (name, decl)
         out += "        JNIEnv* env = getJavaEnv();\n"
         out += "        if (env == nullptr || javaDelegate() == nullptr || m%d_ == nullptr) {\n" % i
         out += "            return;\n        }\n"
-        if strings:  # a native thread never returns to Java to free them
+        if any(p.local for p in params):  # a native thread never returns to Java to free them
             out += "        LocalFrame frame(env, %d);\n" % (2 * len(params) + 4)
+        out += cpp_hand_over([(p.name, p.jni, p.conv, p.failable, p.nullable, p.handles) for p in params], name)
+        args = "".join(", j%d" % j for j in range(len(params)))
         out += "        env->CallVoidMethod(javaDelegate(), m%d_%s);\n" % (i, args)
         out += "        checkJavaException(env, \"%s\");\n    }\n" % name
-    out += "\nprivate:\n"
+    if cb.methods:
+        out += "\nprivate:\n"
     for i, _ in enumerate(cb.methods):
         out += "    jmethodID m%d_;\n" % i
     out += "};\n\n"
@@ -484,18 +594,40 @@ def delegates_header(desc, out_cpp):
     return os.path.join(os.path.dirname(out_cpp), desc["module"] + "Delegates.gen.h")
 
 
-def emit_delegates_header(desc):
+def observers_header(desc, out_cpp):
+    return os.path.join(os.path.dirname(out_cpp), desc["module"] + "Observers.gen.h")
+
+
+def header_start(desc, comment):
     out = "#pragma once\n// Generated by jnigen.py from the module's binding description: do not edit.\n//\n"
-    out += "// The module's callback delegates: a <C>Delegate is made by the delegate\n"
-    out += "// cache (zarvik::jni::callbackArg) on an entry point's thread and may be\n"
-    out += "// called on any thread, which it attaches to the Java VM on first use; a\n"
-    out += "// Java exception from the callback is logged and cleared.\n\n"
-    out += "#include <jni.h>\n\n#include <cstdint>\n#include <string>\n#include <utility>\n\n#include \"ZarvikJni.h\"\n"
+    out += comment + "\n"
+    out += "#include <jni.h>\n\n#include <cstdint>\n#include <memory>\n#include <string>\n#include <utility>\n"
+    out += "#include <vector>\n\n#include \"ZarvikJni.h\"\n"
     for inc in desc.get("includes", []):
         out += "#include \"%s\"\n" % inc
-    out += "\nnamespace zarvik {\nnamespace jni {\n\n"
+    return out + "\nnamespace zarvik {\nnamespace jni {\n\n"
+
+
+def emit_delegates_header(desc):
+    out = header_start(desc, "// The module's callback delegates: a <C>Delegate is made by the delegate\n"
+                             "// cache (zarvik::jni::callbackArg) on an entry point's thread and may be\n"
+                             "// called on any thread, which it attaches to the Java VM on first use; a\n"
+                             "// Java exception from the callback is logged and cleared, and the local\n"
+                             "// references made for its arguments are freed when it returns.\n")
     for cb in desc["_callbacks"]:
         out += cpp_callback_delegate(cb)
+    return out + "}  // namespace jni\n}  // namespace zarvik\n"
+
+
+def emit_observers_header(desc, types):
+    out = header_start(desc, "// The module's JNI observers: a <X>JNIObserver is made by the register\n"
+                             "// entry point (through the delegate cache) and forwards each property\n"
+                             "// callback, on the thread that fires it (attached on first use), to its\n"
+                             "// Java observer delegate; a Java exception is logged and cleared, and the\n"
+                             "// local references made for a list callback are freed when it returns.\n")
+    for t in types:
+        if t.native_observer == "generate":
+            out += cpp_observer(t)
     return out + "}  // namespace jni\n}  // namespace zarvik\n"
 
 
@@ -512,11 +644,7 @@ def emit_cpp(desc, types, out_cpp):
         out += "#include \"%s\"\n" % inc
     if desc["_callbacks"]:
         out += "#include \"%s\"\n" % os.path.basename(delegates_header(desc, out_cpp))
-    out += "\nnamespace {\n\n"
-    for t in types:
-        if t.native_observer == "generate":
-            out += cpp_observer(t)
-    out += "}  // namespace\n\n"
+    out += "#include \"%s\"\n\n" % os.path.basename(observers_header(desc, out_cpp))
     for t in types:
         cls = export("impl." + module_class(desc), t.name + "_destructor")
         out += "extern \"C\" JNIEXPORT void JNICALL %s(JNIEnv* env, jclass, jlong, jlong, jlong handle) {\n" % cls
@@ -635,9 +763,7 @@ def java_observer(t):
     base = (" extends " + t.parent + "Observer") if t.parent else ""
     out = HEADER + "package %s;\n\npublic interface %sObserver%s {\n" % (PKG, t.name, base)
     for op in t.ops:
-        params = "" if op.list is None else ("long[] added, long[] removed" if op.list.kind == "objects"
-                                             else "String[] added, String[] removed")
-        out += "    default void %s(%s) {}\n" % (op.name, params)
+        out += "    default void %s(%s) {}\n" % (op.name, op.java_params)
     return out + "}\n"
 
 
@@ -648,12 +774,7 @@ def java_delegate(t):
     out += "    public %sObserverDelegate(UnifiedBusinessObjectObserver observer) {\n" % t.name
     out += "        this.observer = observer;\n    }\n"
     for op in t.ops:
-        if op.list is None:
-            params, args = "", ""
-        elif op.list.kind == "objects":
-            params, args = "long[] added, long[] removed", "added, removed"
-        else:
-            params, args = "String[] added, String[] removed", "added, removed"
+        params, args = op.java_params, ("" if op.list is None else "added, removed")
         if t.parent is None:  # every Java observer is one of the root type
             out += "\n    public void %s(%s) {\n        observer.%s(%s);\n    }\n" % (op.name, params, op.name, args)
             continue
@@ -697,6 +818,7 @@ def outputs(desc, types, out_cpp, out_java):
     files = [(out_cpp, lambda: emit_cpp(desc, types, out_cpp))]
     if desc["_callbacks"]:
         files.append((delegates_header(desc, out_cpp), lambda: emit_delegates_header(desc)))
+    files.append((observers_header(desc, out_cpp), lambda: emit_observers_header(desc, types)))
     files += [
               (os.path.join(impl, module_class(desc) + ".java"), lambda: java_module(desc, types))]
     for cb in desc["_callbacks"]:

@@ -1,6 +1,7 @@
 #include "ZarvikJni.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "draxel/Immortal.h"
@@ -245,6 +246,77 @@ jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>
         env->DeleteLocalRef(text);
     }
     return array;
+}
+
+jlongArray toJavaNumbers(JNIEnv* env, const std::vector<std::uint32_t>* values) {
+    if (values == nullptr) {
+        return nullptr;
+    }
+    const auto size = static_cast<jsize>(values->size());
+    jlongArray array = env->NewLongArray(size);
+    if (array == nullptr) {
+        return nullptr;  // OutOfMemoryError pending
+    }
+    std::vector<jlong> widened(values->begin(), values->end());  // zero-extended
+    env->SetLongArrayRegion(array, 0, size, widened.data());
+    return array;
+}
+
+void handOverFailed(JNIEnv* env, const char* what) {
+    DLOG_ERROR(kLog, "The arguments of " << what << " could not be made: not called");
+    checkJavaException(env, what);
+}
+
+void dropHandles(JNIEnv* env, jlongArray handles) {
+    if (handles == nullptr) {
+        return;
+    }
+    const jsize size = env->GetArrayLength(handles);
+    std::vector<jlong> values(static_cast<std::size_t>(size));
+    env->GetLongArrayRegion(handles, 0, size, values.data());
+    for (jlong handle : values) {
+        dropHandles(env, handle);
+    }
+}
+
+void allocationFailed(const char* what) {
+    throw std::runtime_error(std::string("the Java VM could not allocate ") + what);
+}
+
+namespace detail {
+
+std::vector<std::uint32_t> lowWords(JNIEnv* env, jlongArray array) {
+    jlong* elements = env->GetLongArrayElements(array, nullptr);
+    if (elements == nullptr) {
+        allocationFailed("a number list");
+    }
+    const jsize size = env->GetArrayLength(array);
+    std::vector<std::uint32_t> values;
+    values.reserve(static_cast<std::size_t>(size));
+    for (jsize i = 0; i < size; ++i) {
+        values.push_back(static_cast<std::uint32_t>(elements[i]));
+    }
+    env->ReleaseLongArrayElements(array, elements, JNI_ABORT);  // read only
+    return values;
+}
+
+}  // namespace detail
+
+std::shared_ptr<std::vector<std::string>> textListArg(JNIEnv* env, jobjectArray array) {
+    if (array == nullptr) {
+        return nullptr;
+    }
+    const jsize size = env->GetArrayLength(array);
+    auto list = std::make_shared<std::vector<std::string>>();
+    list->reserve(static_cast<std::size_t>(size));
+    for (jsize i = 0; i < size; ++i) {
+        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+        list->push_back(element == nullptr ? std::string() : toNarrow(env, element));
+        if (element != nullptr) {
+            env->DeleteLocalRef(element);
+        }
+    }
+    return list;
 }
 
 // ---- delegate cache -------------------------------------------------------

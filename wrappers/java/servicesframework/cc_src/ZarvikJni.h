@@ -173,6 +173,39 @@ jlongArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::shared_ptr
     return toJavaHandles(env, &objects);
 }
 jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>& list);
+// Number lists as long[], each value zero-extended; a null list pointer
+// gives a null array.
+jlongArray toJavaNumbers(JNIEnv* env, const std::vector<std::uint32_t>* values);
+inline jlongArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::uint32_t>>& list) {
+    return toJavaNumbers(env, list.get());
+}
+template <typename E, typename std::enable_if<std::is_enum<E>::value, int>::type = 0>
+jlongArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<E>>& list) {
+    if (!list) {
+        return nullptr;
+    }
+    std::vector<std::uint32_t> values;
+    values.reserve(list->size());
+    for (E value : *list) {
+        values.push_back(static_cast<std::uint32_t>(value));
+    }
+    return toJavaNumbers(env, &values);
+}
+// A conversion above gives null with the VM's OutOfMemoryError pending when
+// the VM cannot allocate the array or a string; a native then returns null
+// with it pending.
+
+// For a delegate or observer whose arguments could not be made: logs and
+// clears the pending OutOfMemoryError (a callback reports nothing), and the
+// Java method is not called.
+void handOverFailed(JNIEnv* env, const char* what);
+// Deletes the handles of a long[] made for Java that Java will never get.
+void dropHandles(JNIEnv* env, jlongArray handles);
+inline void dropHandles(JNIEnv*, jlong handle) {
+    if (handle != 0) {
+        destroyHandle(handle, "dropped");
+    }
+}
 
 // Arguments.
 inline bool boolArg(jboolean value) { return value != JNI_FALSE; }
@@ -180,6 +213,30 @@ template <typename E>
 E enumArg(jlong value) {
     return static_cast<E>(static_cast<std::uint32_t>(value));
 }
+// Raised inside a native when the VM could not allocate what it needed: the
+// VM's OutOfMemoryError stays pending and the native returns its failure value.
+[[noreturn]] void allocationFailed(const char* what);
+namespace detail {
+// The array's values, each cut to its low 32 bits (the VM's copy released).
+std::vector<std::uint32_t> lowWords(JNIEnv* env, jlongArray array);
+}  // namespace detail
+// A long[] argument as a new list of T (unsigned 32-bit values or an
+// enumeration), each element's low 32 bits in order; null gives an empty
+// pointer, not an empty list.
+template <typename T>
+std::shared_ptr<std::vector<T>> numberListArg(JNIEnv* env, jlongArray array) {
+    if (array == nullptr) {
+        return nullptr;
+    }
+    auto list = std::make_shared<std::vector<T>>();
+    for (std::uint32_t value : detail::lowWords(env, array)) {
+        list->push_back(static_cast<T>(value));
+    }
+    return list;
+}
+// A String[] argument as a new list of UTF-8 texts (a null element gives an
+// empty text); null gives an empty pointer, not an empty list.
+std::shared_ptr<std::vector<std::string>> textListArg(JNIEnv* env, jobjectArray array);
 
 // Runs a native method body at the entry-point boundary.
 template <typename R, typename Body>
