@@ -101,7 +101,8 @@ class LifeCycleObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         factory = std::make_shared<UnifiedFactory>();
-        lifeCycle = std::make_shared<LifeCycleImpl>(factory);
+        lifeCycle =
+            LifeCycleImpl::create(factory, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     void TearDown() override {
         lifeCycle.reset();

@@ -25,6 +25,8 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/CredentialsImpl.h"
 #include "systemservice/LifeCycleImpl.h"
+#include "systemservice/LifeCycleImplFactory.h"
+#include "systemservice/SSODiscoverySource.h"
 #include "systemservice/ServerAddress.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -364,7 +366,9 @@ TEST_F(SystemServiceEntryTest, ReplacingTheLifeCycleMovesTheResetRegistration) {
     // Other services have registered with it too.
     const std::size_t registered = first->resetCallbackCount();
     ASSERT_GE(registered, 1u);
-    auto second = std::make_shared<LifeCycleImpl>(factory);
+    auto second = LifeCycleImplFactory(factory, std::make_shared<SSODiscoverySource>(), system->getUserProfileManager(),
+                                       system->getEventManager());
+    ASSERT_TRUE(second);
     system->setTestLifeCycle(second);
     EXPECT_EQ(first->resetCallbackCount(), registered - 1);
     EXPECT_EQ(second->resetCallbackCount(), 1u);
@@ -385,6 +389,25 @@ public:
     void ResetData() override {
         for (const auto& provider : providers) provider->InvokeResetData();
     }
+    // The sign-in itself is not used here.
+    void addObserver(std::weak_ptr<LifeCycleObserver>) override {}
+    void removeObserver(std::weak_ptr<LifeCycleObserver>) override {}
+    std::shared_ptr<LifeCycleNotifiers> getLifeCycleNotifiers() override { return nullptr; }
+    std::uint32_t getLoginAuthenticator() const override { return 0; }
+    LifeCycleStateEnum::LifeCycleState getState() const override { return LifeCycleStateEnum::SIGNEDOUT; }
+    SingleSignOnSessionStateEnum::SingleSignOnSessionState getSSOSessionState() const override {
+        return SingleSignOnSessionStateEnum::NONE;
+    }
+    std::string getProductMode() const override { return {}; }
+    std::shared_ptr<LifeCycleCapabilities> getLifeCycleCapabilities() const override { return nullptr; }
+    bool getAllowEmbeddedSafariOnIos() const override { return false; }
+    void setSSOBrowser(std::shared_ptr<SSOBrowser>) override {}
+    void Start(std::shared_ptr<LifeCycleCallback>) override {}
+    void Stop() override {}
+    std::int64_t getSSOSessionTimeRemaining() const override { return 0; }
+    std::int32_t GetRefreshTokenRemainingTime() const override { return 0; }
+    void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback>,
+                      std::shared_ptr<std::vector<std::uint32_t>>) override {}
     std::vector<std::shared_ptr<ProviderResetDataCallback>> providers;
 };
 

@@ -1,23 +1,30 @@
 #pragma once
 // The sign-in life cycle as a business object ("LifeCycleImpl"): its
 // observable properties (login authenticator, state, single sign-on session
-// state) with their observers and notifier set, the authenticator
-// restriction of limitSupport, and the registry of reset-data providers.
+// state, product mode, capabilities, the iOS browser setting) with their
+// observers and notifier set, the sign-in operations, which it forwards to
+// its state machine (Impl, private to the system service), and the registry
+// of reset-data providers.
+//
+// Made by LifeCycleImplFactory (LifeCycleImplFactory.h), or by create() when
+// the parts are at hand; both set the state machine's owner, which it holds
+// weakly.
 //
 // Threading: created on the services dispatcher thread (inside the system
-// service's getLifeCycle). The getters and the notifier set are for the
-// dispatcher thread (they check it); limitSupport, isAuthenticatorSupported,
-// the observer list and the reset registration may be called on any thread
-// (limitSupport's values are guarded by restrictionMutex_); ResetData runs on
-// the dispatcher thread.
+// service's getLifeCycle). Start, Stop, setSSOBrowser, the getters of the
+// state machine's properties and the notifier set are for the dispatcher
+// thread (they check it); limitSupport, isAuthenticatorSupported,
+// getAllowEmbeddedSafariOnIos, GetRefreshTokenRemainingTime, the observer
+// list and the reset registration may be called on any thread; ResetData
+// runs on the dispatcher thread.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "draxel/Mutex.h"
-#include "draxel/ThreadAnnotations.h"
+#include "servicesframework/ServiceEventTypes.h"
 #include "servicesframework/UnifiedBusinessObjectImpl.h"
 #include "systemservice/LifeCycle.h"
 #include "systemservice/LifeCycleObserver.h"
@@ -26,44 +33,94 @@
 
 namespace DraxelUnified {
 
+class ConfigurationServiceProvider;
+class CredentialsProvider;
+class DiscoveryHandler;
+class ServiceEventManager;
+class SingleSignOn;
+class StartupHandler;
+class SystemService;
+class TelemetryService;
 class UnifiedFactory;
 class UnsupportedAuthenticatorCallback;
 
-class LifeCycleImpl : public UnifiedBusinessObjectImpl, public LifeCycle {
+class LifeCycleImpl : public UnifiedBusinessObjectImpl,
+                      public LifeCycle,
+                      public std::enable_shared_from_this<LifeCycleImpl> {
 public:
+    class Impl;
     using AuthenticatorIds = std::shared_ptr<std::vector<std::uint32_t>>;
 
-    // Services dispatcher thread (the business-object base checks it).
-    explicit LifeCycleImpl(std::shared_ptr<UnifiedFactory> factory);
+    // Services dispatcher thread (the business-object base checks it). The
+    // telemetry service may be null (the sign-in telemetry looks one up in
+    // the process-wide factory); the other parts are needed for Start.
+    LifeCycleImpl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<SystemService> systemService,
+                  std::shared_ptr<ConfigurationServiceProvider> configProvider,
+                  std::shared_ptr<TelemetryService> telemetryService, std::shared_ptr<SingleSignOn> singleSignOn,
+                  std::shared_ptr<DiscoveryHandler> discoveryHandler, std::shared_ptr<StartupHandler> startupHandler,
+                  std::shared_ptr<CredentialsProvider> credentialsProvider,
+                  std::shared_ptr<ServiceEventManager> serviceEventManager);
+    ~LifeCycleImpl() override;
+    // The object with its state machine's owner set. Dispatcher thread.
+    static std::shared_ptr<LifeCycleImpl> create(std::shared_ptr<UnifiedFactory> factory,
+                                                 std::shared_ptr<SystemService> systemService,
+                                                 std::shared_ptr<ConfigurationServiceProvider> configProvider,
+                                                 std::shared_ptr<TelemetryService> telemetryService,
+                                                 std::shared_ptr<SingleSignOn> singleSignOn,
+                                                 std::shared_ptr<DiscoveryHandler> discoveryHandler,
+                                                 std::shared_ptr<StartupHandler> startupHandler,
+                                                 std::shared_ptr<CredentialsProvider> credentialsProvider,
+                                                 std::shared_ptr<ServiceEventManager> serviceEventManager);
 
     std::string getInterfaceName() const override { return "LifeCycle"; }
 
     // Observers of the life cycle's properties. Any thread.
     using UnifiedBusinessObjectImpl::addObserver;
     using UnifiedBusinessObjectImpl::removeObserver;
-    void addObserver(std::weak_ptr<LifeCycleObserver> observer);
-    void removeObserver(std::weak_ptr<LifeCycleObserver> observer);
+    void addObserver(std::weak_ptr<LifeCycleObserver> observer) override;
+    void removeObserver(std::weak_ptr<LifeCycleObserver> observer) override;
     // Creates the notifier set once and registers it as an observer; the
     // same set every time. Dispatcher thread.
     void initNotifiers() override;
-    std::shared_ptr<LifeCycleNotifiers> getLifeCycleNotifiers();
+    std::shared_ptr<LifeCycleNotifiers> getLifeCycleNotifiers() override;
 
     // Dispatcher thread (checked).
-    std::uint32_t getLoginAuthenticator() const;
-    LifeCycleStateEnum::LifeCycleState getState() const;
-    SingleSignOnSessionStateEnum::SingleSignOnSessionState getSSOSessionState() const;
+    std::uint32_t getLoginAuthenticator() const override;
+    LifeCycleStateEnum::LifeCycleState getState() const override;
+    SingleSignOnSessionStateEnum::SingleSignOnSessionState getSSOSessionState() const override;
+    std::string getProductMode() const override;
+    std::shared_ptr<LifeCycleCapabilities> getLifeCycleCapabilities() const override;
+    // The engine's answer; any thread.
+    bool getAllowEmbeddedSafariOnIos() const override;
+    // Passed to the engine only while signed out (else logged and ignored).
+    // Dispatcher thread (checked).
+    void setSSOBrowser(std::shared_ptr<SSOBrowser> browser) override;
+
+    // Dispatcher thread (checked).
+    void Start(std::shared_ptr<LifeCycleCallback> callback) override;
+    void Stop() override;
+
     // Always 0: the session's remaining time is not tracked. Any thread.
-    std::int64_t getSSOSessionTimeRemaining() const { return 0; }
+    std::int64_t getSSOSessionTimeRemaining() const override { return 0; }
+    // The engine's answer; any thread.
+    std::int32_t GetRefreshTokenRemainingTime() const override;
 
     // Restricts the next attempt to these authenticators; both values are
     // stored as given, null included (a null or empty list allows every
     // authenticator). Any thread.
-    void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback, AuthenticatorIds authenticatorIds);
+    void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback,
+                      AuthenticatorIds authenticatorIds) override;
     // Whether the current restriction allows that authenticator. Any thread.
     [[nodiscard]] bool isAuthenticatorSupported(std::uint32_t authenticatorId) const;
     // Ends the restriction (an attempt has ended) and hands back the
     // callback that was stored with it. Any thread.
     std::shared_ptr<UnsupportedAuthenticatorCallback> releaseSupportRestriction();
+
+    // Notifications of the single sign-on engine (installed by setupSso,
+    // which holds this object weakly). Dispatcher thread.
+    void singleSignOnSessionExpired();
+    void ssoSessionRestablishedCallback(ServiceEventVectorPtr events);
+    void singleSignOnRefreshTokenAboutToExpire();
 
     void RegisterPriorityResetCallback(unsigned int priority,
                                        std::shared_ptr<ProviderResetDataCallback> provider) override;
@@ -75,18 +132,14 @@ public:
     bool getResetOnStartPending() const { return resetOnStartPending_; }
     void setResetOnStartPending(bool pending) { resetOnStartPending_ = pending; }
 
+    // The state machine. Dispatcher thread.
+    const std::shared_ptr<Impl>& getImpl() const { return impl_; }
+
 private:
+    const std::shared_ptr<Impl> impl_;
     // Dispatcher thread only.
     std::multimap<unsigned int, std::shared_ptr<ProviderResetDataCallback>> providers_;
     bool resetOnStartPending_ = false;
-    std::uint32_t loginAuthenticator_ = 0;
-    LifeCycleStateEnum::LifeCycleState lifeCycleState_ = LifeCycleStateEnum::SIGNEDOUT;
-    SingleSignOnSessionStateEnum::SingleSignOnSessionState ssoSessionState_ = SingleSignOnSessionStateEnum::NONE;
-
-    mutable draxel::Mutex restrictionMutex_;
-    std::shared_ptr<UnsupportedAuthenticatorCallback> unsupportedAuthenticatorCallback_ GUARDED_BY(restrictionMutex_);
-    AuthenticatorIds supportedAuthenticators_ GUARDED_BY(restrictionMutex_) =
-        std::make_shared<std::vector<std::uint32_t>>();
 };
 
 }  // namespace DraxelUnified

@@ -41,6 +41,8 @@ class AccessGuard;
 class AuthenticationHandler;
 class AuthenticationHandlerImpl;
 class CheckForUpdatesCallback;
+class ConfigRefetchHandler;
+class ConfigRefetchHandlerImpl;
 class DiscoveryHandler;
 class DiscoveryHandlerImpl;
 class DecryptionResult;
@@ -147,6 +149,10 @@ public:
     // keeps `lifeCycle` (its reset-on-start view only when it is the
     // project's LifeCycleImpl) and registers with it when it is not null.
     void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
+    // Access check. The configuration refetch, built with the life cycle
+    // (over the first life cycle: setTestLifeCycle does not rebuild it).
+    std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler();
+    std::shared_ptr<ConfigRefetchHandlerImpl> getConfigRefetchHandlerImpl();
     // The reset provider: resets the discovery data (queued to the
     // background dispatcher, see DiscoveryHandlerImpl), then the stored credentials (all of them unless a
     // reset-on-start is pending, then only the stored files) and the key
@@ -343,6 +349,7 @@ private:
     class ResetProviderRelay;
     // What this service registers with its life cycle (made once).
     std::shared_ptr<ProviderResetDataCallback> resetProvider();
+    void buildConfigRefetchHandler();
     std::shared_ptr<ProductInformation> createProductInformation();
     void setupDefaultPolicies();
     void seedKeyStoreIfUnseeded();
@@ -386,6 +393,7 @@ private:
     std::shared_ptr<LifeCycle> lifeCycle_;
     // The same object as lifeCycle_ when that is a LifeCycleImpl.
     std::shared_ptr<LifeCycleImpl> lifeCycleImpl_;
+    std::shared_ptr<ConfigRefetchHandlerImpl> configRefetchHandler_;
     StringList primaryConfigStores_;
     std::shared_ptr<FeatureSetsImpl> featureSets_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;

@@ -1,12 +1,15 @@
 #include "systemservice/LifeCycleImpl.h"
 
-#include <algorithm>
 #include <exception>
 #include <sstream>
 
+#include "LifeCycleImplImpl.h"
 #include "draxellogger/DraxelLogger.h"
+#include "systemservice/LifeCycleCapabilitiesImpl.h"
 #include "systemservice/LifeCycleNotifiersImpl.h"
 #include "systemservice/ProviderResetDataCallback.h"
+#include "systemservice/SingleSignOn.h"
+#include "systemservice/StartupHandler.h"
 #include "systemservice/UnsupportedAuthenticatorCallback.h"
 
 namespace DraxelUnified {
@@ -15,8 +18,35 @@ namespace {
 const draxellogger::Logger& kLog = draxellogger::getLogger("Life-Cycle-Logger");
 }
 
-LifeCycleImpl::LifeCycleImpl(std::shared_ptr<UnifiedFactory> factory)
-    : UnifiedBusinessObjectImpl(std::move(factory), "LifeCycleImpl") {}
+LifeCycleImpl::LifeCycleImpl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<SystemService> systemService,
+                             std::shared_ptr<ConfigurationServiceProvider> configProvider,
+                             std::shared_ptr<TelemetryService> telemetryService,
+                             std::shared_ptr<SingleSignOn> singleSignOn,
+                             std::shared_ptr<DiscoveryHandler> discoveryHandler,
+                             std::shared_ptr<StartupHandler> startupHandler,
+                             std::shared_ptr<CredentialsProvider> credentialsProvider,
+                             std::shared_ptr<ServiceEventManager> serviceEventManager)
+    : UnifiedBusinessObjectImpl(factory, "LifeCycleImpl"),
+      impl_(std::make_shared<Impl>(factory, std::move(systemService), std::move(configProvider),
+                                   std::move(telemetryService), std::move(singleSignOn), std::move(discoveryHandler),
+                                   std::move(startupHandler), std::move(credentialsProvider),
+                                   std::move(serviceEventManager))) {}
+
+LifeCycleImpl::~LifeCycleImpl() = default;
+
+std::shared_ptr<LifeCycleImpl> LifeCycleImpl::create(
+    std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<SystemService> systemService,
+    std::shared_ptr<ConfigurationServiceProvider> configProvider, std::shared_ptr<TelemetryService> telemetryService,
+    std::shared_ptr<SingleSignOn> singleSignOn, std::shared_ptr<DiscoveryHandler> discoveryHandler,
+    std::shared_ptr<StartupHandler> startupHandler, std::shared_ptr<CredentialsProvider> credentialsProvider,
+    std::shared_ptr<ServiceEventManager> serviceEventManager) {
+    auto lifeCycle = std::make_shared<LifeCycleImpl>(
+        std::move(factory), std::move(systemService), std::move(configProvider), std::move(telemetryService),
+        std::move(singleSignOn), std::move(discoveryHandler), std::move(startupHandler), std::move(credentialsProvider),
+        std::move(serviceEventManager));
+    lifeCycle->impl_->setOwner(lifeCycle);
+    return lifeCycle;
+}
 
 void LifeCycleImpl::addObserver(std::weak_ptr<LifeCycleObserver> observer) {
     UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
@@ -41,55 +71,67 @@ std::shared_ptr<LifeCycleNotifiers> LifeCycleImpl::getLifeCycleNotifiers() {
 }
 
 std::uint32_t LifeCycleImpl::getLoginAuthenticator() const {
-    EnsureUpdateAccess(true);
-    return loginAuthenticator_;
+    impl_->EnsureUpdateAccess();
+    return impl_->loginAuthenticator();
 }
 
 LifeCycleStateEnum::LifeCycleState LifeCycleImpl::getState() const {
-    EnsureUpdateAccess(true);
-    return lifeCycleState_;
+    impl_->EnsureUpdateAccess();
+    return impl_->lifeCycleState();
 }
 
 SingleSignOnSessionStateEnum::SingleSignOnSessionState LifeCycleImpl::getSSOSessionState() const {
-    EnsureUpdateAccess(true);
-    return ssoSessionState_;
+    impl_->EnsureUpdateAccess();
+    return impl_->singleSignOnSessionState();
 }
+
+std::string LifeCycleImpl::getProductMode() const {
+    impl_->EnsureUpdateAccess();
+    const auto& startupHandler = impl_->startupHandler();
+    return startupHandler ? startupHandler->GetProductMode() : std::string();
+}
+
+std::shared_ptr<LifeCycleCapabilities> LifeCycleImpl::getLifeCycleCapabilities() const {
+    impl_->EnsureUpdateAccess();
+    return impl_->capabilities();
+}
+
+bool LifeCycleImpl::getAllowEmbeddedSafariOnIos() const {
+    const auto& engine = impl_->singleSignOn();
+    return engine && engine->getAllowEmbeddedSafariOnIos();
+}
+
+std::int32_t LifeCycleImpl::GetRefreshTokenRemainingTime() const {
+    const auto& engine = impl_->singleSignOn();
+    return engine ? static_cast<std::int32_t>(engine->getRefreshTokenRemainingTime()) : 0;
+}
+
+void LifeCycleImpl::setSSOBrowser(std::shared_ptr<SSOBrowser> browser) {
+    impl_->EnsureUpdateAccess();
+    if (impl_->lifeCycleState() != LifeCycleStateEnum::SIGNEDOUT) {
+        DLOG_INFO(kLog, "Unable to set browser as life cycle state is not signed out");
+        return;
+    }
+    if (const auto& engine = impl_->singleSignOn()) {
+        engine->setSSOBrowser(std::move(browser));
+    }
+}
+
+void LifeCycleImpl::Start(std::shared_ptr<LifeCycleCallback> callback) { impl_->Start(std::move(callback)); }
+
+void LifeCycleImpl::Stop() { impl_->Stop(); }
 
 void LifeCycleImpl::limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback,
                                  AuthenticatorIds authenticatorIds) {
-    if (callback) {
-        DLOG_INFO(kLog, "A new UnsupportedAuthenticatorCallback was recieved");
-    } else {
-        DLOG_WARNING(kLog, "A null UnsupportedAuthenticatorCallback was recieved");
-    }
-    if (authenticatorIds) {
-        std::ostringstream ids;
-        for (const std::uint32_t id : *authenticatorIds) {
-            ids << id << ' ';
-        }
-        DLOG_INFO(kLog, "Limiting Support to the following AuthenticatorIds: " << ids.str());
-    } else {
-        DLOG_WARNING(kLog, "A null List of Authenticators was recieved");
-    }
-    draxel::ScopedLock lock(restrictionMutex_);
-    unsupportedAuthenticatorCallback_ = std::move(callback);
-    supportedAuthenticators_ = std::move(authenticatorIds);
+    impl_->limitSupport(std::move(callback), std::move(authenticatorIds));
 }
 
 bool LifeCycleImpl::isAuthenticatorSupported(std::uint32_t authenticatorId) const {
-    draxel::ScopedLock lock(restrictionMutex_);
-    // A null list restricts nothing, like an empty one.
-    if (!supportedAuthenticators_ || supportedAuthenticators_->empty()) {
-        return true;
-    }
-    return std::find(supportedAuthenticators_->begin(), supportedAuthenticators_->end(), authenticatorId) !=
-           supportedAuthenticators_->end();
+    return impl_->isAuthenticatorSupported(authenticatorId);
 }
 
 std::shared_ptr<UnsupportedAuthenticatorCallback> LifeCycleImpl::releaseSupportRestriction() {
-    draxel::ScopedLock lock(restrictionMutex_);
-    supportedAuthenticators_ = std::make_shared<std::vector<std::uint32_t>>();
-    return std::move(unsupportedAuthenticatorCallback_);
+    return impl_->releaseSupportRestriction();
 }
 
 void LifeCycleImpl::RegisterPriorityResetCallback(unsigned int priority,

@@ -17,6 +17,7 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
 #include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/ConfigRefetchHandlerImpl.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/CredentialsStorePersister.h"
@@ -29,8 +30,10 @@
 #include "systemservice/InvalidCertificateHandlerImpl.h"
 #include "systemservice/KeyStoreSeed.h"
 #include "systemservice/LifeCycleImpl.h"
+#include "systemservice/LifeCycleImplFactory.h"
 #include "systemservice/ManualConnectionSettingsImpl.h"
 #include "systemservice/ProductInformationImpl.h"
+#include "systemservice/SSODiscoverySource.h"
 #include "systemservice/ServerAddressImpl.h"
 #include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -282,14 +285,37 @@ std::shared_ptr<SingleSignOnAuthenticationInfoStoreImpl> SystemServiceImpl::getS
 std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
     EnsureUpdateAccess(true);
     if (!lifeCycle_) {
-        // The user profile manager exists from here on, as the life cycle's
-        // later parts expect.
-        getUserProfileManager();
-        lifeCycle_ = std::make_shared<LifeCycleImpl>(getFactory());
-        lifeCycleImpl_ = std::dynamic_pointer_cast<LifeCycleImpl>(lifeCycle_);
-        lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
+        // It signs in with the user profile manager's credentials and the
+        // discovery handler's single sign-on entries.
+        auto source = std::make_shared<SSODiscoverySource>(discoveryHandler_->getSSOAuthInfoStoreImpl(),
+                                                           std::make_shared<ConfigurationServiceProviderImpl>());
+        lifeCycleImpl_ = LifeCycleImplFactory(getFactory(), std::move(source), getUserProfileManager(), eventManager_);
+        lifeCycle_ = lifeCycleImpl_;
+        if (lifeCycle_) {
+            lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
+        }
+        buildConfigRefetchHandler();
     }
     return lifeCycle_;
+}
+
+void SystemServiceImpl::buildConfigRefetchHandler() {
+    if (configRefetchHandler_) {
+        return;
+    }
+    configRefetchHandler_ = ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_,
+                                                            getUserProfileManager(), eventManager_, ssoStore_.lock());
+}
+
+std::shared_ptr<ConfigRefetchHandler> SystemServiceImpl::getConfigRefetchHandler() {
+    return getConfigRefetchHandlerImpl();
+}
+
+std::shared_ptr<ConfigRefetchHandlerImpl> SystemServiceImpl::getConfigRefetchHandlerImpl() {
+    EnsureUpdateAccess(true);
+    getLifeCycle();
+    buildConfigRefetchHandler();
+    return configRefetchHandler_;
 }
 
 void SystemServiceImpl::setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle) {

@@ -1,0 +1,659 @@
+// The sign-in state machine: start, discovery, path choice, login, the
+// exits of a failed attempt, sign-out and the credential clean-ups.
+
+#include "LifeCycleImplImpl.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "draxellogger/DraxelLogger.h"
+#include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/UnifiedFactory.h"
+#include "systemservice/ConfigurationServiceProvider.h"
+#include "systemservice/CredentialsProvider.h"
+#include "systemservice/DiscoveryHandler.h"
+#include "systemservice/LifeCycleCallback.h"
+#include "systemservice/LifeCycleCapabilitiesImpl.h"
+#include "systemservice/LifeCycleTelemetryService.h"
+#include "systemservice/ServiceEvent.h"
+#include "systemservice/ServiceEventManager.h"
+#include "systemservice/SingleSignOn.h"
+#include "systemservice/StartupHandler.h"
+#include "systemservice/StartupStateEnum.h"
+#include "systemservice/SystemService.h"
+#include "systemservice/UnsupportedAuthenticatorCallback.h"
+#include "zarvikcoreutils/ScopedTimer.h"
+#include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/TimeUtils.h"
+
+namespace DraxelUnified {
+
+std::atomic<bool> emailAddressScreenShown{false};
+
+namespace {
+
+const draxellogger::Logger& kLog = draxellogger::getLogger("Life-Cycle-Logger");
+
+using ZarvikCoreUtils::ScopedTimer;
+using State = LifeCycleStateEnum::LifeCycleState;
+
+constexpr const char* kStartFlow = "LifeCycle.Start";
+constexpr const char* kStopFlow = "LifeCycle.Stop";
+
+constexpr const char* kSsoSignInRequired = "SSO_SIGN_IN_REQUIRED";
+constexpr const char* kCredentialsRequired = "CREDENTIALS_REQUIRED";
+constexpr const char* kEmailAddressRequired = "EMAIL_ADDRESS_REQUIRED";
+constexpr const char* kLoggedIn = "LOGGED_IN";
+constexpr const char* kUnsupportedAuthenticator = "UNSUPPORTED_AUTHENTICATOR";
+
+// Discovery's event codes that choose the failure exit.
+constexpr std::uint32_t kAuthenticationFailure = 1002;
+constexpr std::uint32_t kCannotConnectToCorvixServer = 1003;
+constexpr std::uint32_t kNoCorvixConfiguration = 1004;
+constexpr std::uint32_t kCannotConnectToEdge = 1006;
+constexpr std::uint32_t kUntrustedCertificate = 1008;
+constexpr std::uint32_t kNoUserLookup = 1010;
+
+// Authenticator ids named by the flows.
+constexpr std::uint32_t kKelvo90 = 1000;
+constexpr std::uint32_t kEdge = 1001;
+constexpr std::uint32_t kVoicemail = 1404;
+constexpr std::uint32_t kQuandel = 1800;
+constexpr std::uint32_t kZuqRefresh = 1801;
+constexpr std::uint32_t kUCRefresh = 1901;
+constexpr std::uint32_t kConferencing = 1201;
+constexpr std::uint32_t kCallControl = 2100;
+
+// The enum name of an authenticator id, for the failure log.
+std::string authenticatorEnumName(std::uint32_t id) {
+    switch (id) {
+        case 1000:
+            return "Kelvo90Authenticator";
+        case 1001:
+            return "EdgeAuthenticator";
+        case 1404:
+            return "VoicemailAuthenticator";
+        case 1500:
+            return "LDAPAuthenticator";
+        case 1800:
+            return "QuandelAuthenticator";
+        case 1801:
+            return "ZuqRefreshAuthenticator";
+        case 1901:
+            return "UCRefreshAuthenticator";
+        default:
+            return std::string();
+    }
+}
+
+ServiceEventVectorPtr emptyEvents() { return std::make_shared<ServiceEventVector>(); }
+
+// Events as handed on: never null.
+ServiceEventVectorPtr orEmpty(ServiceEventVectorPtr events) { return events ? std::move(events) : emptyEvents(); }
+
+}  // namespace
+
+LifeCycleImpl::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<SystemService> systemService,
+                          std::shared_ptr<ConfigurationServiceProvider> configProvider,
+                          std::shared_ptr<TelemetryService> telemetryService,
+                          std::shared_ptr<SingleSignOn> singleSignOn,
+                          std::shared_ptr<DiscoveryHandler> discoveryHandler,
+                          std::shared_ptr<StartupHandler> startupHandler,
+                          std::shared_ptr<CredentialsProvider> credentialsProvider,
+                          std::shared_ptr<ServiceEventManager> serviceEventManager)
+    : factory_(std::move(factory)),
+      configProvider_(std::move(configProvider)),
+      singleSignOn_(std::move(singleSignOn)),
+      discoveryHandler_(std::move(discoveryHandler)),
+      startupHandler_(std::move(startupHandler)),
+      credentialsProvider_(std::move(credentialsProvider)),
+      serviceEventManager_(std::move(serviceEventManager)),
+      telemetry_(std::make_shared<LifeCycleTelemetryService>(configProvider_, std::move(telemetryService),
+                                                             std::move(systemService))),
+      capabilities_(std::make_shared<LifeCycleCapabilitiesImpl>(factory_)),
+      supportedAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()) {}
+
+LifeCycleImpl::Impl::~Impl() = default;
+
+void LifeCycleImpl::Impl::EnsureUpdateAccess() const {
+    factory_->getServicesDispatcher()->ensureUpdateAccess("SingleSignOn");
+}
+
+std::int64_t LifeCycleImpl::Impl::now() { return ZarvikCoreUtils::TimeUtils::UTCNowInMicroseconds(); }
+
+// --- start and stop ---------------------------------------------------------------
+
+void LifeCycleImpl::Impl::Start(std::shared_ptr<LifeCycleCallback> callback) {
+    EnsureUpdateAccess();
+    if (!callback) {
+        DLOG_ERROR(kLog, "Start needs a callback; nothing is started");
+        return;
+    }
+    if (lifeCycleCallback_) {
+        DLOG_ERROR(kLog, "Error: The current lifecycle state is not ready to start");
+        return;
+    }
+    if (lifeCycleState_ != LifeCycleStateEnum::SIGNEDOUT) {
+        DLOG_ERROR(kLog, "Error: The current lifecycle state is not in a signed out state");
+        return;
+    }
+    ScopedTimer::TagBeginAsyncFlow(kStartFlow);
+    ScopedTimer timer("LifeCycle.Start");
+    lifeCycleCallback_ = std::move(callback);
+    doStartImpl();
+}
+
+void LifeCycleImpl::Impl::doStartImpl() {
+    EnsureUpdateAccess();
+    DLOG_INFO(kLog, "Starting....");
+    telemetry_->registerAsTelemetryCallback();
+    startTime_ = now();
+    if (startupHandler_->getCurrentState() == StartupStateEnum::STOPPED) {
+        DLOG_INFO(kLog, "Startuphandler not started so starting it ...");
+        startupHandler_->Start(shared_from_this());
+        return;
+    }
+    DLOG_INFO(kLog, "Startuphandler already started so discovering ...");
+    (void)singleSignOn_->getIsSSOEnabledFromConfig();
+    discoveryStartTime_ = now();
+    updateStateAndLoginAuthenticator(LifeCycleStateEnum::DISCOVERING, 0);
+    performDiscovery();
+}
+
+void LifeCycleImpl::Impl::Stop() {
+    EnsureUpdateAccess();
+    if (lifeCycleState_ != LifeCycleStateEnum::SIGNEDIN) {
+        DLOG_ERROR(kLog, "Error: The current lifecycle state is not ready to stop");
+        return;
+    }
+    ScopedTimer::TagBeginAsyncFlow(kStopFlow);
+    ScopedTimer timer("LifeCycle.Stop");
+    DLOG_INFO(kLog, "Stopping....");
+    updateState(LifeCycleStateEnum::SIGNINGOUT);
+    serviceEventManager_->suppressSignOutEvent();
+    singleSignOn_->removeDiscoverySourceObserver();
+    telemetry_->stopMonitoringIPFamilyTelemetry();
+    startupHandler_->Logout(shared_from_this());
+}
+
+void LifeCycleImpl::Impl::performDiscovery() {
+    if (credentialsProvider_->getFastLoginEnabled()) {
+        discoveryHandler_->FastDiscover(shared_from_this());
+    } else {
+        discoveryHandler_->Discover(shared_from_this());
+    }
+}
+
+// --- start-up handler callbacks -------------------------------------------------------
+
+void LifeCycleImpl::Impl::OnSystemStarted() {
+    EnsureUpdateAccess();
+    credentialsProvider_->restoreProfileAndSuggestedUsernameToConfigAfterReset();
+    ScopedTimer timer("LifeCycle.OnSystemStartSucceeded");
+    DLOG_INFO(kLog, "OnSystemStartSucceeded- Callback received");
+    (void)singleSignOn_->getIsSSOEnabledFromConfig();
+    discoveryStartTime_ = now();
+    updateStateAndLoginAuthenticator(LifeCycleStateEnum::DISCOVERING, 0);
+    performDiscovery();
+}
+
+void LifeCycleImpl::Impl::OnSystemStopped() {
+    EnsureUpdateAccess();
+    DLOG_ERROR(kLog, "Unexpected OnSystemStopped received, while not resetting");
+}
+
+void LifeCycleImpl::Impl::OnSystemLoggedIn() {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnSystemLoggedIn");
+    DLOG_INFO(kLog, "OnSystemLoggedIn - Callback received");
+    if (lifeCycleState_ == LifeCycleStateEnum::SIGNEDIN) {
+        return;
+    }
+    telemetry_->updateTelemetryInteger("primary_auth/duration",
+                                       static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(loginStartTime_)));
+    telemetry_->updateTelemetryInteger(
+        "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
+    const std::string name = factory_->getAuthenticatorName(loginAuthenticator_);
+    DLOG_INFO(kLog, "Updating telemetry Login record primary_auth.type to be: " << name);
+    telemetry_->updateTelemetryString("type", name);
+
+    updateState(LifeCycleStateEnum::SIGNEDIN);
+    emailAddressScreenShown = false;
+    telemetry_->startMonitoringIPFamilyTelemetry();
+
+    const bool startupAuthenticationRequired = isStartupAuthenticationRequired();
+    telemetry_->updateTelemetryBoolean("fast_login", credentialsProvider_->getFastLoginEnabled());
+    telemetry_->updateTelemetryBoolean("startup_authentication_required", startupAuthenticationRequired);
+    if (startupAuthenticationRequired) {
+        credentialsProvider_->setFastLoginEnabled(false);
+        DLOG_INFO(kLog, "set fast login disabled");
+    } else {
+        credentialsProvider_->setFastLoginEnabled(true);
+        DLOG_INFO(kLog, "set fast login Enabled");
+    }
+    // The callback stays stored while signed in: it hears the sign-out.
+    if (auto callback = lifeCycleCallback_) {
+        callback->OnSignedIn();
+    }
+    ScopedTimer::TagEndAsyncFlow(kStartFlow);
+    telemetry_->endSuccessStartFlow(kLoggedIn, startTime_);
+}
+
+void LifeCycleImpl::Impl::OnSystemLoggedOut() {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnSystemLoggedOut");
+    DLOG_INFO(kLog, "OnSystemLoggedOut - Callback received");
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    DLOG_INFO(kLog, "OnSystemStopped - LifeCycle.Stop - OnSignInRequired");
+    singleSignOn_->removeDiscoverySourceObserver();
+    clearSSOData();
+    if (isStartupAuthenticationRequired()) {
+        clearAllCredentialAuthIds();
+        credentialsProvider_->setFastLoginEnabled(false);
+        DLOG_INFO(kLog, "Clearing Credentials - STARTUP_AUTHENTICATION_REQUIRED is true.");
+    }
+    if (authSwitchPending_) {
+        for (const std::uint32_t id : {kVoicemail, kCallControl, kUCRefresh}) {
+            credentialsProvider_->clearCredentialForAuthSwitch(id);
+        }
+        singleSignOn_->clearSSOInfoStore();
+        authSwitchPending_ = false;
+    }
+    if (auto callback = copyAndReleaseLifeCycleCallback()) {
+        callback->OnSignInRequired(emptyEvents());
+    }
+    ScopedTimer::TagEndAsyncFlow(kStopFlow);
+}
+
+void LifeCycleImpl::Impl::OnSystemStartFailed(ServiceEventVectorPtr events) {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnSystemStartFailed");
+    DLOG_INFO(kLog, "OnSystemStartFailed - Callback received");
+    events = orEmpty(std::move(events));
+    telemetry_->updateTelemetryBoolean("user_prompted", true);
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    singleSignOn_->removeDiscoverySourceObserver();
+    clearSSOData();
+    clearAllCredentialAuthIdsInday0();
+    finishExit([&](LifeCycleCallback& callback) { callback.OnUserProfileEmailAddressRequired(events); },
+               kEmailAddressRequired, events);
+    emailAddressScreenShown = true;
+}
+
+void LifeCycleImpl::Impl::OnSystemLoginFailed(ServiceEventVectorPtr events) {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnSystemLoginFailed");
+    events = orEmpty(std::move(events));
+    telemetry_->updateTelemetryInteger("primary_auth/duration",
+                                       static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(loginStartTime_)));
+    DLOG_INFO(kLog, "OnSystemLoginFailed - Callback received");
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    if (shouldGoSSOFlow(loginAuthenticator_) || checkForAlphaConfigKey()) {
+        DLOG_INFO(kLog, "OnSystemLoginFailed - Service is SSO Enabled");
+        singleSignOn_->removeDiscoverySourceObserver();
+        clearSSOData();
+        clearAllCredentialAuthIdsInday0();
+        finishExit([&](LifeCycleCallback& callback) { callback.OnSignInRequired(events); }, kSsoSignInRequired, events);
+        return;
+    }
+    DLOG_INFO(kLog, "OnSystemLoginFailed - Service is not SSO Enabled");
+    telemetry_->updateTelemetryBoolean("user_prompted", true);
+    const std::uint32_t id = loginAuthenticator_;
+    finishExit([&](LifeCycleCallback& callback) { callback.OnCredentialsRequired(id, events); }, kCredentialsRequired,
+               events);
+}
+
+// --- discovery callbacks ---------------------------------------------------------------
+
+void LifeCycleImpl::Impl::OnDiscoveryFinished(unsigned int authenticatorId) {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnDiscoveryFinished");
+    DLOG_INFO(kLog, "OnDiscoveryFinished - Callback received");
+    telemetry_->updateTelemetryInteger(
+        "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
+    DiscoveryFinishedFlow(authenticatorId);
+}
+
+void LifeCycleImpl::Impl::DiscoveryFinishedFlow(std::uint32_t authenticatorId) {
+    DLOG_INFO(kLog, "DiscoveryFinishedFlow");
+    const std::string name = factory_->getAuthenticatorName(authenticatorId);
+    if (configProvider_) {
+        configProvider_->setConfigValue(L"last_primary_auth", name);
+        telemetry_->updateTelemetryBoolean("support_voice_push", !configEquals(L"EnableVoicePush", "false"));
+    }
+    telemetry_->processUpgradeTelemetryData();
+    credentialsProvider_->setPrimaryCredentials(credentialsProvider_->getCredentialsForAuthenticator(authenticatorId));
+    updateStateAndLoginAuthenticator(LifeCycleStateEnum::SIGNINGIN, authenticatorId);
+    telemetry_->updateTelemetryString("type", name);
+
+    if (!isAuthenticatorSupported(authenticatorId)) {
+        updateState(LifeCycleStateEnum::SIGNEDOUT);
+        clearSSOData();
+        auto unsupported = copyAndReleaseUnsupportedCallback();
+        if (unsupported) {
+            unsupported->OnUnsupportedAuthenticator(authenticatorId);
+        }
+        ScopedTimer::TagEndAsyncFlow(kStartFlow);
+        telemetry_->endFailedStartFlow(kUnsupportedAuthenticator, startTime_);
+        return;
+    }
+
+    if (credentialsProvider_->getFastLoginEnabled() && !isStartupAuthenticationRequired()) {
+        DLOG_INFO(kLog, "Profile enabled for fast login");
+        postDiscoveryFastLoginFlow(authenticatorId);
+        return;
+    }
+    DLOG_DEBUG(kLog, "SSO Disabled or no services configured for SSO so proceeding with login creds check");
+    postDiscoveryLoginFlow(authenticatorId);
+}
+
+void LifeCycleImpl::Impl::postDiscoveryFastLoginFlow(std::uint32_t authenticatorId) {
+    ScopedTimer timer("LifeCycle.postDiscoveryFastLoginFlow");
+    DLOG_INFO(kLog, "Proceeding with fast login ...");
+    loginStartTime_ = now();
+    startupHandler_->FastLogin(authenticatorId, shared_from_this());
+}
+
+void LifeCycleImpl::Impl::postDiscoveryLoginFlow(std::uint32_t authenticatorId) {
+    ScopedTimer timer("LifeCycle.postDiscoveryLoginFlow");
+    DLOG_INFO(kLog, "postDiscoveryLoginFlow - Checking if Credentials are empty");
+    const auto credentials = credentialsProvider_->getCredentialsForAuthenticator(authenticatorId);
+    if (credentials && !credentials->getIsEmpty()) {
+        DLOG_DEBUG(kLog, "Creds already verified, proceeding with login");
+        loginStartTime_ = now();
+        startupHandler_->Login(authenticatorId, shared_from_this());
+        return;
+    }
+    DLOG_INFO(kLog, "Login creds not verified yet so prompting client with creds required callback");
+    askUserForCredentials(emptyEvents(), authenticatorId);
+}
+
+void LifeCycleImpl::Impl::askUserForCredentials(const ServiceEventVectorPtr& events, std::uint32_t authenticatorId) {
+    const ServiceEventVectorPtr handed = orEmpty(events);
+    telemetry_->updateTelemetryBoolean("user_prompted", true);
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    finishExit([&](LifeCycleCallback& callback) { callback.OnCredentialsRequired(authenticatorId, handed); },
+               kCredentialsRequired, nullptr);
+}
+
+void LifeCycleImpl::Impl::OnCredentialsRequired(unsigned int authenticatorId) {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnCredentialsRequired");
+    telemetry_->updateTelemetryInteger(
+        "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
+    DLOG_INFO(kLog, "OnCredentialsRequired - Callback received");
+    updateStateAndLoginAuthenticator(LifeCycleStateEnum::DISCOVERING, authenticatorId);
+    askUserForCredentials(emptyEvents(), authenticatorId);
+}
+
+void LifeCycleImpl::Impl::OnEmailAddressRequired() {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnEmailAddressRequired");
+    telemetry_->updateTelemetryInteger(
+        "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
+    DLOG_INFO(kLog, "OnEmailAddressRequired - Callback received");
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    clearSSOData();
+    credentialsProvider_->clearUserProfileEmailAddress();
+    telemetry_->updateTelemetryBoolean("user_prompted", true);
+    finishExit([](LifeCycleCallback& callback) { callback.OnUserProfileEmailAddressRequired(emptyEvents()); },
+               kEmailAddressRequired, nullptr);
+    emailAddressScreenShown = true;
+}
+
+void LifeCycleImpl::Impl::OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int authenticatorId) {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnAuthenticationFailed");
+    events = orEmpty(std::move(events));
+    telemetry_->updateTelemetryInteger(
+        "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
+    DLOG_INFO(kLog, "OnAuthenticationFailed - Callback received");
+    if (shouldGoSSOFlow(authenticatorId)) {
+        updateState(LifeCycleStateEnum::SIGNEDOUT);
+        credentialsProvider_->clearAuthorizationValuesFromCredential(authenticatorId);
+        finishExit([&](LifeCycleCallback& callback) { callback.OnSignInRequired(events); }, kSsoSignInRequired, events);
+        DLOG_DEBUG(kLog, "On Authentication Failed - Calling OnSignInRequired");
+        return;
+    }
+    askUserForCredentials(events, authenticatorId);
+}
+
+void LifeCycleImpl::Impl::OnDiscoveryFailed(ServiceEventVectorPtr events) {
+    EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnDiscoveryFailed");
+    events = orEmpty(std::move(events));
+    DLOG_INFO(kLog, "OnDiscoveryFailed - Callback received");
+    telemetry_->updateTelemetryInteger(
+        "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
+
+    if (credentialsProvider_->getFastLoginEnabled() && !isStartupAuthenticationRequired()) {
+        const auto primary = credentialsProvider_->getPrimaryCredentials();
+        if (primary) {
+            DLOG_INFO(kLog,
+                      "Discovery Failed During Fast Login so using last known authid with discovery finished flow");
+            DiscoveryFinishedFlow(primary->getAuthenticatorId());
+            return;
+        }
+        DLOG_ERROR(kLog,
+                   "Discovery Failed During Fast Login but Last Login id could not be determined so proceeding with "
+                   "discovery failure flow");
+        clearSSOData();
+        credentialsProvider_->setFastLoginEnabled(false);
+        DLOG_INFO(kLog, "Try the service discovery at the second time with Fast Login disabled");
+        // Fast login is off now: a second failure takes the exits below.
+        discoveryHandler_->Discover(shared_from_this());
+        return;
+    }
+
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    clearSSOData();
+    clearAllCredentialAuthIdsInday0();
+    if (checkVectorForErrorCode(events, kAuthenticationFailure)) {
+        forwardAppropriateDiscoveryFailedCallback(kKelvo90, events);
+    } else if (checkVectorForErrorCode(events, kCannotConnectToCorvixServer) ||
+               checkVectorForErrorCode(events, kNoCorvixConfiguration) ||
+               checkVectorForErrorCode(events, kUntrustedCertificate)) {
+        forwardAppropriateDiscoveryFailedCallback(kKelvo90, events);
+    } else if (checkVectorForErrorCode(events, kCannotConnectToEdge)) {
+        forwardAppropriateDiscoveryFailedCallback(kEdge, events);
+    } else if (checkVectorForErrorCode(events, kNoUserLookup)) {
+        finishExit([&](LifeCycleCallback& callback) { callback.OnCredentialsRequired(kKelvo90, events); },
+                   kUnsupportedAuthenticator, events);
+    } else {
+        telemetry_->updateTelemetryBoolean("user_prompted", true);
+        finishExit([&](LifeCycleCallback& callback) { callback.OnUserProfileEmailAddressRequired(events); },
+                   kEmailAddressRequired, events);
+        emailAddressScreenShown = true;
+    }
+}
+
+void LifeCycleImpl::Impl::forwardAppropriateDiscoveryFailedCallback(std::uint32_t authenticatorId,
+                                                                    const ServiceEventVectorPtr& events) {
+    DLOG_DEBUG(kLog,
+               "OnDiscoveryFailed for " << authenticatorEnumName(authenticatorId) << " - Calling OnSignInRequired");
+    finishExit([&](LifeCycleCallback& callback) { callback.OnSignInRequired(events); }, kSsoSignInRequired, events);
+}
+
+// --- ending an attempt -------------------------------------------------------------------
+
+std::shared_ptr<LifeCycleCallback> LifeCycleImpl::Impl::copyAndReleaseLifeCycleCallback() {
+    auto copy = std::move(lifeCycleCallback_);
+    lifeCycleCallback_.reset();
+    (void)releaseSupportRestriction();
+    DLOG_INFO(kLog, "Lifecyleimpl's unsupportedAuthenticatorCallback is reset, and its' lifeCycleCallback is reset.");
+    return copy;
+}
+
+std::shared_ptr<UnsupportedAuthenticatorCallback> LifeCycleImpl::Impl::copyAndReleaseUnsupportedCallback() {
+    lifeCycleCallback_.reset();
+    auto copy = releaseSupportRestriction();
+    DLOG_INFO(kLog, "LifeCycleImpl's unsupportedAuthenticatorCallback is reset, and its' lifeCycleCallback is reset.");
+    return copy;
+}
+
+void LifeCycleImpl::Impl::finishExit(const std::function<void(LifeCycleCallback&)>& call, const std::string& exitPath,
+                                     const ServiceEventVectorPtr& events) {
+    // Kept alive across the call: the callback may start the next attempt.
+    const auto self = shared_from_this();
+    const std::int64_t startTime = startTime_;
+    if (auto callback = copyAndReleaseLifeCycleCallback()) {
+        call(*callback);
+    }
+    ScopedTimer::TagEndAsyncFlow(kStartFlow);
+    if (events) {
+        telemetry_->endFailedStartFlow(events, exitPath, startTime);
+    } else {
+        telemetry_->endFailedStartFlow(exitPath, startTime);
+    }
+}
+
+// --- support restriction ---------------------------------------------------------------------
+
+void LifeCycleImpl::Impl::limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback,
+                                       AuthenticatorIds authenticatorIds) {
+    if (callback) {
+        DLOG_INFO(kLog, "A new UnsupportedAuthenticatorCallback was recieved");
+    } else {
+        DLOG_WARNING(kLog, "A null UnsupportedAuthenticatorCallback was recieved");
+    }
+    if (authenticatorIds) {
+        std::ostringstream ids;
+        for (const std::uint32_t id : *authenticatorIds) {
+            ids << id << ' ';
+        }
+        DLOG_INFO(kLog, "Limiting Support to the following AuthenticatorIds: " << ids.str());
+    } else {
+        DLOG_WARNING(kLog, "A null List of Authenticators was recieved");
+    }
+    draxel::ScopedLock lock(restrictionMutex_);
+    unsupportedAuthenticatorCallback_ = std::move(callback);
+    supportedAuthenticators_ = std::move(authenticatorIds);
+}
+
+bool LifeCycleImpl::Impl::isAuthenticatorSupported(std::uint32_t authenticatorId) const {
+    draxel::ScopedLock lock(restrictionMutex_);
+    // A null list restricts nothing, like an empty one.
+    if (!supportedAuthenticators_ || supportedAuthenticators_->empty()) {
+        return true;
+    }
+    return std::find(supportedAuthenticators_->begin(), supportedAuthenticators_->end(), authenticatorId) !=
+           supportedAuthenticators_->end();
+}
+
+std::shared_ptr<UnsupportedAuthenticatorCallback> LifeCycleImpl::Impl::releaseSupportRestriction() {
+    draxel::ScopedLock lock(restrictionMutex_);
+    supportedAuthenticators_ = std::make_shared<std::vector<std::uint32_t>>();
+    return std::move(unsupportedAuthenticatorCallback_);
+}
+
+// --- state and observers ------------------------------------------------------------------------
+
+void LifeCycleImpl::Impl::updateState(State state) {
+    if (state == lifeCycleState_) {
+        return;
+    }
+    DLOG_INFO(kLog, "Changing lifecycle State to: " << LifeCycleStateEnum::toString(state));
+    lifeCycleState_ = state;
+    fireOnStateChanged();
+}
+
+void LifeCycleImpl::Impl::updateStateAndLoginAuthenticator(State state, std::uint32_t authenticatorId) {
+    const bool stateChanged = state != lifeCycleState_;
+    const bool authenticatorChanged = authenticatorId != loginAuthenticator_;
+    lifeCycleState_ = state;
+    loginAuthenticator_ = authenticatorId;
+    if (stateChanged) {
+        DLOG_DEBUG(kLog, "Changing lifecycle State to: " << LifeCycleStateEnum::toString(state));
+        fireOnStateChanged();
+    }
+    if (authenticatorChanged) {
+        fireOnLoginAuthenticatorChanged();
+    }
+}
+
+void LifeCycleImpl::Impl::fireOnStateChanged() {
+    if (const auto owner = owner_.lock()) {
+        owner->fireObservers(&LifeCycleObserver::OnStateChanged);
+    }
+}
+
+void LifeCycleImpl::Impl::fireOnLoginAuthenticatorChanged() {
+    if (const auto owner = owner_.lock()) {
+        owner->fireObservers(&LifeCycleObserver::OnLoginAuthenticatorChanged);
+    }
+}
+
+// --- configuration tests ------------------------------------------------------------------------
+
+bool LifeCycleImpl::Impl::configEquals(const wchar_t* key, const char* value) const {
+    if (!configProvider_) {
+        return false;
+    }
+    return ZarvikCoreUtils::caseInsensitiveStringEquals(configProvider_->getConfigValue(key), value);
+}
+
+bool LifeCycleImpl::Impl::isStartupAuthenticationRequired() const {
+    return configEquals(L"STARTUP_AUTHENTICATION_REQUIRED", "true");
+}
+
+bool LifeCycleImpl::Impl::checkForQuandelConfigKeyIsFalse() const {
+    const bool isFalse = configEquals(L"quandellogin", "false");
+    DLOG_INFO(kLog, "quandellogin is false: " << (isFalse ? "true" : "false"));
+    return isFalse;
+}
+
+bool LifeCycleImpl::Impl::checkForAlphaConfigKey() const {
+    return configEquals(L"alphap2penabled", "true") && loginAuthenticator_ == kConferencing;
+}
+
+bool LifeCycleImpl::Impl::checkForNubraSSOIDP() const {
+    return configProvider_ && !configEquals(L"Is_Nubra_SSO_IDP", "true");
+}
+
+bool LifeCycleImpl::Impl::shouldGoSSOFlow(std::uint32_t authenticatorId) const {
+    return singleSignOn_->isAuthenticatorTokenReuseEnabled(authenticatorId) ||
+           singleSignOn_->isAuthenticatorSSOEnabled(authenticatorId);
+}
+
+bool LifeCycleImpl::Impl::isInZuqFlow() const {
+    return checkForAlphaConfigKey() ||
+           (singleSignOn_->isAuthenticatorSSOEnabled(kQuandel) && !checkForQuandelConfigKeyIsFalse());
+}
+
+bool LifeCycleImpl::Impl::checkVectorForErrorCode(const ServiceEventVectorPtr& events, std::uint32_t code) {
+    if (!events) {
+        return false;
+    }
+    return std::any_of(events->begin(), events->end(), [code](const std::shared_ptr<ServiceEvent>& event) {
+        return event && event->getCode() == code;
+    });
+}
+
+// --- credential clean-ups ------------------------------------------------------------------------
+
+void LifeCycleImpl::Impl::clearSSOData() { singleSignOn_->clearAuthQueueAndTimers(); }
+
+void LifeCycleImpl::Impl::clearSSOAuthorizationValueFromCredential(std::uint32_t authenticatorId) {
+    const auto credentials = credentialsProvider_->getCredentialsForAuthenticator(authenticatorId);
+    if (credentials && credentials->getAuthorizationMode() == CredentialsAuthorizationModeEnum::OAuth_SSO) {
+        DLOG_DEBUG(kLog, "clear the authorizeValue of authId:" << authenticatorId);
+        credentialsProvider_->clearAuthorizationValuesFromCredential(authenticatorId);
+    }
+}
+
+void LifeCycleImpl::Impl::clearAllCredentialAuthIds() {
+    DLOG_DEBUG(kLog, "current login authId: " << loginAuthenticator_);
+    for (const std::uint32_t id : {loginAuthenticator_, kQuandel, kZuqRefresh, kUCRefresh}) {
+        credentialsProvider_->clearAuthorizationValuesFromCredential(id);
+    }
+    clearSSOAuthorizationValueFromCredential(kCallControl);
+    clearSSOAuthorizationValueFromCredential(kVoicemail);
+}
+
+void LifeCycleImpl::Impl::clearAllCredentialAuthIdsInday0() {
+    if (!credentialsProvider_->getFastLoginEnabled() && loginAuthenticator_ != 0) {
+        clearAllCredentialAuthIds();
+    }
+}
+
+}  // namespace DraxelUnified

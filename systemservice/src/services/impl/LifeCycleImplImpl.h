@@ -1,0 +1,192 @@
+#pragma once
+// The sign-in state machine behind LifeCycleImpl (private to the system
+// service). One sign-in attempt: the start-up handler is started if it is
+// stopped, discovery runs (fast or full), a login path is chosen, the
+// start-up handler logs in, and exactly one outcome reaches the attempt's
+// LifeCycleCallback: OnSignedIn (the callback is then kept until sign-out)
+// or one exit, which releases the callback before calling it, so that a
+// Start made from inside the outcome is accepted.
+//
+// Threads: everything runs on the services dispatcher thread (checked
+// first); the discovery handler, the start-up handler and the single
+// sign-on engine call back there. Only the support restriction of
+// limitSupport may be set from any thread: restrictionMutex_ guards it.
+//
+// Ownership: LifeCycleImpl owns this object; it is held back weakly
+// (owner_), so a task or callback that outlives the owner changes no
+// observer. Every callback handed out holds a shared pointer to this object.
+//
+// Member definitions are split by topic across the .cpp files beside this
+// header; each topic keeps its own file.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
+#include "servicesframework/ServiceEventTypes.h"
+#include "systemservice/DiscoveryCallback.h"
+#include "systemservice/LifeCycleImpl.h"
+#include "systemservice/LifeCycleStateEnum.h"
+#include "systemservice/SingleSignOnSessionStateEnum.h"
+#include "systemservice/StartupHandlerCallback.h"
+
+namespace DraxelUnified {
+
+class ConfigurationServiceProvider;
+class CredentialsProvider;
+class DiscoveryHandler;
+class LifeCycleCallback;
+class LifeCycleCapabilitiesImpl;
+class LifeCycleTelemetryService;
+class ServiceEventManager;
+class SingleSignOn;
+class StartupHandler;
+class SystemService;
+class TelemetryService;
+class UnifiedFactory;
+class UnsupportedAuthenticatorCallback;
+
+// Set when the user interface was last sent to the e-mail address screen,
+// cleared by a sign-in. Process-wide; dispatcher thread.
+extern std::atomic<bool> emailAddressScreenShown;
+
+class LifeCycleImpl::Impl : public DiscoveryCallback,
+                            public StartupHandlerCallback,
+                            public std::enable_shared_from_this<LifeCycleImpl::Impl> {
+public:
+    using AuthenticatorIds = std::shared_ptr<std::vector<std::uint32_t>>;
+
+    // Any part may be null only for an object that never starts (the
+    // object's own properties work without them).
+    Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<SystemService> systemService,
+         std::shared_ptr<ConfigurationServiceProvider> configProvider,
+         std::shared_ptr<TelemetryService> telemetryService, std::shared_ptr<SingleSignOn> singleSignOn,
+         std::shared_ptr<DiscoveryHandler> discoveryHandler, std::shared_ptr<StartupHandler> startupHandler,
+         std::shared_ptr<CredentialsProvider> credentialsProvider,
+         std::shared_ptr<ServiceEventManager> serviceEventManager);
+    ~Impl() override;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Set once by the owner right after both exist.
+    void setOwner(std::weak_ptr<LifeCycleImpl> owner) { owner_ = std::move(owner); }
+
+    // Throws the dispatcher-access exception off the services dispatcher.
+    void EnsureUpdateAccess() const;
+
+    // --- operations of the life cycle -------------------------------------
+    void Start(std::shared_ptr<LifeCycleCallback> callback);
+    void Stop();
+    void doStartImpl();
+
+    // --- discovery callbacks ------------------------------------------------
+    void OnDiscoveryFinished(unsigned int authenticatorId) override;
+    void OnDiscoveryFailed(ServiceEventVectorPtr events) override;
+    void OnEmailAddressRequired() override;
+    void OnCredentialsRequired(unsigned int authenticatorId) override;
+    void OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int authenticatorId) override;
+
+    // --- start-up handler callbacks -----------------------------------------
+    void OnSystemStarted() override;
+    void OnSystemStopped() override;
+    void OnSystemLoggedIn() override;
+    void OnSystemLoggedOut() override;
+    void OnSystemStartFailed(ServiceEventVectorPtr events) override;
+    void OnSystemLoginFailed(ServiceEventVectorPtr events) override;
+
+    // --- properties (dispatcher thread, unchecked: the owner checks) -------
+    std::uint32_t loginAuthenticator() const { return loginAuthenticator_; }
+    LifeCycleStateEnum::LifeCycleState lifeCycleState() const { return lifeCycleState_; }
+    SingleSignOnSessionStateEnum::SingleSignOnSessionState singleSignOnSessionState() const {
+        return singleSignOnSessionState_;
+    }
+    const std::shared_ptr<LifeCycleCapabilitiesImpl>& capabilities() const { return capabilities_; }
+    const std::shared_ptr<SingleSignOn>& singleSignOn() const { return singleSignOn_; }
+    const std::shared_ptr<StartupHandler>& startupHandler() const { return startupHandler_; }
+    const std::shared_ptr<LifeCycleTelemetryService>& telemetry() const { return telemetry_; }
+
+    // --- support restriction (any thread) -----------------------------------
+    void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback, AuthenticatorIds authenticatorIds)
+        EXCLUDES(restrictionMutex_);
+    [[nodiscard]] bool isAuthenticatorSupported(std::uint32_t authenticatorId) const EXCLUDES(restrictionMutex_);
+    // Ends the restriction and hands back its callback.
+    std::shared_ptr<UnsupportedAuthenticatorCallback> releaseSupportRestriction() EXCLUDES(restrictionMutex_);
+
+    // --- steps shared by the flows (dispatcher thread) -----------------------
+    void performDiscovery();
+    void DiscoveryFinishedFlow(std::uint32_t authenticatorId);
+    void postDiscoveryFastLoginFlow(std::uint32_t authenticatorId);
+    void postDiscoveryLoginFlow(std::uint32_t authenticatorId);
+    void askUserForCredentials(const ServiceEventVectorPtr& events, std::uint32_t authenticatorId);
+    void forwardAppropriateDiscoveryFailedCallback(std::uint32_t authenticatorId, const ServiceEventVectorPtr& events);
+
+    // Takes the stored callback, releases it and the support restriction.
+    std::shared_ptr<LifeCycleCallback> copyAndReleaseLifeCycleCallback();
+    std::shared_ptr<UnsupportedAuthenticatorCallback> copyAndReleaseUnsupportedCallback();
+    // Steps 2 to 5 of every exit: release, `call` on the copy (when there is
+    // one), end the trace flow, close the telemetry start flow with
+    // `exitPath` (with the first event's result when `events` is not null).
+    void finishExit(const std::function<void(LifeCycleCallback&)>& call, const std::string& exitPath,
+                    const ServiceEventVectorPtr& events);
+
+    void updateState(LifeCycleStateEnum::LifeCycleState state);
+    void updateStateAndLoginAuthenticator(LifeCycleStateEnum::LifeCycleState state, std::uint32_t authenticatorId);
+    void fireOnStateChanged();
+    void fireOnLoginAuthenticatorChanged();
+
+    // Configuration tests; false without a configuration provider.
+    bool isStartupAuthenticationRequired() const;
+    bool checkForQuandelConfigKeyIsFalse() const;
+    bool checkForAlphaConfigKey() const;
+    bool checkForNubraSSOIDP() const;
+    bool shouldGoSSOFlow(std::uint32_t authenticatorId) const;
+    bool isInZuqFlow() const;
+    static bool checkVectorForErrorCode(const ServiceEventVectorPtr& events, std::uint32_t code);
+
+    // Credential clean-ups.
+    void clearSSOData();
+    void clearSSOAuthorizationValueFromCredential(std::uint32_t authenticatorId);
+    void clearAllCredentialAuthIds();
+    void clearAllCredentialAuthIdsInday0();
+
+    static std::int64_t now();
+
+private:
+    bool configEquals(const wchar_t* key, const char* value) const;
+
+    std::weak_ptr<LifeCycleImpl> owner_;
+    const std::shared_ptr<UnifiedFactory> factory_;
+    const std::shared_ptr<ConfigurationServiceProvider> configProvider_;
+    const std::shared_ptr<SingleSignOn> singleSignOn_;
+    const std::shared_ptr<DiscoveryHandler> discoveryHandler_;
+    const std::shared_ptr<StartupHandler> startupHandler_;
+    const std::shared_ptr<CredentialsProvider> credentialsProvider_;
+    const std::shared_ptr<ServiceEventManager> serviceEventManager_;
+    const std::shared_ptr<LifeCycleTelemetryService> telemetry_;
+    const std::shared_ptr<LifeCycleCapabilitiesImpl> capabilities_;
+
+    // Dispatcher thread only.
+    std::shared_ptr<LifeCycleCallback> lifeCycleCallback_;
+    std::uint32_t loginAuthenticator_ = 0;
+    LifeCycleStateEnum::LifeCycleState lifeCycleState_ = LifeCycleStateEnum::SIGNEDOUT;
+    SingleSignOnSessionStateEnum::SingleSignOnSessionState singleSignOnSessionState_ =
+        SingleSignOnSessionStateEnum::NONE;
+    // UTC microseconds.
+    std::int64_t startTime_ = 0;
+    std::int64_t discoveryStartTime_ = 0;
+    std::int64_t loginStartTime_ = 0;
+    // Set by a switch of the server's authentication method; consumed at the
+    // next sign-out, which then forgets the old credentials.
+    bool authSwitchPending_ = false;
+
+    mutable draxel::Mutex restrictionMutex_;
+    std::shared_ptr<UnsupportedAuthenticatorCallback> unsupportedAuthenticatorCallback_ GUARDED_BY(restrictionMutex_);
+    AuthenticatorIds supportedAuthenticators_ GUARDED_BY(restrictionMutex_);
+};
+
+}  // namespace DraxelUnified
