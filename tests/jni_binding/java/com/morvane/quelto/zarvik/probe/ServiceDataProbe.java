@@ -1,6 +1,7 @@
 package com.morvane.quelto.zarvik.probe;
 
 import com.morvane.quelto.zarvik.CheckForUpdatesCallback;
+import com.morvane.quelto.zarvik.GlobalEdgeStateCallback;
 import com.morvane.quelto.zarvik.InvalidCertificateCallback;
 import com.morvane.quelto.zarvik.ServiceFactory;
 import com.morvane.quelto.zarvik.impl.AuthenticatorInfoImpl;
@@ -382,6 +383,35 @@ public final class ServiceDataProbe {
         check(cookies != null && cookies.length == 0, "an empty cookie list");
         equal("", system.getEdgeUserAgent(), "no agent");
         system.NotifyIpInterfaceChangedEvent();
+
+        // The global edge state answers codes, passed through zero-extended:
+        // 1 not initialised, 2/3 internal or not, 4/5 some or none, 6/7 edge or not.
+        GlobalEdgeStateImpl edge = system.getGlobalEdgeState();
+        long internal = edge.isInternalConnectivityAvailable();
+        check(internal == 1 || internal == 2 || internal == 3, "internal connectivity code " + internal);
+        long none = edge.isNoConnectivityAvailable();
+        check(none == (internal == 1 ? 1 : none) && (none == 1 || none == 4 || none == 5), "no connectivity " + none);
+        long required = edge.isEdgeRequired();
+        check(required == 1 || required == 6 || required == 7, "edge required code " + required);
+        // Registration codes: 1 done, 2 not initialised, 3 an empty callback.
+        GlobalEdgeStateCallback listener = new GlobalEdgeStateCallback() {
+            @Override
+            public void OnInternalConnectivityAvailable() {}
+
+            @Override
+            public void OnNoConnectivityAvailable() {}
+
+            @Override
+            public void OnEdgeRequired() {}
+        };
+        equal(3L, edge.RegisterForConnectivityChange(null), "registering no callback");
+        long registered = edge.RegisterForConnectivityChange(listener);
+        check(registered == 1 || registered == 2, "registration code " + registered);
+        // Done, also for one not registered (while the edge layer is not up, as registering says).
+        equal(registered, edge.UnRegisterForConnectivityChange(listener), "unregistering");
+        equal(registered, edge.UnRegisterForConnectivityChange(listener), "unregistering one not registered");
+        equal(3L, edge.UnRegisterForConnectivityChange(null), "unregistering no callback");
+        edge.close();
         system.close();
     }
 
