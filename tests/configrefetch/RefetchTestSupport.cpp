@@ -1,5 +1,7 @@
 #include "RefetchTestSupport.h"
 
+#include <algorithm>
+
 #include "TestSupport.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -40,7 +42,17 @@ void RefetchTest::TearDown() {
     CallControlTest::TearDown();
 }
 
-void RefetchTest::pump() { factory()->getServicesDispatcher()->pumpAll(); }
+void RefetchTest::pump() {
+    auto dispatcher = factory()->getServicesDispatcher();
+    while (dispatcher->getQueueSize() > 0) {
+        dispatcher->pumpNext();
+        ranTasks.push_back(dispatcher->getLastTaskName());
+    }
+}
+
+std::size_t RefetchTest::ran(const std::string& task) const {
+    return static_cast<std::size_t>(std::count(ranTasks.begin(), ranTasks.end(), task));
+}
 
 void RefetchTest::set(const wchar_t* key, const wchar_t* value) {
     ASSERT_TRUE(configuration()->setConfig(key, value));

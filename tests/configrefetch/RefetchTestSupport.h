@@ -36,7 +36,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Runs the queued dispatcher tasks (and those they post), keeping their names.
     void pump();
+    // How many tasks of that name have run.
+    std::size_t ran(const std::string& task) const;
     // Sets a configuration key and runs what its change notifies.
     void set(const wchar_t* key, const wchar_t* value);
     // Pumps the dispatcher until `condition` holds (generous limit).
@@ -47,6 +50,7 @@ protected:
 
     std::shared_ptr<draxel::ManualTimeSource> time = std::make_shared<draxel::ManualTimeSource>();
     std::shared_ptr<DraxelUnified::SystemServiceImpl> system;
+    std::vector<std::string> ranTasks;
 };
 
 }  // namespace refetchtest

@@ -16,6 +16,8 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "systemmonitor/SystemMonitor.h"
+#include "systemservice/LifeCycle.h"
+#include "systemservice/LifeCycleCallback.h"
 #include "systemservice/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 
@@ -152,8 +154,28 @@ TEST_F(ConfigAdapterTest, ResetDataKeepsOnlyTheListedFilesThenRefreshes) {
     for (const auto& path : removed) configtest::writeFile(path, "x");
 
     draxellogger::LogCapture capture(draxellogger::Level::Info);
-    // Through the life cycle, as the user's reset reaches the adapter.
-    factory->getService<SystemService>()->getLifeCycle()->ResetData();
+    // Through the life cycle, as the user's reset reaches the adapter: the
+    // providers run on a background thread, then a sign-in starts afresh
+    // (it ends at once here: no start-up file) and its outcome is the
+    // reset's one answer.
+    class Outcome : public LifeCycleCallback {
+    public:
+        void OnSignedIn() override { ++answers; }
+        void OnSSOBrowserRequired() override { ++answers; }
+        void OnUserProfileEmailAddressRequired(ServiceEventVectorPtr) override { ++answers; }
+        void OnCredentialsRequired(unsigned int, ServiceEventVectorPtr) override { ++answers; }
+        void OnSignInRequired(ServiceEventVectorPtr) override { ++answers; }
+        int answers = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    factory->getService<SystemService>()->getLifeCycle()->ResetData(outcome);
+    ASSERT_TRUE(zarviktest::waitFor([&] {
+        pump();
+        return outcome->answers > 0;
+    }));
+    drainBackground();
+    pump();
+    EXPECT_EQ(outcome->answers, 1);
     for (const auto& path : kept) EXPECT_TRUE(FileUtils::fileExists(path)) << path;
     for (const auto& path : removed) EXPECT_FALSE(FileUtils::fileExists(path)) << path;
     EXPECT_FALSE(FileUtils::fileExists(dir + "/queltoLocalConfig.dat"));

@@ -386,7 +386,8 @@ public:
         providers.push_back(provider);
     }
     void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback>) override {}
-    void ResetData() override {
+    void ResetData(std::shared_ptr<LifeCycleCallback>) override { resetNow(); }
+    void resetNow() {
         for (const auto& provider : providers) provider->InvokeResetData();
     }
     // The sign-in itself is not used here.
@@ -408,6 +409,18 @@ public:
     std::int32_t GetRefreshTokenRemainingTime() const override { return 0; }
     void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback>,
                       std::shared_ptr<std::vector<std::uint32_t>>) override {}
+    void CancelSingleSignOn() override {}
+    void RestablishSSOSession() override {}
+    void RenewOAuthSession() override {}
+    void RefreshNewAccessToken() override {}
+    void SuppressSSOSessionExpiryPrompt() override {}
+    void UnsuppressSSOSessionExpiryPrompt(bool) override {}
+    void RegisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback>) override {}
+    void UnregisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback>) override {}
+    void RegisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback>) override {}
+    void UnregisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback>) override {}
     std::vector<std::shared_ptr<ProviderResetDataCallback>> providers;
 };
 
@@ -424,7 +437,7 @@ TEST_F(SystemServiceEntryTest, ALifeCycleOfAnotherClassResetsEverything) {
     }
     EXPECT_EQ(system->getUserProfileEmailAddress(), "john@corp.example");
     system->SecureUpdateCredentials("john", draxel::SecureString("pw"), 1200, true);
-    host->ResetData();
+    host->resetNow();
     EXPECT_EQ(system->GetCredentialsForService(1200)->getUsername(), "");
 }
 

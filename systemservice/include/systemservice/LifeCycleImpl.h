@@ -3,8 +3,8 @@
 // observable properties (login authenticator, state, single sign-on session
 // state, product mode, capabilities, the iOS browser setting) with their
 // observers and notifier set, the sign-in operations, which it forwards to
-// its state machine (Impl, private to the system service), and the registry
-// of reset-data providers.
+// its state machine (Impl, private to the system service), the list of
+// reset-data providers and the single sign-on session's upkeep.
 //
 // Made by LifeCycleImplFactory (LifeCycleImplFactory.h), or by create() when
 // the parts are at hand; both set the state machine's owner, which it holds
@@ -15,11 +15,13 @@
 // state machine's properties and the notifier set are for the dispatcher
 // thread (they check it); limitSupport, isAuthenticatorSupported,
 // getAllowEmbeddedSafariOnIos, GetRefreshTokenRemainingTime, the observer
-// list and the reset registration may be called on any thread; ResetData
-// runs on the dispatcher thread.
+// list, the reset registration, the prompt registration and
+// SuppressSSOSessionExpiryPrompt may be called on any thread, and so may the
+// engine's refresh-token notification (the suppression count and the
+// prompt's arrival flag are atomic); every other operation is for the
+// dispatcher thread (checked).
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "systemservice/LifeCycle.h"
 #include "systemservice/LifeCycleObserver.h"
 #include "systemservice/LifeCycleStateEnum.h"
+#include "systemservice/ResetProviderList.h"
 #include "systemservice/SingleSignOnSessionStateEnum.h"
 
 namespace DraxelUnified {
@@ -116,30 +119,65 @@ public:
     // callback that was stored with it. Any thread.
     std::shared_ptr<UnsupportedAuthenticatorCallback> releaseSupportRestriction();
 
+    // Single sign-on: cancel the page in progress. Dispatcher thread.
+    void CancelSingleSignOn() override;
+    // Pass-throughs to the state machine for the engine's handlers.
+    // Dispatcher thread.
+    void singleSignOnBrowserDisplayed(bool shown);
+    void singleSignOnDoneSessionRestablished(ServiceEventVectorPtr events);
+    void singleSignOnDoneAfterCredentialsRequired(ServiceEventVectorPtr events);
+    void singleSignOnDoneAfterDiscoverySuccess(ServiceEventVectorPtr events);
+
+    // Session upkeep (see LifeCycle).
+    void RestablishSSOSession() override;
+    void RenewOAuthSession() override;
+    void RefreshNewAccessToken() override;
+    void SuppressSSOSessionExpiryPrompt() override;
+    void UnsuppressSSOSessionExpiryPrompt(bool promptIfExpired) override;
+    void RegisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback> callback) override;
+    void UnregisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback> callback) override;
+    void RegisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback> callback) override;
+    void UnregisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback> callback) override;
+
     // Notifications of the single sign-on engine (installed by setupSso,
-    // which holds this object weakly). Dispatcher thread.
+    // which holds this object weakly). The session-expired and
+    // session-established ones: dispatcher thread; the refresh-token one:
+    // any thread (the engine's timer thread).
     void singleSignOnSessionExpired();
     void ssoSessionRestablishedCallback(ServiceEventVectorPtr events);
     void singleSignOnRefreshTokenAboutToExpire();
 
+    // Reset (see LifeCycle). ResetData: dispatcher thread.
+    void ResetData(std::shared_ptr<LifeCycleCallback> callback) override;
     void RegisterPriorityResetCallback(unsigned int priority,
                                        std::shared_ptr<ProviderResetDataCallback> provider) override;
     void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) override;
-    void ResetData() override;
-    std::size_t resetCallbackCount() const { return providers_.size(); }
-    // Whether the next start resets the user's data first (set when the
-    // profile address changes to another user's). Dispatcher thread.
-    bool getResetOnStartPending() const { return resetOnStartPending_; }
-    void setResetOnStartPending(bool pending) { resetOnStartPending_ = pending; }
+    // Provider entries held, gone providers not yet dropped included. Any
+    // thread.
+    std::size_t resetCallbackCount() const;
+    // A copy of the provider entries, and their replacement (kept sorted).
+    // Any thread.
+    [[nodiscard]] ResetProviderList::Entries getResetProviders() const;
+    void setResetProviders(ResetProviderList::Entries entries);
+    // Whether the next Start resets the user's data first (set when the
+    // profile address changes to another user's, and by the migration to
+    // the cloud identity service). Dispatcher thread.
+    bool getResetOnStartPending() const;
+    void setResetOnStartPending(bool pending);
+    // Turns a change of the server's authentication method into a sign-out
+    // that forgets the old credentials: raises event 99 (sign-out action)
+    // and releases held sign-out events; the next sign-out clears the
+    // credentials of 1404, 2100 and 1901 and the single sign-on store, and
+    // the next sign-in is a first one. Dispatcher thread.
+    void ResetToDay0Login();
 
     // The state machine. Dispatcher thread.
     const std::shared_ptr<Impl>& getImpl() const { return impl_; }
 
 private:
     const std::shared_ptr<Impl> impl_;
-    // Dispatcher thread only.
-    std::multimap<unsigned int, std::shared_ptr<ProviderResetDataCallback>> providers_;
-    bool resetOnStartPending_ = false;
 };
 
 }  // namespace DraxelUnified

@@ -21,6 +21,7 @@
 #include "draxel/ObserverList.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
 #include "servicesframework/UnifiedServiceImpl.h"
 #include "systemservice/ActionTypeEnum.h"
@@ -142,8 +143,8 @@ public:
 
     // --- life cycle (dispatcher thread) ---------------------------------------
     // Access check; made on the first call, with this service registered as
-    // one of its reset providers (through a relay that refers to the service
-    // weakly: the life cycle holds its providers).
+    // one of its reset providers (through a relay that the service keeps and
+    // that refers to the service weakly).
     std::shared_ptr<LifeCycle> getLifeCycle() override;
     // Access check. Unregisters this service from the present life cycle,
     // keeps `lifeCycle` (its reset-on-start view only when it is the
@@ -153,6 +154,9 @@ public:
     // (over the first life cycle: setTestLifeCycle does not rebuild it).
     std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler();
     std::shared_ptr<ConfigRefetchHandlerImpl> getConfigRefetchHandlerImpl();
+    // Access check. The clocks and timers the refetch handler is built on
+    // (null: real time); for tests, before the handler is built.
+    void setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time);
     // The reset provider: resets the discovery data (queued to the
     // background dispatcher, see DiscoveryHandlerImpl), then the stored credentials (all of them unless a
     // reset-on-start is pending, then only the stored files) and the key
@@ -394,6 +398,7 @@ private:
     // The same object as lifeCycle_ when that is a LifeCycleImpl.
     std::shared_ptr<LifeCycleImpl> lifeCycleImpl_;
     std::shared_ptr<ConfigRefetchHandlerImpl> configRefetchHandler_;
+    std::shared_ptr<draxel::TimeSource> configRefetchTime_;
     StringList primaryConfigStores_;
     std::shared_ptr<FeatureSetsImpl> featureSets_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;

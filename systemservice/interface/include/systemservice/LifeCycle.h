@@ -1,7 +1,8 @@
 #pragma once
 // The sign-in life cycle: takes the client from signed out to signed in and
 // back, reporting exactly one outcome per accepted Start to the callback
-// handed to it, and keeps the registry of reset-data providers.
+// handed to it, keeps the list of reset-data providers, resets the user's
+// data and keeps the single sign-on session up after sign-in.
 //
 // Threads: unless a line says otherwise, every operation is for the services
 // dispatcher thread and throws the dispatcher-access exception elsewhere.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "systemservice/LifeCycleStateEnum.h"
@@ -21,11 +23,15 @@ class LifeCycleCapabilities;
 class LifeCycleNotifiers;
 class LifeCycleObserver;
 class ProviderResetDataCallback;
+class RefreshTokenAboutToExpirePromptCallback;
 class SSOBrowser;
+class SSOSessionExpiryPromptCallback;
 class UnsupportedAuthenticatorCallback;
 
 class LifeCycle {
 public:
+    static constexpr unsigned int kDefaultResetPriority = 1000;
+
     virtual ~LifeCycle() = default;
 
     // Observers of the properties below (login authenticator, state, single
@@ -66,14 +72,50 @@ public:
     virtual void limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback,
                               std::shared_ptr<std::vector<std::uint32_t>> authenticatorIds) = 0;
 
-    // Providers are called by ResetData() in ascending priority order (in
+    // Cancels the single sign-on page in progress (it then ends as
+    // cancelled); only logged when no sign-on can be cancelled.
+    virtual void CancelSingleSignOn() = 0;
+
+    // Single sign-on session upkeep while signed in: re-establishes an
+    // expired session, renews the session early (or re-establishes it when
+    // expired), refreshes the expired access tokens. Each is logged and
+    // ignored when not signed in.
+    virtual void RestablishSSOSession() = 0;
+    virtual void RenewOAuthSession() = 0;
+    virtual void RefreshNewAccessToken() = 0;
+    // The session-expiry prompt waits while suppressed: each suppress needs
+    // its unsuppress. Suppress: any thread. Unsuppress: at the last one, a
+    // session that expired meanwhile prompts when `promptIfExpired` (once
+    // per expiry), and a refresh-token prompt that arrived meanwhile is
+    // delivered.
+    virtual void SuppressSSOSessionExpiryPrompt() = 0;
+    virtual void UnsuppressSSOSessionExpiryPrompt(bool promptIfExpired) = 0;
+    // Prompt callbacks, held weakly. Any thread. An expiry prompt callback
+    // registered twice is called twice, and one unregister removes one
+    // entry; one unregister removes every entry of a refresh-token callback.
+    virtual void RegisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback> callback) = 0;
+    virtual void UnregisterSSOSessionExpiryPromptCallback(std::shared_ptr<SSOSessionExpiryPromptCallback> callback) = 0;
+    virtual void RegisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback> callback) = 0;
+    virtual void UnregisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<RefreshTokenAboutToExpirePromptCallback> callback) = 0;
+
+    // Resets the user's data (every provider, on a background thread), then
+    // signs in afresh; `callback` (not null) receives the outcome of that
+    // sign-in. Refused (logged, nothing changes) unless signed out with no
+    // attempt in progress.
+    virtual void ResetData(std::shared_ptr<LifeCycleCallback> callback) = 0;
+    // Reset-data providers, held weakly (registering does not keep one
+    // alive): a reset calls them in ascending priority order (in
     // registration order within one priority). A provider registered twice is
-    // held once, under its latest priority.
+    // held twice; unregistering removes one entry. Any thread.
     virtual void RegisterPriorityResetCallback(unsigned int priority,
                                                std::shared_ptr<ProviderResetDataCallback> provider) = 0;
+    // Registers with the default priority 1000.
+    virtual void RegisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) {
+        RegisterPriorityResetCallback(kDefaultResetPriority, std::move(provider));
+    }
     virtual void UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) = 0;
-    // Calls InvokeResetData() of every registered provider. Dispatcher thread.
-    virtual void ResetData() = 0;
 };
 
 }  // namespace DraxelUnified

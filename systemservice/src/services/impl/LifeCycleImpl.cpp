@@ -1,13 +1,11 @@
 #include "systemservice/LifeCycleImpl.h"
 
-#include <exception>
 #include <sstream>
 
 #include "LifeCycleImplImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/LifeCycleCapabilitiesImpl.h"
 #include "systemservice/LifeCycleNotifiersImpl.h"
-#include "systemservice/ProviderResetDataCallback.h"
 #include "systemservice/SingleSignOn.h"
 #include "systemservice/StartupHandler.h"
 #include "systemservice/UnsupportedAuthenticatorCallback.h"
@@ -132,33 +130,6 @@ bool LifeCycleImpl::isAuthenticatorSupported(std::uint32_t authenticatorId) cons
 
 std::shared_ptr<UnsupportedAuthenticatorCallback> LifeCycleImpl::releaseSupportRestriction() {
     return impl_->releaseSupportRestriction();
-}
-
-void LifeCycleImpl::RegisterPriorityResetCallback(unsigned int priority,
-                                                  std::shared_ptr<ProviderResetDataCallback> provider) {
-    if (!provider) {
-        return;
-    }
-    UnregisterResetCallback(provider);
-    providers_.emplace(priority, std::move(provider));
-}
-
-void LifeCycleImpl::UnregisterResetCallback(std::shared_ptr<ProviderResetDataCallback> provider) {
-    for (auto it = providers_.begin(); it != providers_.end();) {
-        it = it->second == provider ? providers_.erase(it) : std::next(it);
-    }
-}
-
-void LifeCycleImpl::ResetData() {
-    // A copy: a provider may register or unregister while it resets.
-    const auto providers = providers_;
-    for (const auto& entry : providers) {
-        try {
-            entry.second->InvokeResetData();
-        } catch (const std::exception& e) {
-            DLOG_ERROR(kLog, "Reset data provider failed: " << e.what());
-        }
-    }
 }
 
 }  // namespace DraxelUnified

@@ -140,7 +140,11 @@ void LifeCycleImpl::Impl::Start(std::shared_ptr<LifeCycleCallback> callback) {
     ScopedTimer::TagBeginAsyncFlow(kStartFlow);
     ScopedTimer timer("LifeCycle.Start");
     lifeCycleCallback_ = std::move(callback);
-    doStartImpl();
+    if (resetOnStartPending_) {
+        resetDataImpl();
+    } else {
+        doStartImpl();
+    }
 }
 
 void LifeCycleImpl::Impl::doStartImpl() {
@@ -189,6 +193,13 @@ void LifeCycleImpl::Impl::performDiscovery() {
 void LifeCycleImpl::Impl::OnSystemStarted() {
     EnsureUpdateAccess();
     credentialsProvider_->restoreProfileAndSuggestedUsernameToConfigAfterReset();
+    if (lifeCycleState_ == LifeCycleStateEnum::RESETTING) {
+        // Restarted by a reset: the second run of doStartImpl discovers.
+        updateState(LifeCycleStateEnum::SIGNEDOUT);
+        ScopedTimer::TagEndAsyncFlow("LifeCycle.Reset");
+        factory_->getServicesDispatcher()->enqueue([self = shared_from_this()] { self->doStartImpl(); }, "doStartImpl");
+        return;
+    }
     ScopedTimer timer("LifeCycle.OnSystemStartSucceeded");
     DLOG_INFO(kLog, "OnSystemStartSucceeded- Callback received");
     (void)singleSignOn_->getIsSSOEnabledFromConfig();
@@ -199,6 +210,12 @@ void LifeCycleImpl::Impl::OnSystemStarted() {
 
 void LifeCycleImpl::Impl::OnSystemStopped() {
     EnsureUpdateAccess();
+    ScopedTimer timer("LifeCycle.OnSystemStopped");
+    DLOG_INFO(kLog, "OnSystemStopped - Callback received");
+    if (lifeCycleState_ == LifeCycleStateEnum::RESETTING) {
+        postResetAndRestart();
+        return;
+    }
     DLOG_ERROR(kLog, "Unexpected OnSystemStopped received, while not resetting");
 }
 
@@ -235,6 +252,13 @@ void LifeCycleImpl::Impl::OnSystemLoggedIn() {
     if (auto callback = lifeCycleCallback_) {
         callback->OnSignedIn();
     }
+    // Fast login was just switched on: after every sign-in of a single
+    // sign-on service, unless authentication is required at every start.
+    if ((shouldGoSSOFlow(loginAuthenticator_) || (singleSignOn_->isSSOEnabled() && isInZuqFlow())) &&
+        credentialsProvider_->getFastLoginEnabled() && !isStartupAuthenticationRequired()) {
+        UnsuppressSSOSessionExpiryPrompt(false);
+        RestablishSSOSession(true);
+    }
     ScopedTimer::TagEndAsyncFlow(kStartFlow);
     telemetry_->endSuccessStartFlow(kLoggedIn, startTime_);
 }
@@ -243,6 +267,7 @@ void LifeCycleImpl::Impl::OnSystemLoggedOut() {
     EnsureUpdateAccess();
     ScopedTimer timer("LifeCycle.OnSystemLoggedOut");
     DLOG_INFO(kLog, "OnSystemLoggedOut - Callback received");
+    updateSSOSessionState(SingleSignOnSessionStateEnum::NONE);
     updateState(LifeCycleStateEnum::SIGNEDOUT);
     DLOG_INFO(kLog, "OnSystemStopped - LifeCycle.Stop - OnSignInRequired");
     singleSignOn_->removeDiscoverySourceObserver();
@@ -343,6 +368,17 @@ void LifeCycleImpl::Impl::DiscoveryFinishedFlow(std::uint32_t authenticatorId) {
         postDiscoveryFastLoginFlow(authenticatorId);
         return;
     }
+    if (singleSignOn_->isSSOEnabled() && isInZuqFlow()) {
+        DLOG_INFO(kLog, "Zuq Endpoint detected in Cas Discovery - Zuqal Login");
+        doSingleSignOn(&Impl::zuqalDoneAfterDiscoverySuccess);
+        return;
+    }
+    if (shouldGoSSOFlow(authenticatorId)) {
+        DLOG_DEBUG(kLog, "SSO Enabled and some services configured for SSO - postDiscoverySSOLoginFlow");
+        postDiscoverySSOLoginFlow(authenticatorId);
+        DLOG_DEBUG(kLog, "All done!");
+        return;
+    }
     DLOG_DEBUG(kLog, "SSO Disabled or no services configured for SSO so proceeding with login creds check");
     postDiscoveryLoginFlow(authenticatorId);
 }
@@ -351,6 +387,37 @@ void LifeCycleImpl::Impl::postDiscoveryFastLoginFlow(std::uint32_t authenticator
     ScopedTimer timer("LifeCycle.postDiscoveryFastLoginFlow");
     DLOG_INFO(kLog, "Proceeding with fast login ...");
     loginStartTime_ = now();
+    if (checkForNubraZuqMigrationFlowAndExit()) {
+        return;
+    }
+    const bool zuqFlow = singleSignOn_->isSSOEnabled() && isInZuqFlow();
+    if (zuqFlow) {
+        const auto cloud = credentialsProvider_->getCredentialsForAuthenticator(kQuandel);
+        if (cloud && cloud->getIsEmpty()) {
+            DLOG_INFO(kLog, "Zuq Endpoint detected in Cas Discovery - Zuqal Login");
+            doSingleSignOn(&Impl::zuqalDoneAfterDiscoverySuccess);
+            return;
+        }
+    }
+    if (shouldGoSSOFlow(authenticatorId) || zuqFlow) {
+        if (!singleSignOn_->isSSOBrowserAvailable()) {
+            requireSSOBrowserFromUILayer();
+            return;
+        }
+        DLOG_INFO(kLog,
+                  "Fast Login SSO so calculating SSO session status first and registering for cred changes next...");
+        prompts_.setPromptFired(false);
+        // No expiry prompt until the fast login has completed
+        // (OnSystemLoggedIn unsuppresses).
+        prompts_.suppress();
+        recalculateSSOSessionState();
+        singleSignOn_->registerForSSOCredentialVerifiedChanges();
+        singleSignOn_->registerDiscoverySourceObserver();
+        singleSignOn_->initiateSingleSignOnParameters();
+        if (singleSignOnSessionState_ == SingleSignOnSessionStateEnum::ESTABLISHED) {
+            singleSignOn_->recreateTimersFromCachedCredentials();
+        }
+    }
     startupHandler_->FastLogin(authenticatorId, shared_from_this());
 }
 
@@ -383,6 +450,12 @@ void LifeCycleImpl::Impl::OnCredentialsRequired(unsigned int authenticatorId) {
         "discovery/duration", static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(discoveryStartTime_)));
     DLOG_INFO(kLog, "OnCredentialsRequired - Callback received");
     updateStateAndLoginAuthenticator(LifeCycleStateEnum::DISCOVERING, authenticatorId);
+    if (shouldGoSSOFlow(authenticatorId)) {
+        DLOG_DEBUG(kLog, "SSO Enabled and ServiceID: " << authenticatorId << " is configured for SSO - doSingleSignOn");
+        // On success discovery runs again, with the stored tokens.
+        doSingleSignOn(&Impl::singleSignOnDoneAfterCredentialsRequired);
+        return;
+    }
     askUserForCredentials(emptyEvents(), authenticatorId);
 }
 

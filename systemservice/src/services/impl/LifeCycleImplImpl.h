@@ -9,8 +9,13 @@
 //
 // Threads: everything runs on the services dispatcher thread (checked
 // first); the discovery handler, the start-up handler and the single
-// sign-on engine call back there. Only the support restriction of
-// limitSupport may be set from any thread: restrictionMutex_ guards it.
+// sign-on engine call back there. Only these may come from any thread: the
+// support restriction of limitSupport (restrictionMutex_ guards it), the
+// reset-provider list and the prompt callback lists (each has its own
+// lock), SuppressSSOSessionExpiryPrompt and the engine's refresh-token
+// notification (the suppression count and the arrival flag are atomic, see
+// SSOSessionPrompts.h). The reset providers run on a background-dispatcher
+// thread ("fireResetAndRestart").
 //
 // Ownership: LifeCycleImpl owns this object; it is held back weakly
 // (owner_), so a task or callback that outlives the owner changes no
@@ -20,6 +25,7 @@
 // header; each topic keeps its own file.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +34,13 @@
 
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "servicesframework/ServiceEventTypes.h"
 #include "systemservice/DiscoveryCallback.h"
 #include "systemservice/LifeCycleImpl.h"
 #include "systemservice/LifeCycleStateEnum.h"
+#include "systemservice/ResetProviderList.h"
+#include "systemservice/SSOSessionPrompts.h"
 #include "systemservice/SingleSignOnSessionStateEnum.h"
 #include "systemservice/StartupHandlerCallback.h"
 
@@ -156,7 +165,60 @@ public:
 
     static std::int64_t now();
 
+    // --- single sign-on during sign-in (LifeCycleSingleSignOn.cpp) ----------
+    // A completion handler of a browser sign-on (bound to this object).
+    using SsoDone = void (Impl::*)(ServiceEventVectorPtr);
+    void postDiscoverySSOLoginFlow(std::uint32_t authenticatorId);
+    void SSOLoginFlow(std::uint32_t authenticatorId);
+    std::vector<unsigned int> getSecondarySSOServicesToAuthenticate();
+    void doSingleSignOn(SsoDone done);
+    void useSSOToAuthenticateDiscoveredServices(SsoDone done);
+    void singleSignOnBrowserDisplayed(bool shown);
+    void zuqalDoneAfterDiscoverySuccess(ServiceEventVectorPtr events);
+    void singleSignOnDoneAfterDiscoverySuccess(ServiceEventVectorPtr events);
+    void singleSignOnDoneAfterCredentialsRequired(ServiceEventVectorPtr events);
+    void postSSODoneLoginFlow(std::uint32_t authenticatorId);
+    void singleSignOnFailedWithErrors(ServiceEventVectorPtr events);
+    void requireSSOBrowserFromUILayer();
+    // True when it ended the attempt.
+    bool checkForNubraZuqMigrationFlowAndExit();
+    void CancelSingleSignOn();
+
+    // --- session upkeep (LifeCycleSessionUpkeep.cpp) ------------------------
+    void updateSSOSessionState(SingleSignOnSessionStateEnum::SingleSignOnSessionState state);
+    void fireOnSSOSessionStateChanged();
+    void recalculateSSOSessionState();
+    void singleSignOnSessionExpired();
+    // Any thread.
+    void SuppressSSOSessionExpiryPrompt();
+    void UnsuppressSSOSessionExpiryPrompt(bool promptIfExpired);
+    // Any thread (the engine's timer thread).
+    void singleSignOnRefreshTokenAboutToExpire();
+    void RestablishSSOSession(bool loginTriggered);
+    void singleSignOnDoneSessionRestablished(ServiceEventVectorPtr events);
+    void ssoSessionRestablishedCallback(ServiceEventVectorPtr events);
+    void RenewOAuthSession();
+    void RefreshNewAccessToken();
+    // The prompt state and callback lists (their members may be called on
+    // any thread, see SSOSessionPrompts.h).
+    SSOSessionPrompts& prompts() { return prompts_; }
+
+    // --- reset (LifeCycleReset.cpp) ------------------------------------------
+    void ResetData(std::shared_ptr<LifeCycleCallback> callback);
+    void resetDataImpl();
+    // Posts "fireResetAndRestart" to the background dispatcher.
+    void postResetAndRestart();
+    // Background-dispatcher thread.
+    void fireResetAndRestart();
+    void ResetToDay0Login();
+    bool getResetOnStartPending() const { return resetOnStartPending_; }
+    void setResetOnStartPending(bool pending);
+    // Any thread.
+    ResetProviderList& resetProviders() { return resetProviders_; }
+
 private:
+    // Steps shared by the three completion handlers.
+    void singleSignOnDone(const char* name, ServiceEventVectorPtr events, bool afterCredentialsRequired);
     bool configEquals(const wchar_t* key, const char* value) const;
 
     std::weak_ptr<LifeCycleImpl> owner_;
@@ -183,6 +245,14 @@ private:
     // Set by a switch of the server's authentication method; consumed at the
     // next sign-out, which then forgets the old credentials.
     bool authSwitchPending_ = false;
+    // The next Start resets the user's data first.
+    bool resetOnStartPending_ = false;
+    // When singleSignOnSessionState_ last changed (wall clock).
+    std::chrono::system_clock::time_point ssoSessionStateChangedAt_ = draxel::TimeSource::real()->wallNow();
+
+    // Any thread (own locks and atomics).
+    ResetProviderList resetProviders_;
+    SSOSessionPrompts prompts_;
 
     mutable draxel::Mutex restrictionMutex_;
     std::shared_ptr<UnsupportedAuthenticatorCallback> unsupportedAuthenticatorCallback_ GUARDED_BY(restrictionMutex_);

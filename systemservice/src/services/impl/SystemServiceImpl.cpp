@@ -106,9 +106,9 @@ private:
 
 }  // namespace
 
-// The life cycle holds its providers strongly and the service holds the life
-// cycle: the service's registration refers to it weakly, so that neither
-// keeps the other alive.
+// The service holds the life cycle and this relay; the life cycle holds its
+// providers weakly, and the relay refers to the service weakly (a host's own
+// life cycle may hold it strongly), so that neither keeps the other alive.
 class SystemServiceImpl::ResetProviderRelay : public ProviderResetDataCallback {
 public:
     explicit ResetProviderRelay(std::weak_ptr<SystemServiceImpl> service) : service_(std::move(service)) {}
@@ -303,8 +303,14 @@ void SystemServiceImpl::buildConfigRefetchHandler() {
     if (configRefetchHandler_) {
         return;
     }
-    configRefetchHandler_ = ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_,
-                                                            getUserProfileManager(), eventManager_, ssoStore_.lock());
+    configRefetchHandler_ =
+        ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_, getUserProfileManager(),
+                                        eventManager_, ssoStore_.lock(), configRefetchTime_);
+}
+
+void SystemServiceImpl::setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time) {
+    EnsureUpdateAccess(true);
+    configRefetchTime_ = std::move(time);
 }
 
 std::shared_ptr<ConfigRefetchHandler> SystemServiceImpl::getConfigRefetchHandler() {

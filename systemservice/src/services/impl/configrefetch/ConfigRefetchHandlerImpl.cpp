@@ -108,7 +108,7 @@ ConfigRefetchHandlerImpl::ConfigRefetchHandlerImpl(
 }
 
 void ConfigRefetchHandlerImpl::connectToLifeCycle() {
-    auto notifiers = lifeCycleImpl_ ? lifeCycleImpl_->getLifeCycleNotifiers() : nullptr;
+    auto notifiers = lifeCycle_ ? lifeCycle_->getLifeCycleNotifiers() : nullptr;
     auto notifier = notifiers ? notifiers->getStateNotifier() : nullptr;
     if (!notifier) {
         DLOG_WARNING(kLog, "No LifeCycle state notifier: the refetch is never started");
@@ -169,8 +169,7 @@ std::string ConfigRefetchHandlerImpl::getLastEventLabel() const {
 // --- life cycle ------------------------------------------------------------------------
 
 void ConfigRefetchHandlerImpl::onLifeCycleStateChanged() {
-    if (!lifeCycleImpl_) return;
-    const auto state = lifeCycleImpl_->getState();
+    const auto state = lifeCycle_->getState();
     if (state == LifeCycleStateEnum::SIGNINGIN) {
         if (eventManager_) eventManager_->suppressSignOutEvent();
         start();

@@ -7,7 +7,8 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/LifeCycleImpl.h"
+#include "systemservice/LifeCycle.h"
+#include "systemservice/LifeCycleObserver.h"
 #include "systemservice/LongRunningTimer.h"
 #include "systemservice/RefetchConfigEventConsumer.h"
 #include "systemservice/SystemService.h"
@@ -53,13 +54,12 @@ LoggedInRefetchConfigEventProducer::~LoggedInRefetchConfigEventProducer() {
 bool LoggedInRefetchConfigEventProducer::connectLocked(const std::shared_ptr<LifeCycle>& lifeCycle) {
     auto connection = stateConnection_.lock();
     if (connection && connection->connected()) return true;
-    auto impl = std::dynamic_pointer_cast<LifeCycleImpl>(lifeCycle);
-    auto notifiers = impl ? impl->getLifeCycleNotifiers() : nullptr;
+    auto notifiers = lifeCycle ? lifeCycle->getLifeCycleNotifiers() : nullptr;
     auto notifier = notifiers ? notifiers->getStateNotifier() : nullptr;
     if (!notifier) return false;
     stateConnection_ = notifier->connect(draxel::safeTask(
         weak_from_this(), [](LoggedInRefetchConfigEventProducer& producer) { producer.stateHeard(); }));
-    heardState_.store(static_cast<int>(impl->getState()));
+    heardState_.store(static_cast<int>(lifeCycle->getState()));
     connection = stateConnection_.lock();
     return connection && connection->connected();
 }
@@ -106,8 +106,7 @@ bool LoggedInRefetchConfigEventProducer::isSignedInLifeCycleState() {
         return false;
     }
     if (onDispatcher(factory)) {
-        auto impl = std::dynamic_pointer_cast<LifeCycleImpl>(lifeCycle);
-        return impl && impl->getState() == LifeCycleStateEnum::SIGNEDIN;
+        return lifeCycle->getState() == LifeCycleStateEnum::SIGNEDIN;
     }
     return heardState_.load() == static_cast<int>(LifeCycleStateEnum::SIGNEDIN);
 }
@@ -144,8 +143,7 @@ void LoggedInRefetchConfigEventProducer::stateHeard() {
     bool started = false;
     {
         draxel::ScopedLock lock(mutex_);
-        auto impl = std::dynamic_pointer_cast<LifeCycleImpl>(lifeCycle_.lock());
-        if (impl) heardState_.store(static_cast<int>(impl->getState()));
+        if (auto lifeCycle = lifeCycle_.lock()) heardState_.store(static_cast<int>(lifeCycle->getState()));
         started = started_;
     }
     if (started) onStateChanged();
