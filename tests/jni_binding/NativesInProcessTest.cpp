@@ -1,8 +1,9 @@
-// The system service's edge natives in a real JVM under -Xcheck:jni, called
-// as the JVM calls them, over the real service and the real global edge
-// state (loopback edge gateways published through dnsmasq, the edge-state
-// tests' detection controller). The test thread is the services dispatcher
-// thread of the service's factory.
+// System-service natives in a real JVM under -Xcheck:jni, called as the JVM
+// calls them, where Java cannot reach the state they read: the edge natives
+// over the real service and the real global edge state (loopback edge
+// gateways published through dnsmasq, the edge-state tests' detection
+// controller), and the server health records a service library reports. The
+// test thread is the services dispatcher thread of the service's factory.
 
 #include <gtest/gtest.h>
 #include <jni.h>
@@ -20,6 +21,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/GlobalEdgeState.h"
+#include "systemservice/ServerHealth.h"
 #include "systemservice/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
@@ -27,7 +29,7 @@ namespace {
 
 using draxel::netutils::GlobalEdgeStateControllerTestAccess;
 
-class EdgeNatives : public edgestate::EdgeStateTest {
+class InProcessNatives : public edgestate::EdgeStateTest {
 protected:
     void SetUp() override {
         EdgeStateTest::SetUp();
@@ -111,7 +113,7 @@ protected:
     jlong edgeHandle = 0;
 };
 
-TEST_F(EdgeNatives, CookiesUrlsAndConnectivityCodesFollowTheEdgePath) {
+TEST_F(InProcessNatives, CookiesUrlsAndConnectivityCodesFollowTheEdgePath) {
     const char* url = "https://cucm.example.com:8443/path?x=1";
     // Internal network: no cookies (an empty array), the URL itself, a null URL the empty text.
     connectivity(false, true);
@@ -140,6 +142,70 @@ TEST_F(EdgeNatives, CookiesUrlsAndConnectivityCodesFollowTheEdgePath) {
     // Neither.
     connectivity(false, false);
     EXPECT_EQ(answers(), (std::vector<jlong>{3, 5, 7}));
+}
+
+// A record reported by a service library, read as the Java proxies read it:
+// no error reason is the handle 0, the port is text, enumerations zero-extended.
+TEST_F(InProcessNatives, ServerHealthRecordsReadThroughTheirNatives) {
+    using namespace DraxelUnified;
+    ServerHealth reporter(factory, "kelvo.example.com", static_cast<IPAddressFamilyEnum::IPAddressFamily>(1),
+                          "Call control", 8443, "TLS", static_cast<ServerTypeEnum::ServerType>(2),
+                          static_cast<ServerConnectionStatusEnum::ServerConnectionStatus>(1),
+                          static_cast<ServerHealthStatusEnum::ServerHealthStatus>(1));
+    reporter.commit();
+    ASSERT_TRUE(zarviktest::waitFor([&] {
+        factory->getServicesDispatcher()->pumpAll();
+        return service->getServerHealthInformation() && !service->getServerHealthInformation()->empty();
+    }));
+    jlongArray records =
+        Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_SystemService_1getServerHealthInformation(
+            env, nullptr, serviceHandle, nullptr);
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(env->GetArrayLength(records), 1);
+    jlong record = 0;
+    env->GetLongArrayRegion(records, 0, 1, &record);
+    env->DeleteLocalRef(records);
+    ASSERT_NE(record, 0);
+#define NATIVE(name) Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_ServerHealthInformation_1##name
+    // A new record's reason is the "no error" event (code 1); once the
+    // reporter clears it, the handle 0.
+    const jlong reason = NATIVE(getErrorReason)(env, nullptr, record, nullptr);
+    ASSERT_NE(reason, 0);
+    EXPECT_EQ(
+        Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_ServiceEvent_1getCode(env, nullptr, reason, nullptr),
+        1);
+    zarvik::jni::destroyHandle(reason, "ServiceEvent");
+    reporter.updateInfo("kelvo.example.com", static_cast<IPAddressFamilyEnum::IPAddressFamily>(1), nullptr,
+                        "Call control", "8443", "TLS", static_cast<ServerTypeEnum::ServerType>(2));
+    ASSERT_TRUE(zarviktest::waitFor([&] {
+        factory->getServicesDispatcher()->pumpAll();
+        const jlong now = NATIVE(getErrorReason)(env, nullptr, record, nullptr);
+        if (now != 0) {
+            zarvik::jni::destroyHandle(now, "ServiceEvent");  // each read is a new handle
+        }
+        return now == 0;
+    }));
+    const auto text = [&](jstring value) {
+        std::string out = zarvik::jni::toNarrow(env, value);
+        env->DeleteLocalRef(value);
+        return out;
+    };
+    EXPECT_EQ(text(NATIVE(getAddress)(env, nullptr, record, nullptr)), "kelvo.example.com");
+    EXPECT_EQ(text(NATIVE(getPort)(env, nullptr, record, nullptr)), "8443");
+    EXPECT_EQ(text(NATIVE(getFriendlyName)(env, nullptr, record, nullptr)), "Call control");
+    EXPECT_EQ(text(NATIVE(getTransportProtocol)(env, nullptr, record, nullptr)), "TLS");
+    EXPECT_EQ(NATIVE(getAddressFamily)(env, nullptr, record, nullptr), 1);
+    EXPECT_EQ(NATIVE(getType)(env, nullptr, record, nullptr), 2);
+    EXPECT_EQ(NATIVE(getConnectionStatus)(env, nullptr, record, nullptr), 1);
+    EXPECT_EQ(NATIVE(getHealthStatus)(env, nullptr, record, nullptr), 1);
+    EXPECT_EQ(NATIVE(getReconnectionTimer)(env, nullptr, record, nullptr), -1);
+    jlongArray extra = NATIVE(getAdditionalInformation)(env, nullptr, record, nullptr);
+    if (extra != nullptr) {
+        EXPECT_EQ(env->GetArrayLength(extra), 0);
+        env->DeleteLocalRef(extra);
+    }
+#undef NATIVE
+    zarvik::jni::destroyHandle(record, "ServerHealthInformation");
 }
 
 }  // namespace
