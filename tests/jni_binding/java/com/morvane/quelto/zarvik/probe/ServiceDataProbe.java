@@ -368,10 +368,11 @@ public final class ServiceDataProbe {
         SystemServiceImpl system = system();
         DiscoveryHandlerImpl discovery = system.getDiscoveryHandler();
         check(discovery.GetAuthenticationServiceById(4242) == null, "no service for an unknown id");
-        Object services = discovery.getAuthenticationServices();
-        check(services == null || ((Object[]) services).length == 0, "nothing discovered yet");
+        // Nothing discovered yet: the handler's lists are empty, never missing.
+        Object[] services = discovery.getAuthenticationServices();
+        check(services != null && services.length == 0, "no authentication services: an empty array");
         long[] alternatives = discovery.getAlternativeAuthenticators();
-        check(alternatives == null || alternatives.length >= 0, "alternative authenticators");
+        check(alternatives != null && alternatives.length == 0, "no alternative authenticators: an empty array");
         discovery.resetDiscoveryData();
         discovery.close();
 
