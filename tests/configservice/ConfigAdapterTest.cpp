@@ -205,6 +205,34 @@ TEST_F(ConfigAdapterTest, PowerDownClearsTheStartedState) {
     EXPECT_TRUE(adapter()->isConfigStorePresent("InMemoryConfigStore"));
 }
 
+// The configuration service tells its observers when the feature set makes it ready or not.
+class ReadyObserver : public ConfigServiceObserver {
+public:
+    void OnInfoChanged() override {}
+    void OnGuidChanged() override {}
+    void OnBulkUpdateInProgressChanged() override {}
+    void OnConfigReadyChanged() override { ++changes; }
+    int changes = 0;
+};
+
+TEST_F(ConfigAdapterTest, StartAndStopMakeTheServiceReadyAndNotReadyOnce) {
+    createFactory();
+    auto observer = std::make_shared<ReadyObserver>();
+    service()->addObserver(std::weak_ptr<ConfigServiceObserver>(observer));
+    EXPECT_FALSE(service()->getConfigReady());
+    start();
+    pump();
+    EXPECT_TRUE(service()->getConfigReady());
+    EXPECT_EQ(observer->changes, 1);
+    start();  // already started: nothing changes
+    pump();
+    EXPECT_EQ(observer->changes, 1);
+    factory->StopFeatureSet(1300, std::make_shared<ServiceEventVector>());
+    pump();
+    EXPECT_FALSE(service()->getConfigReady());
+    EXPECT_EQ(observer->changes, 2);
+}
+
 TEST_F(ConfigAdapterTest, PowerDownDuringStartAndStopOnOtherThreadsDoesNotDeadlock) {
     createFactory();
     auto monitor = DraxelSystemMonitor::SystemMonitorFactory::getInstance();

@@ -415,4 +415,73 @@ TEST_F(BindingTest, TheInvalidCertificatePromptReachesJavaAndItsAnswerReleasesTh
     EXPECT_EQ(server.received().size(), 2u);
 }
 
+TEST_F(BindingTest, ABrowserNavigationReachesTheListenerWithItsSecrets) {
+    EXPECT_EQ(run("browser", kServiceDataProbe), "");
+    EXPECT_EQ(logCount("OnNavigationCompleted( Success )"), 2u);  // 0 and 4294967296
+    // The page of the first report was read whole (an identity provider's
+    // post, ignored); the report with null texts found no token.
+    EXPECT_EQ(logCount("No token found in URL"), 1u);
+    EXPECT_EQ(logCount("OnNavigationCompleted( FailedWith4xx )"), 1u);
+    EXPECT_EQ(logCount("OnNavigationCompleted( UnknownError )"), 0u);  // the empty object's call
+    for (const char* secret : kProbeSecrets) {
+        EXPECT_EQ(logCount(secret), 0u) << secret;
+    }
+}
+
+TEST_F(BindingTest, TheRefetchHandlerRegistersCallbacksAndHearsARequestFromJava) {
+    EXPECT_EQ(run("refetch", kServiceDataProbe), "");
+    EXPECT_EQ(logCount("Requested the registration of an empty ConfigRefetchCallback pointer"), 1u);
+    EXPECT_EQ(logCount("IgnoreEvent 'ClientInitiated'. User is not logged in"), 1u);
+}
+
+// ---- the system-service module ----------------------------------------------
+
+constexpr char kSystemServiceProbe[] = "com/morvane/quelto/zarvik/probe/SystemServiceProbe";
+
+// The deployment file as the example host writes it, with two selectable
+// authenticators (one of them with the top bit set), in the resources
+// directory (beside the installation directory the test main sets).
+void writeStartupConfig() {
+    std::ofstream(std::string(std::getenv("APPDIR")) + "/StartupHandlerConfig.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<StartupHandlerConfig>\n"
+           "  <selectableAuthenticators><authenticator>1000</authenticator>"
+           "<authenticator>4294967295</authenticator></selectableAuthenticators>\n"
+           "  <startFeatureSets><featureSet>1300</featureSet></startFeatureSets>\n"
+           "  <mode name=\"full_mode\">\n"
+           "    <loginFeatureSets><featureSet>1300</featureSet><featureSet>1001</featureSet></loginFeatureSets>\n"
+           "    <primaryConfigStores><store>TftpConfigStore</store></primaryConfigStores>\n"
+           "  </mode>\n"
+           "</StartupHandlerConfig>\n";
+}
+
+TEST_F(BindingTest, SystemServiceDestructorsRefuseHandleZeroByName) {
+    EXPECT_EQ(run("destructors", kSystemServiceProbe), "");
+}
+
+TEST_F(BindingTest, StartUpHandlerStartsFastLogsInAndLogsOutWithAJavaCallback) {
+    writeStartupConfig();
+    EXPECT_EQ(run("startUp", kSystemServiceProbe), "");
+    // One Java callback for the three operations: each made a delegate, which
+    // the handler let go after its answer.
+    EXPECT_EQ(waitForLogCount("StartupHandlerCallbackDelegate destructor -", 3), 3u);
+    EXPECT_EQ(logCount("StartupHandlerCallbackDelegate destructor +"), 3u);
+}
+
+TEST_F(BindingTest, FeatureSet1300StartedFromJavaMakesTheConfigurationReady) {
+    writeStartupConfig();
+    EXPECT_EQ(run("featureSet", kSystemServiceProbe), "");
+}
+
+TEST_F(BindingTest, AnAddedServiceEventReachesAJavaObserverAsOneReadableHandle) {
+    EXPECT_EQ(run("serviceEvents", kSystemServiceProbe), "");
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);
+}
+
+TEST_F(BindingTest, TheLifeCycleFromJavaHasTwoHandlesAndAnswersStartOnce) {
+    writeStartupConfig();
+    EXPECT_EQ(run("lifeCycle", kSystemServiceProbe), "");
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // The configuration feature set (id 1300): owns the store manager, builds the
 // initial stores, keeps cached copies of server stores, forwards every value
 // change to the configuration service on the services dispatcher thread,
-// resets the configuration data and tears its stores down on power-down.
+// resets the configuration data and tears its stores down on power-down. Its
+// start marks the configuration service ready (ConfigReady), its stop not.
 
 #include <map>
 #include <memory>
@@ -109,6 +110,10 @@ private:
     void startConfigFeatureSet();
     void stopConfigFeatureSet();
     void registerResetDataCallback();
+    // The configuration service's ConfigReady follows the started flag: a
+    // change is stored and told to its observers on the services dispatcher
+    // (posted from another thread).
+    void announceConfigReady(bool ready);
     void notifyConfigKeyAliases();
     void addInitialConfigStores();
     void addUserAndInMemoryStores();

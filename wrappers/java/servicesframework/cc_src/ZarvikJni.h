@@ -157,9 +157,15 @@ jlong toJava(JNIEnv*, E value) {
 }
 inline jstring toJava(JNIEnv* env, const std::string& value) { return toJString(env, value); }
 inline jstring toJava(JNIEnv* env, const std::wstring& value) { return toJString(env, value); }
+// An object as a new handle (0 for an empty pointer). An interface that is
+// not itself a business object (the life cycle) is one through its object.
 template <typename T>
 jlong toJava(JNIEnv*, const std::shared_ptr<T>& value) {
-    return makeHandle(std::static_pointer_cast<DraxelUnified::UnifiedBusinessObject>(value));
+    if constexpr (std::is_base_of<DraxelUnified::UnifiedBusinessObject, T>::value) {
+        return makeHandle(std::static_pointer_cast<DraxelUnified::UnifiedBusinessObject>(value));
+    } else {
+        return makeHandle(std::dynamic_pointer_cast<DraxelUnified::UnifiedBusinessObject>(value));
+    }
 }
 // Object lists as long[] (0 for an empty element), text lists as String[];
 // a null list pointer gives a null array.

@@ -369,7 +369,27 @@ void ConfigAdapter::startConfigFeatureSet() {
     }
     if (startedNow) {
         DraxelSystemMonitor::SystemMonitorFactory::getInstance()->addPowerObserver(powerObserverSelf());
+        announceConfigReady(true);
     }
+}
+
+void ConfigAdapter::announceConfigReady(bool ready) {
+    auto service = configService_;
+    if (!service) {
+        return;
+    }
+    auto announce = [service, ready] {
+        if (service->getConfigReady() != ready) {
+            service->setConfigReady(ready);
+            service->fireConfigReady();
+        }
+    };
+    if (onDispatcherThread()) {
+        announce();
+        return;
+    }
+    factory_->getServicesDispatcher()->enqueue(
+        std::make_shared<ZarvikCoreUtils::FunctionTask>(announce, "ConfigServiceImpl::setConfigReady"));
 }
 
 void ConfigAdapter::registerResetDataCallback() {
@@ -409,6 +429,7 @@ void ConfigAdapter::stopConfigFeatureSet() {
         }
         started_ = false;
     }
+    announceConfigReady(false);
     DraxelSystemMonitor::SystemMonitorFactory::getInstance()->removePowerObserver(powerObserverSelf());
     auto manager = configStoreManager_;
     if (!manager) {

@@ -1,10 +1,13 @@
 package com.morvane.quelto.zarvik.probe;
 
 import com.morvane.quelto.zarvik.CheckForUpdatesCallback;
+import com.morvane.quelto.zarvik.ConfigRefetchCallback;
 import com.morvane.quelto.zarvik.GlobalEdgeStateCallback;
 import com.morvane.quelto.zarvik.InvalidCertificateCallback;
+import com.morvane.quelto.zarvik.SSOBrowser;
 import com.morvane.quelto.zarvik.ServiceFactory;
 import com.morvane.quelto.zarvik.impl.AuthenticatorInfoImpl;
+import com.morvane.quelto.zarvik.impl.ConfigRefetchHandlerImpl;
 import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
 import com.morvane.quelto.zarvik.impl.CredentialsImpl;
 import com.morvane.quelto.zarvik.impl.DecryptionResultImpl;
@@ -13,6 +16,7 @@ import com.morvane.quelto.zarvik.impl.EncryptionResultImpl;
 import com.morvane.quelto.zarvik.impl.GlobalEdgeStateImpl;
 import com.morvane.quelto.zarvik.impl.InvalidCertificateCallbackResponseImpl;
 import com.morvane.quelto.zarvik.impl.InvalidCertificateHandlerImpl;
+import com.morvane.quelto.zarvik.impl.LifeCycleImpl;
 import com.morvane.quelto.zarvik.impl.ManualConnectionSettingsImpl;
 import com.morvane.quelto.zarvik.impl.PasswordPolicyImpl;
 import com.morvane.quelto.zarvik.impl.ProductInformationImpl;
@@ -52,6 +56,8 @@ public final class ServiceDataProbe {
                 case "encryption": encryption(); break;
                 case "discoveryAndEdge": discoveryAndEdge(); break;
                 case "certificatePrompt": certificatePrompt(untrustedUrl()); break;
+                case "browser": browser(); break;
+                case "refetch": refetch(); break;
                 default: return "unknown scenario " + scenario;
             }
             return null;
@@ -527,6 +533,74 @@ public final class ServiceDataProbe {
         config.setInMemoryConfig("UpdateUrl", "");
         handler.close();
         config.close();
+        system.close();
+    }
+
+    // The embedded browser the application shows: it keeps the listener
+    // handle that single sign-on registers.
+    static final class Browser implements SSOBrowser {
+        volatile long listener = 0;
+
+        @Override
+        public void NavigateTo(String url) {}
+
+        @Override
+        public void Show() {}
+
+        @Override
+        public void Hide() {}
+
+        @Override
+        public void RegisterListener(long handle) {
+            listener = handle;
+        }
+
+        @Override
+        public void UnregisterListener() {}
+    }
+
+    static void browser() {
+        SystemServiceImpl system = system();
+        LifeCycleImpl lifeCycle = system.getLifeCycle();
+        Browser browser = new Browser();
+        lifeCycle.setSSOBrowser(browser);
+        BindingProbe.pumpUntil(() -> browser.listener != 0, "the listener");
+        long listener = browser.listener;
+        // URL and page cross as secrets; the caller's copies end as zeros.
+        char[] url = "https://idp.example.com/landing?probe=Zq7PageUrl".toCharArray();
+        char[] page = "<form method=\"post\"><input name=\"SAMLResponse\" value=\"Zq7PageBody\"></form>".toCharArray();
+        SystemServiceModuleJNI.BrowserListener_SecureOnNavigationCompleted(listener, null, 0, url, page);
+        chars(new char[url.length], url, "the URL's copy was cleared");
+        chars(new char[page.length], page, "the page's copy was cleared");
+        // Only the low 32 bits of the result: 4294967296 is 0 (Success); null texts are empty.
+        SystemServiceModuleJNI.BrowserListener_SecureOnNavigationCompleted(listener, null, 4294967296L, null, null);
+        SystemServiceModuleJNI.BrowserListener_SecureOnNavigationCompleted(listener, null, 1, null, null);
+        // An empty listener object: both secrets are still built and wiped, nothing is called.
+        long other = SystemServiceModuleJNI.SystemService_GetCredentialsForService(system.getNativeHandle(), system, 4711);
+        char[] unusedUrl = "https://x.example.com/?code=Zq7Unused".toCharArray();
+        char[] unusedPage = "Zq7Unused".toCharArray();
+        SystemServiceModuleJNI.BrowserListener_SecureOnNavigationCompleted(other, null, 3, unusedUrl, unusedPage);
+        chars(new char[unusedUrl.length], unusedUrl, "an empty object's URL was wiped");
+        chars(new char[unusedPage.length], unusedPage, "an empty object's page was wiped");
+        SystemServiceModuleJNI.Credentials_destructor(0, 0, other);
+        SystemServiceModuleJNI.BrowserListener_destructor(0, 0, listener);
+        lifeCycle.close();
+        system.close();
+    }
+
+    static void refetch() {
+        SystemServiceImpl system = system();
+        ConfigRefetchHandlerImpl handler = system.getConfigRefetchHandler();
+        ConfigRefetchCallback callback = new ConfigRefetchCallback() {
+            @Override
+            public void OnConfigRefetchEvent(String label) {}
+        };
+        handler.RegisterConfigRefetchCallback(callback);
+        handler.RegisterConfigRefetchCallback(null);
+        // Not signed in: the handler hears the request and ignores it.
+        handler.TriggerConfigRefetch();
+        handler.UnregisterConfigRefetchCallback(callback);
+        handler.close();
         system.close();
     }
 }
