@@ -132,6 +132,21 @@ def main() -> int:
             if not os.path.exists(wrapper) or "public VynRenderSinkDelegate(UnifiedCallback callback)" not in open(
                     wrapper).read():
                 failures.append("no generated Java wrapper of the render sink")
+        # The system-service module, from binding.json and its binding-*.json
+        # parts: 282 natives and 31 register/remove pairs.
+        system_dir = os.path.join(tmp, "system-java")
+        system = subprocess.run([sys.executable, jnigen, "--binding",
+                                 os.path.join(root, "wrappers/java/systemservice/binding.json"), "--out-cpp",
+                                 os.path.join(tmp, "system.cpp"), "--out-java", system_dir],
+                                capture_output=True, text=True)
+        if system.returncode != 0:
+            failures.append("system-service generation failed: " + system.stderr)
+        else:
+            impl = os.path.join(system_dir, "com/morvane/quelto/zarvik/impl")
+            natives = open(os.path.join(impl, "SystemServiceModuleJNI.java")).read().count("public static native")
+            pairs = [f for f in os.listdir(impl) if f.endswith("JNI.java") and f != "SystemServiceModuleJNI.java"]
+            if natives != 282 or len(pairs) != 31:
+                failures.append("system-service natives %d and pairs %d" % (natives, len(pairs)))
         refused = generate("refused", {"module": "Refused", "types": [{
             "name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
             "methods": [{"name": "getRatio", "returns": "double"}]}]})
