@@ -35,6 +35,7 @@ protected:
         EdgeStateTest::SetUp();
         static JavaVM* vm = layertest::createLayerJvm();
         ASSERT_NE(vm, nullptr);
+        ASSERT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);  // as loading the library does
         void* got = nullptr;
         ASSERT_EQ(vm->GetEnv(&got, JNI_VERSION_1_6), JNI_OK);
         env = static_cast<JNIEnv*>(got);
@@ -115,18 +116,42 @@ protected:
 
 TEST_F(InProcessNatives, CookiesUrlsAndConnectivityCodesFollowTheEdgePath) {
     const char* url = "https://cucm.example.com:8443/path?x=1";
-    // Internal network: no cookies (an empty array), the URL itself, a null URL the empty text.
+    // Internal network: no cookies (an empty array), the URL itself, a null URL
+    // the empty text, no wait for an edge configuration.
     connectivity(false, true);
     EXPECT_TRUE(cookies().empty());
     EXPECT_EQ(transform(url), url);
     EXPECT_EQ(transform(nullptr), "");
     EXPECT_EQ(answers(), (std::vector<jlong>{2, 4, 7}));
+    EXPECT_EQ(
+        Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_SystemService_1isEdgeConfigurationRetrievedOrNotOnEdge(
+            env, nullptr, serviceHandle, nullptr, nullptr),
+        JNI_TRUE);
 
     // Only the edge: two cookies in the service's order, URLs onto the gateway.
     for (auto& gateway : gateways_) {
         gateway->setExtraCookies({"Second=two"});
     }
     connectivity(true, false);
+    // The wait for the edge configuration: not there yet, so the Java
+    // callback hears the request's outcome once; withdrawn afterwards.
+    jclass waiterClass = env->FindClass("com/morvane/quelto/zarvik/probe/EdgeWaiter");
+    ASSERT_NE(waiterClass, nullptr);
+    jobject waiter = env->NewObject(waiterClass, env->GetMethodID(waiterClass, "<init>", "()V"));
+    jfieldID calls = env->GetFieldID(waiterClass, "calls", "I");
+    EXPECT_EQ(
+        Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_SystemService_1isEdgeConfigurationRetrievedOrNotOnEdge(
+            env, nullptr, serviceHandle, nullptr, waiter),
+        JNI_FALSE);
+    ASSERT_TRUE(zarviktest::waitFor([&] {
+        factory->getServicesDispatcher()->pumpAll();
+        return env->GetIntField(waiter, calls) == 1;
+    }));
+    EXPECT_EQ(env->GetLongField(waiter, env->GetFieldID(waiterClass, "last", "J")), 0);  // retrieved
+    Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_SystemService_1removeEdgeConfigurationRetrievedCallback(
+        env, nullptr, serviceHandle, nullptr, waiter);
+    env->DeleteLocalRef(waiter);
+    env->DeleteLocalRef(waiterClass);
     ASSERT_EQ(state_->getEdgeConfiguration(false).result,
               draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult::SUCCESS);
     const auto expected = *service->getEdgeCookies();

@@ -33,7 +33,8 @@ flight and releases it once, on close() or when the collector takes the
 proxy; a call after close() throws IllegalStateException),
 XObserver interfaces, XObserverDelegate classes, the module class and the
 XJNI classes. Commands (void operations) skip an empty object; getters,
-setters and operations with a result raise a NullPointerException for one.
+setters (a family's, or a void method described with "kind": "Set") and
+operations with a result raise a NullPointerException for one.
 
 Arguments: an object crosses as its handle and its proxy (a null proxy is the
 handle 0, an empty pointer); a callback object C crosses as itself and reaches

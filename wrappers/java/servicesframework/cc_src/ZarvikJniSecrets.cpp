@@ -121,6 +121,9 @@ draxel::SecureString secretArg(JNIEnv* env, jcharArray chars) {
         return secret;
     }
     const auto count = static_cast<std::size_t>(env->GetArrayLength(chars));
+    if (count == 0) {
+        return secret;  // nothing to read or clear
+    }
     CharElements elements(env, chars);
     if (elements.get() == nullptr) {
         // The VM's OutOfMemoryError is pending and stays the one Java sees.
