@@ -20,6 +20,9 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "systemservice/AuthenticationServiceImpl.h"
+#include "systemservice/AuthenticationServiceLocationImpl.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/GlobalEdgeState.h"
 #include "systemservice/ServerHealth.h"
 #include "systemservice/SystemServiceImpl.h"
@@ -231,6 +234,61 @@ TEST_F(InProcessNatives, ServerHealthRecordsReadThroughTheirNatives) {
     }
 #undef NATIVE
     zarvik::jni::destroyHandle(record, "ServerHealthInformation");
+}
+
+// What discovery found, as the handler hands it out: the services and their
+// locations through their natives, a port above 2^31 as a positive long, the
+// look-up by id and 0 for an id nothing was found for.
+TEST_F(InProcessNatives, DiscoveredServicesAndLocationsReadThroughTheirNatives) {
+    using namespace DraxelUnified;
+    auto location = std::make_shared<AuthenticationServiceLocationImpl>(factory);
+    location->setHost("kelvo.example.com");
+    location->setPort(4294967295u);
+    auto found = std::make_shared<AuthenticationServiceImpl>(factory);
+    found->setAuthenticatorId(1000);
+    found->setName("Kelvo");
+    found->setLocation(std::make_shared<std::vector<std::shared_ptr<AuthenticationServiceLocation>>>(1, location));
+    service->getDiscoveryHandlerImpl()->setAuthenticationServices(
+        std::make_shared<std::vector<std::shared_ptr<AuthenticationService>>>(1, found));
+    const jlong discovery = zarvik::jni::makeHandle(service->getDiscoveryHandler());
+#define NATIVE(name) Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_##name
+    const auto firstOf = [&](jlongArray array) {
+        EXPECT_NE(array, nullptr);
+        jlong first = 0;
+        if (array != nullptr) {
+            EXPECT_EQ(env->GetArrayLength(array), 1);
+            env->GetLongArrayRegion(array, 0, 1, &first);
+            env->DeleteLocalRef(array);
+        }
+        return first;
+    };
+    const jlong listed = firstOf(NATIVE(DiscoveryHandler_1getAuthenticationServices)(env, nullptr, discovery, nullptr));
+    ASSERT_NE(listed, 0);
+    EXPECT_EQ(NATIVE(AuthenticationService_1getAuthenticatorId)(env, nullptr, listed, nullptr), 1000);
+    jstring name = NATIVE(AuthenticationService_1getName)(env, nullptr, listed, nullptr);
+    EXPECT_EQ(zarvik::jni::toNarrow(env, name), "Kelvo");
+    env->DeleteLocalRef(name);
+    const jlong where = firstOf(NATIVE(AuthenticationService_1getLocation)(env, nullptr, listed, nullptr));
+    ASSERT_NE(where, 0);
+    jstring host = NATIVE(AuthenticationServiceLocation_1getHost)(env, nullptr, where, nullptr);
+    EXPECT_EQ(zarvik::jni::toNarrow(env, host), "kelvo.example.com");
+    env->DeleteLocalRef(host);
+    EXPECT_EQ(NATIVE(AuthenticationServiceLocation_1getPort)(env, nullptr, where, nullptr), 4294967295LL);
+
+    const jlong byId = NATIVE(DiscoveryHandler_1GetAuthenticationServiceById)(env, nullptr, discovery, nullptr, 1000);
+    ASSERT_NE(byId, 0);
+    EXPECT_EQ(zarvik::jni::objectOfHandle(byId), zarvik::jni::objectOfHandle(listed));  // the same service
+    EXPECT_EQ(NATIVE(DiscoveryHandler_1GetAuthenticationServiceById)(env, nullptr, discovery, nullptr, 4242), 0);
+    // Only the low 32 bits of the id: 4294967296 + 1000 is 1000.
+    const jlong low =
+        NATIVE(DiscoveryHandler_1GetAuthenticationServiceById)(env, nullptr, discovery, nullptr, 4294967296LL + 1000);
+    EXPECT_NE(low, 0);
+#undef NATIVE
+    for (jlong handle : {listed, where, byId, low, discovery}) {
+        if (handle != 0) {
+            zarvik::jni::destroyHandle(handle, "AuthenticationService");
+        }
+    }
 }
 
 }  // namespace

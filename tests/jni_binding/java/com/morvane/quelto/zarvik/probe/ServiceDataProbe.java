@@ -1,11 +1,15 @@
 package com.morvane.quelto.zarvik.probe;
 
+import com.morvane.quelto.zarvik.AuthenticationHandlerCallback;
 import com.morvane.quelto.zarvik.CheckForUpdatesCallback;
 import com.morvane.quelto.zarvik.ConfigRefetchCallback;
 import com.morvane.quelto.zarvik.GlobalEdgeStateCallback;
 import com.morvane.quelto.zarvik.InvalidCertificateCallback;
+import com.morvane.quelto.zarvik.ObjectFoundry;
+import com.morvane.quelto.zarvik.PasswordResetCallback;
 import com.morvane.quelto.zarvik.SSOBrowser;
 import com.morvane.quelto.zarvik.ServiceFactory;
+import com.morvane.quelto.zarvik.impl.AuthenticationHandlerImpl;
 import com.morvane.quelto.zarvik.impl.AuthenticatorInfoImpl;
 import com.morvane.quelto.zarvik.impl.ConfigRefetchHandlerImpl;
 import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
@@ -21,6 +25,7 @@ import com.morvane.quelto.zarvik.impl.ManualConnectionSettingsImpl;
 import com.morvane.quelto.zarvik.impl.PasswordPolicyImpl;
 import com.morvane.quelto.zarvik.impl.ProductInformationImpl;
 import com.morvane.quelto.zarvik.impl.ServerAddressImpl;
+import com.morvane.quelto.zarvik.impl.ServiceEventImpl;
 import com.morvane.quelto.zarvik.impl.SystemServiceCapabilitiesImpl;
 import com.morvane.quelto.zarvik.impl.SystemServiceImpl;
 import com.morvane.quelto.zarvik.impl.SystemServiceModuleJNI;
@@ -181,6 +186,60 @@ public final class ServiceDataProbe {
         system.VerifyOldPassword("old");
         system.VerifyNewPassword("new");
         system.ChangeUserPassword(null, "new");
+        PasswordResetCallback passwords = new PasswordResetCallback() {
+            @Override
+            public void OnPasswordExpired(long policy, long state, String text) {}
+
+            @Override
+            public void OnPasswordPolicyRulesRetrieved(long policy) {}
+
+            @Override
+            public void OnOldPasswordVerified(boolean ok, String text) {}
+
+            @Override
+            public void OnNewPasswordVerified(boolean ok, String text) {}
+
+            @Override
+            public void OnUserPasswordChanged(boolean ok, String text) {}
+        };
+        system.AddPWResetObserver(passwords);
+        system.RemovePWResetObserver(passwords);
+
+        // An authenticator nobody registered: both requests answer failure
+        // events through the Java callback, on the pumping thread.
+        AuthenticationHandlerImpl handler = system.getAuthenticationHandler();
+        List<String> outcomes = new ArrayList<>();
+        AuthenticationHandlerCallback outcome = new AuthenticationHandlerCallback() {
+            void note(String what, long[] events) {
+                check(events != null && events.length > 0, what + ": events");
+                for (long event : events) {
+                    ServiceEventImpl proxy = (ServiceEventImpl) ObjectFoundry.forge(event);
+                    check(proxy.getCode() != 0, what + ": an event code");
+                    proxy.close();
+                }
+                outcomes.add(what);
+            }
+
+            @Override
+            public void OnAuthenticated() {
+                outcomes.add("authenticated");
+            }
+
+            @Override
+            public void OnAuthenticationFailed(long[] events) {
+                note("failed", events);
+            }
+
+            @Override
+            public void OnAuthenticatorCleanedup(long[] events) {
+                note("cleaned up", events);
+            }
+        };
+        handler.Authenticate(4242, outcome);
+        handler.AuthenticatorCleanup(4242, outcome);
+        BindingProbe.pumpUntil(() -> outcomes.size() == 2, "both outcomes");
+        equal(Arrays.asList("failed", "cleaned up"), outcomes, "the outcomes in order");
+        handler.close();
 
         ManualConnectionSettingsImpl manual = system.getManualConnectionSettings();
         AuthenticatorInfoImpl[] selectable = manual.getSelectableAuthenticators();
