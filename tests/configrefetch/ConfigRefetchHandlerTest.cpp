@@ -318,8 +318,17 @@ TEST_F(ConfigRefetchHandlerTest, PasswordCredentialsWhileTheServerReusesTokensSi
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     handler->TriggerConfigRefetch();
     EXPECT_EQ(0u, signOuts()) << "queued, not run inline";
+    ASSERT_TRUE(system->getFastLoginEnabled()) << "the sign-in turned it on";
     pump();
     EXPECT_EQ(1u, signOuts());
+    // The life cycle resets to the first sign-in: fast login off and a
+    // sign-out event for the changed configuration.
+    EXPECT_FALSE(system->getFastLoginEnabled());
+    bool signOutEvent = false;
+    for (const auto& event : *events->getEvents()) {
+        signOutEvent = signOutEvent || (event->getCode() == 99 && event->getEventAction() == ActionTypeEnum::SignOut);
+    }
+    EXPECT_TRUE(signOutEvent);
     EXPECT_TRUE(capture.contains("The authenticator is password mode, but OAuth 2 authentication mode is detected"));
     EXPECT_EQ(0u, capture.count("OnDiscoveryFinished: "));
     EXPECT_EQ(before, discoveries()) << "no query reached the name server";

@@ -26,11 +26,15 @@
 #include "SystemServiceObservers.gen.h"
 #include "ZarvikJni.h"
 #include "com_morvane_quelto_zarvik_impl_CredentialsJNI.h"
+#include "com_morvane_quelto_zarvik_impl_LifeCycleJNI.h"
+#include "com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/CredentialsImpl.h"
 #include "systemservice/InvalidCertificateCallbackResponseImpl.h"
+#include "systemservice/LifeCycle.h"
+#include "systemservice/LifeCycleObserver.h"
 #include "systemservice/ServiceEventImpl.h"
 
 using namespace zarvik::jni;
@@ -96,16 +100,17 @@ class SystemServiceBinding : public ::testing::Test {
 protected:
     // One JVM per process; `classPath` replaces the binding's classes (the
     // case without some delegate classes).
-    JNIEnv* startVm(const std::string& bindingClasses = ZARVIK_JAVA_BINDING_CLASSES) {
+    JNIEnv* startVm(const std::string& bindingClasses = ZARVIK_JAVA_BINDING_CLASSES, const char* heap = "-Xmx256m") {
         static std::string classPath;
         classPath = "-Djava.class.path=" + bindingClasses + ":" + ZARVIK_BINDING_PROBE_CLASSES;
         JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
                                   {const_cast<char*>("-Xcheck:jni"), nullptr},
+                                  {const_cast<char*>(heap), nullptr},
                                   {const_cast<char*>(classPath.c_str()), nullptr},
                                   {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)}};
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_6;
-        args.nOptions = 4;
+        args.nOptions = 5;
         args.options = options;
         JavaVM* vm = nullptr;
         void* env = nullptr;
@@ -361,6 +366,22 @@ TEST_F(SystemServiceBinding, EveryDelegateHandsJavaItsArgumentsInTheirForms) {
              d->OnLocationDiscoveryFailed(empty);
          },
          "OnLocationDiscoveryStarted()\nOnLocationDiscoveryFinished()\nOnLocationDiscoveryFailed([])"},
+        {"SSOSessionExpiryPromptCallback",
+         [](JNIEnv* e, jobject j) {
+             delegateFor<SSOSessionExpiryPromptCallbackDelegate>(e, j)->OnSSOSessionExpiryPromptRequired();
+         },
+         "OnSSOSessionExpiryPromptRequired()"},
+        {"RefreshTokenAboutToExpirePromptCallback",
+         [](JNIEnv* e, jobject j) {
+             delegateFor<RefreshTokenAboutToExpirePromptCallbackDelegate>(e, j)
+                 ->OnRefreshTokenAboutToExpirePromptRequired();
+         },
+         "OnRefreshTokenAboutToExpirePromptRequired()"},
+        {"ConfigRefetchCallback",
+         [](JNIEnv* e, jobject j) {
+             delegateFor<ConfigRefetchCallbackDelegate>(e, j)->OnConfigRefetchEvent("LoggedIn");
+         },
+         "OnConfigRefetchEvent(\"LoggedIn\")"},
         // No operation of its own: made with its Java wrapper, nothing to call.
         {"InvalidCertCallback",
          [](JNIEnv* e, jobject j) {
@@ -440,6 +461,7 @@ TEST_F(SystemServiceBinding, OneJavaCallbackIsOneDelegateUntilItsLastHolderLetsG
     auto first = callbackArg<ProviderResetDataCallbackDelegate>(env_, callback);
     auto second = callbackArg<ProviderResetDataCallbackDelegate>(env_, callback);
     EXPECT_EQ(first, second);
+    EXPECT_EQ(capture.count("JVM Global ref created."), 0u);  // a delegate makes its references directly
     EXPECT_EQ(capture.count("find - New key and type added."), 1u);
     EXPECT_EQ(capture.count("find - ZarvikDelegate found."), 1u);
     // A null callback is an empty pointer, and no delegate is made for it.
@@ -548,8 +570,11 @@ TEST_F(SystemServiceBinding, EveryObserverForwardsEachOfItsCallbacksToItsJavaDel
     OBSERVER(InvalidCertificateCallbackResponse) ON(OnCertFingerprintChanged) END;
     OBSERVER(EncryptionResult) ON(OnBase64EncryptedDataChanged) ON(OnResultChanged) END;
     OBSERVER(DecryptionResult) ON(OnDecryptedDataChanged) ON(OnResultChanged) END;
+    OBSERVER(LifeCycle) ON(OnLoginAuthenticatorChanged) ON(OnStateChanged) ON(OnSSOSessionStateChanged)
+        ON(OnProductModeChanged) ON(OnLifeCycleCapabilitiesChanged) ON(OnAllowEmbeddedSafariOnIosChanged) END;
+    OBSERVER(ConfigRefetchHandler) ON(OnGuidChanged) END;
     // clang-format on
-    EXPECT_EQ(observerClasses_, 29);
+    EXPECT_EQ(observerClasses_, 31);
 }
 
 TEST_F(SystemServiceBinding, TheSystemServiceObserverHandsJavaItsOwnDelegate) {
@@ -723,6 +748,235 @@ TEST_F(SystemServiceBinding, WithoutItsJavaClassADelegateOrObserverLogsOnceAndCa
     EXPECT_EQ(
         capture.count("Java delegate class not found: com/morvane/quelto/zarvik/impl/SystemServiceObserverDelegate"),
         1u);
+    cache().remove(observer.get());
+    env_->DeleteLocalRef(javaObserver);
+    env_->DeleteLocalRef(javaCallback);
+}
+
+// ---- the natives, on a life cycle that writes down what it is handed --------
+
+class RecordingLifeCycle : public DraxelUnified::UnifiedBusinessObject, public DraxelUnified::LifeCycle {
+public:
+    using Ids = std::shared_ptr<std::vector<std::uint32_t>>;
+    // UnifiedBusinessObject
+    void addObserver(std::weak_ptr<DraxelUnified::UnifiedBusinessObjectObserver>) override {}
+    void removeObserver(std::weak_ptr<DraxelUnified::UnifiedBusinessObjectObserver>) override {}
+    std::shared_ptr<DraxelUnified::UnifiedBusinessObjectNotifiers> getUnifiedBusinessObjectNotifiers() override {
+        return nullptr;
+    }
+    std::string getGuid() const override { return "42"; }
+    std::string toString() const override { return "RecordingLifeCycle"; }
+    std::string getInterfaceName() const override { return "LifeCycle"; }
+    // LifeCycle
+    void addObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>) override { ++observersAdded; }
+    void removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>) override { ++observersRemoved; }
+    std::shared_ptr<DraxelUnified::LifeCycleNotifiers> getLifeCycleNotifiers() override { return nullptr; }
+    std::uint32_t getLoginAuthenticator() const override { return 4294967295u; }
+    DraxelUnified::LifeCycleStateEnum::LifeCycleState getState() const override {
+        return DraxelUnified::LifeCycleStateEnum::SIGNEDOUT;
+    }
+    DraxelUnified::SingleSignOnSessionStateEnum::SingleSignOnSessionState getSSOSessionState() const override {
+        return static_cast<DraxelUnified::SingleSignOnSessionStateEnum::SingleSignOnSessionState>(0);
+    }
+    std::string getProductMode() const override { return "full_mode"; }
+    std::shared_ptr<DraxelUnified::LifeCycleCapabilities> getLifeCycleCapabilities() const override { return nullptr; }
+    bool getAllowEmbeddedSafariOnIos() const override { return true; }
+    void setSSOBrowser(std::shared_ptr<DraxelUnified::SSOBrowser>) override {}
+    void Start(std::shared_ptr<DraxelUnified::LifeCycleCallback> callback) override { started = callback; }
+    void Stop() override { ++stops; }
+    std::int64_t getSSOSessionTimeRemaining() const override { return std::int64_t{1} << 40; }
+    std::int32_t GetRefreshTokenRemainingTime() const override { return -5; }
+    void limitSupport(std::shared_ptr<DraxelUnified::UnsupportedAuthenticatorCallback>, Ids ids) override {
+        limits.push_back(ids);
+    }
+    void CancelSingleSignOn() override {}
+    void RestablishSSOSession() override {}
+    void RenewOAuthSession() override {}
+    void RefreshNewAccessToken() override {}
+    void SuppressSSOSessionExpiryPrompt() override {}
+    void UnsuppressSSOSessionExpiryPrompt(bool) override {}
+    void RegisterSSOSessionExpiryPromptCallback(
+        std::shared_ptr<DraxelUnified::SSOSessionExpiryPromptCallback>) override {}
+    void UnregisterSSOSessionExpiryPromptCallback(
+        std::shared_ptr<DraxelUnified::SSOSessionExpiryPromptCallback>) override {}
+    void RegisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<DraxelUnified::RefreshTokenAboutToExpirePromptCallback>) override {}
+    void UnregisterRefreshTokenAboutToExpirePromptCallback(
+        std::shared_ptr<DraxelUnified::RefreshTokenAboutToExpirePromptCallback>) override {}
+    void ResetData(std::shared_ptr<DraxelUnified::LifeCycleCallback> callback) override { reset = callback; }
+    void RegisterPriorityResetCallback(unsigned int priority,
+                                       std::shared_ptr<DraxelUnified::ProviderResetDataCallback> provider) override {
+        priorities.push_back(priority);
+        providers.push_back(provider);
+    }
+    void UnregisterResetCallback(std::shared_ptr<DraxelUnified::ProviderResetDataCallback> provider) override {
+        unregistered = provider;
+    }
+
+    int observersAdded = 0;
+    int observersRemoved = 0;
+    int stops = 0;
+    std::shared_ptr<DraxelUnified::LifeCycleCallback> started;
+    std::shared_ptr<DraxelUnified::LifeCycleCallback> reset;
+    std::vector<Ids> limits;
+    std::vector<unsigned int> priorities;
+    std::vector<std::shared_ptr<DraxelUnified::ProviderResetDataCallback>> providers;
+    std::shared_ptr<DraxelUnified::ProviderResetDataCallback> unregistered;
+};
+
+#define NATIVE(name) Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_LifeCycle_1##name
+
+TEST_F(SystemServiceBinding, LifeCycleNativesPassTheirArgumentsInTheirForms) {
+    ASSERT_NE(startVm(), nullptr);
+    auto lifeCycle = std::make_shared<RecordingLifeCycle>();
+    const jlong handle = makeHandle(lifeCycle);
+
+    // limitSupport: null is an empty pointer, a list its low 32 bits in order.
+    jobject unsupported = recorder({"UnsupportedAuthenticatorCallback"});
+    NATIVE(limitSupport)(env_, nullptr, handle, nullptr, unsupported, nullptr);
+    jlongArray ids = env_->NewLongArray(2);
+    const jlong values[] = {1000, 1001 + (jlong{1} << 32)};
+    env_->SetLongArrayRegion(ids, 0, 2, values);
+    NATIVE(limitSupport)(env_, nullptr, handle, nullptr, unsupported, ids);
+    ASSERT_EQ(lifeCycle->limits.size(), 2u);
+    EXPECT_EQ(lifeCycle->limits[0], nullptr);
+    ASSERT_NE(lifeCycle->limits[1], nullptr);
+    EXPECT_EQ(*lifeCycle->limits[1], (std::vector<std::uint32_t>{1000, 1001}));
+
+    // Priorities: the low 32 bits.
+    jobject provider = recorder({"ProviderResetDataCallback"});
+    NATIVE(RegisterPriorityResetCallback)(env_, nullptr, handle, nullptr, 4294967295LL, provider);
+    NATIVE(RegisterPriorityResetCallback)(env_, nullptr, handle, nullptr, 4294967296LL, provider);
+    EXPECT_EQ(lifeCycle->priorities, (std::vector<unsigned int>{4294967295u, 0u}));
+    // One Java provider, one delegate: the unregistration hands over the very object.
+    NATIVE(UnregisterResetCallback)(env_, nullptr, handle, nullptr, provider);
+    EXPECT_EQ(lifeCycle->providers[0], lifeCycle->providers[1]);
+    EXPECT_EQ(lifeCycle->unregistered, lifeCycle->providers[0]);
+
+    // Start and ResetData with one Java callback hand over one delegate.
+    jobject callback = recorder({"LifeCycleCallback"});
+    NATIVE(Start)(env_, nullptr, handle, nullptr, callback);
+    NATIVE(ResetData)(env_, nullptr, handle, nullptr, callback);
+    ASSERT_NE(lifeCycle->started, nullptr);
+    EXPECT_EQ(lifeCycle->started, lifeCycle->reset);
+    lifeCycle->started->OnSignedIn();
+    EXPECT_EQ(take(), "OnSignedIn()");
+
+    // Results: unsigned zero-extended, 64 bits unchanged, 32-bit signed sign-extended.
+    EXPECT_EQ(NATIVE(getLoginAuthenticator)(env_, nullptr, handle, nullptr), 4294967295LL);
+    EXPECT_EQ(NATIVE(getSSOSessionTimeRemaining)(env_, nullptr, handle, nullptr), jlong{1} << 40);
+    EXPECT_EQ(NATIVE(GetRefreshTokenRemainingTime)(env_, nullptr, handle, nullptr), -5);
+    EXPECT_EQ(NATIVE(getLifeCycleCapabilities)(env_, nullptr, handle, nullptr), 0);  // empty: the handle 0
+    EXPECT_EQ(NATIVE(getAllowEmbeddedSafariOnIos)(env_, nullptr, handle, nullptr), JNI_TRUE);
+
+    // register twice adds once; remove of a stranger changes nothing.
+    jobject observer = recorder({"LifeCycleObserver"});
+    Java_com_morvane_quelto_zarvik_impl_LifeCycleJNI_register(env_, nullptr, handle, observer);
+    Java_com_morvane_quelto_zarvik_impl_LifeCycleJNI_register(env_, nullptr, handle, observer);
+    jobject stranger = recorder({"LifeCycleObserver"});
+    Java_com_morvane_quelto_zarvik_impl_LifeCycleJNI_remove(env_, nullptr, handle, stranger);
+    EXPECT_EQ(lifeCycle->observersAdded, 1);
+    EXPECT_EQ(lifeCycle->observersRemoved, 0);
+    Java_com_morvane_quelto_zarvik_impl_LifeCycleJNI_remove(env_, nullptr, handle, observer);
+    EXPECT_EQ(lifeCycle->observersRemoved, 1);
+    EXPECT_FALSE(env_->ExceptionCheck());
+
+    lifeCycle->started.reset();
+    lifeCycle->reset.reset();
+    lifeCycle->providers.clear();
+    lifeCycle->unregistered.reset();
+    destroyHandle(handle, "LifeCycle");
+    for (jobject local : {unsupported, static_cast<jobject>(ids), provider, callback, observer, stranger}) {
+        env_->DeleteLocalRef(local);
+    }
+}
+
+TEST_F(SystemServiceBinding, ACommandOnAnEmptyObjectStillFindsItsDelegateAndCallsNothing) {
+    ASSERT_NE(startVm(), nullptr);
+    // A handle of another interface: the life cycle's view of it is empty.
+    auto other = event(9);
+    const jlong handle = makeHandle(other);
+    jobject callback = recorder({"LifeCycleCallback"});
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    NATIVE(Stop)(env_, nullptr, handle, nullptr);
+    NATIVE(Start)(env_, nullptr, handle, nullptr, callback);
+    EXPECT_FALSE(env_->ExceptionCheck());
+    // The callback's delegate was made (and let go, as nothing took it).
+    EXPECT_EQ(capture.count("find - New key and type added."), 1u);
+    EXPECT_EQ(capture.count("LifeCycleCallbackDelegate destructor -"), 1u);
+    // A getter on it raises the NullPointerException.
+    EXPECT_EQ(NATIVE(getState)(env_, nullptr, handle, nullptr), 0);
+    ASSERT_TRUE(env_->ExceptionCheck());
+    jthrowable thrown = env_->ExceptionOccurred();
+    env_->ExceptionClear();
+    jclass npe = env_->FindClass("java/lang/NullPointerException");
+    EXPECT_TRUE(env_->IsInstanceOf(thrown, npe));
+    env_->DeleteLocalRef(npe);
+    env_->DeleteLocalRef(thrown);
+    destroyHandle(handle, "ServiceEvent");
+    env_->DeleteLocalRef(callback);
+}
+
+TEST_F(SystemServiceBinding, AJavaExceptionFromACallbackIsLoggedAndClearedAndTheNextCallArrives) {
+    ASSERT_NE(startVm(), nullptr);
+    jobject javaCallback = recorder({"DiscoveryCallback"});
+    jobject javaObserver = recorder({"DiscoveryHandlerObserver"});
+    auto delegate = callbackArg<DiscoveryCallbackDelegate>(env_, javaCallback);
+    auto observer = cache().find<DiscoveryHandlerJNIObserver>(env_, javaObserver);
+    ASSERT_TRUE(delegate && observer);
+    jclass recorderClass = env_->FindClass("com/morvane/quelto/zarvik/probe/Recorder");
+    jmethodID fail = env_->GetStaticMethodID(recorderClass, "fail", "(Z)V");
+    env_->CallStaticVoidMethod(recorderClass, fail, JNI_TRUE);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    std::thread native([&] {  // a thread that never returns to Java
+        delegate->OnDiscoveryFinished(1000);
+        observer->OnAlternativeAuthenticatorsChanged(
+            std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{7}), nullptr);
+    });
+    native.join();
+    delegate->OnEmailAddressRequired();  // on the Java thread: nothing left pending for the caller
+    EXPECT_FALSE(env_->ExceptionCheck());
+    env_->CallStaticVoidMethod(recorderClass, fail, JNI_FALSE);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    delegate->OnCredentialsRequired(5);
+    EXPECT_EQ(take(),
+              "OnDiscoveryFinished(1000)\nOnAlternativeAuthenticatorsChanged([7],null)\n"
+              "OnEmailAddressRequired()\nOnCredentialsRequired(5)");
+    EXPECT_EQ(capture.count("Java exception in OnDiscoveryFinished: java.lang.IllegalStateException: refused "
+                            "OnDiscoveryFinished"),
+              1u);
+    EXPECT_EQ(capture.count("Java exception in OnAlternativeAuthenticatorsChanged"), 1u);
+    EXPECT_EQ(capture.count("Java exception in OnEmailAddressRequired"), 1u);
+    cache().remove(observer.get());
+    env_->DeleteLocalRef(recorderClass);
+    env_->DeleteLocalRef(javaObserver);
+    env_->DeleteLocalRef(javaCallback);
+}
+
+TEST_F(SystemServiceBinding, AnArgumentTheVmCannotAllocateCallsNothingAndGivesItsHandlesBack) {
+    ASSERT_NE(startVm(ZARVIK_JAVA_BINDING_CLASSES, "-Xmx32m"), nullptr);
+    jobject javaCallback = recorder({"FeatureSetLifecycleCallback"});
+    jobject javaObserver = recorder({"DiscoveryHandlerObserver"});
+    auto delegate = callbackArg<FeatureSetLifecycleCallbackDelegate>(env_, javaCallback);
+    auto observer = cache().find<DiscoveryHandlerJNIObserver>(env_, javaObserver);
+    ASSERT_TRUE(delegate && observer);
+    // 20 million ids: a long[] of 160 MB does not fit the 32 MB heap.
+    auto huge = std::make_shared<std::vector<std::uint32_t>>(20u * 1000u * 1000u, 7u);
+    auto kept = event(3);
+    auto events = std::make_shared<DraxelUnified::ServiceEventVector>(DraxelUnified::ServiceEventVector{kept});
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    delegate->OnFeatureSetsStarted(huge);
+    delegate->OnFeatureSetsStartFailed(huge, events);
+    observer->OnAlternativeAuthenticatorsChanged(std::make_shared<std::vector<std::uint32_t>>(), huge);
+    EXPECT_FALSE(env_->ExceptionCheck());
+    EXPECT_EQ(take(), "");  // no call with a null array in place of the list
+    EXPECT_EQ(capture.count("could not be made: not called"), 3u);
+    EXPECT_EQ(capture.count("java.lang.OutOfMemoryError"), 3u);  // each logged and cleared
+    EXPECT_EQ(kept.use_count(), 2);                              // no handle left behind
+    // Small lists pass again.
+    delegate->OnFeatureSetsStartFailed(std::make_shared<std::vector<std::uint32_t>>(1, 1u), nullptr);
+    EXPECT_EQ(take(), "OnFeatureSetsStartFailed([1],null)");
     cache().remove(observer.get());
     env_->DeleteLocalRef(javaObserver);
     env_->DeleteLocalRef(javaCallback);

@@ -9,6 +9,43 @@ import sys
 import tempfile
 
 
+def check_system_service(jnigen, root, tmp):
+    """The system-service module: its 31 interfaces, delegates in the argument forms, numbered overloads."""
+    failures = []
+    out = os.path.join(tmp, "system")
+    r = subprocess.run([sys.executable, jnigen, "--binding",
+                        os.path.join(root, "wrappers/java/systemservice/binding.json"), "--out-cpp",
+                        os.path.join(out, "system.cpp"), "--out-java", os.path.join(out, "java")],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return ["system-service generation failed: " + r.stderr]
+    impl = os.path.join(out, "java/com/morvane/quelto/zarvik/impl")
+    module = open(os.path.join(impl, "SystemServiceModuleJNI.java")).read()
+    pairs = [f for f in os.listdir(impl) if f.endswith("JNI.java") and f != "SystemServiceModuleJNI.java"]
+    if len(pairs) != 31 or module.count("_destructor(") != 31:
+        failures.append("system-service interfaces: %d pairs, %d destructors" % (len(pairs), module.count("_destructor(")))
+    delegates = [f for f in os.listdir(impl) if f.endswith("CallbackDelegate.java") or f in (
+        "SSOBrowserDelegate.java", "InvalidCertCallbackDelegate.java")]
+    if len(delegates) != 18:
+        failures.append("system-service delegates: %r" % sorted(delegates))
+    cpp = open(os.path.join(out, "SystemServiceDelegates.gen.h")).read()
+    for needed in ('"OnInvalidCert", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;[J'
+                   'Ljava/lang/String;[Ljava/lang/String;ZZJ)V"',
+                   '"OnPasswordExpired", "(JJLjava/lang/String;)V"', '"OnFeatureSetsStartFailed", "([J[J)V"',
+                   '"OnAuthenticationFailed", "([JJ)V"', '"OnCredentialsRequired", "(J[J)V"',
+                   '"OnUpdateChecked", "(ZZILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Z)V"'):
+        if needed not in cpp:
+            failures.append("system-service delegates lack %s" % needed)
+    for native in ("SystemService_AddServiceEvent7(", "SystemService_AddServiceEvent1(", "LifeCycle_limitSupport(",
+                   "long[] ids", "long LifeCycle_GetRefreshTokenRemainingTime("):
+        if native not in module:
+            failures.append("system-service natives lack %s" % native)
+    observers = open(os.path.join(out, "SystemServiceObservers.gen.h")).read()
+    if '"OnAlternativeAuthenticatorsChanged", "([J[J)V"' not in observers:
+        failures.append("no id-list observer callback")
+    return failures
+
+
 def check_parts(jnigen, tmp):
     """A module's description in several files: binding.json and the binding-*.json beside it."""
     failures = []
@@ -158,6 +195,7 @@ def main() -> int:
                 "methods": [{"name": "getTick", "returns": "std::shared_ptr<Tick>"}]}]})
         if callback_result.returncode == 0 or "a callback cannot be a result" not in callback_result.stderr:
             failures.append("a callback result was not refused: %r" % callback_result.stderr)
+        failures += check_system_service(jnigen, root, tmp)
         failures += check_parts(jnigen, tmp)
     for f in failures:
         print(f)

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "LifeCycleSiteFixture.h"
+#include "ScriptedBrowser.h"
 #include "draxellogger/DraxelLogger.h"
+#include "systemservice/Credentials.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleTelemetryService.h"
 
 namespace lifecycletest {
@@ -51,6 +54,290 @@ TEST_F(LifeCycleSiteTest, PasswordSignInEndToEndGivesOneSignedInAndOneLoginRecor
     EXPECT_EQ(login.at("support_voice_push"), "true") << "no EnableVoicePush value";
     EXPECT_EQ(DraxelUnified::LifeCycleTelemetryRecordId.load(), recordsBefore + 1);
     lifeCycle->removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+}
+
+}  // namespace
+}  // namespace lifecycletest
+
+namespace lifecycletest {
+namespace {
+
+// One failed attempt per row, each on a fresh life cycle and site, from
+// what the real components answer: exactly one outcome, signed out before
+// it is called, one Login record with the exit path (and the first event's
+// code as its result when the exit has events).
+enum class Exit {
+    StartupFailed,
+    NoDomain,
+    AskForCredentials,
+    AuthenticationFailed,
+    LoginFailed,
+    NoRecords,
+    Unreachable,
+    Untrusted
+};
+struct ExitRow {
+    const char* name;
+    Exit exit;
+    Strings calls;
+    const char* exitPath;
+    const char* result;
+};
+
+void PrintTo(const ExitRow& row, std::ostream* out) { *out << row.name; }
+
+class LifeCycleExitTest : public LifeCycleSiteTest, public ::testing::WithParamInterface<ExitRow> {
+protected:
+    void arrange(Exit exit) {
+        switch (exit) {
+            case Exit::StartupFailed:
+                writeResources(false);
+                break;
+            case Exit::NoDomain:
+                storeCredentials();
+                set(L"servicesDomain", L"");
+                set(L"VoiceServicesDomain", L"");
+                system->setUserProfileEmailAddress("jo");
+                pump();
+                break;
+            case Exit::AskForCredentials:
+                break;
+            case Exit::AuthenticationFailed:
+                storeCredentials("jo", "wrong");
+                break;
+            case Exit::LoginFailed:
+                storeCredentials();
+                authenticator->forceFailure(1002);
+                break;
+            case Exit::NoRecords:
+                storeCredentials();
+                set(L"servicesDomain", L"other.cc.lan");
+                set(L"VoiceServicesDomain", L"other.cc.lan");
+                break;
+            case Exit::Unreachable:
+                storeCredentials();
+                set(L"servicesDomain", L"down.cc.lan");
+                set(L"VoiceServicesDomain", L"down.cc.lan");
+                break;
+            case Exit::Untrusted:
+                storeCredentials();
+                set(L"InvalidCertificateBehavior", L"RejectAndNotify");
+                set(L"servicesDomain", L"bad.cc.lan");
+                set(L"VoiceServicesDomain", L"bad.cc.lan");
+                break;
+        }
+    }
+};
+
+TEST_P(LifeCycleExitTest, EndsInOneOutcomeAndOneRecord) {
+    const ExitRow& row = GetParam();
+    arrange(row.exit);
+    const std::int32_t before = DraxelUnified::LifeCycleTelemetryRecordId.load();
+    auto callback = newCallback();
+    EXPECT_EQ(signIn(callback), row.calls);
+    EXPECT_EQ(callback->states, States{LifeCycleStateEnum::SIGNEDOUT}) << "signed out before the call";
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+    const auto records = logins();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("exit_path"), row.exitPath);
+    EXPECT_EQ(records[0].at("result"), row.result);
+    EXPECT_EQ(DraxelUnified::LifeCycleTelemetryRecordId.load(), before + 1);
+    EXPECT_EQ(authenticator->succeeded(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, LifeCycleExitTest,
+    ::testing::Values(
+        ExitRow{"StartupFailed", Exit::StartupFailed, {"email [6]"}, "EMAIL_ADDRESS_REQUIRED", "6"},
+        ExitRow{"NoDomain", Exit::NoDomain, {"email []"}, "EMAIL_ADDRESS_REQUIRED", "-1"},
+        ExitRow{"AskForCredentials", Exit::AskForCredentials, {"credentials 1000 []"}, "CREDENTIALS_REQUIRED", "-1"},
+        ExitRow{"AuthenticationFailed",
+                Exit::AuthenticationFailed,
+                {"credentials 1000 [1002]"},
+                "CREDENTIALS_REQUIRED",
+                "-1"},
+        ExitRow{"LoginFailed", Exit::LoginFailed, {"credentials 1000 [1002]"}, "CREDENTIALS_REQUIRED", "1002"},
+        ExitRow{"NoRecords", Exit::NoRecords, {"email [1005]"}, "EMAIL_ADDRESS_REQUIRED", "1005"},
+        ExitRow{"Unreachable", Exit::Unreachable, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
+        ExitRow{"Untrusted", Exit::Untrusted, {"signIn [1008]"}, "SSO_SIGN_IN_REQUIRED", "1008"}),
+    [](const ::testing::TestParamInfo<ExitRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lifecycletest
+
+namespace lifecycletest {
+namespace {
+
+using draxellogger::Level;
+using draxellogger::LogCapture;
+
+TEST_F(LifeCycleSiteTest, StartIsRefusedWhileACallbackIsStoredAndAcceptedAgainAfterSignOut) {
+    storeCredentials();
+    auto states = std::make_shared<StateRecorder>(lifeCycle);
+    lifeCycle->addObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+    auto first = newCallback();
+    auto refused = newCallback();
+    {
+        LogCapture capture(Level::Error);
+        lifeCycle->Start(first);
+        lifeCycle->Start(refused);  // the first attempt's callback is stored
+        EXPECT_TRUE(capture.contains("Error: The current lifecycle state is not ready to start"));
+    }
+    ASSERT_TRUE(waitForOutcome(first));
+    EXPECT_EQ(first->calls, Strings{"signedIn"});
+    {
+        LogCapture capture(Level::Error);
+        lifeCycle->Start(refused);  // signed in: the callback is still stored
+        EXPECT_TRUE(capture.contains("Error: The current lifecycle state is not ready to start"));
+    }
+    settle();
+    EXPECT_TRUE(refused->calls.empty()) << "a refused callback is never called";
+
+    lifeCycle->Stop();
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNINGOUT);
+    ASSERT_TRUE(waitForOutcome(first, 2));
+    EXPECT_EQ(first->calls, (Strings{"signedIn", "signIn []"}));
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+    EXPECT_EQ(states->states.back(), LifeCycleStateEnum::SIGNEDOUT);
+    EXPECT_FALSE(sets->isStarted(kLoginSet)) << "the logout stopped the login feature sets";
+    {
+        LogCapture capture(Level::Error);
+        lifeCycle->Stop();
+        EXPECT_TRUE(capture.contains("Error: The current lifecycle state is not ready to stop"));
+    }
+
+    // Accepted again: a fast login now, from the cached discovery.
+    auto again = newCallback();
+    EXPECT_EQ(signIn(again), Strings{"signedIn"});
+    const auto records = logins();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].at("fast_login"), "true");
+    EXPECT_EQ(first->calls.size(), 2u) << "the earlier callback hears nothing more";
+    lifeCycle->removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+}
+
+TEST_F(LifeCycleSiteTest, AStartMadeInsideAnExitOutcomeIsAccepted) {
+    auto first = newCallback();
+    auto second = newCallback();
+    first->then = [&] {
+        // No pumping here: this runs on the dispatcher.
+        system->SecureUpdateCredentials("jo", draxel::SecureString("secret"), 1000, false);
+        lifeCycle->Start(second);
+    };
+    EXPECT_EQ(signIn(first), Strings{"credentials 1000 []"});
+    ASSERT_TRUE(waitForOutcome(second));
+    EXPECT_EQ(second->calls, Strings{"signedIn"});
+    EXPECT_EQ(first->calls.size(), 1u);
+}
+
+TEST_F(LifeCycleSiteTest, AFailedFastDiscoveryUsesThePrimaryCredentials) {
+    storeCredentials();
+    auto first = newCallback();
+    ASSERT_EQ(signIn(first), Strings{"signedIn"});
+    lifeCycle->Stop();
+    ASSERT_TRUE(waitForOutcome(first, 2));
+    // The fast discovery finds nothing cached.
+    system->getDiscoveryHandlerImpl()->resetDiscoveryData();
+    settle();
+    LogCapture capture(Level::Info);
+    auto fast = newCallback();
+    EXPECT_EQ(signIn(fast), Strings{"signedIn"});
+    EXPECT_TRUE(
+        capture.contains("Discovery Failed During Fast Login so using last known authid with discovery finished flow"));
+    EXPECT_EQ(lifeCycle->getLoginAuthenticator(), 1000u);
+    EXPECT_EQ(capture.count("Discovery has started"), 1u) << "no second discovery";
+}
+
+TEST_F(LifeCycleSiteTest, AFailedFastDiscoveryWithoutPrimaryCredentialsRunsOneFullDiscoveryOnly) {
+    storeCredentials();
+    system->setFastLoginEnabled(true);
+    set(L"servicesDomain", L"other.cc.lan");
+    set(L"VoiceServicesDomain", L"other.cc.lan");
+    LogCapture capture(Level::Info);
+    auto callback = newCallback();
+    EXPECT_EQ(signIn(callback), Strings{"email [1005]"});
+    EXPECT_EQ(capture.count("Try the service discovery at the second time with Fast Login disabled"), 1u);
+    EXPECT_EQ(capture.count("Discovery has started"), 2u) << "the fast one and one full retry";
+    EXPECT_FALSE(system->getFastLoginEnabled());
+    EXPECT_EQ(logins().size(), 1u);
+}
+
+TEST_F(LifeCycleSiteTest, ARestrictionEndsTheAttemptWithOnUnsupportedAuthenticatorAndIsGoneAfterwards) {
+    storeCredentials();
+    auto callback = newCallback();
+    lifeCycle->limitSupport(callback, std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{1800}));
+    EXPECT_EQ(signIn(callback), Strings{"unsupported 1000"}) << "the life-cycle callback is not called";
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+    ASSERT_EQ(logins().size(), 1u);
+    EXPECT_EQ(logins()[0].at("exit_path"), "UNSUPPORTED_AUTHENTICATOR");
+    EXPECT_TRUE(lifeCycle->isAuthenticatorSupported(1000));
+
+    auto next = newCallback();
+    EXPECT_EQ(signIn(next), Strings{"signedIn"});
+}
+
+TEST_F(LifeCycleSiteTest, StartupAuthenticationRequiredKeepsFastLoginOffAndSignOutClearsTheSecrets) {
+    storeCredentials();
+    set(L"STARTUP_AUTHENTICATION_REQUIRED", L"TRUE");
+    set(L"EnableVoicePush", L"FALSE");
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    EXPECT_FALSE(system->getFastLoginEnabled());
+    const auto records = logins();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("startup_authentication_required"), "true");
+    EXPECT_EQ(records[0].at("support_voice_push"), "false");
+    EXPECT_FALSE(system->GetCredentialsForService(1000)->getSecurePassword().empty());
+
+    lifeCycle->Stop();
+    ASSERT_TRUE(waitForOutcome(callback, 2));
+    EXPECT_EQ(callback->calls.back(), "signIn []");
+    EXPECT_TRUE(system->GetCredentialsForService(1000)->getSecurePassword().empty());
+    EXPECT_EQ(system->GetCredentialsForService(1000)->getUsername(), "jo") << "only the secrets are cleared";
+    EXPECT_FALSE(system->getFastLoginEnabled());
+}
+
+TEST_F(LifeCycleSiteTest, TheBrowserIsPassedOnOnlyWhileSignedOut) {
+    storeCredentials();
+    auto browser = std::make_shared<zarviktest::ScriptedBrowser>(factory(), authority().rootCertificate(),
+                                                                 "https://localhost/redirect");
+    {
+        LogCapture capture(Level::Info);
+        lifeCycle->setSSOBrowser(browser);
+        EXPECT_FALSE(capture.contains("Unable to set browser as life cycle state is not signed out"));
+    }
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    LogCapture capture(Level::Info);
+    lifeCycle->setSSOBrowser(browser);
+    EXPECT_TRUE(capture.contains("Unable to set browser as life cycle state is not signed out"));
+    EXPECT_EQ(lifeCycle->getSSOSessionTimeRemaining(), 0);
+    EXPECT_EQ(lifeCycle->getProductMode(), "default");
+    ASSERT_TRUE(lifeCycle->getLifeCycleCapabilities());
+}
+
+}  // namespace
+}  // namespace lifecycletest
+
+namespace lifecycletest {
+namespace {
+
+// The state machine holds its owner weakly: an attempt in flight when the
+// system service lets go of the object still ends with its one outcome and
+// touches nothing of the object that is gone.
+TEST_F(LifeCycleSiteTest, AnAttemptOutlivingItsObjectStillEndsWithOneOutcome) {
+    storeCredentials();
+    auto states = std::make_shared<StateRecorder>(std::weak_ptr<DraxelUnified::LifeCycleImpl>());
+    lifeCycle->addObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+    auto callback = std::make_shared<RecordingLifeCycleCallback>(std::weak_ptr<DraxelUnified::LifeCycleImpl>());
+    lifeCycle->Start(callback);
+    system->setTestLifeCycle(nullptr);
+    std::weak_ptr<DraxelUnified::LifeCycleImpl> gone = lifeCycle;
+    lifeCycle.reset();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(waitForOutcome(callback));
+    EXPECT_EQ(callback->calls, Strings{"signedIn"});
+    EXPECT_TRUE(states->states.empty()) << "no observer of the gone object is told";
 }
 
 }  // namespace

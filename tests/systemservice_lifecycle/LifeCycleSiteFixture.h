@@ -133,9 +133,15 @@ protected:
         writeResources(true);
         draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
         zarviktest::SiteOptions options;
+        // Two more domains: one whose server is down, one whose server has
+        // the certificate of another host.
         options.servers = {SiteServerSetup::named(kLocator), SiteServerSetup::named(kNode),
-                           SiteServerSetup::named(kTftp)};
-        options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,loc.cc.lan,8443,10,10"};
+                           SiteServerSetup::named(kTftp),
+                           SiteServerSetup::named("down.cc.lan", zarviktest::SiteServerKind::Down),
+                           SiteServerSetup::named("wrong.cc.lan", zarviktest::SiteServerKind::WrongHost)};
+        options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,loc.cc.lan,8443,10,10",
+                              "--srv-host=_morvane-yelt._tcp.down.cc.lan,down.cc.lan,8443,10,10",
+                              "--srv-host=_morvane-yelt._tcp.bad.cc.lan,wrong.cc.lan,8443,10,10"};
         startSite(options);
         routeSite();
         cloud = std::make_unique<zarviktest::CloudLookupServer>(dir().path(), authority().leaf());

@@ -23,7 +23,17 @@ natives to the type of that name, "methodOptions" ({"X.native": {"omit": true}
 or {"resultAs": "long"}}) adjusts one native of a family, and a method's
 "native" names its Java native where overloads need numbers
 ({"name": "AddServiceEvent", "native": "AddServiceEvent7"}). A native, type,
-callback or option described twice is an error.
+callback or option described twice is an error. An explicit type may name the
+observer interface its register adds ("observer"), when it is not <cpp>Observer.
+
+Values: bool, int (32-bit), unsigned and enumerations (long: the low 32 bits
+in, zero-extended out), 64-bit integers (long), texts (String, through the
+UTF-8/UTF-16 conversions), objects (handles), lists of objects (long[] of
+handles), of unsigned values or enumerations (long[]) and of texts
+(String[]); a null list argument is an empty pointer, a null list result a
+null array. A delegate or observer hands Java the same forms (an unsigned
+argument may ask for "java": "int"), frees the local references of each call,
+clears a Java exception and calls nothing when an argument cannot be made.
 
 Per type X the natives are: X_destructor, one per property getter, one per
 command; an observable type also gets com.morvane.quelto.zarvik.impl.XJNI with
@@ -289,7 +299,6 @@ class Type:
         self.observer = observer or cpp + "Observer"
         self.methods, self.ops = methods, ops
         self.native_observer = native_observer  # "generate" or "provided"
-        self.local_parent = False  # the parent's JNI observer is generated in the same module
 
 
 class CallbackParam:
@@ -445,8 +454,6 @@ def load(binding_path):
     if unused:
         raise BindingError("method options for natives that do not exist: %s" % ", ".join(unused))
     check_natives(types)
-    for t in types:
-        t.local_parent = t.parent in by_name
     return desc, types, families + paths[1:]
 
 

@@ -27,7 +27,8 @@
 // timer and network threads never wait for the dispatcher, and the
 // credentials and the discovery handler are only ever used there. The
 // discovery results arrive on the dispatcher thread. Callbacks are always
-// called on the dispatcher thread, with no lock held; the sign-out is always
+// called on the dispatcher thread, with no lock held; the sign-out (the life
+// cycle's ResetToDay0Login: fast login off, a sign-out event 99) is always
 // posted as "ConfigRefetchHandlerImpl::triggerSignoutAndDisableFastLogin",
 // never run inline. The last event's time and label are guarded by mutex_;
 // every other field belongs to the dispatcher thread (or is fixed at

@@ -152,7 +152,7 @@ public:
     void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
     // Access check. The configuration refetch, built with the life cycle
     // (over the first life cycle: setTestLifeCycle does not rebuild it).
-    std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler();
+    std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler() override;
     std::shared_ptr<ConfigRefetchHandlerImpl> getConfigRefetchHandlerImpl();
     // Access check. The clocks and timers the refetch handler is built on
     // (null: real time); for tests, before the handler is built.

@@ -11,6 +11,7 @@
 
 namespace DraxelUnified {
 
+class ConfigRefetchHandler;
 class FeatureSets;
 class StartupHandler;
 
@@ -24,6 +25,9 @@ public:
 
     // The sign-in life cycle, created on first use. Dispatcher thread.
     virtual std::shared_ptr<LifeCycle> getLifeCycle() = 0;
+    // The configuration refetch, built together with the life cycle.
+    // Dispatcher thread.
+    virtual std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler() = 0;
     // The feature-set registry and the start-up handler, fixed at
     // construction. Any thread.
     virtual std::shared_ptr<FeatureSets> getFeatureSets() const = 0;

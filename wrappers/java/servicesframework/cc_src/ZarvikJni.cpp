@@ -428,7 +428,7 @@ void DelegateCache::remove(const ZarvikDelegate* delegate) {
 // ---- Java delegates -------------------------------------------------------
 
 JavaDelegateLevel::JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const char* className,
-                                     const char* ctorSignature) {
+                                     const char* ctorSignature, bool logged) {
     jclass found = findAppClass(env, className);
     if (found == nullptr) {
         DLOG_ERROR(kLog, "Java delegate class not found: " << className);
@@ -443,7 +443,7 @@ JavaDelegateLevel::JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const ch
     }
     jobject created = env->NewObject(found, ctor, javaObserver);
     if (!checkJavaException(env, className) && created != nullptr) {
-        delegate = createJvmGlobalRef(created);
+        delegate = logged ? createJvmGlobalRef(created) : env->NewGlobalRef(created);
         delegateClass = static_cast<jclass>(env->NewGlobalRef(found));
     }
     if (created != nullptr) {
@@ -565,7 +565,7 @@ JavaCallbackDelegate::JavaCallbackDelegate(JNIEnv* env, jobject javaCallback, st
       key_(env->NewGlobalRef(javaCallback)),
       typeName_(std::move(typeName)),
       delegateName_(delegateName),
-      wrapper_(std::make_unique<JavaDelegateLevel>(env, javaCallback, className, kCallbackCtor)) {}
+      wrapper_(std::make_unique<JavaDelegateLevel>(env, javaCallback, className, kCallbackCtor, false)) {}
 
 JavaCallbackDelegate::~JavaCallbackDelegate() {
     DLOG_INFO(kLog, delegateName_ << " destructor +");

@@ -356,7 +356,10 @@ std::shared_ptr<T> DelegateCache::find(JNIEnv* env, jobject obj) {
 // One level of a JNI observer: the Java delegate object of the level's class
 // (constructed with the Java observer) and its class while constructing.
 struct JavaDelegateLevel {
-    JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const char* className, const char* ctorSignature);
+    // `logged`: the global reference is made through createJvmGlobalRef (an
+    // observer's, logged) or directly (a callback delegate's).
+    JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const char* className, const char* ctorSignature,
+                      bool logged = true);
     ~JavaDelegateLevel();
     JavaDelegateLevel(const JavaDelegateLevel&) = delete;
     JavaDelegateLevel& operator=(const JavaDelegateLevel&) = delete;

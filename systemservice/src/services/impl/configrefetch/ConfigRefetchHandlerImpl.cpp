@@ -331,7 +331,12 @@ void ConfigRefetchHandlerImpl::queueSignOut() {
 }
 
 void ConfigRefetchHandlerImpl::triggerSignoutAndDisableFastLogin() {
-    DLOG_INFO(kLog, "The servers' authentication no longer matches the stored credentials: signing out");
+    if (!lifeCycleImpl_) {
+        DLOG_WARNING(kLog,
+                     "The LifeCycle cannot reset to the first sign-in: no sign-out for the changed authentication");
+        return;
+    }
+    lifeCycleImpl_->ResetToDay0Login();
 }
 
 // --- discovery results -----------------------------------------------------------------

@@ -36,19 +36,6 @@ bool parseUnsigned(const std::string& text, std::uint64_t& value) {
 
 }  // namespace
 
-namespace ConfigRefetchEventLabel {
-
-bool isValid(const std::string& label) {
-    return label == kLongRunningTimer || label == kClientInitiated || label == kLoggedIn ||
-           label == kCredentialVerified || isDiscoveryOnly(label);
-}
-
-bool isDiscoveryOnly(const std::string& label) {
-    return label == kIpInterfaceChanged || label == kNetworkInterfaceMightHaveDropped;
-}
-
-}  // namespace ConfigRefetchEventLabel
-
 std::uint32_t refetchRandomSeed(const std::shared_ptr<draxel::TimeSource>& time) {
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(draxel::wallNow(time.get()).time_since_epoch()).count();

@@ -19,6 +19,7 @@ public final class Recorder implements InvocationHandler {
     // references) keeps them from the collector.
     private static final List<WeakReference<Object>> ARGUMENTS = new ArrayList<>();
     private static boolean tracking;
+    private static boolean failing;
 
     private Recorder() {}
 
@@ -48,6 +49,11 @@ public final class Recorder implements InvocationHandler {
     public static synchronized void track(boolean on) {
         tracking = on;
         ARGUMENTS.clear();
+    }
+
+    // While failing, every recorded call throws afterwards.
+    public static synchronized void fail(boolean on) {
+        failing = on;
     }
 
     // How many tracked arrays the collector could not take.
@@ -110,6 +116,9 @@ public final class Recorder implements InvocationHandler {
             }
             RECORDS.add(text.append(')').toString());
             THREADS.add(Thread.currentThread().getName());
+            if (failing) {
+                throw new IllegalStateException("refused " + method.getName());
+            }
         }
         return null;
     }
