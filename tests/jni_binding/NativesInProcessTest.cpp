@@ -291,4 +291,29 @@ TEST_F(InProcessNatives, DiscoveredServicesAndLocationsReadThroughTheirNatives) 
     }
 }
 
+// With the edge layer up, registration answers 1 (also unregistering one
+// not registered) and 3 for no callback; a registered Java callback hears a
+// change on the edge state's own thread.
+TEST_F(InProcessNatives, ConnectivityCallbacksRegisterThroughTheNativesAndHearChanges) {
+    connectivity(false, true);
+    jclass listenerClass = env->FindClass("com/morvane/quelto/zarvik/probe/EdgeListener");
+    ASSERT_NE(listenerClass, nullptr);
+    jobject listener = env->NewObject(listenerClass, env->GetMethodID(listenerClass, "<init>", "()V"));
+#define NATIVE(name) Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_GlobalEdgeState_1##name
+    EXPECT_EQ(NATIVE(RegisterForConnectivityChange)(env, nullptr, edgeHandle, nullptr, nullptr), 3);
+    EXPECT_EQ(NATIVE(RegisterForConnectivityChange)(env, nullptr, edgeHandle, nullptr, listener), 1);
+    connectivity(true, false);
+    jfieldID edge = env->GetFieldID(listenerClass, "edge", "I");
+    EXPECT_TRUE(zarviktest::waitFor([&] {
+        factory->getServicesDispatcher()->pumpAll();
+        return env->GetIntField(listener, edge) >= 1;
+    }));
+    EXPECT_EQ(NATIVE(UnRegisterForConnectivityChange)(env, nullptr, edgeHandle, nullptr, listener), 1);
+    EXPECT_EQ(NATIVE(UnRegisterForConnectivityChange)(env, nullptr, edgeHandle, nullptr, listener), 1);
+    EXPECT_EQ(NATIVE(UnRegisterForConnectivityChange)(env, nullptr, edgeHandle, nullptr, nullptr), 3);
+#undef NATIVE
+    env->DeleteLocalRef(listener);
+    env->DeleteLocalRef(listenerClass);
+}
+
 }  // namespace
