@@ -488,6 +488,9 @@ public final class ServiceDataProbe {
         volatile java.util.function.Function<InvalidCertificateCallbackResponseImpl, Boolean> answer;
         final AtomicReference<String> failure = new AtomicReference<>();
         volatile Thread answering;
+        // The update outcomes heard when each prompt came (the pumping thread).
+        Updates updates;
+        final List<Integer> outcomesAtPrompt = new ArrayList<>();
 
         @Override
         public void OnInvalidCert(String fingerprint, String subject, String issuer, String serial,
@@ -496,6 +499,7 @@ public final class ServiceDataProbe {
             prompts.add(new Object[] {fingerprint, subject, issuer, serial, reasons, text, chain,
                                       decisionRequired, flag, response});
             threads.add(Thread.currentThread());
+            outcomesAtPrompt.add(updates == null ? -1 : updates.outcomes.size());
             InvalidCertificateCallbackResponseImpl proxy = new InvalidCertificateCallbackResponseImpl(response);
             if (!fingerprint.equals(proxy.getCertFingerprint())) {
                 failure.set("fingerprint " + fingerprint + " but the response has " + proxy.getCertFingerprint());
@@ -536,13 +540,18 @@ public final class ServiceDataProbe {
                         java.util.function.Function<InvalidCertificateCallbackResponseImpl, Boolean> answer)
         throws InterruptedException {
         prompt.answer = answer;
+        prompt.updates = updates;
         int before = updates.outcomes.size();
+        int prompts = prompt.prompts.size();
         system.CheckForUpdates("ProbeApp", "", "1.0", 100, false, updates);
         BindingProbe.pumpUntil(() -> updates.outcomes.size() > before, "the update check's outcome");
         if (prompt.answering != null) {
             prompt.answering.join();
         }
         check(prompt.failure.get() == null, String.valueOf(prompt.failure.get()));
+        if (prompt.prompts.size() > prompts) {
+            equal(before, prompt.outcomesAtPrompt.get(prompts), "the request waits for the prompt's answer");
+        }
         return updates.outcomes.get(before);
     }
 
