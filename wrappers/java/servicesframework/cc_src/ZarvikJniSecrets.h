@@ -33,9 +33,9 @@
 namespace zarvik {
 namespace jni {
 
-draxel::SecureString secretArg(JNIEnv* env, jcharArray chars);
+[[nodiscard]] draxel::SecureString secretArg(JNIEnv* env, jcharArray chars);
 
-jcharArray toJava(JNIEnv* env, const draxel::SecureString& secret);
+[[nodiscard]] jcharArray toJava(JNIEnv* env, const draxel::SecureString& secret);
 
 namespace detail {
 // The bytes of a secret typed as `count` UTF-16 units, as secretArg chooses
