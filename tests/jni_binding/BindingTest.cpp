@@ -432,6 +432,10 @@ TEST_F(BindingTest, TheRefetchHandlerRegistersCallbacksAndHearsARequestFromJava)
     EXPECT_EQ(run("refetch", kServiceDataProbe), "");
     EXPECT_EQ(logCount("Requested the registration of an empty ConfigRefetchCallback pointer"), 1u);
     EXPECT_EQ(logCount("IgnoreEvent 'ClientInitiated'. User is not logged in"), 1u);
+    // The handler keeps callbacks weakly: the registered delegate held itself
+    // until the callback was unregistered, which found it and let it go.
+    EXPECT_EQ(logCount("find - ZarvikDelegate found."), 1u);
+    EXPECT_EQ(logCount("ConfigRefetchCallbackDelegate destructor -"), 1u);
 }
 
 // ---- the system-service module ----------------------------------------------

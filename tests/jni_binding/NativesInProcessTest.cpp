@@ -316,4 +316,30 @@ TEST_F(InProcessNatives, ConnectivityCallbacksRegisterThroughTheNativesAndHearCh
     env->DeleteLocalRef(listenerClass);
 }
 
+// The service keeps password-flow callbacks weakly: a Java callback added
+// through the native stays registered (its delegate holds itself) until it
+// is removed, and hears the flow's answers in between.
+TEST_F(InProcessNatives, APasswordCallbackAddedFromJavaHearsAnswersUntilRemoved) {
+    jclass listenerClass = env->FindClass("com/morvane/quelto/zarvik/probe/PasswordListener");
+    ASSERT_NE(listenerClass, nullptr);
+    jobject listener = env->NewObject(listenerClass, env->GetMethodID(listenerClass, "<init>", "()V"));
+    jfieldID answers = env->GetFieldID(listenerClass, "answers", "I");
+#define NATIVE(name) Java_com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI_SystemService_1##name
+    NATIVE(AddPWResetObserver)(env, nullptr, serviceHandle, nullptr, listener);
+    NATIVE(AddPWResetObserver)(env, nullptr, serviceHandle, nullptr, nullptr);  // nothing made around null
+    service->OnOldPasswordVerified(true, "accepted");
+    EXPECT_EQ(env->GetIntField(listener, answers), 1);
+    auto last = static_cast<jstring>(
+        env->GetObjectField(listener, env->GetFieldID(listenerClass, "last", "Ljava/lang/String;")));
+    EXPECT_EQ(zarvik::jni::toNarrow(env, last), "true accepted");
+    env->DeleteLocalRef(last);
+    NATIVE(RemovePWResetObserver)(env, nullptr, serviceHandle, nullptr, listener);
+    service->OnOldPasswordVerified(false, "unheard");
+    EXPECT_EQ(env->GetIntField(listener, answers), 1);
+#undef NATIVE
+    EXPECT_EQ(zarvik::jni::cache().size(), 0u);  // the delegate went with its removal
+    env->DeleteLocalRef(listener);
+    env->DeleteLocalRef(listenerClass);
+}
+
 }  // namespace

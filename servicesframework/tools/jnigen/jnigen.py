@@ -263,6 +263,11 @@ class Method:
                                    (owner, self.name, name, t.cpp))
         if self.returns.kind == "callback":
             raise BindingError("%s.%s: a callback cannot be a result" % (owner, self.name))
+        # "callbackLife": "hold" / "release" on the registering and
+        # unregistering commands of a service that keeps its callbacks weakly.
+        self.callback_life = desc.get("callbackLife")
+        if self.callback_life not in (None, "hold", "release"):
+            raise BindingError("%s.%s: callbackLife is \"hold\" or \"release\"" % (owner, self.name))
         # A setter ("kind": "Set" in a description) needs its object, as a
         # getter does; a command skips an empty one.
         self.command = self.returns.kind == "void" and not (setter or desc.get("kind") == "Set")
@@ -484,6 +489,9 @@ def cpp_native(desc, t, m):
     call = "self->%s(%s)" % (m.name, ", ".join(args))
     if m.command:
         body += "        if (!self) {\n            return;\n        }\n        %s;\n" % call
+        if m.callback_life:  # after the operation took or dropped the callback
+            body += "".join("        zarvik::jni::%sCallback(a_%s);\n" % (m.callback_life, n)
+                            for n, jt in m.params if jt.kind == "callback")
         out += "    zarvik::jni::entryPoint(env, \"%s\", [&] {\n%s    });\n}\n\n" % (native, body)
         return out
     body += "        if (!self) {\n            zarvik::jni::throwEmptyObject(\"%s\", \"%s\");\n        }\n" % (

@@ -464,6 +464,13 @@ public:
     // The Java wrapper (global reference), or null when its class is missing.
     jobject getJavaDelegate() const override { return wrapper_->delegate; }
 
+    // For a service that keeps its registered callbacks only weakly: the
+    // registering native makes the delegate hold itself (`self`, once however
+    // often) and the unregistering native lets go, so that a registered Java
+    // callback is called until it is unregistered. Any thread.
+    void holdSelf(std::shared_ptr<JavaCallbackDelegate> self);
+    void releaseSelf();
+
 protected:
     ~JavaCallbackDelegate();
     jobject javaDelegate() const { return wrapper_->delegate; }
@@ -478,7 +485,24 @@ private:
     std::string typeName_;
     const char* delegateName_;
     std::unique_ptr<JavaDelegateLevel> wrapper_;  // released before the closing log line
+    draxel::Mutex holdMutex_;
+    std::shared_ptr<JavaCallbackDelegate> held_;  // guarded by holdMutex_
 };
+
+// The registering and unregistering natives of a service that holds its
+// callbacks weakly ("callbackLife" in the binding description). Null does nothing.
+template <typename Delegate>
+void holdCallback(const std::shared_ptr<Delegate>& delegate) {
+    if (delegate) {
+        delegate->holdSelf(delegate);
+    }
+}
+template <typename Delegate>
+void releaseCallback(const std::shared_ptr<Delegate>& delegate) {
+    if (delegate) {
+        delegate->releaseSelf();
+    }
+}
 
 // A callback argument: the Java callback's delegate of class Delegate from
 // the cache (made on first use), or an empty pointer for a null callback

@@ -206,7 +206,7 @@ public final class ServiceDataProbe {
         system.RemovePWResetObserver(passwords);
 
         // An authenticator nobody registered: both requests answer failure
-        // events through the Java callback, on the pumping thread.
+        // events through the Java callback.
         AuthenticationHandlerImpl handler = system.getAuthenticationHandler();
         List<String> outcomes = new ArrayList<>();
         AuthenticationHandlerCallback outcome = new AuthenticationHandlerCallback() {
@@ -238,7 +238,9 @@ public final class ServiceDataProbe {
         handler.Authenticate(4242, outcome);
         handler.AuthenticatorCleanup(4242, outcome);
         BindingProbe.pumpUntil(() -> outcomes.size() == 2, "both outcomes");
-        equal(Arrays.asList("failed", "cleaned up"), outcomes, "the outcomes in order");
+        // The two requests run on background threads: their answers come in either order.
+        outcomes.sort(null);
+        equal(Arrays.asList("cleaned up", "failed"), outcomes, "one answer each");
         handler.close();
 
         ManualConnectionSettingsImpl manual = system.getManualConnectionSettings();
