@@ -3,6 +3,7 @@ package com.morvane.quelto.zarvik.probe;
 import com.morvane.quelto.zarvik.AuthenticationHandlerCallback;
 import com.morvane.quelto.zarvik.CheckForUpdatesCallback;
 import com.morvane.quelto.zarvik.ConfigRefetchCallback;
+import com.morvane.quelto.zarvik.DiscoveryCallback;
 import com.morvane.quelto.zarvik.GlobalEdgeStateCallback;
 import com.morvane.quelto.zarvik.InvalidCertificateCallback;
 import com.morvane.quelto.zarvik.ObjectFoundry;
@@ -431,6 +432,14 @@ public final class ServiceDataProbe {
         system.close();
     }
 
+    static void release(long[] events) {
+        if (events != null) {
+            for (long event : events) {
+                ((ServiceEventImpl) ObjectFoundry.forge(event)).close();
+            }
+        }
+    }
+
     static void discoveryAndEdge() {
         SystemServiceImpl system = system();
         DiscoveryHandlerImpl discovery = system.getDiscoveryHandler();
@@ -440,6 +449,39 @@ public final class ServiceDataProbe {
         check(services != null && services.length == 0, "no authentication services: an empty array");
         long[] alternatives = discovery.getAlternativeAuthenticators();
         check(alternatives != null && alternatives.length == 0, "no alternative authenticators: an empty array");
+        // Without an e-mail address discovery asks for one, through the Java callback.
+        List<String> heard = new ArrayList<>();
+        DiscoveryCallback outcome = new DiscoveryCallback() {
+            @Override
+            public void OnDiscoveryFinished(long authenticatorId) {
+                heard.add("finished " + authenticatorId);
+            }
+
+            @Override
+            public void OnDiscoveryFailed(long[] events) {
+                heard.add("failed");
+                release(events);
+            }
+
+            @Override
+            public void OnEmailAddressRequired() {
+                heard.add("address required");
+            }
+
+            @Override
+            public void OnCredentialsRequired(long authenticatorId) {
+                heard.add("credentials " + authenticatorId);
+            }
+
+            @Override
+            public void OnAuthenticationFailed(long[] events, long authenticatorId) {
+                heard.add("authentication failed");
+                release(events);
+            }
+        };
+        discovery.Discover(outcome);
+        BindingProbe.pumpUntil(() -> !heard.isEmpty(), "the discovery's answer");
+        equal("address required", heard.get(0), "the discovery's answer");
         discovery.resetDiscoveryData();
         discovery.close();
 
