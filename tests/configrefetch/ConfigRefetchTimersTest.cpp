@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemmonitor/SystemMonitor.h"
+#include "systemservice/ConfigRefetchHandler.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
 #include "systemservice/LongRunningTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -142,6 +143,27 @@ TEST_F(LongRunningTimerTest, AConsumerThatIsGoneIsNotCalledAndTheTimerGoesOn) {
     advance(9 * kHour + 1);
     EXPECT_TRUE(zarviktest::waitFor([&] { return capture.contains("Unable to get strong reference for event sink"); }));
     EXPECT_TRUE(zarviktest::waitFor([&] { return timer->isTimerSet(); }));
+}
+
+using SystemServiceRefetchTest = refetchtest::RefetchTest;
+
+// Whichever getter comes first, the handler is built once, over the life
+// cycle the service keeps.
+TEST_F(SystemServiceRefetchTest, TheHandlerIsBuiltOnceWithTheLifeCycle) {
+    auto handler = system->getConfigRefetchHandler();
+    ASSERT_TRUE(handler);
+    EXPECT_EQ("ConfigRefetchHandler", handler->getInterfaceName());
+    EXPECT_TRUE(system->getLifeCycle()) << "the life cycle came with it";
+    EXPECT_EQ(handler, system->getConfigRefetchHandler());
+
+    auto other = std::make_shared<SystemServiceImpl>(factory());
+    auto lifeCycle = other->getLifeCycle();
+    auto built = other->getConfigRefetchHandler();
+    ASSERT_TRUE(built);
+    EXPECT_NE(handler, built);
+    EXPECT_EQ(lifeCycle, other->getLifeCycle());
+    std::thread elsewhere([&] { EXPECT_ANY_THROW(other->getConfigRefetchHandler()); });
+    elsewhere.join();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleTelemetryService.h"
+#include "systemservice/ServiceEventImpl.h"
 
 namespace lifecycletest {
 namespace {
@@ -38,7 +39,13 @@ TEST_F(LifeCycleSiteTest, PasswordSignInEndToEndGivesOneSignedInAndOneLoginRecor
     EXPECT_EQ(lifeCycle->getLoginAuthenticator(), 1000u);
     EXPECT_EQ(authenticator->succeeded(), 1);
     EXPECT_EQ(authenticator->lastUser(), "jo");
-    EXPECT_TRUE(sets->isStarted(kLoginSet));
+    // The login feature sets start on the feature-set worker.
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return sets->isStarted(kLoginSet);
+        },
+        std::chrono::seconds(60)));
     EXPECT_EQ(cloud->received().size(), 1u);
     EXPECT_EQ(configValue(L"last_primary_auth"), factory()->getAuthenticatorName(1000));
     EXPECT_TRUE(system->getFastLoginEnabled()) << "the next sign-in is a fast login";
@@ -199,7 +206,13 @@ TEST_F(LifeCycleSiteTest, StartIsRefusedWhileACallbackIsStoredAndAcceptedAgainAf
     EXPECT_EQ(first->calls, (Strings{"signedIn", "signIn []"}));
     EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
     EXPECT_EQ(states->states.back(), LifeCycleStateEnum::SIGNEDOUT);
-    EXPECT_FALSE(sets->isStarted(kLoginSet)) << "the logout stopped the login feature sets";
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return !sets->isStarted(kLoginSet);
+        },
+        std::chrono::seconds(60)))
+        << "the logout stops the login feature sets";
     {
         LogCapture capture(Level::Error);
         lifeCycle->Stop();
@@ -338,6 +351,58 @@ TEST_F(LifeCycleSiteTest, AnAttemptOutlivingItsObjectStillEndsWithOneOutcome) {
     ASSERT_TRUE(waitForOutcome(callback));
     EXPECT_EQ(callback->calls, Strings{"signedIn"});
     EXPECT_TRUE(states->states.empty()) << "no observer of the gone object is told";
+}
+
+}  // namespace
+}  // namespace lifecycletest
+
+namespace lifecycletest {
+namespace {
+
+// The failure rows by event code, first match wins. No real discovery
+// reports two codes at once, so the events are handed to the discovery
+// callback while an attempt waits for its start-up handler (which then
+// fails to start: its answer finds the callback already released).
+TEST_F(LifeCycleSiteTest, DiscoveryFailureCodesChooseTheirRowFirstMatchFirst) {
+    writeResources(false);
+    struct Row {
+        std::vector<std::uint32_t> codes;
+        Strings calls;
+        const char* log;
+    };
+    const std::vector<Row> rows = {
+        {{1006, 1002}, {"signIn [1006 1002]"}, "OnDiscoveryFailed for Kelvo90Authenticator - Calling OnSignInRequired"},
+        {{1006}, {"signIn [1006]"}, "OnDiscoveryFailed for EdgeAuthenticator - Calling OnSignInRequired"},
+        {{1004, 1006}, {"signIn [1004 1006]"}, "OnDiscoveryFailed for Kelvo90Authenticator - Calling OnSignInRequired"},
+        {{1010}, {"credentials 1000 [1010]"}, "Lifecyleimpl's unsupportedAuthenticatorCallback is reset"},
+        {{1007}, {"email [1007]"}, "Lifecyleimpl's unsupportedAuthenticatorCallback is reset"},
+    };
+    for (const auto& row : rows) {
+        auto events = std::make_shared<DraxelUnified::ServiceEventVector>();
+        std::string name;
+        for (const std::uint32_t code : row.codes) {
+            events->push_back(std::make_shared<DraxelUnified::ServiceEventImpl>(
+                factory(), code, 1000, static_cast<DraxelUnified::ServiceEventSeverityEnum::ServiceEventSeverity>(3),
+                true, true));
+            name += std::to_string(code) + " ";
+        }
+        SCOPED_TRACE(name);
+        LogCapture capture(Level::Debug);
+        auto callback = newCallback();
+        lifeCycle->Start(callback);
+        lifeCycle->OnDiscoveryFailed(events);
+        EXPECT_EQ(callback->calls, row.calls);
+        EXPECT_TRUE(capture.contains(row.log));
+        EXPECT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                return capture.contains("OnSystemStartFailed - Callback received");
+            },
+            std::chrono::seconds(60)));
+        settle();
+        EXPECT_EQ(callback->calls.size(), 1u) << "the late start-up answer calls nothing";
+        EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+    }
 }
 
 }  // namespace

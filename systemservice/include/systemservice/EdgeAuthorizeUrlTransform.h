@@ -91,7 +91,8 @@ private:
     std::string currentUpn();
 
     std::shared_ptr<EdgeUtilsAdapter> adapter_;
-    std::shared_ptr<SystemService> systemService_;
+    // Weak: the system service owns the life cycle that owns this object.
+    std::weak_ptr<SystemService> systemService_;
     draxel::Mutex mutex_;
     std::shared_ptr<UpnRetriever> upnRetriever_ GUARDED_BY(mutex_);
     std::string upn_ GUARDED_BY(mutex_);

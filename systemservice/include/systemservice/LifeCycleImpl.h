@@ -141,6 +141,20 @@ public:
     void UnregisterRefreshTokenAboutToExpirePromptCallback(
         std::shared_ptr<RefreshTokenAboutToExpirePromptCallback> callback) override;
 
+    // The state machine's discovery and start-up callbacks, passed through
+    // (the handlers call the state machine itself). Dispatcher thread.
+    void OnDiscoveryFinished(unsigned int authenticatorId);
+    void OnDiscoveryFailed(ServiceEventVectorPtr events);
+    void OnEmailAddressRequired();
+    void OnCredentialsRequired(unsigned int authenticatorId);
+    void OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int authenticatorId);
+    void OnSystemStarted();
+    void OnSystemStopped();
+    void OnSystemLoggedIn();
+    void OnSystemLoggedOut();
+    void OnSystemStartFailed(ServiceEventVectorPtr events);
+    void OnSystemLoginFailed(ServiceEventVectorPtr events);
+
     // Notifications of the single sign-on engine (installed by setupSso,
     // which holds this object weakly). The session-expired and
     // session-established ones: dispatcher thread; the refresh-token one:

@@ -38,7 +38,7 @@ public:
     static constexpr std::int64_t kMinimumIntervalHours = 4;
     // Larger values are taken as this one, so that the delay in seconds
     // (one hour more than the interval at most) stays representable.
-    static constexpr std::int64_t kMaximumIntervalHours = (INT64_MAX - 2 * 3600) / 3600;
+    static constexpr std::int64_t kMaximumIntervalHours = (INT64_MAX - std::int64_t{7200}) / 3600;
 
     // A timer with its own background timer on `time` (null: real time).
     // Any thread.

@@ -251,7 +251,8 @@ private:
     std::shared_ptr<BrowserListenerImpl> browserListener_;
     std::shared_ptr<UnifiedFactory> factory_;
     std::shared_ptr<ConfigurationServiceProvider> config_;
-    std::shared_ptr<SystemService> systemService_;
+    // Weak: the system service owns the life cycle that owns this object.
+    std::weak_ptr<SystemService> systemService_;
     std::shared_ptr<SSODiscoverySource> discoverySource_;
     std::map<std::uint32_t, std::weak_ptr<PropertyNotifierConnection>> verifiedListeners_;
     std::shared_ptr<SSOBrowser> browser_;

@@ -119,6 +119,22 @@ void LifeCycleImpl::Start(std::shared_ptr<LifeCycleCallback> callback) { impl_->
 
 void LifeCycleImpl::Stop() { impl_->Stop(); }
 
+void LifeCycleImpl::OnDiscoveryFinished(unsigned int authenticatorId) { impl_->OnDiscoveryFinished(authenticatorId); }
+void LifeCycleImpl::OnDiscoveryFailed(ServiceEventVectorPtr events) { impl_->OnDiscoveryFailed(std::move(events)); }
+void LifeCycleImpl::OnEmailAddressRequired() { impl_->OnEmailAddressRequired(); }
+void LifeCycleImpl::OnCredentialsRequired(unsigned int authenticatorId) {
+    impl_->OnCredentialsRequired(authenticatorId);
+}
+void LifeCycleImpl::OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int authenticatorId) {
+    impl_->OnAuthenticationFailed(std::move(events), authenticatorId);
+}
+void LifeCycleImpl::OnSystemStarted() { impl_->OnSystemStarted(); }
+void LifeCycleImpl::OnSystemStopped() { impl_->OnSystemStopped(); }
+void LifeCycleImpl::OnSystemLoggedIn() { impl_->OnSystemLoggedIn(); }
+void LifeCycleImpl::OnSystemLoggedOut() { impl_->OnSystemLoggedOut(); }
+void LifeCycleImpl::OnSystemStartFailed(ServiceEventVectorPtr events) { impl_->OnSystemStartFailed(std::move(events)); }
+void LifeCycleImpl::OnSystemLoginFailed(ServiceEventVectorPtr events) { impl_->OnSystemLoginFailed(std::move(events)); }
+
 void LifeCycleImpl::limitSupport(std::shared_ptr<UnsupportedAuthenticatorCallback> callback,
                                  AuthenticatorIds authenticatorIds) {
     impl_->limitSupport(std::move(callback), std::move(authenticatorIds));

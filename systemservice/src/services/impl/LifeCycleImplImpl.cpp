@@ -521,11 +521,12 @@ void LifeCycleImpl::Impl::OnDiscoveryFailed(ServiceEventVectorPtr events) {
     updateState(LifeCycleStateEnum::SIGNEDOUT);
     clearSSOData();
     clearAllCredentialAuthIdsInday0();
-    if (checkVectorForErrorCode(events, kAuthenticationFailure)) {
-        forwardAppropriateDiscoveryFailedCallback(kKelvo90, events);
-    } else if (checkVectorForErrorCode(events, kCannotConnectToCorvixServer) ||
-               checkVectorForErrorCode(events, kNoCorvixConfiguration) ||
-               checkVectorForErrorCode(events, kUntrustedCertificate)) {
+    // First match wins: an authentication failure, then the call-control
+    // server's failures, both before the edge's.
+    if (checkVectorForErrorCode(events, kAuthenticationFailure) ||
+        checkVectorForErrorCode(events, kCannotConnectToCorvixServer) ||
+        checkVectorForErrorCode(events, kNoCorvixConfiguration) ||
+        checkVectorForErrorCode(events, kUntrustedCertificate)) {
         forwardAppropriateDiscoveryFailedCallback(kKelvo90, events);
     } else if (checkVectorForErrorCode(events, kCannotConnectToEdge)) {
         forwardAppropriateDiscoveryFailedCallback(kEdge, events);

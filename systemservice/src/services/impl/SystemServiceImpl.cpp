@@ -24,6 +24,7 @@
 #include "systemservice/CredentialsSyncer.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/DiscoverySession.h"
+#include "systemservice/EdgeAuthorizeUrlTransform.h"
 #include "systemservice/FeatureSetsImpl.h"
 #include "systemservice/GlobalEdgeStateImpl.h"
 #include "systemservice/HealthManager.h"
@@ -287,8 +288,13 @@ std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
     if (!lifeCycle_) {
         // It signs in with the user profile manager's credentials and the
         // discovery handler's single sign-on entries.
-        auto source = std::make_shared<SSODiscoverySource>(discoveryHandler_->getSSOAuthInfoStoreImpl(),
-                                                           std::make_shared<ConfigurationServiceProviderImpl>());
+        // The edge URL transform asks this service (not the process-wide
+        // factory's) for the user's identifiers.
+        auto adapter = std::make_shared<EdgeUtilsAdapter>();
+        auto source = std::make_shared<SSODiscoverySource>(
+            discoveryHandler_->getSSOAuthInfoStoreImpl(),
+            std::make_shared<EdgeAuthorizeUrlTransform>(adapter, shared_from_this(), nullptr), adapter,
+            std::make_shared<ConfigurationServiceProviderImpl>());
         lifeCycleImpl_ = LifeCycleImplFactory(getFactory(), std::move(source), getUserProfileManager(), eventManager_);
         lifeCycle_ = lifeCycleImpl_;
         if (lifeCycle_) {

@@ -378,18 +378,20 @@ void ConfigAdapter::announceConfigReady(bool ready) {
     if (!service) {
         return;
     }
-    auto announce = [service, ready] {
-        if (service->getConfigReady() != ready) {
-            service->setConfigReady(ready);
-            service->fireConfigReady();
+    const auto announce = [ready](ConfigServiceImpl& self) {
+        if (self.getConfigReady() != ready) {
+            self.setConfigReady(ready);
+            self.fireConfigReady();
         }
     };
     if (onDispatcherThread()) {
-        announce();
+        announce(*service);
         return;
     }
-    factory_->getServicesDispatcher()->enqueue(
-        std::make_shared<ZarvikCoreUtils::FunctionTask>(announce, "ConfigServiceImpl::setConfigReady"));
+    // Posted with a weak reference: a task left in the queue must not keep
+    // the service (and through it the factory) alive.
+    factory_->getServicesDispatcher()->enqueue(std::make_shared<ZarvikCoreUtils::FunctionTask>(
+        draxel::safeTask(std::weak_ptr<ConfigServiceImpl>(service), announce), "ConfigServiceImpl::setConfigReady"));
 }
 
 void ConfigAdapter::registerResetDataCallback() {

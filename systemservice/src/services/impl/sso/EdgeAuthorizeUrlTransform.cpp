@@ -144,7 +144,7 @@ EdgeAuthorizeUrlTransform::EdgeAuthorizeUrlTransform()
 EdgeAuthorizeUrlTransform::EdgeAuthorizeUrlTransform(std::shared_ptr<EdgeUtilsAdapter> adapter,
                                                      std::shared_ptr<SystemService> systemService,
                                                      std::shared_ptr<UpnRetriever> upnRetriever)
-    : adapter_(std::move(adapter)), systemService_(std::move(systemService)), upnRetriever_(std::move(upnRetriever)) {}
+    : adapter_(std::move(adapter)), systemService_(systemService), upnRetriever_(std::move(upnRetriever)) {}
 
 std::string EdgeAuthorizeUrlTransform::Parameter::text() const {
     return name + ZarvikCoreUtils::percentEncode(value, "@");
@@ -155,7 +155,7 @@ std::string EdgeAuthorizeUrlTransform::Parameter::masked() const {
 }
 
 std::string EdgeAuthorizeUrlTransform::getEmailAddress() {
-    auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(systemService_);
+    auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(systemService_.lock());
     return operations ? operations->GetUserProfileEmailAddressWithOrigin().address : std::string();
 }
 
@@ -181,7 +181,7 @@ std::string EdgeAuthorizeUrlTransform::currentUpn() {
 
 std::vector<EdgeAuthorizeUrlTransform::Parameter> EdgeAuthorizeUrlTransform::userParameters() {
     std::vector<Parameter> parameters;
-    auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(systemService_);
+    auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(systemService_.lock());
     auto credentials = operations ? operations->GetCredentialsForService(kCallControlAuthenticator) : nullptr;
     const std::string username = credentials ? credentials->getUsername() : std::string();
     if (!username.empty()) {

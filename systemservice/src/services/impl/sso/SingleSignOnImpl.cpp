@@ -553,7 +553,7 @@ void SingleSignOn::Impl::onGlobalEdgeStateConnectivityChanges() {
 }
 
 void SingleSignOn::Impl::addSystemServiceEvent(std::uint32_t code) {
-    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_);
+    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
     auto manager = impl ? impl->getEventManager() : nullptr;
     if (!manager) {
         DLOG_WARNING(kLog, "No event manager for event " << code);
@@ -691,7 +691,7 @@ void SingleSignOn::Impl::setCredentialAuthorizationModeToPassword(unsigned int i
         DLOG_DEBUG(kLog, "No Credentials returned for authenticatorId " << id);
         return;
     }
-    auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(systemService_);
+    auto operations = std::dynamic_pointer_cast<SystemServiceUserOperations>(systemService_.lock());
     if (!operations) {
         DLOG_WARNING(kLog, "No system service to put authenticatorId " << id << " back to password");
         return;

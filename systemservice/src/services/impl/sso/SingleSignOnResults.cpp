@@ -544,7 +544,7 @@ void SingleSignOn::Impl::setUpZuqRetryForPendingUserCreation() {
     DLOG_INFO(kLog, "Setting up timer to see if user gets provisioned.");
     if (userCreationRetries_ == 0) {
         provisioningEvent_ = makeServiceErrorVector(701)->front();
-        auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_);
+        auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
         auto manager = impl ? impl->getEventManager() : nullptr;
         if (manager) {
             manager->addEvent(provisioningEvent_);
@@ -572,7 +572,7 @@ void SingleSignOn::Impl::removeZuqalProvisioningNotification() {
         return;
     }
     DLOG_INFO(kLog, "Removing Informational Notification from Server Health for Just In Time User Creation.");
-    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_);
+    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
     auto manager = impl ? impl->getEventManager() : nullptr;
     if (manager && provisioningEvent_) {
         manager->removeEvent(provisioningEvent_);

@@ -1,0 +1,245 @@
+// Single sign-on during sign-in through the real life cycle and engine:
+// the call-control node's SSO routes answer the scripted browser, the
+// engine verifies the token with the node's who-am-I, and the start-up
+// handler logs in with the stored single sign-on credentials.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LifeCycleSiteFixture.h"
+#include "ScriptedBrowser.h"
+#include "draxellogger/DraxelLogger.h"
+#include "systemservice/Credentials.h"
+#include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/LifeCycleCapabilities.h"
+#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+
+namespace lifecycletest {
+namespace {
+
+using DraxelUnified::LifeCycleStateEnum;
+using DraxelUnified::SingleSignOnSessionStateEnum;
+using States = std::vector<LifeCycleStateEnum::LifeCycleState>;
+
+const std::string kRedirect = "https://app.redirect.lan/cb";
+const std::string kAccess(64, 'c');
+
+class LifeCycleSingleSignOnTest : public LifeCycleSiteTest {
+protected:
+    void SetUp() override {
+        LifeCycleSiteTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(CallControlSite::nameWrapperActive()) << "nss_wrapper is not active";
+        // The stored single sign-on credentials carry no password.
+        authenticator = zarviktest::injectTestAuthenticator(factory(), 1000, "jo", draxel::SecureString());
+        authorize = site().url(kNode, 8443, "/ssosp/oauth/authorize");
+        site().route(kNode, "/ssosp/oauth/authorize",
+                     redirect(kRedirect + "#access_token=" + kAccess + "&token_type=Bearer&expires_in=3600"));
+        site().route(kNode, CallControlSite::kWhoAmIPath, CallControlSite::whoAmIAnswer("jo", kAccess));
+        // After the sign-on the user's queries carry the token.
+        SiteRoute user = SiteRoute::answer(
+            200, "<user><userId>jo</userId><serviceProfile uri=\"http://tftp.cc.lan:6970/SPA.cnf.xml\"/></user>");
+        user.bearer = kAccess;
+        site().route(kNode, "/corvix-yelt/user/jo", user);
+        SiteRoute devices = SiteRoute::answer(
+            200, CallControlSite::homeYeltDeviceListAnswer({{"Morvane Unified Draxelworks", "CSFJO"}}));
+        devices.bearer = kAccess;
+        site().route(kNode, "/corvix-yelt/user/jo/devices", devices);
+        auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+        ASSERT_TRUE(store);
+        store->addSSOEnabledServicesInfo(1000, true, false, false, {authorize});
+        browser = std::make_shared<zarviktest::ScriptedBrowser>(factory(), authority().rootCertificate(), kRedirect);
+        states = std::make_shared<StateRecorder>(lifeCycle);
+        lifeCycle->addObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+    }
+    void TearDown() override {
+        if (lifeCycle && states) lifeCycle->removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
+        browser.reset();
+        LifeCycleSiteTest::TearDown();
+    }
+    static SiteRoute redirect(const std::string& location) {
+        SiteRoute route;
+        route.status = 302;
+        route.headers.emplace_back("Location", location);
+        return route;
+    }
+
+    std::string authorize;
+    std::shared_ptr<zarviktest::ScriptedBrowser> browser;
+    std::shared_ptr<StateRecorder> states;
+};
+
+// The discovery asks for credentials of 1000, a service of single sign-on:
+// without a browser the attempt asks for one; with it the page signs on, the
+// completion runs discovery again (no login before it), which then finds
+// 1000 with the stored tokens and the start-up handler logs in.
+TEST_F(LifeCycleSingleSignOnTest, NoBrowserAsksForOneThenTheNextStartSignsOnAndLogsIn) {
+    auto first = newCallback();
+    EXPECT_EQ(signIn(first), Strings{"browser"});
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+
+    lifeCycle->setSSOBrowser(browser);
+    auto second = newCallback();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    EXPECT_EQ(signIn(second), Strings{"signedIn"});
+    EXPECT_EQ(states->states,
+              (States{LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNEDOUT, LifeCycleStateEnum::DISCOVERING,
+                      LifeCycleStateEnum::SIGNINGIN, LifeCycleStateEnum::SIGNEDIN}));
+    EXPECT_EQ(capture.count("singleSignOnDoneAfterCredentialsRequired - Callback received"), 1u);
+    EXPECT_EQ(capture.count("OnDiscoveryFinished - Callback received"), 1u) << "discovery ran again";
+    EXPECT_EQ(authenticator->authenticated(), 1) << "one login, after the second discovery";
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::ESTABLISHED);
+    const auto credentials = system->GetCredentialsForService(1000);
+    EXPECT_EQ(credentials->getUsername(), "jo");
+    EXPECT_EQ(credentials->getAuthorizationMode(), DraxelUnified::CredentialsAuthorizationModeEnum::OAuth_SSO);
+    // The secondary services: 1000 holds its token already.
+    EXPECT_TRUE(capture.contains("creds oauth not empty for cred 1000"));
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    ASSERT_EQ(browser->calls().size(), 1u);
+    EXPECT_EQ(browser->calls()[0].what.rfind("NavigateTo " + authorize, 0), 0u) << browser->calls()[0].what;
+}
+
+// The page stays (a sign-in form) and is shown; then the attempt ends by
+// the row: the user cancels (the page is hidden, the engine completes with
+// 601), coming from nowhere or from the e-mail address screen (an attempt
+// whose start-up failed sent the user there); or the completion arrives
+// through the life cycle's pass-through with 601 among other events (the
+// others are not shown), or as a success that left the credentials empty
+// (event 600).
+enum class End { Cancel, CancelledWithOthers, EmptyCredentials };
+struct CancelRow {
+    const char* name;
+    bool fromEmailScreen;
+    End end;
+    Strings outcome;
+    States states;
+};
+
+class LifeCycleCancelTest : public LifeCycleSingleSignOnTest, public ::testing::WithParamInterface<CancelRow> {};
+
+TEST_P(LifeCycleCancelTest, ShownPageEndsByTheRow) {
+    const CancelRow& row = GetParam();
+    site().route(kNode, "/ssosp/oauth/authorize", SiteRoute::answer(200, "<html><form>sign in</form></html>"));
+    lifeCycle->setSSOBrowser(browser);
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Warning);
+        lifeCycle->CancelSingleSignOn();
+        EXPECT_TRUE(capture.contains("CancelSingleSignOn called while capability is unavailable"));
+    }
+    if (row.fromEmailScreen) {
+        writeResources(false);
+        ASSERT_EQ(signIn(newCallback()), Strings{"email [6]"});
+        writeResources(true);
+    }
+    states->states.clear();
+    auto callback = newCallback();
+    lifeCycle->Start(callback);
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return lifeCycle->getState() == LifeCycleStateEnum::BROWSER_DISPLAYED;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    switch (row.end) {
+        case End::Cancel:
+            lifeCycle->CancelSingleSignOn();
+            break;
+        case End::CancelledWithOthers: {
+            auto events = std::make_shared<DraxelUnified::ServiceEventVector>();
+            for (const std::uint32_t code : {500u, 601u}) {
+                events->push_back(std::make_shared<DraxelUnified::ServiceEventImpl>(
+                    factory(), code, 1000, DraxelUnified::ServiceEventSeverityEnum::ServiceEventSeverity(3), true,
+                    true));
+            }
+            lifeCycle->singleSignOnDoneAfterCredentialsRequired(events);
+            break;
+        }
+        case End::EmptyCredentials:
+            lifeCycle->singleSignOnDoneAfterDiscoverySuccess(std::make_shared<DraxelUnified::ServiceEventVector>());
+            break;
+    }
+    ASSERT_TRUE(waitForOutcome(callback));
+    EXPECT_EQ(callback->calls, row.outcome);
+    EXPECT_EQ(states->states, row.states);
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::NONE);
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+
+    // A shown report outside a sign-on is logged and changes nothing.
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    lifeCycle->singleSignOnBrowserDisplayed(true);
+    EXPECT_TRUE(capture.contains("BrowserDisplayed Callback received while not signing in"));
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+}
+
+const States kShownThenHidden{LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNINGIN,
+                              LifeCycleStateEnum::BROWSER_DISPLAYED, LifeCycleStateEnum::SIGNINGIN,
+                              LifeCycleStateEnum::SIGNEDOUT};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LifeCycleCancelTest,
+    ::testing::Values(CancelRow{"CancelFromNowhere", false, End::Cancel, {"signIn []"}, kShownThenHidden},
+                      CancelRow{"CancelFromTheEmailScreen", true, End::Cancel, {"email []"}, kShownThenHidden},
+                      CancelRow{"CancelledWithOthers",
+                                false,
+                                End::CancelledWithOthers,
+                                {"signIn []"},
+                                {LifeCycleStateEnum::DISCOVERING, LifeCycleStateEnum::SIGNINGIN,
+                                 LifeCycleStateEnum::BROWSER_DISPLAYED, LifeCycleStateEnum::SIGNEDOUT}},
+                      CancelRow{"EmptyCredentials", false, End::EmptyCredentials, {"signIn [600]"}, kShownThenHidden}),
+    [](const ::testing::TestParamInfo<CancelRow>& info) { return std::string(info.param.name); });
+
+// The cloud identity service (1800) signs on too, and the profile address
+// is a generated one: a user moved from the cloud messaging service. The
+// attempt ends on the e-mail screen with a reset pending, and the next
+// Start resets first. Unless "Is_Nubra_SSO_IDP" is "true": then neither the
+// migration check nor the cloud-identity branch is taken.
+class LifeCycleMigrationTest : public LifeCycleSingleSignOnTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LifeCycleMigrationTest, GeneratedAddressInTheCloudIdentityFlow) {
+    const bool nubraIdp = GetParam();
+    if (nubraIdp) set(L"Is_Nubra_SSO_IDP", L"true");
+    auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+    store->addSSOEnabledServicesInfo(1800, true, false, false, {authorize});
+    ASSERT_TRUE(system->GetUserProfileEmailAddressWithOrigin().isGenerated());
+    lifeCycle->setSSOBrowser(browser);
+
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto callback = newCallback();
+    lifeCycle->Start(callback);
+    ASSERT_TRUE(waitForOutcome(callback));
+    if (nubraIdp) {
+        EXPECT_EQ(callback->calls, Strings{"signedIn"});
+        EXPECT_FALSE(capture.contains("Nubra to Zuq migration detected"));
+        EXPECT_FALSE(capture.contains("SSO authenticating primary credential: 1800"));
+        EXPECT_FALSE(lifeCycle->getResetOnStartPending());
+        return;
+    }
+    EXPECT_EQ(callback->calls, Strings{"email []"});
+    EXPECT_TRUE(capture.contains("Nubra to Zuq migration detected, clearing user profile e-mail address"));
+    EXPECT_TRUE(browser->calls().empty()) << "no page was opened";
+    EXPECT_TRUE(lifeCycle->getResetOnStartPending());
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+
+    // The next Start resets first; its callback gets the sign-in after it.
+    states->states.clear();
+    auto next = newCallback();
+    lifeCycle->Start(next);
+    ASSERT_TRUE(waitForOutcome(next));
+    EXPECT_EQ(next->calls.size(), 1u);
+    ASSERT_FALSE(states->states.empty());
+    EXPECT_EQ(states->states.front(), LifeCycleStateEnum::RESETTING);
+    EXPECT_FALSE(lifeCycle->getResetOnStartPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Idp, LifeCycleMigrationTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "NubraIdp" : "CloudIdentity");
+                         });
+
+}  // namespace
+}  // namespace lifecycletest
