@@ -14,6 +14,7 @@ import com.morvane.quelto.zarvik.impl.AuthenticationHandlerImpl;
 import com.morvane.quelto.zarvik.impl.AuthenticatorInfoImpl;
 import com.morvane.quelto.zarvik.impl.ConfigRefetchHandlerImpl;
 import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
+import com.morvane.quelto.zarvik.impl.ConnectionSettingEntryImpl;
 import com.morvane.quelto.zarvik.impl.CredentialsImpl;
 import com.morvane.quelto.zarvik.impl.DecryptionResultImpl;
 import com.morvane.quelto.zarvik.impl.DiscoveryHandlerImpl;
@@ -261,7 +262,16 @@ public final class ServiceDataProbe {
               "the handler's display name");
         selected.setUseDefaultConnectionSettings(false);
         check(!selected.getUseDefaultConnectionSettings(), "own connection settings");
-        check(selected.getConnectionSettings() != null, "a list of connection settings");
+        // Its one connection setting, the server key, kept in the configuration.
+        ConnectionSettingEntryImpl[] settings = selected.getConnectionSettings();
+        check(settings != null && settings.length == 1, "one connection setting");
+        ConnectionSettingEntryImpl setting = settings[0];
+        check(setting.getMandatory(), "a mandatory setting");
+        check(setting.getDisplayName() != null, "its display name");
+        setting.setValue("yelt.example.com");
+        BindingProbe.pumpUntil(() -> "yelt.example.com".equals(setting.getValue()), "the setting's value");
+        equal("yelt.example.com", config.getConfig("CentralYelt1").getValue(), "kept in the configuration");
+        setting.close();
         // An object argument: its handle.
         manual.setSelectedAuthenticator(selected);
         AuthenticatorInfoImpl again = manual.getSelectedAuthenticator();
@@ -276,7 +286,7 @@ public final class ServiceDataProbe {
         system.close();
     }
 
-    static void information() {
+    static void information() throws Exception {
         SystemServiceImpl system = system();
         // Unsigned 32-bit values: 4294967295 stays positive, only the low 32 bits go in.
         ProductInformationImpl product = system.getProductInformation();
@@ -333,10 +343,23 @@ public final class ServiceDataProbe {
         equal(Arrays.asList("first", "", "third"), Arrays.asList(policy.getnotAcceptableStrings()), "the texts");
         policy.setnotAcceptableStrings(null);
         check(policy.getnotAcceptableStrings() == null, "no list");
-        policy.setminimumLength(8);
-        equal(8, policy.getminimumLength(), "minimum length");
-        policy.setrequireMixedCase(true);
-        check(policy.getrequireMixedCase(), "mixed case");
+        // Every rule reads back what was set.
+        String[] flags = {"requireNotAllowDynamicText", "notAcceptableStringsEnable", "requireLock",
+                          "requireMixedCase", "restrictReuseLastPasswords", "requireExpired", "requireAutoUnlock"};
+        String[] numbers = {"minimumLength", "minimumAlpha", "minimumNumeric", "minimumSpecial",
+                            "restrictReuseLastPasswordNumber", "requireExpiredDays", "requireLockNumber",
+                            "requireAutoUnlockMins"};
+        int value = 3;
+        for (String rule : flags) {
+            PasswordPolicyImpl.class.getMethod("set" + rule, boolean.class).invoke(policy, true);
+            equal(true, PasswordPolicyImpl.class.getMethod("get" + rule).invoke(policy), rule);
+        }
+        for (String rule : numbers) {
+            PasswordPolicyImpl.class.getMethod("set" + rule, int.class).invoke(policy, ++value);
+            equal(value, PasswordPolicyImpl.class.getMethod("get" + rule).invoke(policy), rule);
+        }
+        policy.setminimumLength(-1);
+        equal(-1, policy.getminimumLength(), "a negative int as itself");
         policy.close();
 
         // Without the client-information feature set these are warned and dropped.
@@ -482,6 +505,11 @@ public final class ServiceDataProbe {
         discovery.Discover(outcome);
         BindingProbe.pumpUntil(() -> !heard.isEmpty(), "the discovery's answer");
         equal("address required", heard.get(0), "the discovery's answer");
+        discovery.FastDiscover(outcome);
+        BindingProbe.pumpUntil(() -> heard.size() >= 2, "the fast discovery's answer");
+        equal("address required", heard.get(1), "the fast discovery's answer");
+        discovery.DiscoverForConfigRefetch(outcome);
+        BindingProbe.pumpUntil(() -> heard.size() >= 3, "the refetch discovery's answer");
         discovery.resetDiscoveryData();
         discovery.close();
 
