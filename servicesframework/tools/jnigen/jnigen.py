@@ -44,7 +44,11 @@ proxy; a call after close() throws IllegalStateException),
 XObserver interfaces, XObserverDelegate classes, the module class and the
 XJNI classes. Commands (void operations) skip an empty object; getters,
 setters (a family's, or a void method described with "kind": "Set") and
-operations with a result raise a NullPointerException for one.
+operations with a result raise a NullPointerException for one. A command of
+a service that keeps its callbacks weakly is described with "callbackLife":
+"hold" (registering: the callback's delegate holds itself) or "release"
+(unregistering: it lets go), so a registered Java callback lives until it is
+unregistered.
 
 Arguments: an object crosses as its handle and its proxy (a null proxy is the
 handle 0, an empty pointer); a callback object C crosses as itself and reaches
