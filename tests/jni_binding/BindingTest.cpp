@@ -351,11 +351,16 @@ TEST_F(BindingTest, ACallFromJavaConnectsRendersSendsToneAndEnds) {
 constexpr char kServiceDataProbe[] = "com/morvane/quelto/zarvik/probe/ServiceDataProbe";
 
 // Secrets of the scenarios, none of which may reach the library's log.
-const char* const kProbeSecrets[] = {"Zq7", "a secret", "from openssl",
+const char* const kProbeSecrets[] = {"Zq7",
+                                     "a secret",
+                                     "from openssl",
                                      "Q\xc3\xa9"
                                      "7",
                                      "Q\xe9"
-                                     "7"};
+                                     "7",
+                                     "\xc5\x81"
+                                     "x",
+                                     "MDEyMzQ1Njc4OWFiY2RlZg"};  // the encryption key's text
 
 TEST_F(BindingTest, SecretsCrossAsCharArraysAndCredentialsFollowTheirObject) {
     EXPECT_EQ(run("credentials", kServiceDataProbe), "");
