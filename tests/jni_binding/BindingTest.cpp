@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "GuestCallServer.h"
+#include "HttpsTestServer.h"
 #include "MediaPeerProcess.h"
 #include "TestCertificateAuthority.h"
 
@@ -343,6 +344,103 @@ TEST_F(BindingTest, ACallFromJavaConnectsRendersSendsToneAndEnds) {
     EXPECT_EQ(logCount("Java exception in render: java.lang.IllegalStateException: first frame refused"), 1u);
     EXPECT_EQ(waitForLogCount("VynRenderSinkDelegate destructor -", 1), 1u);
     EXPECT_EQ(waitForLogCount("VynAutoCallCallbackDelegate destructor -", 1), 1u);
+}
+
+// ---- the system-service module: sign-in data, certificates, browser, information
+
+constexpr char kServiceDataProbe[] = "com/morvane/quelto/zarvik/probe/ServiceDataProbe";
+
+// Secrets of the scenarios, none of which may reach the library's log.
+const char* const kProbeSecrets[] = {"Zq7",
+                                     "a secret",
+                                     "from openssl",
+                                     "Q\xc3\xa9"
+                                     "7",
+                                     "Q\xe9"
+                                     "7",
+                                     "\xc5\x81"
+                                     "x",
+                                     "MDEyMzQ1Njc4OWFiY2RlZg"};  // the encryption key's text
+
+TEST_F(BindingTest, SecretsCrossAsCharArraysAndCredentialsFollowTheirObject) {
+    EXPECT_EQ(run("credentials", kServiceDataProbe), "");
+    for (const char* secret : kProbeSecrets) {
+        EXPECT_EQ(logCount(secret), 0u) << secret;
+    }
+}
+
+TEST_F(BindingTest, ProfilePasswordFlowAndManualConnectionSettings) {
+    EXPECT_EQ(run("signInSettings", kServiceDataProbe), "");
+}
+
+TEST_F(BindingTest, InformationObjectsTakeUnsignedValuesListsAndStoresInOrder) {
+    EXPECT_EQ(run("information", kServiceDataProbe), "");
+}
+
+TEST_F(BindingTest, EncryptAndDecryptAgreeWithTheOpensslCommand) {
+    EXPECT_EQ(run("encryption", kServiceDataProbe), "");
+    for (const char* secret : kProbeSecrets) {
+        EXPECT_EQ(logCount(secret), 0u) << secret;
+    }
+}
+
+TEST_F(BindingTest, DiscoveryListsAndTheEdgeHelpersWithoutAnEdge) {
+    EXPECT_EQ(run("discoveryAndEdge", kServiceDataProbe), "");
+}
+
+std::string g_untrustedUrl;
+
+jstring JNICALL probeUntrustedUrl(JNIEnv* env, jclass) { return env->NewStringUTF(g_untrustedUrl.c_str()); }
+
+// An update check against a server whose certificate the library does not
+// trust: the request waits for the Java prompt's answer.
+TEST_F(BindingTest, TheInvalidCertificatePromptReachesJavaAndItsAnswerReleasesTheRequest) {
+    const std::string appDir = std::getenv("APPDIR");
+    zarviktest::TestCertificateAuthority authority(appDir + "/ca");
+    const auto& untrusted = authority.untrustedLeaf();
+    zarviktest::HttpsTestServer server(
+        appDir, zarviktest::HttpsServerOptions::withCertificate(untrusted.certificate, untrusted.key));
+    {
+        std::ofstream update(server.servedFilePath("update.xml"));
+        update << "<Update><LatestBuildNum>200</LatestBuildNum><LatestVersion>2.0</LatestVersion></Update>";
+    }
+    g_untrustedUrl = server.url("/file/update.xml", "localhost");
+    JNIEnv* e = env();
+    ASSERT_NE(e, nullptr);
+    jclass probe = e->FindClass(kServiceDataProbe);
+    ASSERT_NE(probe, nullptr);
+    JNINativeMethod natives[] = {{const_cast<char*>("untrustedUrl"), const_cast<char*>("()Ljava/lang/String;"),
+                                  reinterpret_cast<void*>(&probeUntrustedUrl)}};
+    ASSERT_EQ(e->RegisterNatives(probe, natives, 1), JNI_OK);
+    e->DeleteLocalRef(probe);
+
+    EXPECT_EQ(run("certificatePrompt", kServiceDataProbe), "");
+    // Two requests reached the server: the one accepted for the session and
+    // the one within it.
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST_F(BindingTest, ABrowserNavigationReachesTheListenerWithItsSecrets) {
+    EXPECT_EQ(run("browser", kServiceDataProbe), "");
+    EXPECT_EQ(logCount("OnNavigationCompleted( Success )"), 2u);  // 0 and 4294967296
+    // The page of the first report was read whole (an identity provider's
+    // post, ignored); the report with null texts found no token.
+    EXPECT_EQ(logCount("No token found in URL"), 1u);
+    EXPECT_EQ(logCount("OnNavigationCompleted( FailedWith4xx )"), 1u);
+    EXPECT_EQ(logCount("OnNavigationCompleted( UnknownError )"), 0u);  // the empty object's call
+    for (const char* secret : kProbeSecrets) {
+        EXPECT_EQ(logCount(secret), 0u) << secret;
+    }
+}
+
+TEST_F(BindingTest, TheRefetchHandlerRegistersCallbacksAndHearsARequestFromJava) {
+    EXPECT_EQ(run("refetch", kServiceDataProbe), "");
+    EXPECT_EQ(logCount("Requested the registration of an empty ConfigRefetchCallback pointer"), 1u);
+    EXPECT_EQ(logCount("IgnoreEvent 'ClientInitiated'. User is not logged in"), 1u);
+    // The handler keeps callbacks weakly: the registered delegate held itself
+    // until the callback was unregistered, which found it and let it go.
+    EXPECT_EQ(logCount("find - ZarvikDelegate found."), 1u);
+    EXPECT_EQ(logCount("ConfigRefetchCallbackDelegate destructor -"), 1u);
 }
 
 // ---- the system-service module ----------------------------------------------

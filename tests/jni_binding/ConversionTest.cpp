@@ -1,4 +1,4 @@
-// The shared JNI layer's text conversions and native handles (no JVM).
+// The shared JNI layer's text and secret conversions and native handles (no JVM).
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include "ZarvikJni.h"
 
 using namespace zarvik::jni;
+using zarvik::jni::detail::secretBytesCapacity;
+using zarvik::jni::detail::secretBytesFromUtf16;
 
 namespace {
 
@@ -53,6 +55,40 @@ TEST(JniConversions, Utf16ToNarrowAndWide) {
     EXPECT_EQ(wideToUtf16(L"a\U0001F600"), u"a\U0001F600");
     EXPECT_EQ(wideToUtf16(std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD");
     EXPECT_EQ(wideToUtf16(std::wstring(1, static_cast<wchar_t>(0xD800))), u"\uFFFD");
+}
+
+// The bytes a secret char[] becomes: one byte per character while every
+// character is at most U+00FF, the UTF-8 of the whole text otherwise.
+TEST(JniSecrets, SecretBytesAreLatin1UpToU00FFAndUtf8OfTheWholeTextAbove) {
+    struct Case {
+        const char* what;
+        std::u16string in;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"three ASCII characters", u"abc", "abc"},
+        {"Latin-1 stays one byte each", u"caf\u00e9\u00ff", "caf\xe9\xff"},
+        {"a zero character is kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+        {"U+0141 makes the whole text UTF-8", u"\u0141\u00e9a",
+         "\xc5\x81\xc3\xa9"
+         "a"},
+        {"a character of three bytes", u"\u20ac", "\xe2\x82\xac"},
+        {"a surrogate pair is one character", u"x\U0001F600", "x\xf0\x9f\x98\x80"},
+        {"a lone high surrogate", u"\xD800x", "\xef\xbf\xbdx"},
+        {"a lone low surrogate at the end", u"x\xDC00", "x\xef\xbf\xbd"},
+        {"nothing", u"", ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool clear : {false, true}) {
+            std::u16string units = c.in;
+            std::string out(secretBytesCapacity(units.size()), '\x7f');
+            const std::size_t n =
+                secretBytesFromUtf16(reinterpret_cast<jchar*>(&units[0]), units.size(), clear, &out[0]);
+            EXPECT_EQ(out.substr(0, n), c.bytes) << c.what;
+            // Cleared units are zeros; otherwise the units are untouched.
+            EXPECT_EQ(units, clear ? std::u16string(c.in.size(), u'\0') : c.in) << c.what;
+        }
+    }
 }
 
 TEST(JniHandles, HandlesShareTheObjectAndCastToTheirType) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The binding generator: list properties get the list forms on both sides and
-the generated Java compiles; a type with no Java form is refused by name."""
+"""The binding generator: list properties get the list forms on both sides,
+secrets are char[] both ways, the generated Java compiles; a type with no
+Java form is refused by name."""
 import json
 import os
 import subprocess
@@ -112,7 +113,12 @@ def main() -> int:
         framework = generate("framework", json.load(open(os.path.join(root, "wrappers/java/servicesframework/binding.json"))))
         lists = generate("lists", {"module": "Lists", "families": [
             os.path.join(root, "systemservice/families/manual_settings_capabilities.json")]})
-        for r in (framework, lists):
+        # Secrets: char[] on both sides, through the secret conversions.
+        secrets = generate("secrets", {"module": "Secrets", "includes": ["draxel/SecureString.h"], "types": [{
+            "name": "Vault", "cpp": "DraxelUnified::Vault", "parent": "UnifiedBusinessObject",
+            "methods": [{"name": "getSecret", "returns": "draxel::SecureString"},
+                        {"name": "Store", "params": [{"name": "secret", "cpp": "const draxel::SecureString&"}]}]}]})
+        for r in (framework, lists, secrets):
             if r.returncode != 0:
                 failures.append("generation failed: " + r.stderr)
         if not failures:
@@ -121,6 +127,15 @@ def main() -> int:
                 failures.append("no object-list observer method in the C++ observers")
             if "LocalFrame frame(env" not in cpp:
                 failures.append("list forwarding without a local frame")
+            cpp = open(os.path.join(tmp, "secrets.cpp")).read()
+            for needed in ("jcharArray JNICALL", "jcharArray j_secret", "zarvik::jni::secretArg(env, j_secret)",
+                           "return zarvik::jni::toJava(env, self->getSecret());"):
+                if needed not in cpp:
+                    failures.append("secret natives lack %s" % needed)
+            module = open(os.path.join(java_dir, "com/morvane/quelto/zarvik/impl/SecretsModuleJNI.java")).read()
+            if "char[] Vault_getSecret(" not in module or "Vault_Store(long handle, VaultImpl proxy, char[] secret)" \
+                    not in module:
+                failures.append("secret natives are not char[] in Java:\n" + module)
             sources = [os.path.join(d, f) for d, _, fs in os.walk(java_dir) for f in fs]
             sources += [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "wrappers/java/servicesframework/java"))
                         for f in fs if f.endswith(".java")]
@@ -154,10 +169,25 @@ def main() -> int:
             if not os.path.exists(wrapper) or "public VynRenderSinkDelegate(UnifiedCallback callback)" not in open(
                     wrapper).read():
                 failures.append("no generated Java wrapper of the render sink")
+        # The system-service module, from binding.json and its binding-*.json
+        # parts: 282 natives and 31 register/remove pairs.
+        system_dir = os.path.join(tmp, "system-java")
+        system = subprocess.run([sys.executable, jnigen, "--binding",
+                                 os.path.join(root, "wrappers/java/systemservice/binding.json"), "--out-cpp",
+                                 os.path.join(tmp, "system.cpp"), "--out-java", system_dir],
+                                capture_output=True, text=True)
+        if system.returncode != 0:
+            failures.append("system-service generation failed: " + system.stderr)
+        else:
+            impl = os.path.join(system_dir, "com/morvane/quelto/zarvik/impl")
+            natives = open(os.path.join(impl, "SystemServiceModuleJNI.java")).read().count("public static native")
+            pairs = [f for f in os.listdir(impl) if f.endswith("JNI.java") and f != "SystemServiceModuleJNI.java"]
+            if natives != 282 or len(pairs) != 31:
+                failures.append("system-service natives %d and pairs %d" % (natives, len(pairs)))
         refused = generate("refused", {"module": "Refused", "types": [{
             "name": "Holder", "cpp": "DraxelUnified::Holder", "parent": "UnifiedBusinessObject",
-            "methods": [{"name": "getSecret", "returns": "draxel::SecureString"}]}]})
-        if refused.returncode == 0 or "draxel::SecureString" not in refused.stderr:
+            "methods": [{"name": "getRatio", "returns": "double"}]}]})
+        if refused.returncode == 0 or "'double'" not in refused.stderr:
             failures.append("a type without a Java form was not refused: %r" % refused.stderr)
         callback_result = generate("callbackResult", {"module": "Refused", "callbacks": [
             {"name": "Tick", "cpp": "DraxelUnified::Tick", "methods": [{"name": "onTick"}]}], "types": [{

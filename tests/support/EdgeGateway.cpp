@@ -64,12 +64,21 @@ void EdgeGateway::setCookieLifetime(std::chrono::seconds lifetime) {
     writeControl();
 }
 
+void EdgeGateway::setExtraCookies(const std::vector<std::string>& cookies) {
+    extraCookies_ = cookies;
+    writeControl();
+}
+
 void EdgeGateway::writeControl() {
     // Written beside and renamed, so the gateway never reads half a file.
     const std::string temp = controlPath_ + ".new";
-    writeText(temp, "{\"status\": " + std::to_string(status_) +
-                        ", \"refreshCookie\": " + (refreshCookie_ ? "true" : "false") +
-                        ", \"cookieSeconds\": " + std::to_string(cookieSeconds_) + "}");
+    std::string extra;
+    for (const auto& cookie : extraCookies_) {
+        extra += (extra.empty() ? "\"" : ", \"") + cookie + "\"";  // test names and values: no quotes
+    }
+    writeText(temp, "{\"status\": " + std::to_string(status_) + ", \"refreshCookie\": " +
+                        (refreshCookie_ ? "true" : "false") + ", \"cookieSeconds\": " + std::to_string(cookieSeconds_) +
+                        ", \"extraCookies\": [" + extra + "]}");
     std::rename(temp.c_str(), controlPath_.c_str());
 }
 

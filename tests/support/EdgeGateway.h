@@ -47,6 +47,9 @@ public:
     // Whether refreshes carry a Set-Cookie, and the lifetime of set cookies.
     void setRefreshCookie(bool send);
     void setCookieLifetime(std::chrono::seconds lifetime);
+    // Further cookies ("name=value") the configuration answer sets after its
+    // X-Auth cookie, in this order.
+    void setExtraCookies(const std::vector<std::string>& cookies);
 
     std::vector<ReceivedRequest> received() const;
 
@@ -61,6 +64,7 @@ private:
     int status_ = 200;
     bool refreshCookie_ = true;
     long cookieSeconds_ = 3600;
+    std::vector<std::string> extraCookies_;
 };
 
 // A "get_edge_config" answer for the on-premises service "_morvane-yelt"

@@ -9,6 +9,7 @@ bearer --token. The --control file (JSON, read on every request) may say:
   {"status": 429}            answer that status instead
   {"refreshCookie": false}    answer a refresh without Set-Cookie
   {"cookieSeconds": 3600}     lifetime of the X-Auth cookies it sets
+  {"extraCookies": ["a=1"]}   further cookies of the configuration answer
 Every request is recorded like https_test_server.py does. The gateway stops by
 itself when its parent goes away.
 """
@@ -89,7 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.endswith("/get_edge_config"):
             with open(self.server.args.config, "rb") as f:
                 body = f.read()
-            self._send(200, body, [("Content-Type", "text/xml"), self._cookie(control)])
+            extra = [("Set-Cookie", "%s; Path=/; Secure" % c) for c in control.get("extraCookies", [])]
+            self._send(200, body, [("Content-Type", "text/xml"), self._cookie(control)] + extra)
         else:
             self._send(404, b"not found")
 

@@ -43,12 +43,19 @@ flight and releases it once, on close() or when the collector takes the
 proxy; a call after close() throws IllegalStateException),
 XObserver interfaces, XObserverDelegate classes, the module class and the
 XJNI classes. Commands (void operations) skip an empty object; getters,
-setters and operations with a result raise a NullPointerException for one.
+setters (a family's, or a void method described with "kind": "Set") and
+operations with a result raise a NullPointerException for one. A command of
+a service that keeps its callbacks weakly is described with "callbackLife":
+"hold" (registering: the callback's delegate holds itself) or "release"
+(unregistering: it lets go), so a registered Java callback lives until it is
+unregistered.
 
 Arguments: an object crosses as its handle and its proxy (a null proxy is the
 handle 0, an empty pointer); a callback object C crosses as itself and reaches
 native code as the CDelegate that the delegate cache keeps for it (a null
-callback is an empty pointer, and no delegate is made for it). Per callback
+callback is an empty pointer, and no delegate is made for it); a secret
+(draxel::SecureString) crosses as a char[] both ways, never as a String
+(ZarvikJniSecrets.h: plain copies wiped, a copied char[] cleared). Per callback
 interface C the generator makes the native CDelegate (over ZarvikDelegate:
 the Java object as key, its Java wrapper com.morvane.quelto.zarvik.impl.
 CDelegate constructed with "(Lcom/morvane/quelto/zarvik/UnifiedCallback;)V",
@@ -90,6 +97,11 @@ def is_enum(cpp, enums):
     return cpp.split("::")[-1] in enums or re.match(r"^%s$" % ENUM_NAME, cpp) is not None
 
 
+# A secret crosses as a char[] in both directions (zarvik::jni::secretArg and
+# toJava in ZarvikJniSecrets.h): never a Java String, every plain copy wiped.
+SECRET_TYPES = ("draxel::SecureString", "const draxel::SecureString&")
+
+
 class JType:
     """How one C++ type crosses: its form (kind), JNI type, Java native type,
     proxy type, and the conversions of each direction."""
@@ -120,6 +132,8 @@ class JType:
             self.set("narrow", "jstring", "String", "String")
         elif cpp in ("std::wstring", "const std::wstring&"):
             self.set("wide", "jstring", "String", "String")
+        elif cpp in SECRET_TYPES:
+            self.set("secret", "jcharArray", "char[]", "char[]")
         elif cpp == "std::shared_ptr<std::vector<std::string>>":
             self.set("strings", "jobjectArray", "String[]", "String[]")
         elif m_list:
@@ -179,6 +193,7 @@ class JType:
                 "wide": "zarvik::jni::toWide(env, %s)",
                 "float": "static_cast<float>(%s)",
                 "strings": "zarvik::jni::textListArg(env, %s)",
+                "secret": "zarvik::jni::secretArg(env, %s)",
                 "object": "zarvik::jni::fromHandle<%s>(%%s)" % self.cpp,
                 "callback": "zarvik::jni::callbackArg<zarvik::jni::%sDelegate>(env, %%s)" % self.obj,
                 "enum": "zarvik::jni::enumArg<%s>(%%s)" % self.cpp}[self.kind] % name
@@ -252,8 +267,14 @@ class Method:
                                    (owner, self.name, name, t.cpp))
         if self.returns.kind == "callback":
             raise BindingError("%s.%s: a callback cannot be a result" % (owner, self.name))
-        # A setter needs its object, as a getter does; a command skips an empty one.
-        self.command = self.returns.kind == "void" and not setter
+        # "callbackLife": "hold" / "release" on the registering and
+        # unregistering commands of a service that keeps its callbacks weakly.
+        self.callback_life = desc.get("callbackLife")
+        if self.callback_life not in (None, "hold", "release"):
+            raise BindingError("%s.%s: callbackLife is \"hold\" or \"release\"" % (owner, self.name))
+        # A setter ("kind": "Set" in a description) needs its object, as a
+        # getter does; a command skips an empty one.
+        self.command = self.returns.kind == "void" and not (setter or desc.get("kind") == "Set")
 
 
 class Op:
@@ -472,6 +493,9 @@ def cpp_native(desc, t, m):
     call = "self->%s(%s)" % (m.name, ", ".join(args))
     if m.command:
         body += "        if (!self) {\n            return;\n        }\n        %s;\n" % call
+        if m.callback_life:  # after the operation took or dropped the callback
+            body += "".join("        zarvik::jni::%sCallback(a_%s);\n" % (m.callback_life, n)
+                            for n, jt in m.params if jt.kind == "callback")
         out += "    zarvik::jni::entryPoint(env, \"%s\", [&] {\n%s    });\n}\n\n" % (native, body)
         return out
     body += "        if (!self) {\n            zarvik::jni::throwEmptyObject(\"%s\", \"%s\");\n        }\n" % (

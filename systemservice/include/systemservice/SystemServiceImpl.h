@@ -246,8 +246,8 @@ public:
     void setPrimaryConfigStores(StringList stores);
 
     // --- discovery queries -------------------------------------------------------
-    // Access check. False without the discovery handler.
-    bool UpdatePresenceServerAddressList(const std::vector<std::string>& addresses);
+    // Access check. False without the discovery handler, and for no list (null).
+    bool UpdatePresenceServerAddressList(StringList addresses);
     // Any thread. False without the discovery handler (warned).
     bool isTelephonyOnlyDiscoveryEnabled() override;
     bool isQueltoSDKModeEnabled();

@@ -688,7 +688,7 @@ void SystemServiceImpl::setPrimaryConfigStores(StringList stores) {
 
 // --- discovery queries --------------------------------------------------------------------------------
 
-bool SystemServiceImpl::UpdatePresenceServerAddressList(const std::vector<std::string>& addresses) {
+bool SystemServiceImpl::UpdatePresenceServerAddressList(StringList addresses) {
     EnsureUpdateAccess(true);
     if (!discoveryHandler_) {
         DLOG_WARNING(kLog, "Failed to store. discoveryHandlerImpl is empty");
@@ -700,7 +700,7 @@ bool SystemServiceImpl::UpdatePresenceServerAddressList(const std::vector<std::s
     if (manualId != kPresenceAuthenticatorId || !handler) {
         return false;
     }
-    return handler->UpdatePresenceServerAddressList(std::make_shared<std::vector<std::string>>(addresses));
+    return handler->UpdatePresenceServerAddressList(std::move(addresses));
 }
 
 bool SystemServiceImpl::isTelephonyOnlyDiscoveryEnabled() {

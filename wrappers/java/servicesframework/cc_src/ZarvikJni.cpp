@@ -567,6 +567,20 @@ JavaCallbackDelegate::JavaCallbackDelegate(JNIEnv* env, jobject javaCallback, st
       delegateName_(delegateName),
       wrapper_(std::make_unique<JavaDelegateLevel>(env, javaCallback, className, kCallbackCtor, false)) {}
 
+void JavaCallbackDelegate::holdSelf(std::shared_ptr<JavaCallbackDelegate> self) {
+    draxel::ScopedLock lock(holdMutex_);
+    if (!held_) {
+        held_ = std::move(self);
+    }
+}
+
+void JavaCallbackDelegate::releaseSelf() {
+    std::shared_ptr<JavaCallbackDelegate> released;  // may be the last: destroyed after the lock
+    draxel::ScopedLock lock(holdMutex_);
+    released.swap(held_);
+    lock.unlock();
+}
+
 JavaCallbackDelegate::~JavaCallbackDelegate() {
     DLOG_INFO(kLog, delegateName_ << " destructor +");
     cache().remove(this);

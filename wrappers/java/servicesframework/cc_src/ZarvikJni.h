@@ -3,7 +3,7 @@
 // environment (native threads are attached once and detached when they end),
 // global and weak references, conversions between native and Java values,
 // native handles, the delegate base, the delegate cache and the root JNI
-// observers and callback delegate.
+// observers and callback delegate. Secrets cross as char[] (ZarvikJniSecrets.h).
 //
 // Native handle: a Java long holding the address of a heap box with a
 // std::shared_ptr<DraxelUnified::UnifiedBusinessObject>. Every interface is a
@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZarvikJniSecrets.h"  // secrets as char[]
 #include "draxel/JniEntryPoint.h"
 #include "draxel/JniStrings.h"
 #include "draxel/Mutex.h"
@@ -463,6 +464,13 @@ public:
     // The Java wrapper (global reference), or null when its class is missing.
     jobject getJavaDelegate() const override { return wrapper_->delegate; }
 
+    // For a service that keeps its registered callbacks only weakly: the
+    // registering native makes the delegate hold itself (`self`, once however
+    // often) and the unregistering native lets go, so that a registered Java
+    // callback is called until it is unregistered. Any thread.
+    void holdSelf(std::shared_ptr<JavaCallbackDelegate> self);
+    void releaseSelf();
+
 protected:
     ~JavaCallbackDelegate();
     jobject javaDelegate() const { return wrapper_->delegate; }
@@ -477,7 +485,24 @@ private:
     std::string typeName_;
     const char* delegateName_;
     std::unique_ptr<JavaDelegateLevel> wrapper_;  // released before the closing log line
+    draxel::Mutex holdMutex_;
+    std::shared_ptr<JavaCallbackDelegate> held_;  // guarded by holdMutex_
 };
+
+// The registering and unregistering natives of a service that holds its
+// callbacks weakly ("callbackLife" in the binding description). Null does nothing.
+template <typename Delegate>
+void holdCallback(const std::shared_ptr<Delegate>& delegate) {
+    if (delegate) {
+        delegate->holdSelf(delegate);
+    }
+}
+template <typename Delegate>
+void releaseCallback(const std::shared_ptr<Delegate>& delegate) {
+    if (delegate) {
+        delegate->releaseSelf();
+    }
+}
 
 // A callback argument: the Java callback's delegate of class Delegate from
 // the cache (made on first use), or an empty pointer for a null callback
