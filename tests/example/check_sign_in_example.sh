@@ -6,7 +6,8 @@
 # bad-argument, or the launcher's own rules: launcher-refuses-system-files,
 # launcher-stops-with-its-input. The java-* cases run the Java host
 # (examples/java, HOST is its zarvik_java_host script, -Xcheck:jni):
-# java-sign-in, java-bad-argument.
+# java-sign-in, java-untrusted-certificate, java-as-plain-user,
+# java-bad-argument.
 set -u
 host=$1
 launcher=$2
@@ -90,13 +91,28 @@ java-sign-in)
     refuse "FATAL"
     password_only_in_accounts
     ;;
+java-untrusted-certificate)
+    # The certificate prompt reaches the Java host through the binding; it
+    # shows it, accepts for this session, and the sign-in goes on.
+    run 0 --untrusted-certificate
+    expect "e-mail address jo@untrusted.enterprise.lan given"
+    expect "certificate prompt: the server loc-untrusted.enterprise.lan shows a certificate that is not trusted; answered: accept for this session"
+    expect "reasons [UNTRUSTED_ROOT]"
+    expect "untrusted-certificate sign-in: signed in after"
+    expect "certificate prompt: shown 1 time(s), accepted for this session 1 time(s)"
+    refuse "event 1008"
+    grep -qE 'locator	loc-untrusted.enterprise.lan	.*	up, untrusted certificate, [1-9][0-9]* requests$' \
+        "$dir/out.txt" || fail "the untrusted locator was not asked after the answer"
+    refuse "WARNING"
+    refuse "FATAL"
+    ;;
 java-bad-argument)
     "$host" --launcher "$launcher" --no-such-flag > "$dir/out.txt" 2>&1
     [ $? = 2 ] || fail "a bad argument did not exit 2"
     expect 'unknown argument "--no-such-flag"'
     "$host" > "$dir/out.txt" 2>&1
     [ $? = 2 ] || fail "no launcher did not exit 2"
-    expect "usage: zarvik_java_host --launcher PATH"
+    expect "usage: zarvik_java_host --launcher PATH [--untrusted-certificate]"
     ;;
 --wrong-password)
     run 0 --wrong-password
@@ -127,9 +143,11 @@ java-bad-argument)
     expect "event 1008 (service 1000, severity 3): The server certificate is not trusted."
     refuse "signed in after"
     ;;
-as-plain-user)
+as-plain-user | java-as-plain-user)
     # Not root: the host makes a user namespace for its mount namespace.
     # Skipped (77) where this machine allows no such namespace or no user.
+    # The C++ host exits 3 (single sign-on is not in this build), the Java
+    # host's password sign-in 0.
     [ "$(id -u)" = 0 ] || { echo "needs root to switch to a plain user"; exit 77; }
     command -v setpriv > /dev/null || { echo "no setpriv"; exit 77; }
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -138,9 +156,11 @@ as-plain-user)
     chmod 755 "$dir"
     chmod 777 "$APPDIR"
     timeout 280 env APPDIR="$APPDIR" setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$host" --sign-in --launcher "$launcher" > "$dir/out.txt" 2>&1
+        "$host" ${host_args[@]+"${host_args[@]}"} --launcher "$launcher" > "$dir/out.txt" 2>&1
     got=$?
-    [ "$got" = 3 ] || fail "exit status $got, expected 3"
+    want=3
+    [ "$case_name" = as-plain-user ] || want=0
+    [ "$got" = "$want" ] || fail "exit status $got, expected $want"
     expect "the host runs in a user and mount namespace of its own"
     expect "password sign-in: signed in after"
     ;;

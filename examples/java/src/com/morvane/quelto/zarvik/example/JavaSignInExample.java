@@ -1,5 +1,6 @@
 package com.morvane.quelto.zarvik.example;
 
+import com.morvane.quelto.zarvik.InvalidCertificateCallback;
 import com.morvane.quelto.zarvik.LifeCycleCallback;
 import com.morvane.quelto.zarvik.LifeCycleObserver;
 import com.morvane.quelto.zarvik.ObjectFoundry;
@@ -7,6 +8,8 @@ import com.morvane.quelto.zarvik.ServiceFactory;
 import com.morvane.quelto.zarvik.StartupHandlerCallback;
 import com.morvane.quelto.zarvik.impl.ConfigServiceImpl;
 import com.morvane.quelto.zarvik.impl.ConfigValueImpl;
+import com.morvane.quelto.zarvik.impl.InvalidCertificateCallbackResponseImpl;
+import com.morvane.quelto.zarvik.impl.InvalidCertificateHandlerImpl;
 import com.morvane.quelto.zarvik.impl.LifeCycleImpl;
 import com.morvane.quelto.zarvik.impl.ServiceEventImpl;
 import com.morvane.quelto.zarvik.impl.StartupHandlerImpl;
@@ -42,7 +45,13 @@ import java.util.stream.Stream;
 // configuration values with the store that answered, the server health and
 // a table. The same exit statuses: 0 signed in, 1 failed, 2 bad arguments.
 //
-//   zarvik_java_host --launcher PATH
+//   zarvik_java_host --launcher PATH [--untrusted-certificate]
+//
+// --untrusted-certificate signs in at the domain whose locator shows a
+// certificate of an authority nobody trusts: the library's certificate
+// prompt reaches this host through the binding (InvalidCertificateCallback),
+// which prints it and answers it as a user would, accepting the certificate
+// for this session only; the sign-in then goes on.
 //
 // The host runs itself again inside a mount namespace of its own
 // (unshare(1): as root, else through a user namespace), where the launcher
@@ -81,6 +90,7 @@ public final class JavaSignInExample {
 
     private final long start = System.nanoTime();
     private final String launcherPath;
+    private final boolean untrusted;
     private final String libraryPath = System.getProperty("zarvik.library", "libZarvik.so");
     private Process launcher;
     private OutputStream launcherIn;
@@ -95,15 +105,19 @@ public final class JavaSignInExample {
     private final List<String> shownKeys = new ArrayList<>();
     private final List<String[]> rows = new ArrayList<>();
 
-    JavaSignInExample(String launcherPath) {
+    JavaSignInExample(String launcherPath, boolean untrusted) {
         this.launcherPath = launcherPath;
+        this.untrusted = untrusted;
     }
 
     public static void main(String[] args) {
         String launcherPath = null;
+        boolean untrusted = false;
         for (int i = 0; i < args.length; ++i) {
             if (args[i].equals("--launcher") && i + 1 < args.length) {
                 launcherPath = args[++i];
+            } else if (args[i].equals("--untrusted-certificate")) {
+                untrusted = true;
             } else {
                 System.err.println("zarvik_java_host: unknown argument \"" + args[i] + "\"");
                 launcherPath = null;
@@ -111,13 +125,13 @@ public final class JavaSignInExample {
             }
         }
         if (launcherPath == null) {
-            System.err.println("usage: zarvik_java_host --launcher PATH");
+            System.err.println("usage: zarvik_java_host --launcher PATH [--untrusted-certificate]");
             System.exit(USAGE);
         }
         int status;
         try {
             status = System.getProperty("zarvik.namespace") == null ? inOwnNamespace(args)
-                                                                     : new JavaSignInExample(launcherPath).run();
+                                                                     : new JavaSignInExample(launcherPath, untrusted).run();
         } catch (Throwable t) {
             System.out.println("zarvik_java_host: " + t);
             status = FAILED;
@@ -173,7 +187,8 @@ public final class JavaSignInExample {
     // ------------------------------------------------------------ run
 
     int run() throws Exception {
-        System.out.println("zarvik_java_host: sign-in example (Java, through the binding)");
+        System.out.println("zarvik_java_host: sign-in example (Java, through the binding)"
+                           + (untrusted ? ", --untrusted-certificate" : ""));
         try {
             String why = prepare();
             if (why != null) {
@@ -625,9 +640,95 @@ public final class JavaSignInExample {
         }
         StateObserver observer = new StateObserver();
         lifeCycle.addObserver(observer);
-        boolean signedIn = signInOnce("password", setting("email"));
+        int status;
+        if (untrusted) {
+            status = signInPastTheCertificatePrompt();
+        } else {
+            status = signInOnce("password", setting("email")) ? SUCCEEDED : FAILED;
+        }
         lifeCycle.removeObserver(observer);
-        return signedIn ? SUCCEEDED : FAILED;
+        return status;
+    }
+
+    // The reasons' names (InvalidCertReason), by value.
+    static final String[] REASONS = {"INVALID_REVOKED", "INTERNAL_ERROR", "BASIC_CONSTRAINTS",
+                                     "NO_REVOCATION_CHECK", "REVOCATION_OFFLINE", "UNTRUSTED_ROOT",
+                                     "INVALID_SIGNATURE", "INVALID_CHAIN", "CN_NO_MATCH", "WRONG_USAGE", "EXPIRED",
+                                     "INVALID_NAME", "INVALID_POLICY", "FAILED_TO_VERIFY_XMPP_SUBJECT_ALT_NAME",
+                                     "REVOCATION_STATUS_UNKNOWN", "INVALID_EXTENSION", "CTL_IS_NOT_VALID",
+                                     "INVALID_NAME_CONSTRAINT", "POLICY_NO_ISSUANCE", "EXPLICIT_DISTRUST"};
+    // The session option of AcceptInvalidCert: the acceptance lasts for this
+    // run of the application only.
+    static final long ACCEPT_FOR_THIS_SESSION = 0;
+
+    // Shows each certificate prompt and answers it, on a thread of its own
+    // (the request waits for the answer), accepting for this session.
+    final class CertificatePrompt implements InvalidCertificateCallback {
+        volatile int prompts;
+        volatile int accepted;
+        private final List<Thread> answering = new ArrayList<>();
+
+        @Override
+        public void OnInvalidCert(String fingerprint, String identifierToDisplay, String commonName,
+                                  String referenceIdentifier, long[] reasons, String leafCertificate,
+                                  String[] chain, boolean decisionRequired, boolean decisionCanBeKept,
+                                  long response) {
+            ++prompts;
+            List<String> names = new ArrayList<>();
+            for (long reason : reasons == null ? new long[0] : reasons) {
+                names.add(reason >= 0 && reason < REASONS.length ? REASONS[(int) reason] : "reason " + reason);
+            }
+            step("certificate prompt: the server " + identifierToDisplay
+                 + " shows a certificate that is not trusted; answered: accept for this session");
+            detail("common name \"" + commonName + "\", expected name \"" + referenceIdentifier + "\"");
+            detail("fingerprint " + fingerprint);
+            detail("reasons " + names + ", " + (chain == null ? 0 : chain.length) + " certificates in the chain, "
+                   + (decisionRequired ? "a decision is required" : "no decision required")
+                   + (decisionCanBeKept ? ", the decision can be kept" : ""));
+            InvalidCertificateCallbackResponseImpl answer = new InvalidCertificateCallbackResponseImpl(response);
+            Thread thread = new Thread(() -> {
+                try {
+                    if (answer.AcceptInvalidCert(new long[] {ACCEPT_FOR_THIS_SESSION})) {
+                        ++accepted;
+                    }
+                } finally {
+                    answer.close();
+                }
+            }, "certificate answer");
+            answering.add(thread);
+            thread.start();
+        }
+
+        void join() throws InterruptedException {
+            for (Thread thread : answering) {
+                thread.join();
+            }
+        }
+    }
+
+    int signInPastTheCertificatePrompt() {
+        String email = setting("email.untrusted");
+        if (email.isEmpty()) {
+            step("--untrusted-certificate: the settings name no address for it (email.untrusted)");
+            return FAILED;
+        }
+        InvalidCertificateHandlerImpl handler = system.getInvalidCertificateHandler();
+        CertificatePrompt prompt = new CertificatePrompt();
+        handler.RegisterInvalidCertificateCallback(prompt);
+        boolean signedIn;
+        try {
+            signedIn = signInOnce("untrusted-certificate", email);
+            prompt.join();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            signedIn = false;
+        } finally {
+            handler.UnRegisterInvalidCertificateCallback(prompt);
+            handler.close();
+        }
+        step("certificate prompt: shown " + prompt.prompts + " time(s), accepted for this session "
+             + prompt.accepted + " time(s)");
+        return signedIn && prompt.prompts > 0 && prompt.accepted == prompt.prompts ? SUCCEEDED : FAILED;
     }
 
     // One sign-in and, when it worked, the configuration and the sign-out.
