@@ -3,7 +3,8 @@
 # the sign-in example against the loopback enterprise (README.md, first
 # section). Extra arguments go to the example host: --wrong-password,
 # --unknown-domain, --server-down, --untrusted-certificate; --java runs the
-# Java host instead.
+# Java host (examples/java: the password sign-in through the Java binding,
+# with -Xcheck:jni) instead.
 # Set ZARVIK_SKIP_DEPS=1 to skip the package installation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,11 +19,11 @@ done
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarvik-ccache}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target Zarvik zarvik_host loopback_enterprise zarvik_test_oauth_server
-if [ "$java" = 1 ]; then
-  echo "example.sh: the Java host is not available in this build: the system service's Java binding" \
-       "has no sign-in life cycle yet" >&2
-  exit 3
-fi
 export APPDIR="${APPDIR:-$(mktemp -d)}"
+if [ "$java" = 1 ]; then
+  cmake --build build/release -j "$(nproc)" --target zarvik_java_host
+  exec build/release/examples/java/zarvik_java_host --launcher build/release/tests/support/loopback_enterprise \
+    ${args[@]+"${args[@]}"}
+fi
 exec build/release/examples/host/zarvik_host --sign-in --launcher build/release/tests/support/loopback_enterprise \
   ${args[@]+"${args[@]}"}

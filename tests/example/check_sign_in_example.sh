@@ -4,7 +4,10 @@
 #   check_sign_in_example.sh HOST LAUNCHER CASE
 # CASE: sign-ins (the three sign-ins), one of the four bad-input flags,
 # bad-argument, or the launcher's own rules: launcher-refuses-system-files,
-# launcher-stops-with-its-input.
+# launcher-stops-with-its-input. The java-* cases run the Java host
+# (examples/java, HOST is its zarvik_java_host script, -Xcheck:jni):
+# java-sign-in, java-untrusted-certificate, java-as-plain-user,
+# java-bad-argument.
 set -u
 host=$1
 launcher=$2
@@ -18,11 +21,25 @@ unset QUELTO_INSTALL_DIR ZARVIK_LOG_FILE
 fail() { echo "FAILED: $*"; [ -f "$dir/out.txt" ] && cat "$dir/out.txt"; exit 1; }
 expect() { grep -qF -- "$1" "$dir/out.txt" || fail "no line with: $1"; }
 refuse() { ! grep -qF -- "$1" "$dir/out.txt" || fail "a line with: $1"; }
+# The C++ host's sign-in example is one mode of zarvik_host; the Java host
+# does only that.
+host_args=(--sign-in)
+case "$case_name" in java-*) host_args=() ;; esac
+
+# The password shows only as a length, except in the accounts file's lines
+# (test data of this run, twice: the password and the edge account).
+password_only_in_accounts() {
+    local password
+    password=$(sed -n 's/^password=//p' "$APPDIR/enterprise/enterprise.conf")
+    [ -n "$password" ] || fail "no password in the settings"
+    [ "$(grep -cF -- "$password" "$dir/out.txt")" = 2 ] || fail "the password shows outside the accounts lines"
+    ! grep -qF -- "$password" "$APPDIR/zarvik.log" || fail "the password is in the library log"
+}
 
 # Runs the example; its exit status must be $1.
 run() {
     local want=$1; shift
-    timeout 280 "$host" --sign-in --launcher "$launcher" "$@" > "$dir/out.txt" 2>&1
+    timeout 280 "$host" ${host_args[@]+"${host_args[@]}"} --launcher "$launcher" "$@" > "$dir/out.txt" 2>&1
     local got=$?
     [ "$got" = "$want" ] || fail "exit status $got, expected $want"
     # Nothing of the enterprise outlives the example.
@@ -49,11 +66,53 @@ sign-ins)
     grep -qE '^password +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no password row"
     grep -qE '^single sign-on .* not available in this build' "$dir/out.txt" || fail "no single sign-on row"
     grep -qE '^edge gateway +jo@enterprise.lan ' "$dir/out.txt" || fail "no edge row"
-    # The password is shown only as a length, except in the accounts file's
-    # lines (test data of this run).
-    password=$(sed -n 's/^password=//p' "$APPDIR/enterprise/enterprise.conf")
-    [ -n "$password" ] || fail "no password in the settings"
-    [ "$(grep -cF -- "$password" "$dir/out.txt")" = 2 ] || fail "the password shows outside the accounts lines"
+    password_only_in_accounts
+    ;;
+java-sign-in)
+    # The password sign-in from Java through the binding: the same steps.
+    run 0
+    expect "sign-in example (Java, through the binding)"
+    expect "accounts the enterprise accepts"
+    expect "service library ZarvikExampleServices loaded from its manifest"
+    expect "password sign-in: e-mail address jo@enterprise.lan given (domain enterprise.lan)"
+    expect "life cycle: DISCOVERING"
+    expect "life cycle: SIGNINGIN (login authenticator 1000)"
+    expect "life cycle: SIGNEDIN (login authenticator 1000)"
+    expect "password sign-in: signed in after"
+    expect 'VoicemailPrimaryServer = "vm.enterprise.lan" (from Kelvo90ConfigStore)'
+    expect 'presenceServerUrl = "https://localhost:'
+    expect "sign-out: sign-in required"
+    expect "server health, as the enterprise's servers saw it:"
+    grep -qE 'locator	loc.enterprise.lan	.*	up, [1-9][0-9]* requests$' "$dir/out.txt" ||
+        fail "the locator shows no requests"
+    grep -qE '^password +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no password row"
+    # -Xcheck:jni reports every misuse of JNI on the JVM's output.
+    refuse "WARNING"
+    refuse "FATAL"
+    password_only_in_accounts
+    ;;
+java-untrusted-certificate)
+    # The certificate prompt reaches the Java host through the binding; it
+    # shows it, accepts for this session, and the sign-in goes on.
+    run 0 --untrusted-certificate
+    expect "e-mail address jo@untrusted.enterprise.lan given"
+    expect "certificate prompt: the server loc-untrusted.enterprise.lan shows a certificate that is not trusted; answered: accept for this session"
+    expect "reasons [UNTRUSTED_ROOT]"
+    expect "untrusted-certificate sign-in: signed in after"
+    expect "certificate prompt: shown 1 time(s), accepted for this session 1 time(s)"
+    refuse "event 1008"
+    grep -qE 'locator	loc-untrusted.enterprise.lan	.*	up, untrusted certificate, [1-9][0-9]* requests$' \
+        "$dir/out.txt" || fail "the untrusted locator was not asked after the answer"
+    refuse "WARNING"
+    refuse "FATAL"
+    ;;
+java-bad-argument)
+    "$host" --launcher "$launcher" --no-such-flag > "$dir/out.txt" 2>&1
+    [ $? = 2 ] || fail "a bad argument did not exit 2"
+    expect 'unknown argument "--no-such-flag"'
+    "$host" > "$dir/out.txt" 2>&1
+    [ $? = 2 ] || fail "no launcher did not exit 2"
+    expect "usage: zarvik_java_host --launcher PATH [--untrusted-certificate]"
     ;;
 --wrong-password)
     run 0 --wrong-password
@@ -84,9 +143,11 @@ sign-ins)
     expect "event 1008 (service 1000, severity 3): The server certificate is not trusted."
     refuse "signed in after"
     ;;
-as-plain-user)
+as-plain-user | java-as-plain-user)
     # Not root: the host makes a user namespace for its mount namespace.
     # Skipped (77) where this machine allows no such namespace or no user.
+    # The C++ host exits 3 (single sign-on is not in this build), the Java
+    # host's password sign-in 0.
     [ "$(id -u)" = 0 ] || { echo "needs root to switch to a plain user"; exit 77; }
     command -v setpriv > /dev/null || { echo "no setpriv"; exit 77; }
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -95,9 +156,11 @@ as-plain-user)
     chmod 755 "$dir"
     chmod 777 "$APPDIR"
     timeout 280 env APPDIR="$APPDIR" setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$host" --sign-in --launcher "$launcher" > "$dir/out.txt" 2>&1
+        "$host" ${host_args[@]+"${host_args[@]}"} --launcher "$launcher" > "$dir/out.txt" 2>&1
     got=$?
-    [ "$got" = 3 ] || fail "exit status $got, expected 3"
+    want=3
+    [ "$case_name" = as-plain-user ] || want=0
+    [ "$got" = "$want" ] || fail "exit status $got, expected $want"
     expect "the host runs in a user and mount namespace of its own"
     expect "password sign-in: signed in after"
     ;;
