@@ -924,13 +924,14 @@ private:
             Attempt attempt;
             attemptFor(BadInput::None, attempt);
             const bool password = signInOnce("password", attempt);
-            // Single sign-on needs the life cycle's single sign-on path,
-            // which this build does not have yet.
+            // Single sign-on is offered by discovery only when the
+            // call-control servers answer the single sign-on query, which
+            // the loopback enterprise's do not do yet.
             rows_.push_back(
-                {"single sign-on", "jane (OAuth server's login page)", "not available in this build", 0, false});
+                {"single sign-on", "jane (OAuth server's login page)", "not available in this example", 0, false});
             steps_.step(
-                "single sign-on: not available in this build of the library (the life cycle has no single "
-                "sign-on path yet)");
+                "single sign-on: not available in this example (the loopback enterprise's call-control servers "
+                "do not answer the single sign-on query)");
             const bool edge = moveOutside() && signInOnce("edge gateway", attempt);
             bool throughGateway = false;
             if (edge) {

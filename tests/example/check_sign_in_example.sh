@@ -35,7 +35,7 @@ run() {
 case "$case_name" in
 sign-ins)
     # The password sign-in and the one through the edge gateway after the
-    # move outside are real; single sign-on is not in this build: exit 3
+    # move outside are real; single sign-on is not in this example: exit 3
     # (not available), not 1 (failed).
     run 3
     expect "accounts the enterprise accepts"
@@ -47,7 +47,7 @@ sign-ins)
     expect "sign-out: sign-in required"
     expect "moved outside: the enterprise's DNS now answers only the edge gateway's record"
     grep -qE '^password +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no password row"
-    grep -qE '^single sign-on .* not available in this build' "$dir/out.txt" || fail "no single sign-on row"
+    grep -qE '^single sign-on .* not available in this example' "$dir/out.txt" || fail "no single sign-on row"
     # The enterprise demands authentication at every start, so the sign-in
     # outside is a whole discovery, through the gateway, not a fast login
     # from the cache.
