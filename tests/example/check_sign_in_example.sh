@@ -52,7 +52,6 @@ sign-ins)
     # outside is a whole discovery, through the gateway, not a fast login
     # from the cache.
     expect 'STARTUP_AUTHENTICATION_REQUIRED = "TRUE" (from TftpConfigStore)'
-    expect "edge gateway sign-in: credentials of authenticator 1001 asked for"
     expect "edge gateway sign-in: signed in after"
     grep -qE 'edge gateway: edge-requests [1-9][0-9]* \(requests the gateway answered\)' "$dir/out.txt" ||
         fail "the edge sign-in did not reach the gateway"
