@@ -924,13 +924,14 @@ private:
             Attempt attempt;
             attemptFor(BadInput::None, attempt);
             const bool password = signInOnce("password", attempt);
-            // Single sign-on needs the life cycle's single sign-on path,
-            // which this build does not have yet.
+            // Single sign-on is offered by discovery only when the
+            // call-control servers answer the single sign-on query, which
+            // the loopback enterprise's do not do yet.
             rows_.push_back(
-                {"single sign-on", "jane (OAuth server's login page)", "not available in this build", 0, false});
+                {"single sign-on", "jane (OAuth server's login page)", "not available in this example", 0, false});
             steps_.step(
-                "single sign-on: not available in this build of the library (the life cycle has no single "
-                "sign-on path yet)");
+                "single sign-on: not available in this example (the loopback enterprise's call-control servers "
+                "do not answer the single sign-on query)");
             const bool edge = moveOutside() && signInOnce("edge gateway", attempt);
             bool throughGateway = false;
             if (edge) {
@@ -939,18 +940,20 @@ private:
                 throughGateway =
                     launcher_.command("edge-requests", lines, last, nullptr) && last != "OK edge-requests 0";
                 if (!throughGateway) {
-                    // Signed in again from what the first sign-in left (fast
-                    // login over the cached discovery): not the gateway.
+                    // Signed in from what the last sign-in left (a fast login
+                    // over the cached discovery): the enterprise's settings
+                    // did not demand authentication at every start.
                     rows_.back().outcome = "signed in from the cache, gateway not asked";
                     rows_.back().ok = false;
                     steps_.step(
-                        "edge gateway: the sign-in did not go through the edge gateway (it came from the "
-                        "cached discovery of the first sign-in); signing in through the gateway is not "
-                        "available in this build");
+                        "edge gateway: the sign-in did not go through the edge gateway (a fast login from the "
+                        "cached discovery: STARTUP_AUTHENTICATION_REQUIRED is not TRUE)");
+                } else {
+                    steps_.detail("edge gateway: " + last.substr(3) + " (requests the gateway answered)");
                 }
             }
-            // Single sign-on (and, so far, the gateway) is not available: 3 unless one failed.
-            status = !password || !edge ? kFailed : kNotAvailable;
+            // Single sign-on is not available: 3 unless one failed.
+            status = !password || !edge || !throughGateway ? kFailed : kNotAvailable;
         }
         lifeCycle_->removeObserver(observer);
         return status;
@@ -1025,8 +1028,8 @@ private:
         rows_.push_back({how, attempt.email, outcome->what.empty() ? "no outcome" : outcome->what, took, signedIn,
                          outcome->events ? outcome->events->size() : 0});
         if (signedIn) {
-            shownKeys_ = {"servicesDomain", "VoicemailPrimaryServer", "TFTPPrimaryServer", "presenceServerUrl",
-                          "last_primary_auth"};
+            shownKeys_ = {"servicesDomain",    "VoicemailPrimaryServer", "TFTPPrimaryServer",
+                          "presenceServerUrl", "last_primary_auth",      "STARTUP_AUTHENTICATION_REQUIRED"};
             steps_.detail("configuration after sign-in:");
             printKeys();
             lifeCycle_->Stop();

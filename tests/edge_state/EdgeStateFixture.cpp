@@ -113,6 +113,21 @@ std::shared_ptr<Credentials> TestCredentialsManager::getCredentials() {
     return credentials_;
 }
 
+bool TestCredentialsManager::hasEdgeInitCompleted() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook.swap(duringInitCheck_);
+    }
+    if (hook) hook();
+    return true;
+}
+
+void TestCredentialsManager::duringNextInitCheck(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    duringInitCheck_ = std::move(hook);
+}
+
 void RecordingObserver::onGlobalEdgeStateConnectivityChanges() {
     ++connectivity;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -87,13 +87,16 @@ public:
     std::shared_ptr<draxel::edge::Credentials> getCredentials() override;
     void onCredentialsVerified(std::shared_ptr<draxel::edge::Credentials>) override { ++verified; }
     void onCredentialsFailed(std::shared_ptr<draxel::edge::Credentials>) override { ++failed; }
-    bool hasEdgeInitCompleted() override { return true; }
+    bool hasEdgeInitCompleted() override;
+    // Runs `hook` once, inside the next hasEdgeInitCompleted().
+    void duringNextInitCheck(std::function<void()> hook);
     std::atomic<int> verified{0};
     std::atomic<int> failed{0};
 
 private:
     std::mutex mutex_;
     std::shared_ptr<draxel::edge::Credentials> credentials_;
+    std::function<void()> duringInitCheck_;
 };
 
 // Counts notifications; the first connectivity call may be held until released.

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EdgeStateFixture.h"
@@ -118,6 +122,76 @@ TEST_F(EdgeStateTest, ANewerChangeStopsAnOlderNotificationPass) {
     EXPECT_EQ(first->connectivity.load(), 2);
     EXPECT_EQ(second->connectivity.load(), 1) << "the older pass went on after a newer reading";
     EXPECT_FALSE(state_->isEdgeConnectivityAvailable());
+}
+
+// Asks the state for its visibility on a thread of its own and waits for
+// the answer, as the edge detector does while it holds a lock of its own
+// (an edge transition's requests ask the state for its visibility). False
+// when no answer came within the (generous) limit; the thread is joined by
+// the caller once the state's locks are free again.
+class AskFromAnotherThread {
+public:
+    bool ask(GlobalEdgeStateImpl& state) {
+        thread_ = std::thread([this, &state] {
+            state.isInternalConnectivityAvailable();
+            std::lock_guard<std::mutex> lock(mutex_);
+            answered_ = true;
+            changed_.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, seconds(60), [this] { return answered_; });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answered_ = false;
+};
+
+class AskingObserver : public GlobalEdgeStateObserver {
+public:
+    explicit AskingObserver(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+    void onGlobalEdgeStateConnectivityChanges() override {
+        if (onChange_) std::exchange(onChange_, nullptr)();
+    }
+    void onGlobalEdgeConfigAvailable() override {}
+
+private:
+    std::function<void()> onChange_;
+};
+
+// The edge detector holds its lock while its requests ask the state for its
+// visibility, and the state calls it (the credentials manager's init check,
+// the connectivity observers): neither call may come while the state holds
+// its visibility lock, or the two threads wait on each other for ever.
+TEST_F(EdgeStateTest, CallsOutWithoutItsVisibilityLockHeld) {
+    struct Case {
+        const char* name;
+        bool throughObserver;  // else through the credentials manager
+    };
+    for (const Case& c : {Case{"the credentials manager's init check", false},
+                          Case{"a connectivity observer of a first reading", true}}) {
+        SCOPED_TRACE(c.name);
+        AskFromAnotherThread other;
+        bool answered = false;
+        std::shared_ptr<AskingObserver> observer;
+        auto state = build(c.throughObserver ? "" : "example.com");
+        if (c.throughObserver) {
+            observer = std::make_shared<AskingObserver>([&] { answered = other.ask(*state); });
+            state->registerForConnectivityChanges(observer);
+            EXPECT_TRUE(state->isEdgeConnectivityAvailable());
+        } else {
+            credentials_->duringNextInitCheck([&] { answered = other.ask(*state); });
+            EXPECT_EQ(state->getEdgeConfiguration(std::set<std::string>{"_morvane-yelt"}).result, R::SUCCESS);
+        }
+        other.join();
+        EXPECT_TRUE(answered) << "the other thread waited for the state's visibility lock";
+        finish(state);
+    }
 }
 
 TEST_F(EdgeStateTest, PrintsResultNames) {

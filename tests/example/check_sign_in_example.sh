@@ -51,9 +51,9 @@ run() {
 
 case "$case_name" in
 sign-ins)
-    # The password sign-in is real; single sign-on is not in this build, and
-    # the sign-in after the move outside comes from the cached discovery:
-    # exit 3 (not available), not 1 (failed).
+    # The password sign-in and the one through the edge gateway after the
+    # move outside are real; single sign-on is not in this example: exit 3
+    # (not available), not 1 (failed).
     run 3
     expect "accounts the enterprise accepts"
     expect "password sign-in: signed in after"
@@ -64,8 +64,16 @@ sign-ins)
     expect "sign-out: sign-in required"
     expect "moved outside: the enterprise's DNS now answers only the edge gateway's record"
     grep -qE '^password +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no password row"
-    grep -qE '^single sign-on .* not available in this build' "$dir/out.txt" || fail "no single sign-on row"
-    grep -qE '^edge gateway +jo@enterprise.lan ' "$dir/out.txt" || fail "no edge row"
+    grep -qE '^single sign-on .* not available in this example' "$dir/out.txt" || fail "no single sign-on row"
+    # The enterprise demands authentication at every start, so the sign-in
+    # outside is a whole discovery, through the gateway, not a fast login
+    # from the cache.
+    expect 'STARTUP_AUTHENTICATION_REQUIRED = "TRUE" (from TftpConfigStore)'
+    expect "edge gateway sign-in: signed in after"
+    grep -qE 'edge gateway: edge-requests [1-9][0-9]* \(requests the gateway answered\)' "$dir/out.txt" ||
+        fail "the edge sign-in did not reach the gateway"
+    refuse "gateway not asked"
+    grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
     password_only_in_accounts
     ;;
 java-sign-in)

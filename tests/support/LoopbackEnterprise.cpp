@@ -168,7 +168,10 @@ void LoopbackEnterprise::routeSite() {
         SiteRoute::answer(200, "<GlobalSettings><page><name>Home</name><uri>/care</uri></page></GlobalSettings>"),
         kHttp);
     site_->route(kTftp, "/quelto-config.xml",
-                 SiteRoute::answer(200, "<config><Client><Marker>loopback-enterprise</Marker></Client></config>"),
+                 SiteRoute::answer(200,
+                                   "<config><Client><Marker>loopback-enterprise</Marker>"
+                                   "<STARTUP_AUTHENTICATION_REQUIRED>TRUE</STARTUP_AUTHENTICATION_REQUIRED>"
+                                   "</Client></config>"),
                  kHttp);
 }
 

@@ -13,7 +13,9 @@
 //   6972 on addresses of their own): the locator (version, home cluster of
 //   the user), the home node (servers, user resource and devices, Basic
 //   authentication with the password account) and the TFTP server
-//   (configuration files and the client configuration file).
+//   (configuration files and the client configuration file, which demands
+//   authentication at every start: "STARTUP_AUTHENTICATION_REQUIRED" TRUE,
+//   so no sign-in is a fast login from the last one's discovery).
 // - Domains for the bad-input cases: kFailoverDomain lists a locator that is
 //   down before the working one; kUntrustedDomain a locator whose
 //   certificate comes from an authority nobody trusts; kUnknownDomain has no

@@ -625,11 +625,18 @@ void Impl::updateVisibilityInformation() {
 }
 
 void Impl::checkVisibility() {
-    ScopedLock lock(visibilityMutex_);
-    if (!visibilityInfoLoaded_) {
-        updateVisibilityInformation();
-        notifyObservers(NotifyEvent::VisibilityChange);
+    bool loaded = false;
+    {
+        ScopedLock lock(visibilityMutex_);
+        if (!visibilityInfoLoaded_) {
+            updateVisibilityInformation();
+            loaded = true;
+        }
     }
+    // Observers are told after visibilityMutex_ is let go: they take locks of
+    // their own (the edge detector's) and, while holding them, ask this object
+    // for its visibility again from another thread.
+    if (loaded) notifyObservers(NotifyEvent::VisibilityChange);
 }
 
 void Impl::onVisibilityChange() {
@@ -921,7 +928,6 @@ Result Impl::getEdgeConfigurationAsync(const std::set<std::string>& serviceNames
 Impl::Precondition Impl::checkPrecondition(const std::set<std::string>& serviceNames) {
     Precondition pre;
     checkVisibility();
-    std::shared_ptr<Credentials> credentials;
     std::vector<std::string> hosts;
     {
         ScopedLock visibility(visibilityMutex_);
@@ -930,15 +936,19 @@ Impl::Precondition Impl::checkPrecondition(const std::set<std::string>& serviceN
             pre.answer = Result(Result::EDGE_CONNECTIVITY_UNAVAILABLE);
             return pre;
         }
-        const std::shared_ptr<CredentialsManager> manager = credentialsManager();
-        if (manager && !manager->hasEdgeInitCompleted()) DLOG_WARNING(kLog, "Edge is not fully initialized");
-        credentials = getEdgeCredentials();
-        if (!credentials || (credentials->username.empty() && credentials->token.empty())) {
-            DLOG_WARNING(kLog, "Edge Username not available!");
-            pre.answer = Result(Result::CREDENTIALS_NOT_SET);
-            return pre;
-        }
         hosts = edgeServerHosts_;
+    }
+    // The credentials manager is asked without visibilityMutex_: its edge
+    // detector holds a lock of its own while it asks this object for its
+    // visibility (an edge transition), so asking it under visibilityMutex_
+    // could leave both threads waiting on each other.
+    const std::shared_ptr<CredentialsManager> manager = credentialsManager();
+    if (manager && !manager->hasEdgeInitCompleted()) DLOG_WARNING(kLog, "Edge is not fully initialized");
+    const std::shared_ptr<Credentials> credentials = getEdgeCredentials();
+    if (!credentials || (credentials->username.empty() && credentials->token.empty())) {
+        DLOG_WARNING(kLog, "Edge Username not available!");
+        pre.answer = Result(Result::CREDENTIALS_NOT_SET);
+        return pre;
     }
     // Taken after visibilityMutex_ is let go: a refresh may hold it across a
     // certificate prompt, and the visibility queries must not wait for that.

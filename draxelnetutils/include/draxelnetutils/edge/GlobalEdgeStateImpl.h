@@ -30,9 +30,10 @@
 // dropped, the domain stored) is left to the holder, which applies it
 // before it lets the lock go, or to the next taker of the lock.
 //
-// Observers of a first reading are called while visibilityMutex_ is held
-// (the mutexes are recursive, so they may query this object again on the
-// same thread); every other notification runs without a lock of this object.
+// No notification runs under a lock of this object, and the credentials
+// manager is never asked while visibilityMutex_ is held: the edge detector
+// behind both holds a lock of its own while it asks this object for its
+// visibility from another thread.
 
 #include <atomic>
 #include <chrono>
