@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EdgeGateway.h"
 #include "LifeCycleSiteFixture.h"
 #include "ScriptedBrowser.h"
 #include "draxellogger/DraxelLogger.h"
@@ -13,6 +14,7 @@
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleTelemetryService.h"
 #include "systemservice/ServiceEventImpl.h"
+#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace lifecycletest {
 namespace {
@@ -72,7 +74,10 @@ namespace {
 // One failed attempt per row, each on a fresh life cycle and site, from
 // what the real components answer: exactly one outcome, signed out before
 // it is called, one Login record with the exit path (and the first event's
-// code as its result when the exit has events).
+// code as its result when the exit has events). Among them: the edge
+// gateway that cannot give a configuration (1006), a 10.5 locator that knows
+// no such user while the profile's address is generated (1010), and the two
+// single sign-on exits of a service that the store lists for single sign-on.
 enum class Exit {
     StartupFailed,
     NoDomain,
@@ -81,7 +86,11 @@ enum class Exit {
     LoginFailed,
     NoRecords,
     Unreachable,
-    Untrusted
+    Untrusted,
+    EdgeUnavailable,
+    NoUserLookup,
+    SingleSignOnAuthenticationFailed,
+    SingleSignOnLoginFailed
 };
 struct ExitRow {
     const char* name;
@@ -89,6 +98,8 @@ struct ExitRow {
     Strings calls;
     const char* exitPath;
     const char* result;
+    // The exit clears the stored secret of 1000 (checked only where set).
+    bool clearsSecret = false;
 };
 
 void PrintTo(const ExitRow& row, std::ostream* out) { *out << row.name; }
@@ -132,8 +143,80 @@ protected:
                 set(L"servicesDomain", L"bad.cc.lan");
                 set(L"VoiceServicesDomain", L"bad.cc.lan");
                 break;
+            case Exit::EdgeUnavailable:
+                onTheEdgeOnly();
+                // The gateway takes the connection and the credentials but
+                // has no configuration to give.
+                gateway->setStatus(503);
+                break;
+            case Exit::NoUserLookup:
+                // A 10.5 cluster whose locator knows no "jo"; the user never
+                // gave an e-mail address (the profile's is generated).
+                storeCredentials();
+                for (const char* locator : {kLocator, kTftp}) {
+                    // Replaces the fixture's routes (same server, port and path).
+                    site().route(locator, "/corvix-yelt/version",
+                                 SiteRoute::answer(200, CallControlSite::yeltVersionAnswer("12.5.1", "false")),
+                                 locator == kLocator ? 0 : CallControlSite::kYeltPort);
+                    site().route(locator, "/corvix-yelt/clusterUser?username=jo",
+                                 SiteRoute::answer(200, "<clusterUser><result found=\"false\"/></clusterUser>"),
+                                 CallControlSite::kYeltPort);
+                }
+                break;
+            case Exit::SingleSignOnAuthenticationFailed:
+                storeCredentials("jo", "wrong");
+                singleSignOnFor1000();
+                break;
+            case Exit::SingleSignOnLoginFailed:
+                storeCredentials();
+                singleSignOnFor1000();
+                authenticator->forceFailure(1002);
+                break;
         }
     }
+
+    // Service 1000 is one of single sign-on in the discovery handler's
+    // store, and the node signs "jo" on at once: its authorize page
+    // redirects with a token that its who-am-I knows. A browser is set.
+    void singleSignOnFor1000() {
+        ASSERT_TRUE(CallControlSite::nameWrapperActive()) << "nss_wrapper is not active";
+        const std::string redirect = "https://app.redirect.lan/cb";
+        const std::string access(64, 'c');
+        SiteRoute signOn;
+        signOn.status = 302;
+        signOn.headers.emplace_back("Location",
+                                    redirect + "#access_token=" + access + "&token_type=Bearer&expires_in=3600");
+        site().route(kNode, "/ssosp/oauth/authorize", signOn);
+        site().route(kNode, CallControlSite::kWhoAmIPath, CallControlSite::whoAmIAnswer("jo", access));
+        auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+        ASSERT_TRUE(store);
+        store->addSSOEnabledServicesInfo(1000, true, false, false, {site().url(kNode, 8443, "/ssosp/oauth/authorize")});
+        browser = std::make_shared<zarviktest::ScriptedBrowser>(factory(), authority().rootCertificate(), redirect);
+        lifeCycle->setSSOBrowser(browser);
+    }
+
+    // Outside the enterprise: the edge state senses only the edge, the
+    // domain's one DNS record names the edge gateway, and the user's edge
+    // credentials are stored.
+    void onTheEdgeOnly() {
+        zarviktest::EdgeGatewayOptions options;
+        options.names = std::string("DNS:") + kEdge + ",DNS:" + kOutside;
+        options.address = site().address(kEdge);
+        options.port = CallControlSite::kYeltPort;
+        gateway = std::make_unique<zarviktest::EdgeGateway>(dir().path() + "/gateway", authority(), options);
+        gateway->setConfiguration(zarviktest::edgeConfigurationAnswer(kEdge, gateway->port()));
+        installEdgeState(true, false);
+        detection()->loadSrvRecords(std::string("_pontra-edge._tls.") + kOutside);
+        draxel::netutils::GlobalEdgeStateControllerTestAccess::installBuilt(edgeState());
+        cloud->setAnswer(kOutside, zarviktest::CloudLookupServer::notCustomer());
+        system->SecureUpdateCredentials("edgeuser", draxel::SecureString("edge-pass"), 1001, false);
+        pump();
+        set(L"servicesDomain", L"outside.cc.lan");
+        set(L"VoiceServicesDomain", L"outside.cc.lan");
+    }
+
+    std::unique_ptr<zarviktest::EdgeGateway> gateway;
+    std::shared_ptr<zarviktest::ScriptedBrowser> browser;
 };
 
 TEST_P(LifeCycleExitTest, EndsInOneOutcomeAndOneRecord) {
@@ -150,6 +233,14 @@ TEST_P(LifeCycleExitTest, EndsInOneOutcomeAndOneRecord) {
     EXPECT_EQ(records[0].at("result"), row.result);
     EXPECT_EQ(DraxelUnified::LifeCycleTelemetryRecordId.load(), before + 1);
     EXPECT_EQ(authenticator->succeeded(), 0);
+    if (row.clearsSecret) {
+        const auto credentials = system->GetCredentialsForService(1000);
+        ASSERT_TRUE(credentials);
+        EXPECT_TRUE(credentials->getSecureAuthorizationValue().empty());
+    }
+    if (gateway) {
+        EXPECT_FALSE(gateway->received().empty()) << "the edge gateway was asked";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,7 +257,21 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"LoginFailed", Exit::LoginFailed, {"credentials 1000 [1002]"}, "CREDENTIALS_REQUIRED", "1002"},
         ExitRow{"NoRecords", Exit::NoRecords, {"email [1005]"}, "EMAIL_ADDRESS_REQUIRED", "1005"},
         ExitRow{"Unreachable", Exit::Unreachable, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
-        ExitRow{"Untrusted", Exit::Untrusted, {"signIn [1008]"}, "SSO_SIGN_IN_REQUIRED", "1008"}),
+        ExitRow{"Untrusted", Exit::Untrusted, {"signIn [1008]"}, "SSO_SIGN_IN_REQUIRED", "1008"},
+        ExitRow{"EdgeUnavailable", Exit::EdgeUnavailable, {"signIn [1006]"}, "SSO_SIGN_IN_REQUIRED", "1006"},
+        ExitRow{"NoUserLookup", Exit::NoUserLookup, {"credentials 1000 [1010]"}, "UNSUPPORTED_AUTHENTICATOR", "1010"},
+        ExitRow{"SingleSignOnAuthenticationFailed",
+                Exit::SingleSignOnAuthenticationFailed,
+                {"signIn [1002]"},
+                "SSO_SIGN_IN_REQUIRED",
+                "1002",
+                true},
+        ExitRow{"SingleSignOnLoginFailed",
+                Exit::SingleSignOnLoginFailed,
+                {"signIn [1002]"},
+                "SSO_SIGN_IN_REQUIRED",
+                "1002",
+                true}),
     [](const ::testing::TestParamInfo<ExitRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,6 +50,9 @@ inline const char* const kLocator = "loc.cc.lan";
 inline const char* const kNode = "node2.cc.lan";
 inline const char* const kTftp = "tftp.cc.lan";
 inline const char* const kVersion = "10.4.1";
+// The edge gateway's name, and a domain whose only record is the gateway's.
+inline const char* const kEdge = "edge.cc.lan";
+inline const char* const kOutside = "outside.cc.lan";
 constexpr std::uint32_t kStartSet = 3001;
 constexpr std::uint32_t kLoginSet = 3002;
 
@@ -135,13 +138,18 @@ protected:
         zarviktest::SiteOptions options;
         // Two more domains: one whose server is down, one whose server has
         // the certificate of another host.
-        options.servers = {SiteServerSetup::named(kLocator), SiteServerSetup::named(kNode),
+        // And a name for an edge gateway (started by the tests that need
+        // it), which the domain kOutside lists as its only record.
+        options.servers = {SiteServerSetup::named(kLocator),
+                           SiteServerSetup::named(kNode),
                            SiteServerSetup::named(kTftp),
                            SiteServerSetup::named("down.cc.lan", zarviktest::SiteServerKind::Down),
-                           SiteServerSetup::named("wrong.cc.lan", zarviktest::SiteServerKind::WrongHost)};
+                           SiteServerSetup::named("wrong.cc.lan", zarviktest::SiteServerKind::WrongHost),
+                           SiteServerSetup::named(kEdge, zarviktest::SiteServerKind::Down)};
         options.dnsOptions = {"--srv-host=_morvane-yelt._tcp.cc.lan,loc.cc.lan,8443,10,10",
                               "--srv-host=_morvane-yelt._tcp.down.cc.lan,down.cc.lan,8443,10,10",
-                              "--srv-host=_morvane-yelt._tcp.bad.cc.lan,wrong.cc.lan,8443,10,10"};
+                              "--srv-host=_morvane-yelt._tcp.bad.cc.lan,wrong.cc.lan,8443,10,10",
+                              std::string("--srv-host=_pontra-edge._tls.") + kOutside + "," + kEdge + ",8443,10,10"};
         startSite(options);
         routeSite();
         cloud = std::make_unique<zarviktest::CloudLookupServer>(dir().path(), authority().leaf());
