@@ -18,6 +18,8 @@
 #include "systemservice/SSOSessionExpiryPromptCallback.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/StartupHandler.h"
+#include "systemservice/StartupHandlerCallback.h"
 #include "systemservice/UserProfileManager.h"
 
 namespace lifecycletest {
@@ -34,6 +36,17 @@ class CountingPrompt : public DraxelUnified::SSOSessionExpiryPromptCallback {
 public:
     void OnSSOSessionExpiryPromptRequired() override { ++calls; }
     int calls = 0;
+};
+
+class RecordingStartupCallback : public DraxelUnified::StartupHandlerCallback {
+public:
+    void OnSystemStarted() override {}
+    void OnSystemStopped() override { ++stopped; }
+    void OnSystemLoggedIn() override {}
+    void OnSystemLoggedOut() override {}
+    void OnSystemStartFailed(DraxelUnified::ServiceEventVectorPtr) override {}
+    void OnSystemLoginFailed(DraxelUnified::ServiceEventVectorPtr) override {}
+    int stopped = 0;  // dispatcher thread
 };
 
 class LifeCycleSingleSignOnTest : public LifeCycleSiteTest {
@@ -68,6 +81,29 @@ protected:
         if (lifeCycle && states) lifeCycle->removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
         browser.reset();
         LifeCycleSiteTest::TearDown();
+    }
+    // The credentials turn unverified and the engine's unattended refresh
+    // gets no token from the page: the engine reports the session expired.
+    void expireThroughTheEngine() {
+        site().route(kNode, "/ssosp/oauth/authorize", SiteRoute::answer(200, "<html><form>sign in</form></html>"));
+        system->getUserProfileManager()->verifyCredentials(1000, false);
+        ASSERT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                return lifeCycle->getSSOSessionState() == SingleSignOnSessionStateEnum::EXPIRED;
+            },
+            std::chrono::seconds(60)));
+        settle();
+    }
+    // A first sign-on through the page, then Stop: the next Start is a fast
+    // login of a single sign-on service.
+    void signOnThenStop() {
+        lifeCycle->setSSOBrowser(browser);
+        auto first = newCallback();
+        ASSERT_EQ(signIn(first), Strings{"signedIn"});
+        lifeCycle->Stop();
+        ASSERT_TRUE(waitForOutcome(first, 2));
+        ASSERT_TRUE(system->getFastLoginEnabled());
     }
     static SiteRoute redirect(const std::string& location) {
         SiteRoute route;
@@ -297,6 +333,65 @@ TEST_F(LifeCycleSingleSignOnTest, FastLoginThenTheEngineExpiresAndReestablishesT
     EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
     EXPECT_EQ(prompt->calls, 1);
     EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDIN);
+}
+
+// The fast login of a single sign-on service holds back the expiry prompt
+// until the start-up handler answers, and gives that hold back once,
+// whatever the answer. A fast login that fails leaves no hold behind: after
+// the user signs in again, an expiry prompts. A suppression that the user
+// interface asked for is not used up by a sign-on: it lasts until the user
+// interface lifts it.
+TEST_F(LifeCycleSingleSignOnTest, AFailedFastLoginLeavesTheExpiryPromptUnsuppressed) {
+    signOnThenStop();
+    // The start-up handler is stopped while the discovery runs: it refuses
+    // the fast login that follows.
+    auto failed = newCallback();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    lifeCycle->Start(failed);
+    auto dispatcher = factory()->getServicesDispatcher();
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            dispatcher->pumpNext();
+            return lifeCycle->getState() == LifeCycleStateEnum::DISCOVERING;
+        },
+        std::chrono::seconds(60)));
+    auto stopped = std::make_shared<RecordingStartupCallback>();
+    system->getStartupHandler()->Stop(stopped);
+    ASSERT_TRUE(waitForOutcome(failed));
+    EXPECT_TRUE(capture.contains("Fast Login SSO so calculating SSO session status first"));
+    EXPECT_TRUE(capture.contains("The current startup handler state is not ready to login"));
+    EXPECT_EQ(failed->calls.size(), 1u);
+    EXPECT_EQ(failed->calls[0].rfind("signIn [", 0), 0u) << failed->calls[0];
+    EXPECT_EQ(stopped->stopped, 1);
+
+    auto prompt = std::make_shared<CountingPrompt>();
+    lifeCycle->RegisterSSOSessionExpiryPromptCallback(prompt);
+    auto again = newCallback();
+    ASSERT_EQ(signIn(again), Strings{"signedIn"});
+    expireThroughTheEngine();
+    EXPECT_EQ(prompt->calls, 1);
+}
+
+TEST_F(LifeCycleSingleSignOnTest, ASignOnKeepsTheSuppressionTheUserInterfaceAskedFor) {
+    auto prompt = std::make_shared<CountingPrompt>();
+    lifeCycle->RegisterSSOSessionExpiryPromptCallback(prompt);
+    lifeCycle->SuppressSSOSessionExpiryPrompt();
+    lifeCycle->setSSOBrowser(browser);
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    expireThroughTheEngine();
+    EXPECT_EQ(prompt->calls, 0) << "still suppressed by the user interface";
+
+    const auto expiredEvents = [this] {
+        std::size_t found = 0;
+        for (const auto& event : *system->getServiceEvents()) found += event->getCode() == 606 ? 1 : 0;
+        return found;
+    };
+    const std::size_t before = expiredEvents();
+    lifeCycle->UnsuppressSSOSessionExpiryPrompt(true);
+    settle();
+    EXPECT_EQ(prompt->calls, 1);
+    EXPECT_EQ(expiredEvents(), before + 1);
 }
 
 }  // namespace
