@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LifeCycleSiteFixture.h"
 #include "ScriptedBrowser.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleCapabilities.h"
+#include "systemservice/RefreshTokenAboutToExpirePromptCallback.h"
 #include "systemservice/SSOSessionExpiryPromptCallback.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
@@ -47,6 +52,12 @@ public:
     void OnSystemStartFailed(DraxelUnified::ServiceEventVectorPtr) override {}
     void OnSystemLoginFailed(DraxelUnified::ServiceEventVectorPtr) override {}
     int stopped = 0;  // dispatcher thread
+};
+
+class CountingRefreshPrompt : public DraxelUnified::RefreshTokenAboutToExpirePromptCallback {
+public:
+    void OnRefreshTokenAboutToExpirePromptRequired() override { ++calls; }
+    std::atomic<int> calls{0};
 };
 
 class LifeCycleSingleSignOnTest : public LifeCycleSiteTest {
@@ -392,6 +403,47 @@ TEST_F(LifeCycleSingleSignOnTest, ASignOnKeepsTheSuppressionTheUserInterfaceAske
     settle();
     EXPECT_EQ(prompt->calls, 1);
     EXPECT_EQ(expiredEvents(), before + 1);
+}
+
+// The engine's timers run on a manual clock. A refresh token (1901) whose
+// prompt window is open when a fast login recreates the timers from the
+// stored credentials brings the refresh-token prompt a minute later. It
+// arrives while the user interface suppresses the prompts and is delivered
+// once at the unsuppression.
+class LifeCycleRefreshTokenPromptTest : public LifeCycleSingleSignOnTest {
+protected:
+    void beforeLifeCycle() override { system->setSSOTimerTimeSource(clock); }
+    const std::shared_ptr<draxel::ManualTimeSource> clock = std::make_shared<draxel::ManualTimeSource>();
+};
+
+TEST_F(LifeCycleRefreshTokenPromptTest, TheEnginesTimerBringsThePromptHeldWhileSuppressed) {
+    signOnThenStop();
+    auto profiles = system->getUserProfileManager();
+    const long now = static_cast<long>(std::time(nullptr));
+    profiles->setExpiresIn(7200, 1901);
+    profiles->setExpiryTime(now + 3000, 1901);
+    auto prompt = std::make_shared<CountingRefreshPrompt>();
+    lifeCycle->RegisterRefreshTokenAboutToExpirePromptCallback(prompt);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    EXPECT_TRUE(
+        capture.contains("Scheduling OAuthTimer for next refresh token about to expire prompt, lasting: 60000"));
+    EXPECT_EQ(prompt->calls, 0);
+
+    lifeCycle->SuppressSSOSessionExpiryPrompt();
+    draxellogger::LogCapture debug(draxellogger::Level::Debug);
+    clock->advance(std::chrono::seconds(61));
+    settle();
+    EXPECT_EQ(prompt->calls, 0) << "held while suppressed";
+    EXPECT_TRUE(debug.contains("Not fire RefreshTokenAboutToExpirePrompt because it is suppressed"));
+    lifeCycle->UnsuppressSSOSessionExpiryPrompt(false);
+    settle();
+    EXPECT_EQ(prompt->calls, 1);
+    lifeCycle->SuppressSSOSessionExpiryPrompt();
+    lifeCycle->UnsuppressSSOSessionExpiryPrompt(false);
+    settle();
+    EXPECT_EQ(prompt->calls, 1) << "delivered once";
 }
 
 }  // namespace
