@@ -433,10 +433,16 @@ TEST_F(LifeCycleRefreshTokenPromptTest, TheEnginesTimerBringsThePromptHeldWhileS
 
     lifeCycle->SuppressSSOSessionExpiryPrompt();
     draxellogger::LogCapture debug(draxellogger::Level::Debug);
+    // The timer's expiry may reach the dispatcher from another thread.
     clock->advance(std::chrono::seconds(61));
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return debug.contains("Not fire RefreshTokenAboutToExpirePrompt because it is suppressed");
+        },
+        std::chrono::seconds(60)));
     settle();
     EXPECT_EQ(prompt->calls, 0) << "held while suppressed";
-    EXPECT_TRUE(debug.contains("Not fire RefreshTokenAboutToExpirePrompt because it is suppressed"));
     lifeCycle->UnsuppressSSOSessionExpiryPrompt(false);
     settle();
     EXPECT_EQ(prompt->calls, 1);
