@@ -405,6 +405,41 @@ TEST_F(LifeCycleSingleSignOnTest, ASignOnKeepsTheSuppressionTheUserInterfaceAske
     EXPECT_EQ(expiredEvents(), before + 1);
 }
 
+// Voicemail (1404) signs on too, but its authorize address comes with the
+// edge configuration, which is not there: the engine's re-establishment
+// ends with 607 alone. The session stays expired and no event is added.
+TEST_F(LifeCycleSingleSignOnTest, AReestablishmentWaitingForTheEdgeConfigurationLeavesTheSessionExpired) {
+    signOnThenStop();
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    expireThroughTheEngine();
+    auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+    store->addSSOEnabledServicesInfo(1404, true, false, false, {});
+    const auto voicemailEvents = [this] {
+        std::size_t found = 0;
+        for (const auto& event : *system->getServiceEvents()) found += event->getCode() == 607 ? 1 : 0;
+        return found;
+    };
+    const std::size_t before = voicemailEvents();
+
+    site().route(kNode, "/ssosp/oauth/authorize",
+                 redirect(kRedirect + "#access_token=" + kAccess + "&token_type=Bearer&expires_in=3600"));
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    lifeCycle->RestablishSSOSession();
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return capture.contains("Waiting for VoiceMail URL from edge config - Ignore error");
+        },
+        std::chrono::seconds(60)));
+    settle();
+    EXPECT_TRUE(capture.contains("Waiting for VoiceMail URL from edge config..."));
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::EXPIRED);
+    EXPECT_EQ(voicemailEvents(), before);
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDIN);
+}
+
 // The engine's timers run on a manual clock. A refresh token (1901) whose
 // prompt window is open when a fast login recreates the timers from the
 // stored credentials brings the refresh-token prompt a minute later. It
