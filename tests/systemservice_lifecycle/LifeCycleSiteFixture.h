@@ -169,11 +169,15 @@ protected:
         authenticator = zarviktest::injectTestAuthenticator(factory(), 1000, "jo", draxel::SecureString("secret"));
         system = std::make_shared<DraxelUnified::SystemServiceImpl>(factory());
         factory()->setService<DraxelUnified::SystemService>(DraxelUnified::SystemServiceImpl::kTypeId, system);
+        beforeLifeCycle();
         lifeCycle = std::dynamic_pointer_cast<DraxelUnified::LifeCycleImpl>(system->getLifeCycle());
         ASSERT_TRUE(lifeCycle);
         set(L"servicesDomain", L"cc.lan");
         set(L"VoiceServicesDomain", L"cc.lan");
     }
+
+    // Runs once the system service exists, before its life cycle is built.
+    virtual void beforeLifeCycle() {}
 
     void TearDown() override {
         if (factory()) {

@@ -5,19 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LifeCycleSiteFixture.h"
 #include "ScriptedBrowser.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleCapabilities.h"
+#include "systemservice/RefreshTokenAboutToExpirePromptCallback.h"
 #include "systemservice/SSOSessionExpiryPromptCallback.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/StartupHandler.h"
+#include "systemservice/StartupHandlerCallback.h"
 #include "systemservice/UserProfileManager.h"
 
 namespace lifecycletest {
@@ -34,6 +41,23 @@ class CountingPrompt : public DraxelUnified::SSOSessionExpiryPromptCallback {
 public:
     void OnSSOSessionExpiryPromptRequired() override { ++calls; }
     int calls = 0;
+};
+
+class RecordingStartupCallback : public DraxelUnified::StartupHandlerCallback {
+public:
+    void OnSystemStarted() override {}
+    void OnSystemStopped() override { ++stopped; }
+    void OnSystemLoggedIn() override {}
+    void OnSystemLoggedOut() override {}
+    void OnSystemStartFailed(DraxelUnified::ServiceEventVectorPtr) override {}
+    void OnSystemLoginFailed(DraxelUnified::ServiceEventVectorPtr) override {}
+    int stopped = 0;  // dispatcher thread
+};
+
+class CountingRefreshPrompt : public DraxelUnified::RefreshTokenAboutToExpirePromptCallback {
+public:
+    void OnRefreshTokenAboutToExpirePromptRequired() override { ++calls; }
+    std::atomic<int> calls{0};
 };
 
 class LifeCycleSingleSignOnTest : public LifeCycleSiteTest {
@@ -68,6 +92,29 @@ protected:
         if (lifeCycle && states) lifeCycle->removeObserver(std::weak_ptr<DraxelUnified::LifeCycleObserver>(states));
         browser.reset();
         LifeCycleSiteTest::TearDown();
+    }
+    // The credentials turn unverified and the engine's unattended refresh
+    // gets no token from the page: the engine reports the session expired.
+    void expireThroughTheEngine() {
+        site().route(kNode, "/ssosp/oauth/authorize", SiteRoute::answer(200, "<html><form>sign in</form></html>"));
+        system->getUserProfileManager()->verifyCredentials(1000, false);
+        ASSERT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                return lifeCycle->getSSOSessionState() == SingleSignOnSessionStateEnum::EXPIRED;
+            },
+            std::chrono::seconds(60)));
+        settle();
+    }
+    // A first sign-on through the page, then Stop: the next Start is a fast
+    // login of a single sign-on service.
+    void signOnThenStop() {
+        lifeCycle->setSSOBrowser(browser);
+        auto first = newCallback();
+        ASSERT_EQ(signIn(first), Strings{"signedIn"});
+        lifeCycle->Stop();
+        ASSERT_TRUE(waitForOutcome(first, 2));
+        ASSERT_TRUE(system->getFastLoginEnabled());
     }
     static SiteRoute redirect(const std::string& location) {
         SiteRoute route;
@@ -297,6 +344,147 @@ TEST_F(LifeCycleSingleSignOnTest, FastLoginThenTheEngineExpiresAndReestablishesT
     EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
     EXPECT_EQ(prompt->calls, 1);
     EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDIN);
+}
+
+// The fast login of a single sign-on service holds back the expiry prompt
+// until the start-up handler answers, and gives that hold back once,
+// whatever the answer. A fast login that fails leaves no hold behind: after
+// the user signs in again, an expiry prompts. A suppression that the user
+// interface asked for is not used up by a sign-on: it lasts until the user
+// interface lifts it.
+TEST_F(LifeCycleSingleSignOnTest, AFailedFastLoginLeavesTheExpiryPromptUnsuppressed) {
+    signOnThenStop();
+    // The start-up handler is stopped while the discovery runs: it refuses
+    // the fast login that follows.
+    auto failed = newCallback();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    lifeCycle->Start(failed);
+    auto dispatcher = factory()->getServicesDispatcher();
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            dispatcher->pumpNext();
+            return lifeCycle->getState() == LifeCycleStateEnum::DISCOVERING;
+        },
+        std::chrono::seconds(60)));
+    auto stopped = std::make_shared<RecordingStartupCallback>();
+    system->getStartupHandler()->Stop(stopped);
+    ASSERT_TRUE(waitForOutcome(failed));
+    EXPECT_TRUE(capture.contains("Fast Login SSO so calculating SSO session status first"));
+    EXPECT_TRUE(capture.contains("The current startup handler state is not ready to login"));
+    EXPECT_EQ(failed->calls.size(), 1u);
+    EXPECT_EQ(failed->calls[0].rfind("signIn [", 0), 0u) << failed->calls[0];
+    EXPECT_EQ(stopped->stopped, 1);
+
+    auto prompt = std::make_shared<CountingPrompt>();
+    lifeCycle->RegisterSSOSessionExpiryPromptCallback(prompt);
+    auto again = newCallback();
+    ASSERT_EQ(signIn(again), Strings{"signedIn"});
+    expireThroughTheEngine();
+    EXPECT_EQ(prompt->calls, 1);
+}
+
+TEST_F(LifeCycleSingleSignOnTest, ASignOnKeepsTheSuppressionTheUserInterfaceAskedFor) {
+    auto prompt = std::make_shared<CountingPrompt>();
+    lifeCycle->RegisterSSOSessionExpiryPromptCallback(prompt);
+    lifeCycle->SuppressSSOSessionExpiryPrompt();
+    lifeCycle->setSSOBrowser(browser);
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    expireThroughTheEngine();
+    EXPECT_EQ(prompt->calls, 0) << "still suppressed by the user interface";
+
+    const auto expiredEvents = [this] {
+        std::size_t found = 0;
+        for (const auto& event : *system->getServiceEvents()) found += event->getCode() == 606 ? 1 : 0;
+        return found;
+    };
+    const std::size_t before = expiredEvents();
+    lifeCycle->UnsuppressSSOSessionExpiryPrompt(true);
+    settle();
+    EXPECT_EQ(prompt->calls, 1);
+    EXPECT_EQ(expiredEvents(), before + 1);
+}
+
+// Voicemail (1404) signs on too, but its authorize address comes with the
+// edge configuration, which is not there: the engine's re-establishment
+// ends with 607 alone. The session stays expired and no event is added.
+TEST_F(LifeCycleSingleSignOnTest, AReestablishmentWaitingForTheEdgeConfigurationLeavesTheSessionExpired) {
+    signOnThenStop();
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    expireThroughTheEngine();
+    auto store = system->getDiscoveryHandlerImpl()->getSSOAuthInfoStoreImpl();
+    store->addSSOEnabledServicesInfo(1404, true, false, false, {});
+    const auto voicemailEvents = [this] {
+        std::size_t found = 0;
+        for (const auto& event : *system->getServiceEvents()) found += event->getCode() == 607 ? 1 : 0;
+        return found;
+    };
+    const std::size_t before = voicemailEvents();
+
+    site().route(kNode, "/ssosp/oauth/authorize",
+                 redirect(kRedirect + "#access_token=" + kAccess + "&token_type=Bearer&expires_in=3600"));
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    lifeCycle->RestablishSSOSession();
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return capture.contains("Waiting for VoiceMail URL from edge config - Ignore error");
+        },
+        std::chrono::seconds(60)));
+    settle();
+    EXPECT_TRUE(capture.contains("Waiting for VoiceMail URL from edge config..."));
+    EXPECT_EQ(lifeCycle->getSSOSessionState(), SingleSignOnSessionStateEnum::EXPIRED);
+    EXPECT_EQ(voicemailEvents(), before);
+    EXPECT_FALSE(lifeCycle->getLifeCycleCapabilities()->getCanCancelSingleSignOn());
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDIN);
+}
+
+// The engine's timers run on a manual clock. A refresh token (1901) whose
+// prompt window is open when a fast login recreates the timers from the
+// stored credentials brings the refresh-token prompt a minute later. It
+// arrives while the user interface suppresses the prompts and is delivered
+// once at the unsuppression.
+class LifeCycleRefreshTokenPromptTest : public LifeCycleSingleSignOnTest {
+protected:
+    void beforeLifeCycle() override { system->setSSOTimerTimeSource(clock); }
+    const std::shared_ptr<draxel::ManualTimeSource> clock = std::make_shared<draxel::ManualTimeSource>();
+};
+
+TEST_F(LifeCycleRefreshTokenPromptTest, TheEnginesTimerBringsThePromptHeldWhileSuppressed) {
+    signOnThenStop();
+    auto profiles = system->getUserProfileManager();
+    const long now = static_cast<long>(std::time(nullptr));
+    profiles->setExpiresIn(7200, 1901);
+    profiles->setExpiryTime(now + 3000, 1901);
+    auto prompt = std::make_shared<CountingRefreshPrompt>();
+    lifeCycle->RegisterRefreshTokenAboutToExpirePromptCallback(prompt);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto callback = newCallback();
+    ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+    EXPECT_TRUE(
+        capture.contains("Scheduling OAuthTimer for next refresh token about to expire prompt, lasting: 60000"));
+    EXPECT_EQ(prompt->calls, 0);
+
+    lifeCycle->SuppressSSOSessionExpiryPrompt();
+    draxellogger::LogCapture debug(draxellogger::Level::Debug);
+    // The timer's expiry may reach the dispatcher from another thread.
+    clock->advance(std::chrono::seconds(61));
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return debug.contains("Not fire RefreshTokenAboutToExpirePrompt because it is suppressed");
+        },
+        std::chrono::seconds(60)));
+    settle();
+    EXPECT_EQ(prompt->calls, 0) << "held while suppressed";
+    lifeCycle->UnsuppressSSOSessionExpiryPrompt(false);
+    settle();
+    EXPECT_EQ(prompt->calls, 1);
+    lifeCycle->SuppressSSOSessionExpiryPrompt();
+    lifeCycle->UnsuppressSSOSessionExpiryPrompt(false);
+    settle();
+    EXPECT_EQ(prompt->calls, 1) << "delivered once";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // At most one pending timer per authenticator for single sign-on: when a
 // timer runs out, the callback it was given runs on the services dispatcher.
-// The timers are background timers of the network layer, on the process's
-// time source (draxel::processTimeSource()), so they also fire when the
-// application resumes or the device wakes with a timer overdue.
+// The timers are background timers of the network layer, on the time source
+// given at construction or else the process's (draxel::processTimeSource(),
+// read when each timer is armed), so they also fire when the application
+// resumes or the device wakes with a timer overdue.
 //
 // Threads: scheduleTimer, clearTimers and getCount may be called on any
 // thread. A timer's expiry starts on the background timer's thread and posts
@@ -13,6 +14,10 @@
 
 #include <cstdint>
 #include <memory>
+
+namespace draxel {
+class TimeSource;
+}
 
 namespace DraxelUnified {
 
@@ -31,7 +36,9 @@ public:
 
 class OAuthTimer {
 public:
-    explicit OAuthTimer(std::shared_ptr<UnifiedFactory> unifiedFactory);
+    // `time`: the clocks the timers run on (tests); empty for the process's.
+    explicit OAuthTimer(std::shared_ptr<UnifiedFactory> unifiedFactory,
+                        std::shared_ptr<draxel::TimeSource> time = nullptr);
     // Invalidates every timer still held: their queued firings do nothing.
     virtual ~OAuthTimer();
     OAuthTimer(const OAuthTimer&) = delete;

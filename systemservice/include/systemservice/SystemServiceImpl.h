@@ -158,6 +158,10 @@ public:
     // Access check. The clocks and timers the refetch handler is built on
     // (null: real time); for tests, before the handler is built.
     void setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time);
+    // Access check. The clocks the single sign-on engine's timers run on
+    // (null: the process's time source); for tests, before the life cycle is
+    // built.
+    void setSSOTimerTimeSource(std::shared_ptr<draxel::TimeSource> time);
     // The reset provider: resets the discovery data (queued to the
     // background dispatcher, see DiscoveryHandlerImpl), then the stored credentials (all of them unless a
     // reset-on-start is pending, then only the stored files) and the key
@@ -400,6 +404,7 @@ private:
     std::shared_ptr<LifeCycleImpl> lifeCycleImpl_;
     std::shared_ptr<ConfigRefetchHandlerImpl> configRefetchHandler_;
     std::shared_ptr<draxel::TimeSource> configRefetchTime_;
+    std::shared_ptr<draxel::TimeSource> ssoTimerTime_;
     StringList primaryConfigStores_;
     std::shared_ptr<FeatureSetsImpl> featureSets_;
     std::shared_ptr<AuthenticationHandlerImpl> authenticationHandler_;

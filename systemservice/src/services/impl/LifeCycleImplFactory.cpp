@@ -1,5 +1,8 @@
 #include "systemservice/LifeCycleImplFactory.h"
 
+#include <utility>
+
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
@@ -18,7 +21,8 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("Life-Cycle-Logger");
 std::shared_ptr<LifeCycleImpl> LifeCycleImplFactory(std::shared_ptr<UnifiedFactory> factory,
                                                     std::shared_ptr<SSODiscoverySource> ssoDiscoverySource,
                                                     std::shared_ptr<CredentialsProvider> credentialsProvider,
-                                                    std::shared_ptr<ServiceEventManager> serviceEventManager) {
+                                                    std::shared_ptr<ServiceEventManager> serviceEventManager,
+                                                    std::shared_ptr<draxel::TimeSource> ssoTimerTime) {
     auto systemService = std::dynamic_pointer_cast<SystemServiceImpl>(factory->getService<SystemService>());
     if (!systemService) {
         DLOG_ERROR(kLog, "No system service: the life cycle cannot be built");
@@ -32,12 +36,12 @@ std::shared_ptr<LifeCycleImpl> LifeCycleImplFactory(std::shared_ptr<UnifiedFacto
         LifeCycleImpl::create(factory, systemService, std::move(configurationProvider), nullptr, singleSignOn,
                               systemService->getDiscoveryHandler(), systemService->getStartupHandler(),
                               std::move(credentialsProvider), std::move(serviceEventManager));
-    setupSso(factory, singleSignOn, lifeCycle);
+    setupSso(factory, singleSignOn, lifeCycle, std::move(ssoTimerTime));
     return lifeCycle;
 }
 
 void setupSso(const std::shared_ptr<UnifiedFactory>& factory, const std::shared_ptr<SingleSignOn>& singleSignOn,
-              const std::shared_ptr<LifeCycleImpl>& lifeCycle) {
+              const std::shared_ptr<LifeCycleImpl>& lifeCycle, std::shared_ptr<draxel::TimeSource> timerTime) {
     // Weak: the life cycle owns the engine, and a timer of the engine may
     // fire after the life cycle was replaced.
     const std::weak_ptr<LifeCycleImpl> weak = lifeCycle;
@@ -56,7 +60,7 @@ void setupSso(const std::shared_ptr<UnifiedFactory>& factory, const std::shared_
             target->singleSignOnRefreshTokenAboutToExpire();
         }
     });
-    singleSignOn->setOAuthTimer(std::make_shared<OAuthTimer>(factory));
+    singleSignOn->setOAuthTimer(std::make_shared<OAuthTimer>(factory, std::move(timerTime)));
 }
 
 }  // namespace DraxelUnified

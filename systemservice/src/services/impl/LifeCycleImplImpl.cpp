@@ -254,9 +254,9 @@ void LifeCycleImpl::Impl::OnSystemLoggedIn() {
     }
     // Fast login was just switched on: after every sign-in of a single
     // sign-on service, unless authentication is required at every start.
+    releaseFastLoginSuppression();
     if ((shouldGoSSOFlow(loginAuthenticator_) || (singleSignOn_->isSSOEnabled() && isInZuqFlow())) &&
         credentialsProvider_->getFastLoginEnabled() && !isStartupAuthenticationRequired()) {
-        UnsuppressSSOSessionExpiryPrompt(false);
         RestablishSSOSession(true);
     }
     ScopedTimer::TagEndAsyncFlow(kStartFlow);
@@ -267,6 +267,7 @@ void LifeCycleImpl::Impl::OnSystemLoggedOut() {
     EnsureUpdateAccess();
     ScopedTimer timer("LifeCycle.OnSystemLoggedOut");
     DLOG_INFO(kLog, "OnSystemLoggedOut - Callback received");
+    releaseFastLoginSuppression();
     updateSSOSessionState(SingleSignOnSessionStateEnum::NONE);
     updateState(LifeCycleStateEnum::SIGNEDOUT);
     DLOG_INFO(kLog, "OnSystemStopped - LifeCycle.Stop - OnSignInRequired");
@@ -294,6 +295,7 @@ void LifeCycleImpl::Impl::OnSystemStartFailed(ServiceEventVectorPtr events) {
     EnsureUpdateAccess();
     ScopedTimer timer("LifeCycle.OnSystemStartFailed");
     DLOG_INFO(kLog, "OnSystemStartFailed - Callback received");
+    releaseFastLoginSuppression();
     events = orEmpty(std::move(events));
     telemetry_->updateTelemetryBoolean("user_prompted", true);
     updateState(LifeCycleStateEnum::SIGNEDOUT);
@@ -312,6 +314,7 @@ void LifeCycleImpl::Impl::OnSystemLoginFailed(ServiceEventVectorPtr events) {
     telemetry_->updateTelemetryInteger("primary_auth/duration",
                                        static_cast<std::int32_t>(telemetry_->calcSecondsSinceTime(loginStartTime_)));
     DLOG_INFO(kLog, "OnSystemLoginFailed - Callback received");
+    releaseFastLoginSuppression();
     updateState(LifeCycleStateEnum::SIGNEDOUT);
     if (shouldGoSSOFlow(loginAuthenticator_) || checkForAlphaConfigKey()) {
         DLOG_INFO(kLog, "OnSystemLoginFailed - Service is SSO Enabled");
@@ -407,9 +410,12 @@ void LifeCycleImpl::Impl::postDiscoveryFastLoginFlow(std::uint32_t authenticator
         DLOG_INFO(kLog,
                   "Fast Login SSO so calculating SSO session status first and registering for cred changes next...");
         prompts_.setPromptFired(false);
-        // No expiry prompt until the fast login has completed
-        // (OnSystemLoggedIn unsuppresses).
-        prompts_.suppress();
+        // No expiry prompt until the fast login has ended: the start-up
+        // handler's answer releases this suppression once, whichever it is.
+        if (!fastLoginSuppressionHeld_) {
+            prompts_.suppress();
+            fastLoginSuppressionHeld_ = true;
+        }
         recalculateSSOSessionState();
         singleSignOn_->registerForSSOCredentialVerifiedChanges();
         singleSignOn_->registerDiscoverySourceObserver();

@@ -192,6 +192,10 @@ public:
     // Any thread.
     void SuppressSSOSessionExpiryPrompt();
     void UnsuppressSSOSessionExpiryPrompt(bool promptIfExpired);
+    // Dispatcher thread. Gives back the suppression that the fast login of a
+    // single sign-on service took, if it holds one: once per fast login, at the start-up
+    // handler's answer (logged in, login or start failed, logged out).
+    void releaseFastLoginSuppression();
     // Any thread (the engine's timer thread).
     void singleSignOnRefreshTokenAboutToExpire();
     void RestablishSSOSession(bool loginTriggered);
@@ -247,6 +251,9 @@ private:
     bool authSwitchPending_ = false;
     // The next Start resets the user's data first.
     bool resetOnStartPending_ = false;
+    // The fast login of a single sign-on service holds one expiry-prompt
+    // suppression until the start-up handler answers.
+    bool fastLoginSuppressionHeld_ = false;
     // When singleSignOnSessionState_ last changed (wall clock).
     std::chrono::system_clock::time_point ssoSessionStateChangedAt_ = draxel::TimeSource::real()->wallNow();
 

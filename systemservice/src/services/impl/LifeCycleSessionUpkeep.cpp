@@ -122,6 +122,14 @@ void LifeCycleImpl::Impl::UnsuppressSSOSessionExpiryPrompt(bool promptIfExpired)
     prompts_.deliverArrivedRefreshTokenPrompt();
 }
 
+void LifeCycleImpl::Impl::releaseFastLoginSuppression() {
+    if (!fastLoginSuppressionHeld_) {
+        return;
+    }
+    fastLoginSuppressionHeld_ = false;
+    UnsuppressSSOSessionExpiryPrompt(false);
+}
+
 // --- refresh-token prompt ------------------------------------------------------------
 
 void LifeCycleImpl::Impl::singleSignOnRefreshTokenAboutToExpire() {

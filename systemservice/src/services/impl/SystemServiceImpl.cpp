@@ -295,7 +295,8 @@ std::shared_ptr<LifeCycle> SystemServiceImpl::getLifeCycle() {
             discoveryHandler_->getSSOAuthInfoStoreImpl(),
             std::make_shared<EdgeAuthorizeUrlTransform>(adapter, shared_from_this(), nullptr), adapter,
             std::make_shared<ConfigurationServiceProviderImpl>());
-        lifeCycleImpl_ = LifeCycleImplFactory(getFactory(), std::move(source), getUserProfileManager(), eventManager_);
+        lifeCycleImpl_ = LifeCycleImplFactory(getFactory(), std::move(source), getUserProfileManager(), eventManager_,
+                                              ssoTimerTime_);
         lifeCycle_ = lifeCycleImpl_;
         if (lifeCycle_) {
             lifeCycle_->RegisterPriorityResetCallback(kResetPriority, resetProvider());
@@ -317,6 +318,11 @@ void SystemServiceImpl::buildConfigRefetchHandler() {
 void SystemServiceImpl::setConfigRefetchTimeSource(std::shared_ptr<draxel::TimeSource> time) {
     EnsureUpdateAccess(true);
     configRefetchTime_ = std::move(time);
+}
+
+void SystemServiceImpl::setSSOTimerTimeSource(std::shared_ptr<draxel::TimeSource> time) {
+    EnsureUpdateAccess(true);
+    ssoTimerTime_ = std::move(time);
 }
 
 std::shared_ptr<ConfigRefetchHandler> SystemServiceImpl::getConfigRefetchHandler() {

@@ -22,7 +22,8 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("OAuthTimer");
 // replaced timer re-enters it).
 class OAuthTimer::Impl : public std::enable_shared_from_this<OAuthTimer::Impl> {
 public:
-    explicit Impl(std::shared_ptr<UnifiedFactory> factory) : unifiedFactory_(std::move(factory)) {}
+    Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_ptr<draxel::TimeSource> time)
+        : unifiedFactory_(std::move(factory)), time_(std::move(time)) {}
     ~Impl();
 
     void scheduleTimer(const std::shared_ptr<OAuthTimerCallBack>& callback, long milliseconds);
@@ -34,6 +35,8 @@ private:
     draxel::Mutex mutex_;
     std::set<std::shared_ptr<TimerImpl>> timers_ GUARDED_BY(mutex_);
     const std::shared_ptr<UnifiedFactory> unifiedFactory_;
+    // Empty: each timer takes the process's time source when it is made.
+    const std::shared_ptr<draxel::TimeSource> time_;
 };
 
 // One armed timer.
@@ -41,11 +44,11 @@ class OAuthTimer::TimerImpl : public draxel::common::BackgroundTimerCallback,
                               public std::enable_shared_from_this<OAuthTimer::TimerImpl> {
 public:
     TimerImpl(std::shared_ptr<OAuthTimerCallBack> callback, std::weak_ptr<Impl> owner,
-              std::shared_ptr<UnifiedFactory> factory)
+              std::shared_ptr<UnifiedFactory> factory, const std::shared_ptr<draxel::TimeSource>& time)
         : callback_(std::move(callback)),
           owner_(std::move(owner)),
           unifiedFactory_(std::move(factory)),
-          backgroundTimer_(draxel::processTimeSource()) {}
+          backgroundTimer_(time ? time : draxel::processTimeSource()) {}
     ~TimerImpl() override {
         DLOG_DEBUG(kLog, "TimerImpl::~TimerImpl()");
         backgroundTimer_.cancelTimer();
@@ -143,7 +146,7 @@ void OAuthTimer::Impl::scheduleTimer(const std::shared_ptr<OAuthTimerCallBack>& 
     }
     // Cancelled, not invalidated: a firing of it already queued still runs.
     if (replaced) removeTimerImpl(replaced);
-    auto timer = std::make_shared<TimerImpl>(callback, weak_from_this(), unifiedFactory_);
+    auto timer = std::make_shared<TimerImpl>(callback, weak_from_this(), unifiedFactory_, time_);
     timers_.insert(timer);
     timer->setTimer(milliseconds);
     DLOG_DEBUG(kLog, "Timer added. Timers count: " << timers_.size());
@@ -173,8 +176,8 @@ unsigned OAuthTimer::Impl::getCount() {
     return static_cast<unsigned>(timers_.size());
 }
 
-OAuthTimer::OAuthTimer(std::shared_ptr<UnifiedFactory> unifiedFactory)
-    : impl_(std::make_shared<Impl>(std::move(unifiedFactory))) {}
+OAuthTimer::OAuthTimer(std::shared_ptr<UnifiedFactory> unifiedFactory, std::shared_ptr<draxel::TimeSource> time)
+    : impl_(std::make_shared<Impl>(std::move(unifiedFactory), std::move(time))) {}
 
 OAuthTimer::~OAuthTimer() = default;
 
