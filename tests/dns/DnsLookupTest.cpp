@@ -153,6 +153,30 @@ TEST_F(DnsLookupTest, ReusedContextsAskTheServerEveryTime) {
     EXPECT_GT(DnsUtils::nameServerGeneration(), dropped);
 }
 
+TEST_F(DnsLookupTest, NegativeAnswersAreAskedAgainAlsoThroughContextsMadeAhead) {
+    dnstest::Dnsmasq server(dnstest::standardRecords());
+    dnstest::DelayingRelay relay(server.port());
+    DnsUtilsScopedSetCustomServerAddress scoped(relay.address());
+    const std::size_t before = relay.queriesReceived();
+    for (int i = 0; i < 3; ++i) {
+        std::vector<ARecord> a;
+        ASSERT_EQ(DnsUtils::executeARecordQuery("nx.test.lan", a), DnsQueryResult::NAME_ERROR);
+        DnsUtils::prepareSpareContexts();  // what the next lookup on this thread takes
+    }
+    EXPECT_GE(relay.queriesReceived() - before, 3u) << "a negative answer is never served from a context";
+
+    // A context made ahead for the former server is not taken after a change.
+    std::vector<ARecord> a;
+    ASSERT_EQ(DnsUtils::executeARecordQuery("nx.test.lan", a), DnsQueryResult::NAME_ERROR);
+    DnsUtils::prepareSpareContexts();
+    dnstest::DelayingRelay second(server.port());
+    DnsUtils::setCustomNameServerAddress(second.address());
+    const std::size_t firstBefore = relay.queriesReceived();
+    ASSERT_EQ(DnsUtils::executeARecordQuery("a.test.lan", a), DnsQueryResult::SUCCESS);
+    EXPECT_GE(second.queriesReceived(), 1u);
+    EXPECT_EQ(relay.queriesReceived(), firstBefore);
+}
+
 TEST_F(DnsLookupTest, SilentServerTimesOut) {
     dnstest::SilentServer silent;
     DnsUtilsScopedSetCustomServerAddress scoped(silent.address());

@@ -399,6 +399,29 @@ TEST_F(SsoStoreTest, ClearForgetsEverythingAndThenAnEmptySetWritesOnlyTheRoot) {
     EXPECT_NE(after, before);
 }
 
+TEST_F(SsoStoreTest, ARemovalFromAnEmptyStoreWritesNoFileWhereNoneIsKeptAndRewritesAKeptOne) {
+    store->clear();
+    ASSERT_FALSE(Cache::processStateInfo().getStateIdStatus());
+    store->removeSSOEnabledServiceById(1201);
+    EXPECT_FALSE(ssotest::fileExists(ssotest::encryptedPath())) << "nothing to keep, no file made";
+    EXPECT_FALSE(ssotest::fileExists(Cache::getCacheFile()));
+
+    // A file the store has not read still follows the store: emptied.
+    ssotest::writeDocument(ssotest::document(ssotest::entry("1000", ssotest::kLocations)));
+    ASSERT_EQ(idsOf(inFile()), std::set<std::uint32_t>{1000});
+    store->removeSSOEnabledServiceById(1201);
+    EXPECT_TRUE(ssotest::fileExists(ssotest::encryptedPath()));
+    EXPECT_TRUE(inFile().empty());
+
+    // A drawn state id is kept, in a file of its own.
+    store->clear();
+    const std::uint32_t stateId = store->getSsoStateInfo();
+    store->removeSSOEnabledServiceById(1201);
+    EXPECT_EQ(ssotest::decryptWithOpenssl(), ssotest::kDeclaration + "<SSOAuthenticationInfos version=\"1.1.0\">" +
+                                                 "<SSOStateInfo><![CDATA[" + std::to_string(stateId) + "]]>" +
+                                                 "</SSOStateInfo></SSOAuthenticationInfos>");
+}
+
 TEST_F(SsoStoreTest, SdkModeReadsAndWritesNothing) {
     ssotest::writeDocument(ssotest::document(ssotest::entry("1000", ssotest::kLocations)));
     const std::string bytes = zarviktest::readFile(ssotest::encryptedPath());

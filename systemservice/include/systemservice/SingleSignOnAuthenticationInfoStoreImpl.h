@@ -75,7 +75,9 @@ public:
     virtual void addSSOEnabledServicesInfo(std::uint32_t authenticatorId, bool ssoEnabled, bool canBeReused,
                                            bool allowEmbeddedSafariOnIos, std::vector<std::string> locations);
     // Removes the entry of that id and tells the observers when there was
-    // one; rewrites the file in both cases.
+    // one; rewrites the file in both cases, except that a store left empty,
+    // with no state id drawn, writes no file where none is kept (none reads
+    // back as that empty file would).
     virtual void removeSSOEnabledServiceById(std::uint32_t authenticatorId);
     // Whether some entry has exactly these two flags.
     virtual bool findMatchedSSOAuthInfo(bool ssoEnabled, bool canBeReused);

@@ -44,6 +44,14 @@ public:
     // next lookup makes a new context. Both may be called on any thread.
     static void dropReusedContexts();
     static std::uint64_t nameServerGeneration();
+    // A lookup that went wrong (a negative answer included) drops its
+    // thread's context, so that its cache never answers that name again; the
+    // thread's next lookup then takes a new context made ahead, if one is
+    // ready for the same servers and generation, instead of setting one up on
+    // its own path. This makes the contexts asked for since (at most two are
+    // kept ready): called by the DNS query pool's threads after a runner has
+    // given its answer. Any thread; lookups may run meanwhile.
+    static void prepareSpareContexts();
 
     // 2 (AF_INET) or 10 (AF_INET6) for a numeric address text, else 0.
     static int GetIpAddressFamily(const std::string& text);

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "dnsutils/DnsUtils.h"
 #include "dnsutils/android/AndroidDnsServers.h"
 #include "dnsutils/android/androidDnsParser.h"
+#include "draxel/Immortal.h"
+#include "draxel/Mutex.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "draxelplatform/SystemProperties.h"
@@ -101,6 +106,78 @@ ub_ctx* createContext(const std::vector<std::string>& servers) {
     return ctx;
 }
 
+// New contexts made ahead, off the lookups' path, for threads whose own
+// context was dropped after a failed lookup. A context made here has not
+// answered anything yet, so it is what the thread would otherwise make.
+class SpareContexts {
+public:
+    static constexpr std::size_t kMaxSpares = 2;
+
+    // A spare made for `servers` at `generation`, or null; spares of other
+    // servers or an older generation are deleted.
+    std::unique_ptr<ub_ctx, ContextDeleter> take(const std::vector<std::string>& servers, std::uint64_t generation) {
+        std::unique_ptr<ub_ctx, ContextDeleter> found;
+        std::vector<std::unique_ptr<ub_ctx, ContextDeleter>> stale;
+        {
+            ScopedLock guard(lock_);
+            if (servers != servers_ || generation != generation_) {
+                stale.swap(ready_);
+            } else if (!ready_.empty()) {
+                found = std::move(ready_.back());
+                ready_.pop_back();
+            }
+        }
+        return found;  // stale ones are deleted here, outside the lock
+    }
+    // One more spare for `servers` is wanted (the current generation).
+    void want(const std::vector<std::string>& servers) {
+        const std::uint64_t generation = DnsUtils::nameServerGeneration();
+        ScopedLock guard(lock_);
+        if (servers != servers_ || generation != generation_) {
+            servers_ = servers;
+            generation_ = generation;
+            ready_.clear();
+            wanted_ = 0;
+        }
+        if (ready_.size() + wanted_ < kMaxSpares) ++wanted_;
+    }
+    // Makes the wanted spares, one at a time, outside the lock.
+    void prepare() {
+        for (;;) {
+            std::vector<std::string> servers;
+            std::uint64_t generation = 0;
+            {
+                ScopedLock guard(lock_);
+                if (wanted_ == 0) return;
+                --wanted_;
+                servers = servers_;
+                generation = generation_;
+            }
+            std::unique_ptr<ub_ctx, ContextDeleter> ctx(createContext(servers));
+            if (!ctx) return;
+            // libunbound sets a context up (its modules and caches) on first
+            // use; removing local data is such a use and changes nothing here.
+            ub_ctx_data_remove(ctx.get(), ".");
+            ScopedLock guard(lock_);
+            if (servers == servers_ && generation == generation_ && ready_.size() < kMaxSpares) {
+                ready_.push_back(std::move(ctx));
+            }
+        }
+    }
+
+    static SpareContexts& instance() {
+        static draxel::Immortal<SpareContexts> spares;  // lives until exit
+        return *spares;
+    }
+
+private:
+    Mutex lock_;
+    std::vector<std::unique_ptr<ub_ctx, ContextDeleter>> ready_ GUARDED_BY(lock_);
+    std::vector<std::string> servers_ GUARDED_BY(lock_);
+    std::uint64_t generation_ GUARDED_BY(lock_) = 0;
+    std::size_t wanted_ GUARDED_BY(lock_) = 0;
+};
+
 // The calling thread's context, reused by its lookups while the name servers
 // and the network stay the same (DnsUtils::nameServerGeneration() unchanged);
 // deleted when the thread ends. Only this thread touches it.
@@ -110,14 +187,19 @@ public:
         const std::uint64_t generation = DnsUtils::nameServerGeneration();
         if (ctx_ && (generation != generation_ || servers != servers_)) ctx_.reset();
         if (!ctx_) {
-            ctx_.reset(createContext(servers));
+            ctx_ = SpareContexts::instance().take(servers, generation);
+            if (!ctx_) ctx_.reset(createContext(servers));
             servers_ = servers;
             generation_ = generation;
         }
         return ctx_.get();
     }
-    // After a lookup that went wrong: the next one starts from a new context.
-    void drop() { ctx_.reset(); }
+    // After a lookup that went wrong: the next one starts from a new context,
+    // made ahead if the DNS pool gets to it first.
+    void drop() {
+        ctx_.reset();
+        SpareContexts::instance().want(servers_);
+    }
 
     static ThreadContext& local() {
         thread_local ThreadContext context;
@@ -182,6 +264,8 @@ DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& 
 }
 
 }  // namespace
+
+void DnsUtils::prepareSpareContexts() { SpareContexts::instance().prepare(); }
 
 AndroidDnsRecordQuery::~AndroidDnsRecordQuery() = default;
 

@@ -4,6 +4,7 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "zarvikcoreutils/FileUtils.h"
 
 namespace DraxelUnified {
 
@@ -24,6 +25,20 @@ bool isOAuthLocalAuthentication(const SSOAuthenticationInfo& info) {
 
 void writeEntries(SingleSignOnAuthenticationInfoStoreCache& cache, const SSOAuthenticationInfoSet& entries) {
     (void)cache.setCachedInformation(entries);  // a failure is logged; memory stays authoritative
+}
+// As writeEntries, but no entries where no file is kept stay no file: a
+// document without entries and without a state id reads back as no file
+// does, so the encrypted, synced write would change nothing (a removal after
+// a reset, as every discovery of a domain that is no cloud customer makes).
+void writeEntriesUnlessNothingIsKept(SingleSignOnAuthenticationInfoStoreCache& cache,
+                                     const SSOAuthenticationInfoSet& entries) {
+    using Cache = SingleSignOnAuthenticationInfoStoreCache;
+    if (entries.empty() && !Cache::processStateInfo().getStateIdStatus() &&
+        !ZarvikCoreUtils::FileUtils::fileExists(Cache::getCacheFile()) &&
+        !ZarvikCoreUtils::FileUtils::fileExists(Cache::getEncryptedSsoAuthInfoStoreCacheFilename())) {
+        return;
+    }
+    writeEntries(cache, entries);
 }
 void clearFile(SingleSignOnAuthenticationInfoStoreCache& cache, const SSOAuthenticationInfoSet&) { cache.clear(); }
 void clearOnPremFile(SingleSignOnAuthenticationInfoStoreCache& cache, const SSOAuthenticationInfoSet&) {
@@ -132,7 +147,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::removeSSOEnabledServiceById(std::u
         snapshot = entries_;
         generation = nextGenerationLocked();
     }
-    runFileJob(generation, writeEntries, snapshot);
+    runFileJob(generation, writeEntriesUnlessNothingIsKept, snapshot);
     if (removed) {
         DLOG_DEBUG(kLog, "SSOAuthenticationInfo  with Id: " << authenticatorId
                                                             << " is removed from store. Notifying observers.");
