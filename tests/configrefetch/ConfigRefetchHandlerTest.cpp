@@ -575,7 +575,10 @@ TEST_F(ConfigRefetchHandlerTest, ALongRunningTimerRefetchDoesNotReArmItAgainButA
 }
 
 TEST_F(ConfigRefetchHandlerTest, TheLoggedInProducerFiresOneToFiveMinutesAfterSigningInOnlyWithFastLogin) {
-    for (const bool fastLogin : {true, false}) {
+    // Without fast login first: a producer once started stays started, and a
+    // delay it armed while signed in may still fire after the sign-out, so a
+    // round after the fast-login one would not show "not started".
+    for (const bool fastLogin : {false, true}) {
         SCOPED_TRACE(fastLogin ? "fast login" : "no fast login");
         system->setFastLoginEnabled(fastLogin);
         draxellogger::LogCapture capture(draxellogger::Level::Info);
