@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdminConfigStore.h"
 #include "CloudLookupServer.h"
 #include "GlobalEdgeStateTestAccess.h"
 #include "RefetchTestSupport.h"
@@ -80,31 +81,7 @@ public:
     Strings heard;
 };
 
-// A read-only store of administrator values, as a bootstrap file gives them.
-class AdminStore : public ConfigStore {
-public:
-    AdminStore(std::wstring key, std::wstring value) : key_(std::move(key)), value_(std::move(value)) {}
-    bool getValue(const std::wstring& key, std::wstring& value) override {
-        if (key != key_) return false;
-        value = value_;
-        return true;
-    }
-    bool storeValue(const std::wstring&, const std::wstring&) override { return false; }
-    std::vector<std::wstring> getKeys() override { return {key_}; }
-    bool removeValue(const std::wstring&) override { return false; }
-    void removeAllValues() override {}
-    bool isReadOnly() override { return true; }
-    std::string getName() override { return "AdminStore"; }
-    int getPriority() override { return 50; }
-    void persistValues() override {}
-    void destroy() override {}
-    bool isLocal() override { return false; }
-    bool waitForStoreReady() override { return true; }
-
-private:
-    std::wstring key_;
-    std::wstring value_;
-};
+using AdminStore = zarviktest::AdminConfigStore;
 
 class ConfigRefetchHandlerTest : public refetchtest::RefetchTest {
 protected:

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdminConfigStore.h"
 #include "CallControlTestSupport.h"
 #include "CloudLookupServer.h"
 #include "EdgeGateway.h"
@@ -111,31 +112,7 @@ private:
     bool throws_;
 };
 
-// A read-only store of administrator values, as a bootstrap file gives them.
-class AdminStore : public ConfigStore {
-public:
-    AdminStore(std::wstring key, std::wstring value) : key_(std::move(key)), value_(std::move(value)) {}
-    bool getValue(const std::wstring& key, std::wstring& value) override {
-        if (key != key_) return false;
-        value = value_;
-        return true;
-    }
-    bool storeValue(const std::wstring&, const std::wstring&) override { return false; }
-    std::vector<std::wstring> getKeys() override { return {key_}; }
-    bool removeValue(const std::wstring&) override { return false; }
-    void removeAllValues() override {}
-    bool isReadOnly() override { return true; }
-    std::string getName() override { return "AdminStore"; }
-    int getPriority() override { return 50; }
-    void persistValues() override {}
-    void destroy() override {}
-    bool isLocal() override { return false; }
-    bool waitForStoreReady() override { return true; }
-
-private:
-    std::wstring key_;
-    std::wstring value_;
-};
+using AdminStore = zarviktest::AdminConfigStore;
 
 // The real DNS utilities, counting the AAAA lookups. The resolver reports
 // every answer with no lifetime, so the name server's 300 s are put back.
