@@ -61,6 +61,7 @@
 #include "systemservice/LifeCycle.h"
 #include "systemservice/LifeCycleCallback.h"
 #include "systemservice/LifeCycleObserver.h"
+#include "systemservice/SSOBrowser.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/StartupHandler.h"
 #include "systemservice/StartupHandlerCallback.h"
@@ -88,7 +89,6 @@ using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
 constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr int kNotAvailable = 3;  // this build of the library cannot do what was asked
 
 constexpr unsigned kSystemServiceId = 1000;
 constexpr unsigned kConfigServiceId = 1300;
@@ -878,6 +878,7 @@ private:
             return false;
         }
         inject(object->getFactory());
+        services_ = handle;
         factory_->pumpAllDispatcherTasks();
         steps_.step("service library " + name + " loaded from its manifest (" + manifest_ +
                     "): password authenticator 1000, telemetry service 9117");
@@ -924,15 +925,8 @@ private:
             Attempt attempt;
             attemptFor(BadInput::None, attempt);
             const bool password = signInOnce("password", attempt);
-            // Single sign-on is offered by discovery only when the
-            // call-control servers answer the single sign-on query, which
-            // the loopback enterprise's do not do yet.
-            rows_.push_back(
-                {"single sign-on", "jane (OAuth server's login page)", "not available in this example", 0, false});
-            steps_.step(
-                "single sign-on: not available in this example (the loopback enterprise's call-control servers "
-                "do not answer the single sign-on query)");
-            const bool edge = moveOutside() && signInOnce("edge gateway", attempt);
+            const bool signOn = signOnOnce(attempt);
+            const bool edge = moveOutside() && signInWithBrowser("edge gateway", attempt);
             bool throughGateway = false;
             if (edge) {
                 std::vector<std::string> lines;
@@ -952,8 +946,7 @@ private:
                     steps_.detail("edge gateway: " + last.substr(3) + " (requests the gateway answered)");
                 }
             }
-            // Single sign-on is not available: 3 unless one failed.
-            status = !password || !edge || !throughGateway ? kFailed : kNotAvailable;
+            status = !password || !signOn || !edge || !throughGateway ? kFailed : kSucceeded;
         }
         lifeCycle_->removeObserver(observer);
         return status;
@@ -975,6 +968,50 @@ private:
         return shown ? kSucceeded : kFailed;
     }
 
+    // The user's account turned into one of single sign-on: the sign-in
+    // browser of the service library is handed to the life cycle, and the
+    // home node's login page signs the user on (no password given). The
+    // account stays one of single sign-on for the edge sign-in.
+    bool signOnOnce(const Attempt& attempt) {
+        if (options_.launcher.empty()) {
+            steps_.step("single sign-on: needs the loopback enterprise");
+            rows_.push_back({"single sign-on", attempt.email, "needs the loopback enterprise", 0, false});
+            return false;
+        }
+        std::vector<std::string> lines;
+        std::string last;
+        if (!launcher_.command("single-sign-on on", lines, last, nullptr)) {
+            steps_.step("single sign-on: the enterprise cannot switch the account: " + last);
+            rows_.push_back({"single sign-on", attempt.email, "enterprise not switched", 0, false});
+            return false;
+        }
+        steps_.step("single sign-on: the enterprise's account of " + attempt.username +
+                    " now signs on at the home node's login page (and at the edge gateway's from outside)");
+        return signInWithBrowser("single sign-on", attempt);
+    }
+
+    // A single sign-on sign-in with the service library's sign-in browser.
+    bool signInWithBrowser(const std::string& how, const Attempt& attempt) {
+        using BrowserFn = std::shared_ptr<DraxelUnified::SSOBrowser> (*)(std::shared_ptr<DraxelUnified::UnifiedFactory>,
+                                                                         const std::string&, const std::string&);
+        auto make = services_ != nullptr ? reinterpret_cast<BrowserFn>(::dlsym(services_, "ZarvikExampleSignOnBrowser"))
+                                         : nullptr;
+        auto object = std::dynamic_pointer_cast<DraxelUnified::UnifiedBusinessObjectImpl>(config_);
+        auto browser = make != nullptr && object ? make(object->getFactory(), setting(settings_, "ca_bundle"),
+                                                        setting(settings_, "signon.redirect"))
+                                                 : nullptr;
+        if (!browser) {
+            steps_.step(how + ": the service library gives no sign-in browser");
+            rows_.push_back({how, attempt.email, "no sign-in browser", 0, false});
+            return false;
+        }
+        lifeCycle_->setSSOBrowser(browser);
+        const bool signedIn = signInOnce(how, attempt, true);
+        lifeCycle_->setSSOBrowser(nullptr);
+        factory_->pumpAllDispatcherTasks();
+        return signedIn;
+    }
+
     bool moveOutside() {
         if (options_.launcher.empty()) {
             steps_.step("edge gateway: moving outside needs the loopback enterprise");
@@ -991,16 +1028,19 @@ private:
     }
 
     // One sign-in and, when it worked, the configuration and the sign-out.
-    bool signInOnce(const std::string& how, const Attempt& attempt) {
+    bool signInOnce(const std::string& how, const Attempt& attempt, bool signOn = false) {
         // The user's e-mail address gives the domain discovery looks in; the
         // password goes to the credentials of the authenticator that signs
         // the user in (1000).
         const std::string domain = attempt.email.substr(attempt.email.rfind('@') + 1);
         config_->setInMemoryConfig(L"servicesDomain", std::wstring(domain.begin(), domain.end()));
-        operations_->SecureUpdateCredentials(attempt.username, draxel::SecureString(attempt.password), 1000, false);
+        operations_->SecureUpdateCredentials(attempt.username, draxel::SecureString(signOn ? "" : attempt.password),
+                                             1000, false);
         factory_->pumpAllDispatcherTasks();
-        steps_.step(how + " sign-in: e-mail address " + attempt.email + " given (domain " + domain + "), password of " +
-                    attempt.username + " given (" + std::to_string(attempt.password.size()) + " characters)");
+        steps_.step(how + " sign-in: e-mail address " + attempt.email + " given (domain " + domain + "), " +
+                    (signOn ? "user " + attempt.username + " without a password (the login page signs on)"
+                            : "password of " + attempt.username + " given (" + std::to_string(attempt.password.size()) +
+                                  " characters)"));
 
         const double began = steps_.elapsed();
         auto outcome = std::make_shared<Outcome>();
@@ -1099,6 +1139,7 @@ private:
     std::vector<std::string> shownKeys_;
     std::vector<SignInRow> rows_;
     std::string manifest_;
+    void* services_ = nullptr;  // the service library, loaded for good
     std::shared_ptr<DraxelUnified::LifeCycle> lifeCycle_;
     std::shared_ptr<DraxelUnified::SystemServiceUserOperations> operations_;
 };

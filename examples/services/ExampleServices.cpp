@@ -7,9 +7,15 @@
 // - the password authenticator under 1000 ("KELVO90"), which accepts the
 //   user name and password of the settings file named by the environment
 //   variable "ZARVIK_EXAMPLE_SETTINGS" (for the loopback enterprise, the
-//   account it writes; test data);
+//   account it writes; test data), and that user's single sign-on
+//   credentials (a token, no password);
 // - the telemetry service (type 9117) that keeps the sign-in's records.
 // Called on the services dispatcher thread, once.
+//
+// ZarvikExampleSignOnBrowser(factory, caFile, redirect) gives the sign-in
+// browser a deployment's user interface would show: a scripted one that
+// loads the login page over HTTPS (trusting only `caFile`) and follows its
+// redirects until `redirect`. The host hands it to the life cycle.
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "RecordingTelemetryService.h"
+#include "ScriptedBrowser.h"
 #include "TestAuthenticator.h"
 #include "servicesframework/UnifiedFactory.h"
 
@@ -41,8 +48,16 @@ extern "C" __attribute__((visibility("default"))) void InjectZarvikExampleServic
     if (!factory) return;
     const char* settings = std::getenv("ZARVIK_EXAMPLE_SETTINGS");
     const std::string path = settings != nullptr ? settings : "";
-    zarviktest::injectTestAuthenticator(factory, kPasswordAuthenticator, settingOf(path, "username"),
-                                        draxel::SecureString(settingOf(path, "password")), "KELVO90");
+    auto authenticator =
+        zarviktest::injectTestAuthenticator(factory, kPasswordAuthenticator, settingOf(path, "username"),
+                                            draxel::SecureString(settingOf(path, "password")), "KELVO90");
+    authenticator->acceptSingleSignOn();
     factory->setService<DraxelUnified::TelemetryService>(
         kTelemetryService, std::make_shared<zarviktest::RecordingTelemetryService>(factory));
+}
+
+extern "C" __attribute__((visibility("default"))) std::shared_ptr<DraxelUnified::SSOBrowser> ZarvikExampleSignOnBrowser(
+    std::shared_ptr<DraxelUnified::UnifiedFactory> factory, const std::string& caFile, const std::string& redirect) {
+    if (!factory) return nullptr;
+    return std::make_shared<zarviktest::ScriptedBrowser>(std::move(factory), caFile, redirect);
 }

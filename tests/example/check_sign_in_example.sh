@@ -51,30 +51,56 @@ run() {
 
 case "$case_name" in
 sign-ins)
-    # The password sign-in and the one through the edge gateway after the
-    # move outside are real; single sign-on is not in this example: exit 3
-    # (not available), not 1 (failed).
-    run 3
+    # The password sign-in, the single sign-on one at the home node's login
+    # page, and, after the move outside, the single sign-on one through the
+    # edge gateway: all three signed in.
+    run 0
     expect "accounts the enterprise accepts"
+    grep -qE '^ +single sign-on	jo@enterprise.lan	jo	-$' "$dir/out.txt" || fail "no single sign-on account line"
     expect "password sign-in: signed in after"
     expect "life cycle: DISCOVERING"
     expect "life cycle: SIGNEDIN (login authenticator 1000)"
     expect 'VoicemailPrimaryServer = "vm.enterprise.lan" (from Kelvo90ConfigStore)'
     expect 'presenceServerUrl = "https://localhost:'
     expect "sign-out: sign-in required"
+    expect "single sign-on sign-in: e-mail address jo@enterprise.lan given (domain enterprise.lan), user jo without a password"
+    expect "single sign-on sign-in: signed in after"
+    grep -qE '^single sign-on +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no single sign-on row"
     expect "moved outside: the enterprise's DNS now answers only the edge gateway's record"
-    grep -qE '^password +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no password row"
-    grep -qE '^single sign-on .* not available in this example' "$dir/out.txt" || fail "no single sign-on row"
     # The enterprise demands authentication at every start, so the sign-in
     # outside is a whole discovery, through the gateway, not a fast login
     # from the cache.
     expect 'STARTUP_AUTHENTICATION_REQUIRED = "TRUE" (from TftpConfigStore)'
+    expect "life cycle: SIGNINGIN (login authenticator 1001)"
     expect "edge gateway sign-in: signed in after"
     grep -qE 'edge gateway: edge-requests [1-9][0-9]* \(requests the gateway answered\)' "$dir/out.txt" ||
         fail "the edge sign-in did not reach the gateway"
     refuse "gateway not asked"
     grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
     password_only_in_accounts
+    # The browser went to the gateway's login page, and the token it brought
+    # back (from the gateway's record of the requests) shows nowhere.
+    token=$(python3 - "$APPDIR"/enterprise/edge/*-received.txt <<'PY'
+import sys
+for name in sys.argv[1:]:
+    for line in open(name):
+        method, target, head = line.split("\t")[:3]
+        target = bytes.fromhex(target).decode()
+        for header in bytes.fromhex(head).decode().split("\r\n"):
+            if target.endswith("/ssosp/user/whoami") and header.startswith("Authorization: Bearer "):
+                print(header[len("Authorization: Bearer "):])
+                sys.exit(0)
+PY
+)
+    [ -n "$token" ] || fail "the gateway's who-am-I saw no token"
+    grep -q '/authorize?response_type=token' <(python3 -c '
+import sys
+for name in sys.argv[1:]:
+    for line in open(name):
+        print(bytes.fromhex(line.split("\t")[1]).decode())' "$APPDIR"/enterprise/edge/*-received.txt) ||
+        fail "the browser did not go to the gateway's login page"
+    ! grep -qF -- "$token" "$dir/out.txt" || fail "the access token shows in the output"
+    ! grep -qF -- "$token" "$APPDIR/zarvik.log" || fail "the access token is in the library log"
     ;;
 java-sign-in)
     # The password sign-in from Java through the binding: the same steps.
@@ -154,8 +180,8 @@ java-bad-argument)
 as-plain-user | java-as-plain-user)
     # Not root: the host makes a user namespace for its mount namespace.
     # Skipped (77) where this machine allows no such namespace or no user.
-    # The C++ host exits 3 (single sign-on is not in this build), the Java
-    # host's password sign-in 0.
+    # Both hosts exit 0: the C++ host's three sign-ins, the Java host's
+    # password sign-in.
     [ "$(id -u)" = 0 ] || { echo "needs root to switch to a plain user"; exit 77; }
     command -v setpriv > /dev/null || { echo "no setpriv"; exit 77; }
     as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -166,9 +192,7 @@ as-plain-user | java-as-plain-user)
     timeout 280 env APPDIR="$APPDIR" setpriv --reuid=65534 --regid=65534 --clear-groups \
         "$host" ${host_args[@]+"${host_args[@]}"} --launcher "$launcher" > "$dir/out.txt" 2>&1
     got=$?
-    want=3
-    [ "$case_name" = as-plain-user ] || want=0
-    [ "$got" = "$want" ] || fail "exit status $got, expected $want"
+    [ "$got" = 0 ] || fail "exit status $got, expected 0"
     expect "the host runs in a user and mount namespace of its own"
     expect "password sign-in: signed in after"
     ;;

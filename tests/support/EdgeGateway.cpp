@@ -37,6 +37,7 @@ EdgeGateway::EdgeGateway(const std::string& workDir, TestCertificateAuthority& a
                                   "--user",     options.user,
                                   "--password", options.password};
     if (!options.token.empty()) argv.insert(argv.end(), {"--token", options.token});
+    if (!options.signOnRedirect.empty()) argv.insert(argv.end(), {"--sign-on-redirect", options.signOnRedirect});
     argv.insert(argv.end(), {"--address", options.address, "--port", std::to_string(options.port)});
     std::string line;
     if (!process_.start(argv, line) || line.rfind("PORT ", 0) != 0) {
@@ -69,6 +70,11 @@ void EdgeGateway::setExtraCookies(const std::vector<std::string>& cookies) {
     writeControl();
 }
 
+void EdgeGateway::setSingleSignOn(bool on) {
+    signOn_ = on;
+    writeControl();
+}
+
 void EdgeGateway::writeControl() {
     // Written beside and renamed, so the gateway never reads half a file.
     const std::string temp = controlPath_ + ".new";
@@ -78,7 +84,7 @@ void EdgeGateway::writeControl() {
     }
     writeText(temp, "{\"status\": " + std::to_string(status_) + ", \"refreshCookie\": " +
                         (refreshCookie_ ? "true" : "false") + ", \"cookieSeconds\": " + std::to_string(cookieSeconds_) +
-                        ", \"extraCookies\": [" + extra + "]}");
+                        ", \"extraCookies\": [" + extra + "], \"signOn\": " + (signOn_ ? "true" : "false") + "}");
     std::rename(temp.c_str(), controlPath_.c_str());
 }
 

@@ -2,7 +2,7 @@
 // An edge gateway on a loopback port, ephemeral unless chosen
 // (edge_gateway.py beside this file): HTTPS with a certificate of the test authority for the gateway's
 // names, Basic or bearer authentication, the configuration and refresh
-// endpoints, X-Auth cookies with a chosen lifetime, and any status on
+// endpoints, single sign-on on request, X-Auth cookies with a chosen lifetime, and any status on
 // request. It records every request and stops with its owner.
 
 #include <chrono>
@@ -20,6 +20,9 @@ struct EdgeGatewayOptions {
     std::string user = "edgeuser";
     std::string password = "edge-pass";
     std::string token;  // accepted as a bearer token when not empty
+    // Where the gateway's login page sends the browser with `token` as the
+    // access token once single sign-on is on (setSingleSignOn).
+    std::string signOnRedirect;
     // DNS names of the gateway's certificate (an IP:127.0.0.1 name is added).
     std::string names = "DNS:example.com,DNS:pontra-edge.example.com";
     // Where it listens: a loopback address, and a port (0: an ephemeral one),
@@ -50,6 +53,10 @@ public:
     // Further cookies ("name=value") the configuration answer sets after its
     // X-Auth cookie, in this order.
     void setExtraCookies(const std::vector<std::string>& cookies);
+    // Single sign-on through the gateway (needs the token and signOnRedirect
+    // options): the support check answers 200, the per-domain single sign-on
+    // query names the gateway's login page, which signs the user on.
+    void setSingleSignOn(bool on);
 
     std::vector<ReceivedRequest> received() const;
 
@@ -65,6 +72,7 @@ private:
     bool refreshCookie_ = true;
     long cookieSeconds_ = 3600;
     std::vector<std::string> extraCookies_;
+    bool signOn_ = false;
 };
 
 // A "get_edge_config" answer for the on-premises service "_morvane-yelt"

@@ -22,7 +22,9 @@ const char kTftp[] = "tftp.enterprise.lan";
 const char kDownLocator[] = "loc-down.enterprise.lan";
 const char kUntrustedLocator[] = "loc-untrusted.enterprise.lan";
 const char kEdge[] = "edge.enterprise.lan";
-const char kVersion[] = "10.4.1";
+// A version from which clients ask the call-control servers whether the
+// user signs on (the answer says no until setSingleSignOn(true)).
+const char kVersion[] = "10.5.2";
 constexpr std::uint16_t kHttp = CallControlSite::kTftpHttpPort;
 
 // A password for this enterprise only: 12 hex digits from the kernel.
@@ -59,9 +61,11 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
     : dir_(workDir), resolvConf_(workDir + "/resolv.conf"), hosts_(workDir + "/hosts") {
     ::mkdir(dir_.c_str(), 0700);
     const std::string password = makePassword();
+    accessToken_ = makePassword() + makePassword();
     accounts_ = {{"password", emailIn(kDomain), kUser, password},
                  {"edge", emailIn(kDomain), kUser, password},
-                 {"single sign-on", "", "jane", "secret"}};
+                 // Signed on by the login page: no password.
+                 {"single sign-on", emailIn(kDomain), kUser, "-"}};
     authority_ = std::make_unique<TestCertificateAuthority>(dir_ + "/ca");
 
     writeInPlace(hosts_, "");
@@ -85,6 +89,8 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
     edge.names = std::string("DNS:") + kEdge + ",DNS:" + kDomain + ",DNS:pontra-edge." + kDomain;
     edge.address = site_->address(kEdge);
     edge.port = CallControlSite::kYeltPort;
+    edge.token = accessToken_;
+    edge.signOnRedirect = kSignOnRedirect;
     edge_ = std::make_unique<EdgeGateway>(dir_ + "/edge", *authority_, edge);
     edge_->setConfiguration(edgeConfigurationAnswer(kEdge, edge_->port()));
     writeInPlace(resolvConf_, "nameserver " + site_->dns().address() + "\n");
@@ -127,31 +133,66 @@ void LoopbackEnterprise::moveInside() {
     outside_ = false;
 }
 
-void LoopbackEnterprise::routeSite() {
+void LoopbackEnterprise::setSingleSignOn(bool on) {
+    singleSignOn_ = on;
+    routeUser();
+    edge_->setSingleSignOn(on);
+}
+
+// The routes that differ between the password and the single sign-on
+// account: the version, the user's look-up and the user's own queries.
+void LoopbackEnterprise::routeUser() {
     const std::string user = kUser;
     const std::string password = accounts_.front().password;
+    const std::string version = kVersion;
     const std::string nodeUrl = std::string("https://") + kNode + ":8443/corvix-yelt/user/" + user;
-    const SiteRoute version = SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(kVersion, "false"));
-    const SiteRoute clusterUser = SiteRoute::answer(
-        200, "<clusterUser><result found=\"true\" version=\"" + std::string(kVersion) + "\" uri=\"" + nodeUrl +
-                 "\"/><homeCluster><hostname>" + kNode + "</hostname></homeCluster></clusterUser>");
+    const SiteRoute versionAnswer = SiteRoute::answer(200, CallControlSite::yeltVersionAnswer(version, "false"));
+    const SiteRoute clusterUser =
+        SiteRoute::answer(200, "<clusterUser><result found=\"true\" version=\"" + version + "\" uri=\"" + nodeUrl +
+                                   "\"/><homeCluster><hostname>" + kNode + "</hostname></homeCluster></clusterUser>");
     // The client file download asks the TFTP server's version too, which
     // makes it the remembered Yelt server of later look-ups.
     for (const char* locator : {kLocator, kUntrustedLocator, kTftp}) {
-        site_->route(locator, "/corvix-yelt/version", version, CallControlSite::kYeltPort);
+        site_->route(locator, "/corvix-yelt/version", versionAnswer, CallControlSite::kYeltPort);
         site_->route(locator, "/corvix-yelt/clusterUser?username=" + user, clusterUser, CallControlSite::kYeltPort);
+        // Newer versions are asked by e-mail address first.
+        site_->route(locator, "/corvix-yelt/clusterUser?email=" + emailIn(kDomain), clusterUser,
+                     CallControlSite::kYeltPort);
     }
-    site_->route(kNode, "/corvix-yelt/servers", SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode})));
+    // The single sign-on query: the login page of the home node, whose
+    // sign-on sends the browser on with the access token.
+    const std::string login = site_->url(kNode, CallControlSite::kYeltPort, "/ssosp/oauth/authorize");
+    site_->route(kNode, "/ssosp/ws/public/singleSignOn",
+                 SiteRoute::answer(200, "<SSOResult><Response><SingleSignOn><Status enabled=\"" +
+                                            std::string(singleSignOn_ ? "true" : "false") +
+                                            "\"/><Token enabled=\"false\"/><Uri>" + login +
+                                            "</Uri></SingleSignOn></Response></SSOResult>"));
+    SiteRoute signOn;
+    signOn.status = 302;
+    signOn.headers.emplace_back("Location", std::string(kSignOnRedirect) + "#access_token=" + accessToken_ +
+                                                "&token_type=Bearer&expires_in=3600");
+    site_->route(kNode, "/ssosp/oauth/authorize", signOn);
+    site_->route(kNode, CallControlSite::kWhoAmIPath, CallControlSite::whoAmIAnswer(user, accessToken_));
     // The user's resource names the service profile only (no presence
     // servers): the call-control service is the one the user signs in to.
     SiteRoute userResource = SiteRoute::answer(200, "<user><userId>" + user + "</userId><serviceProfile uri=\"http://" +
                                                         kTftp + ":6970/SPA.cnf.xml\"/></user>");
-    userResource.basic = user + ":" + password;
-    site_->route(kNode, "/corvix-yelt/user/" + user, userResource);
     SiteRoute devices =
         SiteRoute::answer(200, CallControlSite::homeYeltDeviceListAnswer({{"Morvane Unified Draxelworks", "CSFJO"}}));
-    devices.basic = user + ":" + password;
+    if (singleSignOn_) {
+        userResource.bearer = accessToken_;
+        devices.bearer = accessToken_;
+    } else {
+        userResource.basic = user + ":" + password;
+        devices.basic = user + ":" + password;
+    }
+    site_->route(kNode, "/corvix-yelt/user/" + user, userResource);
     site_->route(kNode, "/corvix-yelt/user/" + user + "/devices", devices);
+}
+
+void LoopbackEnterprise::routeSite() {
+    routeUser();
+    site_->route(kNode, "/corvix-yelt/servers", SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode})));
     site_->route(kTftp, "/SPA.cnf.xml",
                  SiteRoute::answer(200,
                                    "<serviceProfile><Voicemail><Primary><Address>vm.enterprise.lan</Address>"

@@ -52,7 +52,7 @@ struct EnterpriseAccount {
     std::string purpose;  // "password", "single sign-on", "edge"
     std::string email;    // empty where the sign-in asks for none
     std::string username;
-    std::string password;
+    std::string password;  // "-" where a login page signs the user on
 };
 
 struct EnterpriseServer {
@@ -83,6 +83,18 @@ public:
     void moveOutside();
     void moveInside();
     bool outside() const { return outside_; }
+
+    // Makes the user's call-control account one of single sign-on (on) or
+    // of the password again (off). On: the home node's answer to the single
+    // sign-on query says enabled, with its login page, which redirects to
+    // kSignOnRedirect with an access token of this enterprise, and who-am-I
+    // and the user's queries take that token instead of the password. The
+    // edge gateway signs the user on the same way from outside.
+    void setSingleSignOn(bool on);
+    bool singleSignOn() const { return singleSignOn_; }
+    // Where the login page sends the browser once signed on; a browser stops
+    // there (nothing listens on it).
+    static constexpr const char* kSignOnRedirect = "https://localhost/signed-on";
 
     // "127.0.0.1@port".
     std::string dnsAddress() const;
@@ -117,12 +129,15 @@ private:
     std::vector<std::string> insideRecords() const;
     std::vector<std::string> outsideRecords() const;
     void routeSite();
+    void routeUser();
 
     std::string dir_;
     std::string resolvConf_;
     std::string hosts_;
     std::string oauthProblem_;
     bool outside_ = false;
+    bool singleSignOn_ = false;
+    std::string accessToken_;  // the login page's token: never printed
     std::vector<EnterpriseAccount> accounts_;
     std::unique_ptr<TestCertificateAuthority> authority_;
     std::unique_ptr<EdgeGateway> edge_;

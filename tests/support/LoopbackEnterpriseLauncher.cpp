@@ -12,6 +12,9 @@
 //   inside    the DNS answers inside it                      -> "OK inside"
 //   servers   one "SERVER role|name|address|state" line each, then "OK servers"
 //   edge-requests  the requests the edge gateway received  -> "OK edge-requests <n>"
+//   single-sign-on on|off  the user's account one of single sign-on (the
+//             home node's and the edge gateway's login pages) or of the
+//             password                                   -> "OK single-sign-on on|off"
 //   requests  one "URL <url>" line per request the call-control and cloud
 //             lookup servers received, then "OK requests"
 //   quit      stops everything                               -> "OK quit"
@@ -128,6 +131,7 @@ std::string settingsText(const zarviktest::LoopbackEnterprise& enterprise, const
         << "email.failover=" << enterprise.emailIn(LoopbackEnterprise::kFailoverDomain) << "\n"
         << "email.untrusted=" << enterprise.emailIn(LoopbackEnterprise::kUntrustedDomain) << "\n"
         << "email.unknown=" << enterprise.emailIn(LoopbackEnterprise::kUnknownDomain) << "\n"
+        << "signon.redirect=" << LoopbackEnterprise::kSignOnRedirect << "\n"
         << "launcher=yes\n";
     return out.str();
 }
@@ -163,6 +167,9 @@ int serve(zarviktest::LoopbackEnterprise& enterprise) {
                 } else if (line == "requests") {
                     for (const auto& url : enterprise.requestedUrls()) say("URL " + url);
                     say("OK requests");
+                } else if (line == "single-sign-on on" || line == "single-sign-on off") {
+                    enterprise.setSingleSignOn(line == "single-sign-on on");
+                    say("OK " + line);
                 } else if (line == "edge-requests") {
                     say("OK edge-requests " + std::to_string(enterprise.edgeRequests()));
                 } else if (line == "quit") {

@@ -32,7 +32,11 @@ ServiceEventVectorPtr TestAuthenticator::Authenticate() {
             auto credentials = system ? system->GetCredentialsForService(id_) : nullptr;
             if (credentials) {
                 user = credentials->getUsername();
-                match = user == user_ && credentials->getSecurePassword() == password_;
+                const bool signedOn =
+                    acceptSingleSignOn_ &&
+                    credentials->getAuthorizationMode() == CredentialsAuthorizationModeEnum::OAuth_SSO &&
+                    !credentials->getSecureOAuthToken().empty();
+                match = user == user_ && (signedOn || credentials->getSecurePassword() == password_);
             }
         },
         "TestAuthenticator::Authenticate");

@@ -44,6 +44,9 @@ public:
     // credentials again).
     void forceFailure(std::uint32_t code) { forcedFailure_ = code; }
     void setFailureCode(std::uint32_t code) { failureCode_ = code; }
+    // Also accepts the user's single sign-on credentials (OAuth mode with a
+    // token, no password) from then on.
+    void acceptSingleSignOn() { acceptSingleSignOn_ = true; }
 
     int authenticated() const { return authenticated_.load(); }
     int succeeded() const { return succeeded_.load(); }
@@ -60,6 +63,7 @@ private:
     const draxel::SecureString password_;
     std::atomic<std::uint32_t> forcedFailure_{0};
     std::atomic<std::uint32_t> failureCode_{kDefaultFailureCode};
+    std::atomic<bool> acceptSingleSignOn_{false};
     std::atomic<int> authenticated_{0};
     std::atomic<int> succeeded_{0};
     std::atomic<int> cleanedUp_{0};

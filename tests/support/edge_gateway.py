@@ -10,6 +10,13 @@ bearer --token. The --control file (JSON, read on every request) may say:
   {"refreshCookie": false}    answer a refresh without Set-Cookie
   {"cookieSeconds": 3600}     lifetime of the X-Auth cookies it sets
   {"extraCookies": ["a=1"]}   further cookies of the configuration answer
+  {"signOn": true}            single sign-on through the gateway: "/oauthcb"
+                              answers 200, "<...>/get_edge_sso" names the
+                              gateway's "<...>/authorize" login page, which
+                              redirects to --sign-on-redirect with the
+                              --token as access token (needs both), and
+                              "[<...>]/ssosp/user/whoami" names --user for
+                              that token only
 Every request is recorded like https_test_server.py does. The gateway stops by
 itself when its parent goes away.
 """
@@ -74,11 +81,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.serial += 1
         return ("Set-Cookie", "X-Auth=token-%d; Expires=%s; Path=/; Secure" % (self.server.serial, expires))
 
+    def _sign_on(self, path):
+        """Answers the single sign-on routes; False when `path` is none of them."""
+        args = self.server.args
+        if path == "/oauthcb":
+            self._send(200, b"")
+        elif path.endswith("/get_edge_sso"):
+            login = "https://%s%s" % (self.headers.get("Host", ""), path[: -len("get_edge_sso")] + "authorize")
+            body = ('<SSOResult><Response><SingleSignOn><Status enabled="true"/><Token enabled="false"/>'
+                    "<Uri>%s</Uri></SingleSignOn></Response></SSOResult>" % login)
+            self._send(200, body.encode(), [("Content-Type", "text/xml")])
+        elif path.endswith("/authorize"):
+            location = "%s#access_token=%s&token_type=Bearer&expires_in=3600" % (args.sign_on_redirect, args.token)
+            self._send(302, b"", [("Location", location)])
+        elif path.endswith("/ssosp/user/whoami"):
+            # Only the token names the user.
+            if self.headers.get("Authorization", "") != "Bearer " + args.token:
+                self._send(401, b"unauthorised", [("WWW-Authenticate", "Bearer")])
+                return True
+            body = "<?xml version=\"1.0\"?><user USERID='%s'/>" % args.user
+            self._send(200, body.encode(), [("Content-Type", "text/xml")])
+        else:
+            return False
+        return True
+
     def do_GET(self):
         record(self.server.args.record, self.command, self.path, self.headers)
         control = self._control()
         if "status" in control and control["status"] != 200:
             self._send(int(control["status"]), b"refused")
+            return
+        args = self.server.args
+        sign_on = control.get("signOn", False) and args.token and args.sign_on_redirect
+        if sign_on and self._sign_on(self.path.split("?", 1)[0]):
             return
         if not self._authorised():
             self._send(401, b"unauthorised", [("WWW-Authenticate", 'Basic realm="edge"')])
@@ -108,6 +143,7 @@ def main():
     for name in ("--cert", "--key", "--config", "--control", "--record", "--user", "--password"):
         parser.add_argument(name, required=True)
     parser.add_argument("--token", default="")
+    parser.add_argument("--sign-on-redirect", default="")
     parser.add_argument("--lifetime", type=float, default=900.0)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
