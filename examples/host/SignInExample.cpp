@@ -40,6 +40,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,11 +51,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "configservice/ConfigService.h"
+#include "draxel/AtomicFileWriter.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/UnifiedBusinessObjectImpl.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -262,11 +265,17 @@ std::string elementText(const std::string& path, const std::string& element) {
     return text.substr(begin + open.size(), end - begin - open.size());
 }
 
+// Resource files are written whole or not at all, readable by the library.
+draxel::AtomicWriteOptions resourceFileOptions() {
+    draxel::AtomicWriteOptions options;
+    options.permissions = 0644;
+    return options;
+}
+
 bool writeResource(const std::string& path, const char* text, std::string& why) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    if (!out) {
-        why = "cannot write " + path;
+    const auto written = draxel::writeFileAtomically(path, std::string(text), resourceFileOptions());
+    if (!written) {
+        why = "cannot write " + path + ": " + written.message();
         return false;
     }
     return true;
@@ -292,10 +301,12 @@ bool copyResources(const std::string& from, const std::string& to, std::string& 
             ok = copyResources(source, to + "/" + name, why) && ok;
         } else {
             std::ifstream in(source, std::ios::binary);
-            std::ofstream out(to + "/" + name, std::ios::binary | std::ios::trunc);
-            out << in.rdbuf();
-            if (!out) {
-                why = "cannot copy " + source;
+            std::ostringstream content;
+            content << in.rdbuf();
+            const auto written = in ? draxel::writeFileAtomically(to + "/" + name, content.str(), resourceFileOptions())
+                                    : draxel::AtomicWriteResult::failure(EIO, "cannot read " + source);
+            if (!written) {
+                why = "cannot copy " + source + ": " + written.message();
                 ok = false;
             }
         }
