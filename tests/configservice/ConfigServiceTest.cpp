@@ -5,13 +5,19 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "ConfigTestSupport.h"
 #include "configservice/ConfigStoreManager.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/ServicesDispatcher.h"
+#include "servicesframework/TaskDispatcher.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using namespace DraxelUnified;
@@ -359,4 +365,63 @@ TEST_F(ConfigServiceTest, KeyMarkedSensitiveStaysHiddenAfterARestart) {
     EXPECT_EQ(dump.find(L"hush-value"), std::wstring::npos);
     EXPECT_NE(dump.find(L"host.example"), std::wstring::npos);
     EXPECT_EQ(capture.count("hush-value"), 0u);
+}
+
+namespace {
+
+std::string userFileText() {
+    draxel::SecureString data;
+    if (!draxel::storage::EncryptFileUtils::readDataFromFileLegacy(
+            configtest::configDirectory() + "/queltoLocalConfig.xml", data,
+            draxel::storage::FileCategoryType::CONFIGURATION)) {
+        return std::string();
+    }
+    draxel::SecureStringReader reader;
+    data.getUnsecureString(reader);
+    return std::string(reader.c_str(), reader.getBufSize());
+}
+
+}  // namespace
+
+// A value set just before the library shuts down is in the user's file after
+// it, although its write was still queued behind other background work when
+// the shut-down dropped the queue.
+TEST_F(ConfigServiceTest, ValueSetJustBeforeShutDownIsOnDisk) {
+    createFactory();
+    start();
+    auto background = factory->getBackgroundDispatcher();
+    // Every background thread busy until the write is queued and the shut-down
+    // has dropped the queue (nothing else takes from it meanwhile).
+    constexpr int kThreads = 4;
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto held = std::make_shared<int>(0);
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    Processing::TaskDispatcher* queue = background.get();
+    for (int i = 0; i < kThreads; ++i) {
+        background->enqueue(
+            [state, held, queued, queue] {
+                {
+                    std::lock_guard<std::mutex> lock(state->first);
+                    ++*held;
+                }
+                state->second.notify_all();
+                for (int polls = 0; polls < 6000 && !(*queued && queue->queueSize() == 0); ++polls) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            },
+            "test-hold");
+    }
+    {
+        std::unique_lock<std::mutex> lock(state->first);
+        ASSERT_TRUE(state->second.wait_for(lock, std::chrono::seconds(60), [&] { return *held == kThreads; }));
+    }
+    adapter()->setConfig(L"Vendor_Api_Host", L"late.example");
+    pump();
+    ASSERT_GE(background->queueSize(), 1u);  // the write waits behind the held threads
+    *queued = true;
+
+    factory->shutdown();
+    factory.reset();
+    EXPECT_NE(userFileText().find("<userConfig name=\"Vendor_Api_Host\" value=\"late.example\"/>"), std::string::npos)
+        << userFileText();
 }

@@ -27,6 +27,8 @@ public:
     ConfigStoreManager(const ConfigStoreManager&) = delete;
     ConfigStoreManager& operator=(const ConfigStoreManager&) = delete;
 
+    // Shut-down: writes the values of every store that has a posted write
+    // not yet finished, then stops the stores writing. Any thread.
     void destroy();
 
     // ---- lookup --------------------------------------------------------

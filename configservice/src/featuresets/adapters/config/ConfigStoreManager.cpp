@@ -22,16 +22,38 @@ namespace DraxelUnified {
 
 struct PendingPersists {
     draxel::Mutex lock;
-    std::set<const ConfigStore*> stores;
+    // Stores with a write task queued and not yet started.
+    std::set<const ConfigStore*> stores GUARDED_BY(lock);
+    // Stores whose write task has started and not yet finished.
+    std::multiset<const ConfigStore*> writing GUARDED_BY(lock);
 
     // True when `store` had no task queued (the caller then queues one).
     bool mark(const ConfigStore* store) {
         draxel::ScopedLock guard(lock);
         return stores.insert(store).second;
     }
+    // The queued task was dropped unrun.
     void clear(const ConfigStore* store) {
         draxel::ScopedLock guard(lock);
         stores.erase(store);
+    }
+    // The queued task starts its write: a value stored from now on queues the next one.
+    void start(const ConfigStore* store) {
+        draxel::ScopedLock guard(lock);
+        stores.erase(store);
+        writing.insert(store);
+    }
+    void finish(const ConfigStore* store) {
+        draxel::ScopedLock guard(lock);
+        const auto at = writing.find(store);
+        if (at != writing.end()) writing.erase(at);
+    }
+    // True when a write posted for `store` has not finished (its queued mark
+    // is taken: the caller writes the values itself).
+    bool takeOwed(const ConfigStore* store) {
+        draxel::ScopedLock guard(lock);
+        const bool queued = stores.erase(store) != 0;
+        return queued || writing.count(store) != 0;
     }
 };
 
@@ -46,8 +68,9 @@ public:
                 std::function<void()> persist)
         : pending_(std::move(pending)), store_(std::move(store)), persist_(std::move(persist)) {}
     void execute() override {
-        pending_->clear(store_.get());
+        pending_->start(store_.get());
         persist_();
+        pending_->finish(store_.get());
     }
     void onDiscarded() override { pending_->clear(store_.get()); }
     std::string name() const override { return "ConfigStore::persistValues"; }
@@ -84,6 +107,16 @@ const std::size_t kMaxResolvedValues = 65536;
 
 std::string cachedName(const std::string& name) { return "cached" + name + ".xml"; }
 
+void persistStore(const std::shared_ptr<ConfigStore>& store) {
+    try {
+        store->persistValues();
+    } catch (const std::exception& e) {
+        DLOG_ERROR(kLog, "Persisting store " << store->getName() << " failed: " << e.what());
+    } catch (...) {
+        DLOG_ERROR(kLog, "Persisting store " << store->getName() << " failed");
+    }
+}
+
 }  // namespace
 
 ConfigStoreManager::ConfigStoreManager(std::shared_ptr<UnifiedFactory> factory)
@@ -96,7 +129,14 @@ ConfigStoreManager::~ConfigStoreManager() = default;
 
 void ConfigStoreManager::destroy() {
     draxel::ScopedLock lock(storesLock_);
-    for (const auto& store : stores_) store->destroy();
+    for (const auto& store : stores_) {
+        // A write posted for the store and not finished is done here: once
+        // destroyed, the store writes nothing, and the background queue may
+        // be dropped at shut-down. A task already writing holds the store
+        // until its write is done, so none is under way once destroy() ends.
+        if (pendingPersists_->takeOwed(store.get())) persistStore(store);
+        store->destroy();
+    }
     storesChanged();
 }
 
@@ -389,15 +429,7 @@ void ConfigStoreManager::notifyObservers(const std::shared_ptr<ConfigStore>& sto
 void ConfigStoreManager::postPersist(const std::shared_ptr<ConfigStore>& store) {
     std::shared_ptr<Processing::TaskDispatcher> dispatcher;
     if (factory_) dispatcher = factory_->getBackgroundDispatcher();
-    auto persist = [store]() {
-        try {
-            store->persistValues();
-        } catch (const std::exception& e) {
-            DLOG_ERROR(kLog, "Persisting store " << store->getName() << " failed: " << e.what());
-        } catch (...) {
-            DLOG_ERROR(kLog, "Persisting store " << store->getName() << " failed");
-        }
-    };
+    auto persist = [store]() { persistStore(store); };
     if (!dispatcher) {
         // No background dispatcher (a manager without a factory): persist here.
         persist();
