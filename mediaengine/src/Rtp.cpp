@@ -19,6 +19,9 @@ namespace rtp {
 namespace {
 
 constexpr int kPacketMs = 20;
+// Telephone events are offered and accepted at 8000 Hz only, so their
+// durations count at that rate whatever the clock of the audio codec.
+constexpr int kEventClockRate = 8000;
 constexpr int kEndRepeats = 3;
 constexpr int kEventVolume = 10;
 
@@ -210,13 +213,15 @@ int RtpSender::buildEventPacket(uint8_t* out, bool end) {
 
 void RtpSender::nextPackets(int elapsedMs, bool media, std::vector<std::vector<uint8_t>>& out) {
     const uint32_t step = static_cast<uint32_t>(static_cast<int64_t>(clockRate_) * std::max(0, elapsedMs) / 1000);
+    const int eventStep =
+        static_cast<int>(std::min<int64_t>(int64_t{kEventClockRate} * std::max(0, elapsedMs) / 1000, 0xffff));
     timestamp_ += step;
     uint8_t packet[kMaxRtpPacket + kSrtpMaxTrailer];
     int length = 0;
     if (eventState_ != EventState::Idle && eventPayload_ != 0) {
         if (eventState_ == EventState::Starting) {
             eventTimestamp_ = timestamp_;
-            eventDuration_ = clockRate_ * kPacketMs / 1000;
+            eventDuration_ = kEventClockRate * kPacketMs / 1000;
             length = buildEventPacket(packet, false);
             eventState_ = EventState::On;
             if (stopPending_) {
@@ -224,11 +229,11 @@ void RtpSender::nextPackets(int elapsedMs, bool media, std::vector<std::vector<u
                 endRepeats_ = kEndRepeats;
             }
         } else if (eventState_ == EventState::On) {
-            eventDuration_ += static_cast<int>(step);
+            eventDuration_ += eventStep;
             length = buildEventPacket(packet, false);
         } else {
             if (endRepeats_ == kEndRepeats) {
-                eventDuration_ += static_cast<int>(step);
+                eventDuration_ += eventStep;
             }
             length = buildEventPacket(packet, true);
             if (--endRepeats_ == 0) {

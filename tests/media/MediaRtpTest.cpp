@@ -11,6 +11,7 @@
 #include "RtpTestPeer.h"
 #include "TestSupport.h"
 #include "mediaengine/Engine.h"
+#include "mediaengine/Rtp.h"
 
 using namespace Draxel::media::rtp;
 using zarviktest::waitFor;
@@ -210,6 +211,39 @@ TEST_F(MediaRtpTest, TonesGoAsEventPacketsWithGrowingDurationsAndThreeEndPackets
     ASSERT_TRUE(main);
     EXPECT_FALSE(std::dynamic_pointer_cast<AudioSession>(main)->startDTMF(1, &video));
     EXPECT_EQ(video.getCode(), kMivexInvalidState);
+}
+
+// A tone's durations count at the events' 8000 Hz (the rate both ends
+// negotiate) whatever the clock of the audio codec: 20 ms for the first
+// packet, then the time each packet covers; the three end packets repeat the
+// last.
+TEST(RtpSenderEvents, ToneDurationsCountAtTheEventClockForEveryCodecClock) {
+    const std::vector<int> expected = {160, 320, 480, 640, 800, 960, 1120, 1120, 1120};
+    for (int clockRate : {8000, 16000, 48000}) {
+        RtpSender sender(0x1234, 111, clockRate, 160);
+        sender.setEventPayloadType(kEventPayload);
+        std::vector<std::vector<uint8_t>> out;
+        sender.nextPackets(0, true, out);
+        sender.startEvent(5);
+        for (int i = 0; i < 6; ++i) sender.nextPackets(20, true, out);
+        sender.stopEvent();
+        for (int i = 0; i < 4; ++i) sender.nextPackets(20, true, out);
+        std::vector<int> durations;
+        int ends = 0;
+        for (const auto& packet : out) {
+            RtpHeader header;
+            ASSERT_TRUE(parseRtpHeader(packet.data(), packet.size(), header)) << clockRate;
+            if (header.payloadType != kEventPayload) continue;
+            TelephoneEvent event;
+            ASSERT_TRUE(parseTelephoneEvent(packet.data() + header.payloadOffset, header.payloadLength, event));
+            EXPECT_EQ(event.event, 5);
+            durations.push_back(event.duration);
+            ends += event.end ? 1 : 0;
+        }
+        EXPECT_EQ(durations, expected) << clockRate;
+        EXPECT_EQ(ends, 3) << clockRate;
+        EXPECT_EQ(out.size(), 11u) << "one media packet before the tone and one after: " << clockRate;
+    }
 }
 
 TEST_F(MediaRtpTest, ReceiveCountsAuthenticatedPacketsGapsEventsAndDropsTheRest) {

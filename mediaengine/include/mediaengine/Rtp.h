@@ -40,7 +40,7 @@ std::size_t writeRtpHeader(uint8_t* out, uint8_t payloadType, bool marker, uint1
                            uint32_t ssrc);
 
 // One RFC 4733 event block: event 0..255, end bit, volume 0..63, duration in
-// timestamp units.
+// units of the events' 8000 Hz clock.
 struct TelephoneEvent {
     int event = 0;
     bool end = false;
