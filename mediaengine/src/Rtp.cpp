@@ -167,6 +167,7 @@ RtpSender::RtpSender(uint32_t ssrc, int payloadType, int clockRate, int payloadS
 void RtpSender::startEvent(int event) {
     if (eventState_ == EventState::Ending) {
         pendingEvent_ = event;  // after the end packets of the current one
+        pendingStopped_ = false;
         return;
     }
     event_ = event;
@@ -175,7 +176,11 @@ void RtpSender::startEvent(int event) {
 }
 
 void RtpSender::stopEvent() {
-    if (eventState_ == EventState::Starting) {
+    if (eventState_ == EventState::Ending) {
+        // A tone waiting for the end packets of the one before it still
+        // goes, as short as a packet, and ends.
+        if (pendingEvent_ >= 0) pendingStopped_ = true;
+    } else if (eventState_ == EventState::Starting) {
         stopPending_ = true;  // the tone still goes, as short as a packet
     } else if (eventState_ == EventState::On) {
         eventState_ = EventState::Ending;
@@ -240,7 +245,9 @@ void RtpSender::nextPackets(int elapsedMs, bool media, std::vector<std::vector<u
                 eventState_ = EventState::Idle;
                 if (pendingEvent_ >= 0) {
                     startEvent(pendingEvent_);
+                    stopPending_ = pendingStopped_;
                     pendingEvent_ = -1;
+                    pendingStopped_ = false;
                 }
             }
         }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 
 #include "RtpTestPeer.h"
@@ -213,12 +214,47 @@ TEST_F(MediaRtpTest, TonesGoAsEventPacketsWithGrowingDurationsAndThreeEndPackets
     EXPECT_EQ(video.getCode(), kMivexInvalidState);
 }
 
+struct SentEvent {
+    int event;
+    int duration;
+    bool end;
+    bool operator==(const SentEvent& other) const {
+        return event == other.event && duration == other.duration && end == other.end;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const SentEvent& e) {
+    return out << e.event << ":" << e.duration << (e.end ? "e" : "");
+}
+
+// The event packets among `packets` (unprotected), in order.
+std::vector<SentEvent> sentEvents(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<SentEvent> events;
+    for (const auto& packet : packets) {
+        RtpHeader header;
+        if (!parseRtpHeader(packet.data(), packet.size(), header)) {
+            ADD_FAILURE() << "a malformed packet";
+            continue;
+        }
+        if (header.payloadType != kEventPayload) continue;
+        TelephoneEvent event;
+        if (!parseTelephoneEvent(packet.data() + header.payloadOffset, header.payloadLength, event)) {
+            ADD_FAILURE() << "a malformed event";
+            continue;
+        }
+        events.push_back({event.event, event.duration, event.end});
+    }
+    return events;
+}
+
 // A tone's durations count at the events' 8000 Hz (the rate both ends
 // negotiate) whatever the clock of the audio codec: 20 ms for the first
 // packet, then the time each packet covers; the three end packets repeat the
 // last.
 TEST(RtpSenderEvents, ToneDurationsCountAtTheEventClockForEveryCodecClock) {
-    const std::vector<int> expected = {160, 320, 480, 640, 800, 960, 1120, 1120, 1120};
+    const std::vector<SentEvent> expected = {{5, 160, false}, {5, 320, false}, {5, 480, false},
+                                             {5, 640, false}, {5, 800, false}, {5, 960, false},
+                                             {5, 1120, true}, {5, 1120, true}, {5, 1120, true}};
     for (int clockRate : {8000, 16000, 48000}) {
         RtpSender sender(0x1234, 111, clockRate, 160);
         sender.setEventPayloadType(kEventPayload);
@@ -228,22 +264,30 @@ TEST(RtpSenderEvents, ToneDurationsCountAtTheEventClockForEveryCodecClock) {
         for (int i = 0; i < 6; ++i) sender.nextPackets(20, true, out);
         sender.stopEvent();
         for (int i = 0; i < 4; ++i) sender.nextPackets(20, true, out);
-        std::vector<int> durations;
-        int ends = 0;
-        for (const auto& packet : out) {
-            RtpHeader header;
-            ASSERT_TRUE(parseRtpHeader(packet.data(), packet.size(), header)) << clockRate;
-            if (header.payloadType != kEventPayload) continue;
-            TelephoneEvent event;
-            ASSERT_TRUE(parseTelephoneEvent(packet.data() + header.payloadOffset, header.payloadLength, event));
-            EXPECT_EQ(event.event, 5);
-            durations.push_back(event.duration);
-            ends += event.end ? 1 : 0;
-        }
-        EXPECT_EQ(durations, expected) << clockRate;
-        EXPECT_EQ(ends, 3) << clockRate;
+        EXPECT_EQ(sentEvents(out), expected) << clockRate;
         EXPECT_EQ(out.size(), 11u) << "one media packet before the tone and one after: " << clockRate;
     }
+}
+
+// A tone started and stopped while the end packets of the one before it
+// still go (a late packet thread) is sent after them, as short as a packet,
+// and ends.
+TEST(RtpSenderEvents, AToneStoppedWhileThePreviousOneEndsStillEnds) {
+    RtpSender sender(0x1234, 0, 8000, 160);
+    sender.setEventPayloadType(kEventPayload);
+    std::vector<std::vector<uint8_t>> out;
+    sender.nextPackets(0, true, out);
+    sender.startEvent(1);
+    sender.nextPackets(20, true, out);
+    sender.stopEvent();
+    sender.nextPackets(20, true, out);  // the first end packet of tone 1
+    sender.startEvent(2);
+    sender.stopEvent();
+    for (int i = 0; i < 7; ++i) sender.nextPackets(20, true, out);
+    const std::vector<SentEvent> expected = {{1, 160, false}, {1, 320, true}, {1, 320, true}, {1, 320, true},
+                                             {2, 160, false}, {2, 320, true}, {2, 320, true}, {2, 320, true}};
+    EXPECT_EQ(sentEvents(out), expected);
+    EXPECT_FALSE(sender.eventActive());
 }
 
 TEST_F(MediaRtpTest, ReceiveCountsAuthenticatedPacketsGapsEventsAndDropsTheRest) {

@@ -122,6 +122,7 @@ private:
     int endRepeats_ = 0;
     bool stopPending_ = false;
     int pendingEvent_ = -1;
+    bool pendingStopped_ = false;  // the pending tone was stopped before it started
     int protectFailures_ = 0;
 };
 
