@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "MediaLibraries.h"
 #include "draxel/Condition.h"
 #include "draxel/Mutex.h"
 #include "draxel/Thread.h"
@@ -34,6 +35,10 @@ namespace rtp {
 namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("mivex.net");
+
+// GLib, GObject and libnice, loaded by ConnectionFactory::create before any
+// object below exists.
+const IceFunctions& lib() { return iceFunctions(); }
 
 bool fail(MivexError* error, int code, const std::string& text) {
     if (error != nullptr) {
@@ -94,16 +99,16 @@ struct NetCore {
 
     ~NetCore() {
         if (agent != nullptr) {
-            g_object_unref(agent);
+            lib().g_object_unref(agent);
         }
         if (loop != nullptr) {
-            g_main_loop_unref(loop);
+            lib().g_main_loop_unref(loop);
         }
         if (context != nullptr) {
             // Release what the agent left queued on the context.
-            while (g_main_context_iteration(context, FALSE)) {
+            while (lib().g_main_context_iteration(context, FALSE)) {
             }
-            g_main_context_unref(context);
+            lib().g_main_context_unref(context);
         }
     }
 };
@@ -119,22 +124,22 @@ struct NetHandle {
 
     bool start() {
         core = std::make_shared<NetCore>();
-        core->context = g_main_context_new();
-        core->loop = g_main_loop_new(core->context, FALSE);
+        core->context = lib().g_main_context_new();
+        core->loop = lib().g_main_loop_new(core->context, FALSE);
         draxel::Mutex startMutex;
         draxel::Condition started;
         bool running = false;
         std::shared_ptr<NetCore> loopCore = core;
         thread = std::thread([loopCore, &startMutex, &started, &running]() mutable {
             draxel::SetThreadName("MivexNet");
-            g_main_context_push_thread_default(loopCore->context);
+            lib().g_main_context_push_thread_default(loopCore->context);
             {
                 draxel::ScopedLock lock(startMutex);
                 running = true;
                 started.signal();
             }
-            g_main_loop_run(loopCore->loop);
-            g_main_context_pop_thread_default(loopCore->context);
+            lib().g_main_loop_run(loopCore->loop);
+            lib().g_main_context_pop_thread_default(loopCore->context);
             loopCore.reset();
         });
         draxel::ScopedLock lock(startMutex);
@@ -145,18 +150,18 @@ struct NetHandle {
     }
 
     static gboolean quitLoop(gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        lib().g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
     }
 
     static gboolean closeAndQuit(gpointer data) {
         auto* netCore = static_cast<NetCore*>(data);
         if (netCore->agent == nullptr) {
-            g_main_loop_quit(netCore->loop);
+            lib().g_main_loop_quit(netCore->loop);
         } else {
-            nice_agent_close_async(
+            lib().nice_agent_close_async(
                 netCore->agent,
-                [](GObject*, GAsyncResult*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); },
+                [](GObject*, GAsyncResult*, gpointer loop) { lib().g_main_loop_quit(static_cast<GMainLoop*>(loop)); },
                 netCore->loop);
         }
         return G_SOURCE_REMOVE;
@@ -168,16 +173,16 @@ struct NetHandle {
                 // Quit from inside the loop (a quit before the loop has begun
                 // to run would be lost), after the agent has released its
                 // TURN allocations on the servers, or after two seconds.
-                GSource* quit = g_idle_source_new();
-                g_source_set_callback(quit, &closeAndQuit, core.get(), nullptr);
-                g_source_attach(quit, core->context);
-                g_source_unref(quit);
-                GSource* limit = g_timeout_source_new(2000);
-                g_source_set_callback(limit, &quitLoop, core->loop, nullptr);
-                g_source_attach(limit, core->context);
-                g_source_unref(limit);
+                GSource* quit = lib().g_idle_source_new();
+                lib().g_source_set_callback(quit, &closeAndQuit, core.get(), nullptr);
+                lib().g_source_attach(quit, core->context);
+                lib().g_source_unref(quit);
+                GSource* limit = lib().g_timeout_source_new(2000);
+                lib().g_source_set_callback(limit, &quitLoop, core->loop, nullptr);
+                lib().g_source_attach(limit, core->context);
+                lib().g_source_unref(limit);
             } else {
-                g_main_loop_quit(core->loop);
+                lib().g_main_loop_quit(core->loop);
             }
         }
         if (thread.joinable()) {
@@ -233,11 +238,11 @@ public:
             id_ = core_->nextHostId++;
             core_->hostConnections[id_] = this;
         }
-        source_ = g_unix_fd_source_new(fd_, G_IO_IN);
+        source_ = lib().g_unix_fd_source_new(fd_, G_IO_IN);
         auto* key = new std::pair<NetCore*, int>(core_.get(), id_);
-        g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onReadable)), key,
-                              [](gpointer data) { delete static_cast<std::pair<NetCore*, int>*>(data); });
-        g_source_attach(source_, core_->context);
+        lib().g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onReadable)),
+                                    key, [](gpointer data) { delete static_cast<std::pair<NetCore*, int>*>(data); });
+        lib().g_source_attach(source_, core_->context);
     }
 
     ~HostConnection() override {
@@ -245,8 +250,8 @@ public:
             draxel::ScopedLock lock(core_->dispatchMutex);
             core_->hostConnections.erase(id_);
         }
-        g_source_destroy(source_);
-        g_source_unref(source_);
+        lib().g_source_destroy(source_);
+        lib().g_source_unref(source_);
         ::close(fd_);
     }
 
@@ -390,7 +395,7 @@ public:
     int getComponentId() const override { return static_cast<int>(component_); }
 
     bool isIceConnected() const override {
-        const NiceComponentState state = nice_agent_get_component_state(core_->agent, stream_, component_);
+        const NiceComponentState state = lib().nice_agent_get_component_state(core_->agent, stream_, component_);
         return state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY;
     }
 
@@ -408,7 +413,8 @@ public:
         if (!isIceConnected()) {
             return fail(error, kMivexInvalidState, "sendData: ICE has not concluded");
         }
-        const gint n = nice_agent_send(core_->agent, stream_, component_, length, static_cast<const gchar*>(bytes));
+        const gint n =
+            lib().nice_agent_send(core_->agent, stream_, component_, length, static_cast<const gchar*>(bytes));
         if (n != static_cast<gint>(length)) {
             return fail(error, kMivexNetwork, "sendData: send failed");
         }
@@ -434,7 +440,7 @@ public:
     ~GroupImpl() override {
         connections_.clear();
         if (stream_ != 0 && core_->agent != nullptr) {
-            nice_agent_remove_stream(core_->agent, stream_);
+            lib().nice_agent_remove_stream(core_->agent, stream_);
         }
     }
 
@@ -456,7 +462,7 @@ private:
 
 std::string addressText(const NiceAddress& address) {
     gchar text[NICE_ADDRESS_STRING_LEN] = {};
-    nice_address_to_string(&address, text);
+    lib().nice_address_to_string(&address, text);
     return text;
 }
 
@@ -557,26 +563,28 @@ public:
                 continue;
             }
             const guint stream = streams[i].stream;
-            if (!nice_agent_set_remote_credentials(core_->agent, stream, ufrag.c_str(), pwd.c_str())) {
+            if (!lib().nice_agent_set_remote_credentials(core_->agent, stream, ufrag.c_str(), pwd.c_str())) {
                 continue;
             }
             std::map<guint, GSList*> byComponent;
             for (const std::string& text : section.candidates) {
-                NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(core_->agent, stream, text.c_str());
+                NiceCandidate* candidate =
+                    lib().nice_agent_parse_remote_candidate_sdp(core_->agent, stream, text.c_str());
                 if (candidate == nullptr) {
                     continue;
                 }
                 if (candidate->component_id < 1 || candidate->component_id > streams[i].components) {
-                    nice_candidate_free(candidate);
+                    lib().nice_candidate_free(candidate);
                     continue;
                 }
-                byComponent[candidate->component_id] = g_slist_append(byComponent[candidate->component_id], candidate);
+                byComponent[candidate->component_id] =
+                    lib().g_slist_append(byComponent[candidate->component_id], candidate);
             }
             for (auto& entry : byComponent) {
-                if (nice_agent_set_remote_candidates(core_->agent, stream, entry.first, entry.second) > 0) {
+                if (lib().nice_agent_set_remote_candidates(core_->agent, stream, entry.first, entry.second) > 0) {
                     any = true;
                 }
-                g_slist_free_full(entry.second, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+                lib().g_slist_free_full(entry.second, reinterpret_cast<GDestroyNotify>(lib().nice_candidate_free));
             }
         }
         return any;
@@ -594,14 +602,14 @@ public:
         std::string out;
         gchar* ufrag = nullptr;
         gchar* pwd = nullptr;
-        if (nice_agent_get_local_credentials(core_->agent, stream.stream, &ufrag, &pwd)) {
+        if (lib().nice_agent_get_local_credentials(core_->agent, stream.stream, &ufrag, &pwd)) {
             out += std::string("a=ice-ufrag:") + ufrag + "\r\n";
             out += std::string("a=ice-pwd:") + pwd + "\r\n";
         }
-        g_free(ufrag);
-        g_free(pwd);
+        lib().g_free(ufrag);
+        lib().g_free(pwd);
         for (guint component = 1; component <= stream.components; ++component) {
-            GSList* candidates = nice_agent_get_local_candidates(core_->agent, stream.stream, component);
+            GSList* candidates = lib().nice_agent_get_local_candidates(core_->agent, stream.stream, component);
             for (GSList* item = candidates; item != nullptr; item = item->next) {
                 auto* candidate = static_cast<NiceCandidate*>(item->data);
                 const int kind = candidate->type == NICE_CANDIDATE_TYPE_HOST               ? 1
@@ -611,13 +619,13 @@ public:
                 if ((stream.kinds & kind) == 0) {
                     continue;
                 }
-                gchar* text = nice_agent_generate_local_candidate_sdp(core_->agent, candidate);
+                gchar* text = lib().nice_agent_generate_local_candidate_sdp(core_->agent, candidate);
                 if (text != nullptr) {
                     out += std::string(text) + "\r\n";
-                    g_free(text);
+                    lib().g_free(text);
                 }
             }
-            g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+            lib().g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(lib().nice_candidate_free));
         }
         return out;
     }
@@ -650,7 +658,7 @@ public:
             }
             any = true;
             for (guint component = 1; component <= stream.components; ++component) {
-                if (nice_agent_get_component_state(core_->agent, stream.stream, component) !=
+                if (lib().nice_agent_get_component_state(core_->agent, stream.stream, component) !=
                     NICE_COMPONENT_STATE_READY) {
                     return false;
                 }
@@ -668,7 +676,7 @@ public:
         for (const Stream& stream : streams) {
             for (guint component = 1; component <= stream.components; ++component) {
                 if (stream.concludes && !stream.declined &&
-                    nice_agent_get_component_state(core_->agent, stream.stream, component) ==
+                    lib().nice_agent_get_component_state(core_->agent, stream.stream, component) ==
                         NICE_COMPONENT_STATE_FAILED) {
                     return true;
                 }
@@ -762,7 +770,7 @@ public:
         draxel::ScopedLock lock(mutex_);
         hostCandidates_ = enabled;
         if (core_->agent != nullptr) {
-            g_object_set(G_OBJECT(core_->agent), "force-relay", enabled ? FALSE : TRUE, nullptr);
+            lib().g_object_set(core_->agent, "force-relay", enabled ? FALSE : TRUE, nullptr);
         }
     }
 
@@ -826,7 +834,7 @@ private:
         auto* core = static_cast<NetCore*>(data);
         draxel::ScopedLock lock(core->stateMutex);
         core->selected[{stream, component}] = {addressText(remote->addr),
-                                               static_cast<int>(nice_address_get_port(&remote->addr))};
+                                               static_cast<int>(lib().nice_address_get_port(&remote->addr))};
         core->stateChanged.broadcast();
     }
 
@@ -844,12 +852,14 @@ private:
         if (core_->agent != nullptr) {
             return;
         }
-        NiceAgent* agent = nice_agent_new(core_->context, NICE_COMPATIBILITY_RFC5245);
-        g_object_set(G_OBJECT(agent), "controlling-mode", EngineControl::iceControlled() ? FALSE : TRUE, "upnp", FALSE,
-                     "ice-tcp", FALSE, "stun-max-retransmissions", 3u, "stun-initial-timeout", 200u, "force-relay",
-                     hostCandidates_ ? FALSE : TRUE, nullptr);
-        g_signal_connect(G_OBJECT(agent), "candidate-gathering-done", G_CALLBACK(&onGatheringDone), core_.get());
-        g_signal_connect(G_OBJECT(agent), "new-selected-pair-full", G_CALLBACK(&onSelectedPair), core_.get());
+        NiceAgent* agent = lib().nice_agent_new(core_->context, NICE_COMPATIBILITY_RFC5245);
+        lib().g_object_set(agent, "controlling-mode", EngineControl::iceControlled() ? FALSE : TRUE, "upnp", FALSE,
+                           "ice-tcp", FALSE, "stun-max-retransmissions", 3u, "stun-initial-timeout", 200u,
+                           "force-relay", hostCandidates_ ? FALSE : TRUE, nullptr);
+        lib().g_signal_connect_data(agent, "candidate-gathering-done", G_CALLBACK(&onGatheringDone), core_.get(),
+                                    nullptr, static_cast<GConnectFlags>(0));
+        lib().g_signal_connect_data(agent, "new-selected-pair-full", G_CALLBACK(&onSelectedPair), core_.get(), nullptr,
+                                    static_cast<GConnectFlags>(0));
         core_->agent = agent;
     }
 
@@ -862,34 +872,34 @@ private:
             ensureAgent();
             if (!localAdded_) {
                 NiceAddress address;
-                nice_address_init(&address);
-                if (!nice_address_set_from_string(&address, local.c_str()) ||
-                    !nice_agent_add_local_address(core_->agent, &address)) {
+                lib().nice_address_init(&address);
+                if (!lib().nice_address_set_from_string(&address, local.c_str()) ||
+                    !lib().nice_agent_add_local_address(core_->agent, &address)) {
                     fail(error, kMivexInvalidState, "createConnectionGroup: local address refused");
                     return nullptr;
                 }
                 localAdded_ = true;
             }
-            stream = nice_agent_add_stream(core_->agent, static_cast<guint>(components));
+            stream = lib().nice_agent_add_stream(core_->agent, static_cast<guint>(components));
             if (stream == 0) {
                 fail(error, kMivexNetwork, "createConnectionGroup: stream refused");
                 return nullptr;
             }
             for (guint component = 1; component <= static_cast<guint>(components); ++component) {
-                nice_agent_set_port_range(core_->agent, stream, component, static_cast<guint>(lowPort),
-                                          static_cast<guint>(highPort));
+                lib().nice_agent_set_port_range(core_->agent, stream, component, static_cast<guint>(lowPort),
+                                                static_cast<guint>(highPort));
                 for (const TURNServer& server : servers_) {
-                    nice_agent_set_relay_info(core_->agent, stream, component, server.address.c_str(),
-                                              static_cast<guint>(server.port), turnUser_.c_str(), turnPassword_.c_str(),
-                                              NICE_RELAY_TYPE_TURN_UDP);
+                    lib().nice_agent_set_relay_info(core_->agent, stream, component, server.address.c_str(),
+                                                    static_cast<guint>(server.port), turnUser_.c_str(),
+                                                    turnPassword_.c_str(), NICE_RELAY_TYPE_TURN_UDP);
                 }
-                nice_agent_attach_recv(core_->agent, stream, component, core_->context, &onReceive, core_.get());
+                lib().nice_agent_attach_recv(core_->agent, stream, component, core_->context, &onReceive, core_.get());
             }
             timeoutMs = gatheringTimeoutMs_;
         }
         // The group owns the stream from here on: every way out removes it.
         auto group = std::make_shared<GroupImpl>(core_, stream);
-        if (!nice_agent_gather_candidates(core_->agent, stream)) {
+        if (!lib().nice_agent_gather_candidates(core_->agent, stream)) {
             fail(error, kMivexNetwork, "createConnectionGroup: no free port in the range");
             return nullptr;
         }
@@ -909,11 +919,11 @@ private:
         }
         for (guint component = 1; component <= static_cast<guint>(components); ++component) {
             IceAddresses addresses;
-            GSList* candidates = nice_agent_get_local_candidates(core_->agent, stream, component);
+            GSList* candidates = lib().nice_agent_get_local_candidates(core_->agent, stream, component);
             for (GSList* item = candidates; item != nullptr; item = item->next) {
                 auto* candidate = static_cast<NiceCandidate*>(item->data);
                 const std::string text = addressText(candidate->addr);
-                const int port = static_cast<int>(nice_address_get_port(&candidate->addr));
+                const int port = static_cast<int>(lib().nice_address_get_port(&candidate->addr));
                 if (candidate->type == NICE_CANDIDATE_TYPE_HOST && addresses.host.empty()) {
                     addresses.host = text;
                     addresses.hostPort = port;
@@ -925,7 +935,7 @@ private:
                     addresses.reflexPort = port;
                 }
             }
-            g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+            lib().g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(lib().nice_candidate_free));
             if (addresses.host.empty()) {
                 // With relay-only gathering the host address is the relay's base.
                 addresses.host = local;
@@ -953,6 +963,11 @@ private:
 
 SharedPtr<ConnectionFactory> ConnectionFactory::create() {
     if (EngineControl::shouldFail("ConnectionFactory::create")) {
+        return nullptr;
+    }
+    std::string error;
+    if (loadIceLibraries(&error) == nullptr) {
+        DLOG_WARNING(kLog, "No connection factory: " << error);
         return nullptr;
     }
     auto handle = std::make_shared<NetHandle>();

@@ -11,14 +11,15 @@ namespace {
 
 struct ControlState {
     draxel::Mutex mutex;
-    std::map<std::string, int> failures;            // guarded by mutex; < 0: always
-    std::map<int, std::list<std::string>> devices;  // guarded by mutex
-    bool fixedScore = false;                        // guarded by mutex
-    int score = 0;                                  // guarded by mutex
-    int framePeriodMs = 66;                         // guarded by mutex
-    bool iceControlled = false;                     // guarded by mutex
-    int benchmarkDelayMs = 0;                       // guarded by mutex
-    std::vector<std::string> log;                   // guarded by mutex
+    std::map<std::string, int> failures;              // guarded by mutex; < 0: always
+    std::map<int, std::list<std::string>> devices;    // guarded by mutex
+    bool fixedScore = false;                          // guarded by mutex
+    int score = 0;                                    // guarded by mutex
+    int framePeriodMs = 66;                           // guarded by mutex
+    bool iceControlled = false;                       // guarded by mutex
+    int benchmarkDelayMs = 0;                         // guarded by mutex
+    std::vector<std::string> log;                     // guarded by mutex
+    std::map<std::string, std::string> libraryFiles;  // guarded by mutex
 };
 
 std::map<int, std::list<std::string>> defaultDevices() {
@@ -129,6 +130,17 @@ void EngineControl::record(const std::string& call) {
     state().log.push_back(call);
 }
 
+void EngineControl::setLibraryFile(const std::string& library, const std::string& file) {
+    draxel::ScopedLock lock(state().mutex);
+    state().libraryFiles[library] = file;
+}
+
+std::string EngineControl::libraryFile(const std::string& library, const std::string& usual) {
+    draxel::ScopedLock lock(state().mutex);
+    const auto it = state().libraryFiles.find(library);
+    return it == state().libraryFiles.end() ? usual : it->second;
+}
+
 void EngineControl::reset() {
     draxel::ScopedLock lock(state().mutex);
     state().failures.clear();
@@ -138,6 +150,7 @@ void EngineControl::reset() {
     state().iceControlled = false;
     state().benchmarkDelayMs = 0;
     state().log.clear();
+    state().libraryFiles.clear();
 }
 
 }  // namespace rtp

@@ -4,13 +4,13 @@
 #include "mediaengine/Rtp.h"
 
 #include <srtp2/srtp.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include <strings.h>
+#include "MediaLibraries.h"
 
 namespace Draxel {
 namespace media {
@@ -25,14 +25,8 @@ constexpr int kEventClockRate = 8000;
 constexpr int kEndRepeats = 3;
 constexpr int kEventVolume = 10;
 
-void initSrtp() {
-    // libsrtp2 is initialised once for the process and never shut down
-    // (contexts of other engines may still be alive). A second srtp_init in
-    // the process (another user of the library) answers an error although
-    // the library is ready, so the result is not taken: srtp_create tells.
-    static const int once = (static_cast<void>(srtp_init()), 0);
-    static_cast<void>(once);
-}
+// Loaded by SrtpContext::create before any context exists.
+const SrtpFunctions& lib() { return srtpFunctions(); }
 
 uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t read32(const uint8_t* p) {
@@ -115,21 +109,25 @@ std::unique_ptr<SrtpContext> SrtpContext::create(const CryptoParams& params, boo
         }
         return std::unique_ptr<SrtpContext>();
     };
-    initSrtp();
+    std::string unavailable;
+    if (loadSrtpLibrary(&unavailable) == nullptr) {
+        return failed(kMivexNotFound, unavailable);
+    }
     srtp_policy_t policy;
     std::memset(&policy, 0, sizeof policy);
     switch (params.suite) {
         case SRTP_AES_CM_128_HMAC_SHA1_32:
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
+            lib().srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
             break;
         case SRTP_AES_CM_128_HMAC_SHA1_80:
-            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+            // What srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80 stands for.
+            lib().srtp_crypto_policy_set_rtp_default(&policy.rtp);
             break;
         default:
             return failed(kMivexInvalidArgument, "unsupported SRTP suite " + std::to_string(params.suite));
     }
     // SRTCP keeps the 80-bit tag with both suites.
-    srtp_crypto_policy_set_rtp_default(&policy.rtcp);
+    lib().srtp_crypto_policy_set_rtp_default(&policy.rtcp);
     uint8_t key[30];
     std::memcpy(key, params.masterKey, 16);
     std::memcpy(key + 16, params.masterSalt, 14);
@@ -138,7 +136,7 @@ std::unique_ptr<SrtpContext> SrtpContext::create(const CryptoParams& params, boo
     policy.window_size = 128;
     policy.allow_repeat_tx = 1;  // the last event packet goes three times
     srtp_t session = nullptr;
-    const srtp_err_status_t status = srtp_create(&session, &policy);
+    const srtp_err_status_t status = lib().srtp_create(&session, &policy);
     explicit_bzero(key, sizeof key);
     if (status != srtp_err_status_ok) {
         return failed(kMivexInvalidArgument, "SRTP parameters refused (status " + std::to_string(status) + ")");
@@ -146,14 +144,14 @@ std::unique_ptr<SrtpContext> SrtpContext::create(const CryptoParams& params, boo
     return std::unique_ptr<SrtpContext>(new SrtpContext(session));
 }
 
-SrtpContext::~SrtpContext() { srtp_dealloc(static_cast<srtp_t>(session_)); }
+SrtpContext::~SrtpContext() { lib().srtp_dealloc(static_cast<srtp_t>(session_)); }
 
 bool SrtpContext::protect(uint8_t* packet, int& length) {
-    return srtp_protect(static_cast<srtp_t>(session_), packet, &length) == srtp_err_status_ok;
+    return lib().srtp_protect(static_cast<srtp_t>(session_), packet, &length) == srtp_err_status_ok;
 }
 
 bool SrtpContext::unprotect(uint8_t* packet, int& length) {
-    return srtp_unprotect(static_cast<srtp_t>(session_), packet, &length) == srtp_err_status_ok;
+    return lib().srtp_unprotect(static_cast<srtp_t>(session_), packet, &length) == srtp_err_status_ok;
 }
 
 RtpSender::RtpSender(uint32_t ssrc, int payloadType, int clockRate, int payloadSize)

@@ -130,7 +130,10 @@ class ConnectionFactory {
 public:
     virtual ~ConnectionFactory() = default;
 
-    // A new factory with its network thread; empty when it cannot start.
+    // A new factory with its network thread; empty when it cannot start. The
+    // first factory of the process loads the network libraries (GLib,
+    // GObject, libnice); when they cannot be loaded every factory is empty
+    // and the reason is logged.
     static SharedPtr<ConnectionFactory> create();
 
     // The local address connections bind to (dotted or colon notation).

@@ -256,7 +256,15 @@ public:
     // Every call recorded by any session or group, in order.
     static std::vector<std::string> callLog();
     static void record(const std::string& call);
-    // Clears failures, devices, benchmark score and the call log.
+    // The file that is loaded for one of the engine's libraries ("glib-2.0",
+    // "gobject-2.0", "nice", "srtp2") instead of its usual one; it takes
+    // effect only when set before the first object that needs the library
+    // is made in the process (a library is loaded once). libraryFile answers
+    // the replacement, or `usual` when none is set.
+    static void setLibraryFile(const std::string& library, const std::string& file);
+    static std::string libraryFile(const std::string& library, const std::string& usual);
+    // Clears failures, devices, benchmark score, library files and the call
+    // log.
     static void reset();
 };
 

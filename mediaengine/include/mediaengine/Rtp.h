@@ -55,8 +55,9 @@ struct TelephoneEvent {
 // SRTP_AES_CM_128_HMAC_SHA1_80.
 class SrtpContext {
 public:
-    // Empty (and the error) for another suite or when libsrtp2 refuses the
-    // parameters. `outbound`: protects; else unprotects.
+    // Empty (and the error) for another suite, when libsrtp2 refuses the
+    // parameters or when it cannot be loaded (the first context of the
+    // process loads it). `outbound`: protects; else unprotects.
     static std::unique_ptr<SrtpContext> create(const CryptoParams& params, bool outbound, MivexError* error);
     ~SrtpContext();
     SrtpContext(const SrtpContext&) = delete;
