@@ -293,6 +293,39 @@ TEST(EdgeConfigResponseParse, DamagedAnswersFailCleanly) {
     }
 }
 
+TEST(EdgeConfigResponseParse, NumbersReadAsAStreamReadsAnInt) {
+    const struct {
+        const char* text;
+        unsigned int expected;
+    } cases[] = {{"5061", 5061},
+                 {" \t\n5061", 5061},
+                 {"+5061", 5061},
+                 {"5061;x", 5061},
+                 {"-5061", 0},
+                 {"", 0},
+                 {"x1", 0},
+                 {"+", 0},
+                 {"2147483647", 2147483647u},
+                 {"99999999999", 2147483647u},
+                 {"-99999999999", 0}};
+    for (const auto& c : cases) {
+        HttpClientResponse response;
+        response.httpCode = 200;
+        // Parsed twice on one thread: the second answer sees nothing of the first.
+        for (int pass = 0; pass < 2; ++pass) {
+            response.body = std::string("<getEdgeConfigResponse><serviceConfig><service><name>_sip</name>") +
+                            "<address>a</address><port>" + c.text + "</port><priority>" + c.text +
+                            "</priority></service></serviceConfig></getEdgeConfigResponse>";
+            EdgeConfig config;
+            EdgeConfigResponse(response).parse(config);
+            const OnPremService sip = config.getOnPremService("_sip");
+            ASSERT_EQ(sip.locations.size(), 1u) << c.text;
+            EXPECT_EQ(sip.locations[0].port, c.expected) << c.text;
+            EXPECT_EQ(sip.locations[0].priority, c.expected) << c.text;
+        }
+    }
+}
+
 TEST(EdgeConfigResponseParse, MissingTurnServerIsOneDebugRecord) {
     HttpClientResponse response;
     response.httpCode = 200;

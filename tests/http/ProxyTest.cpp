@@ -1,5 +1,6 @@
 // Proxy choice: the proxy record's text form, getProxyFromList, the bypass
-// table, the environment-driven platform proxy and the never-use policy, and
+// table, the environment-driven platform proxy, the never-use policy and the
+// moment a request takes it, and
 // requests sent through a real forward proxy (tinyproxy) whose log shows
 // which requests went through it.
 
@@ -13,6 +14,7 @@
 #include "HttpTestEnvironment.h"
 #include "HttpsTestServer.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/http/Request.h"
@@ -214,6 +216,58 @@ TEST(Proxy, NeverUsePolicyHidesTheCachedSystemProxy) {
     EXPECT_NE(resolver.resolveSystemProxy("https://a.test/"), nullptr);
     EXPECT_TRUE(capture.contains("System Proxy Usage policy not available.") ||
                 capture.contains("SystemProxyUsagePolicy is null and has not been enforced."));
+}
+
+TEST(Proxy, RequestObeysTheUsagePolicyOfTheMomentItWasMade) {
+    using draxel::common::DefaultPoliciesStore;
+    const std::shared_ptr<SystemProxyUsagePolicy> never = SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY;
+    const std::shared_ptr<SystemProxyUsagePolicy> use = SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY;
+    struct Case {
+        std::shared_ptr<SystemProxyUsagePolicy> whenMade;  // null: no default of that nature
+        std::shared_ptr<SystemProxyUsagePolicy> whenAsked;
+        bool proxied;
+    };
+    const Case cases[] = {{never, use, false}, {use, never, true}, {nullptr, never, true}};
+    clearProxyEnvironment();
+    setenv("http-proxy", "proxy.test:3128", 1);
+    for (const Case& c : cases) {
+        DefaultPoliciesStore::reset();
+        if (c.whenMade) DefaultPoliciesStore::setPolicy(c.whenMade);
+        Request request("https://a.test/");
+        request.useSystemProxy(true);
+        DefaultPoliciesStore::setPolicy(c.whenAsked);
+        const std::shared_ptr<Proxy> proxy = request.getProxy();
+        EXPECT_EQ(proxy != nullptr, c.proxied) << (c.whenMade ? c.whenMade->getName() : "none");
+        if (proxy) {
+            EXPECT_EQ(proxy->getURL(), "proxy.test:3128");
+        }
+        // Asked again for the same URL: the same answer, without a new look-up.
+        EXPECT_EQ(request.getProxy(), proxy);
+    }
+    // A resolver set on the request answers instead; a null one means none.
+    Request request("https://a.test/");
+    request.useSystemProxy(true);
+    request.setSystemProxyResolver(nullptr);
+    EXPECT_EQ(request.getProxy(), nullptr);
+    DefaultPoliciesStore::reset();
+    clearProxyEnvironment();
+}
+
+TEST(Proxy, SystemProxyMatchesTheSchemeListForm) {
+    // The platform reader's answer is getProxyFromList over "http=" and
+    // "https=" entries of the configured server.
+    clearProxyEnvironment();
+    HttpProxyConfigurationReader reader;
+    for (const char* server : {"p.test:1", "http://p.test:1", "https://p.test:1", "socks5://p.test:1", "://p.test"}) {
+        setenv("http-proxy", server, 1);
+        for (const char* url : {"https://a.test/", "http://a.test/", "a.test/", "ftp://a.test/", "HTTP://a.test/"}) {
+            const std::string scheme = HttpUtils::extractProtocolFromHttpUrl(url);
+            const std::string expected =
+                HttpUtils::getProxyFromList(scheme, {std::string("http=") + server, std::string("https=") + server});
+            EXPECT_EQ(reader.getHttpProxyForUrl(url)->getURL(), expected) << server << " " << url;
+        }
+    }
+    clearProxyEnvironment();
 }
 
 // ---- through a real forward proxy ----

@@ -316,6 +316,45 @@ TEST_F(DefaultStoreTest, SetPolicyNotifiesOnlyOnChange) {
     EXPECT_EQ(observer->calls, 2);
 }
 
+TEST_F(DefaultStoreTest, SharedDefaultsStayTheSameSetUntilAChange) {
+    const auto held = [](const std::shared_ptr<const PolicySet::Policies>& set, const std::shared_ptr<Policy>& p) {
+        return set->count(p) == 1;
+    };
+    DefaultPoliciesStore::setPolicy(EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY);
+    const auto first = DefaultPoliciesStore::getAllPoliciesShared();
+    EXPECT_EQ(DefaultPoliciesStore::getAllPoliciesShared(), first);  // no copy per caller
+    EXPECT_EQ(*first, DefaultPoliciesStore::getAllPolicies());
+    // An equal policy changes nothing; every real change gives a new set,
+    // and the sets given before stay as they were.
+    DefaultPoliciesStore::setPolicy(std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
+    EXPECT_EQ(DefaultPoliciesStore::getAllPoliciesShared(), first);
+    DefaultPoliciesStore::setPolicy(SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY);
+    const auto second = DefaultPoliciesStore::getAllPoliciesShared();
+    EXPECT_TRUE(held(second, SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY));
+    EXPECT_FALSE(held(first, SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY));
+    DefaultPoliciesStore::removePolicy(Nature::EDGE_USAGE);
+    const auto third = DefaultPoliciesStore::getAllPoliciesShared();
+    EXPECT_FALSE(held(third, EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY));
+    EXPECT_TRUE(held(second, EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY));
+    DefaultPoliciesStore::reset();
+    EXPECT_TRUE(DefaultPoliciesStore::getAllPoliciesShared()->empty());
+
+    // Readers taking sets while the defaults change never keep an old set
+    // once the changes are over.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) DefaultPoliciesStore::getAllPoliciesShared();
+    });
+    for (int i = 0; i < 500; ++i) {
+        DefaultPoliciesStore::setPolicy(i % 2 == 0 ? SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY
+                                                   : SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_TRUE(held(DefaultPoliciesStore::getAllPoliciesShared(),
+                     SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY));
+}
+
 TEST_F(DefaultStoreTest, DeadObserversArePrunedAndFollowersUpdate) {
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     auto live = std::make_shared<CountingObserver>();

@@ -1,6 +1,9 @@
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 
+#include "draxel/FastMutex.h"
+#include "draxel/Immortal.h"
 #include "draxel/ProcessContext.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -9,19 +12,30 @@ namespace common {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.policies");
 
 struct DefaultPoliciesStore::Store : draxel::ContextPart {
+    // Taken around every change of `policies` and around `shared`, so that
+    // a shared set is never built from policies older than the last change.
+    draxel::FastMutex changeMutex;
     PolicySet policies;
+    // The policies as getAllPoliciesShared() gives them; empty after a change.
+    std::shared_ptr<const PolicySet::Policies> shared GUARDED_BY(changeMutex);
     Observers observers;
 };
 
 std::shared_ptr<DefaultPoliciesStore::Store> DefaultPoliciesStore::store() {
-    return draxel::ProcessContext::current()->part<Store>("DefaultPoliciesStore", draxel::ContextStage::kStores);
+    // Never destroyed: threads may still reach the store while the process exits.
+    static const draxel::Immortal<std::string> kKey("DefaultPoliciesStore");
+    return draxel::ProcessContext::current()->part<Store>(*kKey, draxel::ContextStage::kStores);
 }
 
 void DefaultPoliciesStore::setPolicy(std::shared_ptr<Policy> policy) {
     if (!policy) return;
     const auto held = store();
-    if (held->policies.contains(policy)) return;
-    held->policies.addPolicy(policy);
+    {
+        draxel::FastScopedLock lock(held->changeMutex);
+        if (held->policies.contains(policy)) return;
+        held->policies.addPolicy(policy);
+        held->shared.reset();
+    }
     DLOG_DEBUG(kLog, "Policy set : " << policy->getNature() << "[" << policy->getName() << "]");
     notifyObservers();
 }
@@ -32,7 +46,19 @@ std::shared_ptr<Policy> DefaultPoliciesStore::getPolicy(Policy::PolicyNature::Na
 
 PolicySet::Policies DefaultPoliciesStore::getAllPolicies() { return store()->policies.getAll(); }
 
-void DefaultPoliciesStore::removePolicy(Policy::PolicyNature::Nature nature) { store()->policies.removePolicy(nature); }
+std::shared_ptr<const PolicySet::Policies> DefaultPoliciesStore::getAllPoliciesShared() {
+    const auto held = store();
+    draxel::FastScopedLock lock(held->changeMutex);
+    if (!held->shared) held->shared = std::make_shared<const PolicySet::Policies>(held->policies.getAll());
+    return held->shared;
+}
+
+void DefaultPoliciesStore::removePolicy(Policy::PolicyNature::Nature nature) {
+    const auto held = store();
+    draxel::FastScopedLock lock(held->changeMutex);
+    held->policies.removePolicy(nature);
+    held->shared.reset();
+}
 
 void DefaultPoliciesStore::registerForDefaultPoliciesChanges(std::weak_ptr<DefaultPoliciesStoreObserver> observer) {
     DLOG_DEBUG(kLog, "Registering an observer for policies changes");
@@ -57,7 +83,11 @@ void DefaultPoliciesStore::notifyObservers() {
 
 void DefaultPoliciesStore::reset() {
     const auto held = store();
-    held->policies = PolicySet();
+    {
+        draxel::FastScopedLock lock(held->changeMutex);
+        held->policies = PolicySet();
+        held->shared.reset();
+    }
     held->observers.clear();
 }
 

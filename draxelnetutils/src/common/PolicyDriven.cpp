@@ -12,7 +12,7 @@ PolicyDriven::PolicyDriven() : followDefaultPolicies_(false) {}
 
 PolicyDriven::PolicyDriven(bool followDefaults) : followDefaultPolicies_(followDefaults) {
     policySet_.addPolicy(FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY);
-    policySet_.addAll(DefaultPoliciesStore::getAllPolicies());
+    policySet_.addAll(*DefaultPoliciesStore::getAllPoliciesShared());
     DLOG_DEBUG(kLog, "PolicySet : " << policySet_.toString());
 }
 
@@ -20,7 +20,7 @@ PolicyDriven::PolicyDriven(const PolicySet::Policies& policies, bool followDefau
     : followDefaultPolicies_(followDefaults) {
     policySet_.addPolicy(FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY);
     policySet_.addAll(policies);
-    policySet_.addAll(DefaultPoliciesStore::getAllPolicies());
+    policySet_.addAll(*DefaultPoliciesStore::getAllPoliciesShared());
     DLOG_DEBUG(kLog, "PolicySet : " << policySet_.toString());
 }
 
@@ -29,7 +29,7 @@ PolicyDriven::~PolicyDriven() = default;
 void PolicyDriven::onDefaultPoliciesStoreUpdate() {
     if (!followDefaultPolicies_) return;
     DLOG_DEBUG(kLog, "DefaultPolicyStore has been updated, storing all the available policies");
-    policySet_.addAll(DefaultPoliciesStore::getAllPolicies());
+    policySet_.addAll(*DefaultPoliciesStore::getAllPoliciesShared());
 }
 
 void PolicyDriven::addPolicy(std::shared_ptr<Policy> policy) { policySet_.addPolicy(std::move(policy)); }

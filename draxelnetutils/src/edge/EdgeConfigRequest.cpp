@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -220,10 +221,25 @@ std::string textOf(xmlNodePtr node) {
 // A leading decimal number as a stream reads it; 0 without one. Negative
 // numbers cannot be ports, priorities or weights and read as 0.
 unsigned int numberOf(xmlNodePtr node) {
-    std::istringstream in(textOf(node));
-    int value = 0;
-    in >> value;
-    return value < 0 ? 0u : static_cast<unsigned int>(value);
+    xmlNodePtr child = node->children;
+    if (child == nullptr || (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) ||
+        child->content == nullptr) {
+        return 0;
+    }
+    // As `stream >> int` reads: blanks, a sign, digits; a value beyond the
+    // int range reads as the nearest end of it.
+    const char* p = reinterpret_cast<const char*>(child->content);
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (negative) return 0;
+    constexpr unsigned int kMax = static_cast<unsigned int>(std::numeric_limits<int>::max());
+    unsigned int value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned int digit = static_cast<unsigned int>(*p - '0');
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return value;
 }
 
 bool named(xmlNodePtr node, const char* name) {
@@ -252,9 +268,31 @@ int errorCodeOf(const std::string& text) {
     return OnPremService::OTHER_ERROR;
 }
 
+// The XPath context of the calling thread, pointed at `doc`: one context per
+// thread serves every answer parsed on it, since making one registers every
+// XPath function anew (about an eighth of a parse). Null when libxml2 could
+// not make it.
+xmlXPathContextPtr threadContext(xmlDocPtr doc) {
+    thread_local const std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(nullptr));
+    if (!context) return nullptr;
+    context->doc = doc;
+    context->node = nullptr;
+    return context.get();
+}
+
+// Evaluates paths over one document through the thread's context, which it
+// lets go of (pointing at no document) when it ends.
 class Document {
 public:
-    explicit Document(xmlDocPtr doc) : context_(xmlXPathNewContext(doc)) {}
+    explicit Document(xmlDocPtr doc) : context_(threadContext(doc)) {}
+    ~Document() {
+        if (context_ != nullptr) {
+            context_->doc = nullptr;
+            context_->node = nullptr;
+        }
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
 
     // The nodes of `path`; PARSING_FAILURE or ELEMENT_DOES_NOT_EXIST as logged.
     // An absent optional element is left to the caller to report.
@@ -263,7 +301,7 @@ public:
             DLOG_ERROR(kLog, "xpathCtx is null");
             return EdgeConfigResponse::PARSING_FAILURE;
         }
-        out.reset(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context_.get()));
+        out.reset(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context_));
         if (!out) {
             DLOG_ERROR(kLog, "xpathObj is null");
             return EdgeConfigResponse::PARSING_FAILURE;
@@ -276,7 +314,7 @@ public:
     }
 
 private:
-    std::unique_ptr<xmlXPathContext, XPathContextFree> context_;
+    xmlXPathContextPtr context_;
 };
 
 OnPremService readService(xmlNodePtr element) {

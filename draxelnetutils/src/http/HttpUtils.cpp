@@ -18,12 +18,14 @@ namespace {
 // Where the host begins when the authority starts at `start`: after a
 // "userinfo@" part when there is one before the first "/", "?" or "#".
 std::string::size_type skipUserInfo(const std::string& url, std::string::size_type start) {
-    if (start >= url.size()) return start;
-    std::string::size_type end = scan::findAny(url, "/?#", start);
-    if (end == std::string::npos) end = url.size();
-    const std::string::size_type at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start || at >= end) return start;
-    return at + 1;
+    // One pass up to the end of the authority, keeping the last "@".
+    std::string::size_type at = std::string::npos;
+    for (std::string::size_type i = start; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == '/' || c == '?' || c == '#') break;
+        if (c == '@') at = i;
+    }
+    return at == std::string::npos ? start : at + 1;
 }
 
 // After "://", or 0 when the URL has none.
@@ -37,6 +39,8 @@ std::string::size_type afterDoubleSlash(const std::string& url) {
     const std::string::size_type slash = url.find('/');
     return slash == std::string::npos ? 0 : slash + 2;
 }
+
+bool authorityIsIpV6(const std::string& url, std::string::size_type start);
 
 bool urlIsEmpty(const std::string& url) {
     if (!url.empty()) return false;
@@ -94,7 +98,13 @@ std::string HttpUtils::extractRequestFromHttpUrl(const std::string& url) {
 
 bool HttpUtils::checkUrlForIpV6(const std::string& url) {
     if (urlIsEmpty(url)) return false;
-    const std::string::size_type start = skipUserInfo(url, afterScheme(url));
+    return authorityIsIpV6(url, skipUserInfo(url, afterScheme(url)));
+}
+
+namespace {
+
+// checkUrlForIpV6() for a URL whose host part begins at `start`.
+bool authorityIsIpV6(const std::string& url, std::string::size_type start) {
     if (start >= url.size()) return false;
     std::string::size_type end = url.find('/', start);
     if (end == std::string::npos) end = url.size();
@@ -119,12 +129,14 @@ bool HttpUtils::checkUrlForIpV6(const std::string& url) {
     return ip::IpUtils::isIpv6Address(address);
 }
 
+}  // namespace
+
 std::string HttpUtils::extractHostFromHttpUrl(const std::string& url) {
     if (urlIsEmpty(url)) return std::string();
     std::string::size_type start = skipUserInfo(url, afterScheme(url));
     if (start >= url.size()) return std::string();
     char terminator = ':';
-    if (checkUrlForIpV6(url)) {
+    if (authorityIsIpV6(url, start)) {
         DLOG_INFO(kLog, "URL is IPv6");
         if (url[start] == '[') ++start;
         terminator = ']';

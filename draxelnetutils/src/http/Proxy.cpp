@@ -15,6 +15,7 @@
 #endif
 #include <sstream>
 
+#include "SystemProxy.h"
 #include "UrlScan.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
@@ -28,17 +29,26 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.http");
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+void lowerCaseInPlace(std::string& text) {
+    for (char& c : text) {
+        // Lower-case letters, digits, dots and dashes are their own lower
+        // case in every locale; only the others need the locale's answer.
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') continue;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
 }
 
-std::string trimBlanks(const std::string& text) {
+// `out` becomes `text` without leading and trailing blanks, in lower case;
+// its buffer is reused.
+void assignTrimmedLowerCase(std::string& out, const std::string& text) {
     const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
+    if (first == std::string::npos) {
+        out.clear();
+        return;
+    }
     const std::size_t last = text.find_last_not_of(' ');
-    return text.substr(first, last - first + 1);
+    out.assign(text, first, last - first + 1);
+    lowerCaseInPlace(out);
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -84,13 +94,31 @@ bool globMatch(const std::string& pattern, const std::string& host) {
 }
 
 bool hasOtherPatternCharacters(const std::string& token) {
-    return scan::findAny(token, "^$\\+?()[]{}|/") != std::string::npos;
+    // Most characters of a token are letters, digits, dots and stars: one
+    // compare for them instead of one per pattern character.
+    for (const char c : token) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '*' || c == '-') continue;
+        for (const char special : {'^', '$', '\\', '+', '?', '(', ')', '[', ']', '{', '}', '|', '/'}) {
+            if (c == special) return true;
+        }
+    }
+    return false;
 }
 
 // An environment variable, or empty when it is unset or empty.
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
+}
+
+// HttpUtils::getProxyFromList(scheme, {"http=" + server, "https=" + server})
+// for a server that is not empty, without building the list.
+std::string proxyForScheme(const std::string& scheme, const std::string& server) {
+    const std::string wanted = scheme.empty() ? std::string("http") : scheme;
+    if (wanted != "http" && wanted != "https") return std::string();
+    const std::size_t marker = server.find("://");
+    if (marker != std::string::npos && server.compare(0, marker, wanted) != 0) return std::string();
+    return server;
 }
 
 }  // namespace
@@ -138,8 +166,8 @@ std::string loggableProxyUrl(const std::string& url) {
     return url.substr(0, start) + "*****" + url.substr(at);
 }
 
-void Proxy::setProxyServer(const std::string& url, ProxyType::Type type) {
-    url_ = url;
+void Proxy::setProxyServer(std::string url, ProxyType::Type type) {
+    url_ = std::move(url);
     type_ = type;
     serverSet_ = true;
 }
@@ -151,7 +179,7 @@ void Proxy::setAuthentication(const std::string& userName, const SecureString& p
     authType_ = type;
 }
 
-void Proxy::setBypassList(const std::string& list) { bypassList_ = list; }
+void Proxy::setBypassList(std::string list) { bypassList_ = std::move(list); }
 
 std::string Proxy::serialize() const {
     std::ostringstream out;
@@ -172,6 +200,9 @@ ProxyBypassReader::~ProxyBypassReader() = default;
 std::vector<std::string> ProxyBypassReader::getBypassListTokens() const { return tokens_; }
 
 void ProxyBypassReader::setBypassListTokens() {
+    std::size_t separators = 0;
+    for (const char c : bypassList_) separators += (c == ';' || c == ',' || c == ' ') ? 1 : 0;
+    tokens_.reserve(tokens_.size() + separators + 1);
     std::size_t pos = 0;
     while (pos < bypassList_.size()) {
         const std::size_t start = scan::findNotAny(bypassList_, ";, ", pos);
@@ -199,10 +230,11 @@ bool ProxyBypassReader::isProxyRequired(std::string host) {
         DLOG_INFO(kLog, "Bypass List is empty, default to using the proxy");
         return true;
     }
-    host = lowerCase(host);
+    lowerCaseInPlace(host);
     bool required = true;
+    std::string token;
     for (const auto& raw : tokens_) {
-        const std::string token = lowerCase(trimBlanks(raw));
+        assignTrimmedLowerCase(token, raw);
         std::size_t position = 0;
         if (isLegacyWildcardMatch(token, host, position)) {
             DLOG_DEBUG(kLog, "Match found comparing token: \"" << token << "\" and hostname: \"" << host
@@ -247,26 +279,21 @@ HttpProxyConfigurationReader::~HttpProxyConfigurationReader() = default;
 
 std::shared_ptr<Proxy> HttpProxyConfigurationReader::getHttpProxyForUrl(const std::string& url) const {
     const std::string server = environment("http-proxy");
-    const std::string bypass = environment("http-proxy-bypass");
-    const std::string pac = environment("proxy-pac");
+    std::string bypass = environment("http-proxy-bypass");
+    const char* pac = std::getenv("proxy-pac");
     std::string chosen;
-    if (!pac.empty()) {
+    if (pac != nullptr && *pac != '\0') {
         const std::vector<std::string> answer = getProxy_NetUtil(url);
         if (!answer.empty()) chosen = answer.front();
         DLOG_DEBUG(kLog, "Pac - Android Relevant proxy for is '" << chosen << "'");
     } else {
-        std::vector<std::string> list;
-        if (!server.empty()) {
-            list.push_back("http=" + server);
-            list.push_back("https=" + server);
-        }
         const std::string scheme = HttpUtils::extractProtocolFromHttpUrl(url);
-        chosen = HttpUtils::getProxyFromList(scheme, list);
+        chosen = server.empty() ? HttpUtils::getProxyFromList(scheme, {}) : proxyForScheme(scheme, server);
         DLOG_DEBUG(kLog, "Other - Android Relevant proxy for URL scheme " << scheme << " is '" << chosen << "'");
     }
     auto proxy = std::make_shared<Proxy>();
-    proxy->setProxyServer(chosen, ProxyType::HTTP);
-    if (!bypass.empty()) proxy->setBypassList(bypass);
+    proxy->setProxyServer(std::move(chosen), ProxyType::HTTP);
+    if (!bypass.empty()) proxy->setBypassList(std::move(bypass));
     return proxy;
 }
 
@@ -293,16 +320,19 @@ std::shared_ptr<Proxy> SystemProxyResolver::resolveSystemProxy(const std::string
         }
         result = cachedProxy_;
     }
-    const std::shared_ptr<common::Policy> policy = getPolicy(common::Policy::PolicyNature::SYSTEM_PROXY_USAGE);
-    const auto usage = std::dynamic_pointer_cast<SystemProxyUsagePolicy>(policy);
-    if (!policy) {
+    enforceSystemProxyUsage(getPolicy(common::Policy::PolicyNature::SYSTEM_PROXY_USAGE).get(), result);
+    return result;
+}
+
+void enforceSystemProxyUsage(const common::Policy* policy, std::shared_ptr<Proxy>& proxy) {
+    const auto* usage = dynamic_cast<const SystemProxyUsagePolicy*>(policy);
+    if (policy == nullptr) {
         DLOG_WARNING(kLog, "SystemProxyUsagePolicy is null and has not been enforced.");
-    } else if (!usage) {
+    } else if (usage == nullptr) {
         DLOG_WARNING(kLog, "System Proxy Usage policy not available.");
-    } else if (usage->enforce(result) != common::Policy::PolicyEnforcingResult::SUCCESS) {
+    } else if (usage->enforce(proxy) != common::Policy::PolicyEnforcingResult::SUCCESS) {
         DLOG_WARNING(kLog, "System Proxy Usage Policy enforcement failed and policy is to be ignored.");
     }
-    return result;
 }
 
 }  // namespace http

@@ -5,9 +5,13 @@
 #include <cctype>
 #include <cstdint>
 
+#include <charconv>
 #include <cstring>
 
+#include "SystemProxy.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/DefaultPoliciesStore.h"
+#include "draxelnetutils/common/FailureManagementPolicy.h"
 #include "draxelnetutils/http/Proxy.h"
 
 namespace draxel {
@@ -16,6 +20,7 @@ namespace http {
 namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.httpclient");
+const draxellogger::Logger& kPolicyLog = draxellogger::getLogger("draxel.policies");
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -54,7 +59,31 @@ void appendForLog(std::string& out, const std::string& text) {
     }
 }
 
+// Appends the URL as loggableProxyUrl() shows it, refused with a line break.
+void appendUrlForLog(std::string& out, const std::string& url) {
+    // Without an "@" there is no user information to hide.
+    if (url.find('@') == std::string::npos) {
+        appendForLog(out, url);
+    } else {
+        appendForLog(out, loggableProxyUrl(url));
+    }
+}
+
+void appendDecimal(std::string& out, std::int32_t value) {
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, end.ptr);
+}
+
+void appendAcceptableTlsVersions(std::string& out, std::uint32_t versions) {
+    out.append("[acceptable cryptographic protocols] ");
+    if ((versions & HttpRequestOptions::TLS_1_0) != 0) out.append(" TLS_1_0");
+    if ((versions & HttpRequestOptions::TLS_1_1) != 0) out.append(" TLS_1_1");
+    if ((versions & HttpRequestOptions::TLS_1_2) != 0) out.append(" TLS_1_2");
+}
+
 std::size_t plainLength(const SecureString& secret) {
+    if (secret.empty()) return 0;
     SecureStringReader reader;
     secret.getUnsecureString(reader);
     return reader.getBufSize();
@@ -77,10 +106,14 @@ bool containsLineBreak(const std::string& text) {
         const std::uint64_t cr = word ^ (kOnes * '\r');
         if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) return true;
     }
-    for (; left > 0; ++p, --left) {
-        if (*p == '\n' || *p == '\r') return true;
-    }
-    return false;
+    if (left == 0) return false;
+    // The last few characters in one more word, padded with zero bytes
+    // (which match neither break).
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, left);
+    const std::uint64_t lf = word ^ (kOnes * '\n');
+    const std::uint64_t cr = word ^ (kOnes * '\r');
+    return ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) != 0;
 }
 
 std::string HttpMethod::methodName(Method method) {
@@ -133,10 +166,8 @@ void MultiformPart::setBuffer(const void* data, std::uint32_t length) {
 HttpRequestOptions::HttpRequestOptions(const std::string& requestUrl) : url(requestUrl) {}
 
 std::string HttpRequestOptions::acceptableTlsVersionsAsString() const {
-    std::string text = "[acceptable cryptographic protocols] ";
-    if ((acceptableTlsVersions & TLS_1_0) != 0) text += " TLS_1_0";
-    if ((acceptableTlsVersions & TLS_1_1) != 0) text += " TLS_1_1";
-    if ((acceptableTlsVersions & TLS_1_2) != 0) text += " TLS_1_2";
+    std::string text;
+    appendAcceptableTlsVersions(text, acceptableTlsVersions);
     return text;
 }
 
@@ -165,7 +196,15 @@ std::string Response::getHeader(const std::string& name) const {
 Request::Request(const std::string& url) : Request(std::make_shared<HttpRequestOptions>(url)) {}
 
 Request::Request(std::shared_ptr<HttpRequestOptions> options)
-    : options_(std::move(options)), resolver_(std::make_shared<SystemProxyResolver>()) {}
+    : options_(std::move(options)), defaultPolicies_(common::DefaultPoliciesStore::getAllPoliciesShared()) {
+    if (kPolicyLog.isDebugEnabled()) {
+        // The set a resolver of the request's own would hold.
+        common::PolicySet set;
+        set.addPolicy(common::FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY);
+        set.addAll(*defaultPolicies_);
+        DLOG_DEBUG(kPolicyLog, "PolicySet : " << set.toString());
+    }
+}
 
 Request::~Request() = default;
 
@@ -174,31 +213,68 @@ std::shared_ptr<Proxy> Request::getProxy() const {
         DLOG_DEBUG(kLog, "Using the Proxy defined for this request");
         return proxy_;
     }
-    if (useSystemProxy_ && resolver_ && options_) {
-        std::shared_ptr<Proxy> proxy = resolver_->resolveSystemProxy(options_->url);
-        if (proxy && !proxy->getURL().empty()) DLOG_DEBUG(kLog, "A System Proxy will be used for this request");
-        return proxy;
+    if (!useSystemProxy_ || !options_ || (resolverSet_ && !resolver_)) return nullptr;
+    std::shared_ptr<Proxy> proxy =
+        resolver_ ? resolver_->resolveSystemProxy(options_->url) : resolveSystemProxy(options_->url);
+    if (proxy && !proxy->getURL().empty()) DLOG_DEBUG(kLog, "A System Proxy will be used for this request");
+    return proxy;
+}
+
+std::shared_ptr<Proxy> Request::resolveSystemProxy(const std::string& url) const {
+    std::shared_ptr<Proxy> result;
+    {
+        FastScopedLock lock(proxyMutex_);
+        if (!systemProxyCached_ || url != systemProxyUrl_) {
+            systemProxyCached_ = true;
+            systemProxyUrl_ = url;
+            systemProxy_ = HttpProxyConfigurationReader().getHttpProxyForUrl(url);
+        }
+        result = systemProxy_;
     }
-    return nullptr;
+    // As a resolver's policy set answers: the default of that nature, else
+    // the unknown policy.
+    const common::Policy* usage = common::Policy::UNKNOWN_POLICY.get();
+    for (const auto& policy : *defaultPolicies_) {
+        if (policy && policy->getNature() == common::Policy::PolicyNature::SYSTEM_PROXY_USAGE) {
+            usage = policy.get();
+            break;
+        }
+    }
+    enforceSystemProxyUsage(usage, result);
+    return result;
 }
 
 std::string Request::serialize() const {
     if (!options_) return std::string();
     const HttpRequestOptions& o = *options_;
+    // The fixed lines take under 300 characters; each header line its name,
+    // its value (or "Redacted") and 12 more.
+    std::size_t expected = 320 + o.url.size();
+    if (o.headers) {
+        for (const auto& header : *o.headers) expected += header.first.size() + header.second.size() + 20;
+    }
     std::string out;
-    out.reserve(512);
+    out.reserve(expected);
     const auto line = [&out](const char* label, const std::string& value) {
         out.append(label).append(value).push_back('\n');
     };
-    line("[url] ", forLog(loggableProxyUrl(o.url)));
-    line("[method] ", std::to_string(static_cast<std::int32_t>(o.method)));
-    line("[followRedirects] ", o.followRedirects ? "1" : "0");
-    line("[transferTimeout] ", std::to_string(o.transferTimeout));
-    line("[connectionTimeout] ", std::to_string(o.connectionTimeout));
-    line("[numRetries] ", std::to_string(o.numRetries));
-    line("[authType] ", std::to_string(o.authType));
-    line("", o.acceptableTlsVersionsAsString());
-    line("[useSystemProxy] ", useSystemProxy_ ? "1" : "0");
+    const auto number = [&out](const char* label, std::int32_t value) {
+        out.append(label);
+        appendDecimal(out, value);
+        out.push_back('\n');
+    };
+    out.append("[url] ");
+    appendUrlForLog(out, o.url);
+    out.push_back('\n');
+    number("[method] ", static_cast<std::int32_t>(o.method));
+    out.append("[followRedirects] ").append(o.followRedirects ? "1\n" : "0\n");
+    number("[transferTimeout] ", o.transferTimeout);
+    number("[connectionTimeout] ", o.connectionTimeout);
+    number("[numRetries] ", o.numRetries);
+    number("[authType] ", o.authType);
+    appendAcceptableTlsVersions(out, o.acceptableTlsVersions);
+    out.push_back('\n');
+    out.append("[useSystemProxy] ").append(useSystemProxy_ ? "1\n" : "0\n");
     for (const auto& part : o.multiformParts) {
         if (part)
             line("[multiform part] ", forLog(part->name) + ":" + std::to_string(static_cast<std::int32_t>(part->type)));
@@ -218,7 +294,7 @@ std::string Request::serialize() const {
     }
     for (const auto& cookie : o.cookies) line("[cookie] ", forLog(cookie.getName()));
     if (proxy_) out.append(proxy_->serialize());
-    line("[size of body] ", std::to_string(plainLength(o.body)));
+    out.append("[size of body] ").append(std::to_string(plainLength(o.body))).push_back('\n');
     return out;
 }
 

@@ -26,6 +26,10 @@ public:
     static void setPolicy(std::shared_ptr<Policy> policy);
     static std::shared_ptr<Policy> getPolicy(Policy::PolicyNature::Nature nature);
     static PolicySet::Policies getAllPolicies();
+    // The same policies as one set that is never changed: every caller gets
+    // the same set until the defaults change, when the next call builds a
+    // new one. Cheap enough to take for every object made. Any thread.
+    static std::shared_ptr<const PolicySet::Policies> getAllPoliciesShared();
     // Observers are not told.
     static void removePolicy(Policy::PolicyNature::Nature nature);
 

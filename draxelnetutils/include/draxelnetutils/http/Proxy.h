@@ -57,10 +57,10 @@ public:
 
     // URL: a host, host and port, or scheme "://" host and port; empty means
     // no proxy. Marks the server as set.
-    void setProxyServer(const std::string& url, ProxyType::Type type);
+    void setProxyServer(std::string url, ProxyType::Type type);
     void setAuthentication(const std::string& userName, const SecureString& password, ProxyAuthentication::Type type);
     // Host tokens separated by ";", "," or blanks.
-    void setBypassList(const std::string& list);
+    void setBypassList(std::string list);
 
     const std::string& getURL() const { return url_; }
     const std::string& getUsername() const { return userName_; }
@@ -119,7 +119,9 @@ public:
 
 // The platform proxy of one request, cached per URL and filtered through the
 // system-proxy usage policy. Starts with the process-wide default policies;
-// it does not follow their later changes.
+// it does not follow their later changes. A request without one set answers
+// the same way by itself (Request::getProxy()); a resolver lets a caller
+// change the policies or the reader of one request.
 //
 // Thread safety: resolveSystemProxy() and setHttpProxyConfigurationReader()
 // may be called on any thread; the mutex guards reader_, cacheValid_,

@@ -17,8 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "draxel/FastMutex.h"
 #include "draxel/SecureString.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxelnetutils/common/Cookie.h"
+#include "draxelnetutils/common/PolicySet.h"
 #include "draxelnetutils/http/HttpClientResult.h"
 #include "draxelnetutils/ip/IpAddress.h"
 
@@ -162,6 +165,8 @@ public:
 
 class Request {
 public:
+    // Both take the process-wide default policies as they are now: the
+    // system-proxy usage policy among them is the one this request obeys.
     explicit Request(const std::string& url);
     explicit Request(std::shared_ptr<HttpRequestOptions> options);
     ~Request();
@@ -178,10 +183,20 @@ public:
     void setProxy(std::shared_ptr<Proxy> proxy) { proxy_ = std::move(proxy); }
     void useSystemProxy(bool use) { useSystemProxy_ = use; }
     bool isSystemProxyUsed() const { return useSystemProxy_; }
-    void setSystemProxyResolver(std::shared_ptr<SystemProxyResolver> resolver) { resolver_ = std::move(resolver); }
+    // The resolver that answers for the system proxy from now on, in place
+    // of the request's own resolution; null means no system proxy. Creator's
+    // thread, before the request is handed to a client.
+    void setSystemProxyResolver(std::shared_ptr<SystemProxyResolver> resolver) {
+        resolver_ = std::move(resolver);
+        resolverSet_ = true;
+    }
 
     // The request's own proxy, else the system proxy when asked for, else
-    // null. A proxy with an empty URL means no proxy.
+    // null. A proxy with an empty URL means no proxy. Without a resolver set,
+    // the platform's proxy for the URL (asked again only when the URL
+    // changed) filtered by the system-proxy usage policy the request took
+    // when it was made, as a SystemProxyResolver made then would answer. Any
+    // thread.
     std::shared_ptr<Proxy> getProxy() const;
 
     // The request as text for logs; empty without options. Header values only
@@ -193,8 +208,19 @@ private:
     std::shared_ptr<HttpRequestOptions> options_;
     std::shared_ptr<HttpClientListener> listener_;
     std::shared_ptr<Proxy> proxy_;
+    // The system proxy without a resolver: the platform's answer for the
+    // last URL asked, filtered on every call.
+    std::shared_ptr<Proxy> resolveSystemProxy(const std::string& url) const;
+
     bool useSystemProxy_ = false;
     std::shared_ptr<SystemProxyResolver> resolver_;
+    bool resolverSet_ = false;
+    // The default policies when the request was made; shared, never changed.
+    std::shared_ptr<const common::PolicySet::Policies> defaultPolicies_;
+    mutable FastMutex proxyMutex_;
+    mutable bool systemProxyCached_ GUARDED_BY(proxyMutex_) = false;
+    mutable std::string systemProxyUrl_ GUARDED_BY(proxyMutex_);
+    mutable std::shared_ptr<Proxy> systemProxy_ GUARDED_BY(proxyMutex_);
     std::atomic<bool> cancelled_{false};
 };
 
