@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "SpinWait.h"
 #include "draxel/Thread.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -129,6 +130,17 @@ bool PoolWorker::popFront(Ring& ring, PoolItem& out) {
     }
     ring.front.store(front + 1, std::memory_order_release);
     return true;
+}
+
+void PoolWorker::waitBrieflyForWork() const {
+    for (int i = 0; i < kSpinAttempts; ++i) {
+        for (const Ring* ring : {&priority_, &normal_}) {
+            if (ring->back.load(std::memory_order_relaxed) != ring->front.load(std::memory_order_relaxed)) {
+                return;
+            }
+        }
+        cpuRelax();
+    }
 }
 
 bool PoolWorker::anyQueued() {
@@ -355,10 +367,20 @@ void PoolWorker::run() {
     ThreadNameCache threadName;
     const std::string poolName = name_.empty() ? std::string("PoolThread") : name_;
     bool timedOut = false;
+    bool ranDry = false;
     threadName.set(poolName);
     for (;;) {
         if (!stayAlive(timedOut)) {
             break;
+        }
+        if (ranDry) {
+            // Just out of tasks: a steady stream of posts usually brings the
+            // next one within a few microseconds, so look for it a little
+            // before going the way to sleep (which costs the next poster a
+            // wake-up call). Reads only the positions that every post and
+            // take store anyway, without a lock.
+            waitBrieflyForWork();
+            ranDry = false;
         }
         FastScopedLock queueGuard(takeLock_);
         if (alive_ && !anyQueued()) {
@@ -394,6 +416,7 @@ void PoolWorker::run() {
         while (alive_ && !timedOut) {
             PoolItem item;
             if (!popFront(priority_, item) && !popFront(normal_, item)) {
+                ranDry = true;
                 break;
             }
             // More work: pass the wake-up on rather than leave it to the poster.

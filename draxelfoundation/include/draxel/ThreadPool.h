@@ -123,6 +123,8 @@ private:
     void pushBack(Ring& ring, PoolItem& item) REQUIRES(postLock_) EXCLUDES(takeLock_);
     // Moves the front of `ring` into the empty `out`; false when it is empty.
     bool popFront(Ring& ring, PoolItem& out) REQUIRES(takeLock_);
+    // Returns once a queue looks non-empty, or after a short while.
+    void waitBrieflyForWork() const;
     // Whether either queue holds a task, as the takers see it.
     bool anyQueued() REQUIRES(takeLock_);
     // Doubles a full ring; both locks held.
