@@ -373,15 +373,16 @@ void PoolWorker::run() {
         if (!stayAlive(timedOut)) {
             break;
         }
-        if (ranDry) {
+        if (ranDry && threadCount_.load() >= maxThreads_) {
             // Just out of tasks: a steady stream of posts usually brings the
             // next one within a few microseconds, so look for it a little
             // before going the way to sleep (which costs the next poster a
             // wake-up call). Reads only the positions that every post and
-            // take store anyway, without a lock.
+            // take store anyway, without a lock. Only at the maximum: below
+            // it, a poster that finds no thread waiting starts a new one.
             waitBrieflyForWork();
-            ranDry = false;
         }
+        ranDry = false;
         FastScopedLock queueGuard(takeLock_);
         if (alive_ && !anyQueued()) {
             // Idle threads bear the pool's name. Renamed only when about to
