@@ -17,8 +17,11 @@ namespace {
 
 constexpr int kBatch = 10000;
 
-// Counts a batch down; the task that runs last releases the poster.
-struct Countdown {
+// Counts a batch down; the task that runs last releases the poster. On a
+// cache line of its own: the pool thread writes it for every task, and a
+// pool object that shared its line on the poster's stack would make every
+// post miss on it (for whichever pool happened to sit beside it).
+struct alignas(64) Countdown {
     std::atomic<int> remaining{0};
     std::atomic<long> work{0};
     draxel::Event done{true};

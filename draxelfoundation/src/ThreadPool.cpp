@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "SpinWait.h"
 #include "draxel/Thread.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -69,32 +70,114 @@ void setWorkerThreadName(const std::string& name) {
     ThreadNameSetter::SetCurrentThreadName(name.empty() ? std::string("PoolThread") : name);
 }
 
-PoolWorker::PoolWorker(ThreadPool* pool, std::string name, std::shared_ptr<TaskQueue> normal,
-                       std::shared_ptr<TaskQueue> priority, std::shared_ptr<FastMutex> queueLock, std::int32_t idleMs,
-                       std::uint32_t minThreads, std::uint32_t maxThreads)
-    : pool_(pool),
-      name_(std::move(name)),
-      normal_(std::move(normal)),
-      priority_(std::move(priority)),
-      queueLock_(std::move(queueLock)),
-      idleMs_(idleMs),
-      minThreads_(minThreads),
-      maxThreads_(maxThreads) {}
+PoolWorker::PoolWorker(ThreadPool* pool, std::string name, std::int32_t idleMs, std::uint32_t minThreads,
+                       std::uint32_t maxThreads)
+    : pool_(pool), name_(std::move(name)), idleMs_(idleMs), minThreads_(minThreads), maxThreads_(maxThreads) {}
 
 PoolWorker::~PoolWorker() = default;
 
-bool PoolWorker::queuesEmpty() const { return priority_->empty() && normal_->empty(); }
+void PoolWorker::grow(Ring& ring) {
+    const std::size_t front = ring.front.load(std::memory_order_relaxed);
+    const std::size_t back = ring.back.load(std::memory_order_relaxed);
+    const std::size_t grown = ring.capacity == 0 ? 16 : 2 * ring.capacity;
+    std::unique_ptr<PoolItem[]> slots = std::make_unique<PoolItem[]>(grown);
+    for (std::size_t position = front; position != back; ++position) {
+        slots[position & (grown - 1)] = std::move(ring.slots[position & (ring.capacity - 1)]);
+    }
+    ring.slots = std::move(slots);
+    ring.capacity = grown;
+    ring.frontSeen = front;
+    ring.backSeen = back;
+}
+
+void PoolWorker::pushBack(Ring& ring, PoolItem& item) {
+    const std::size_t back = ring.back.load(std::memory_order_relaxed);  // stored only under the post lock
+    if (back - ring.frontSeen >= ring.capacity) {
+        ring.frontSeen = ring.front.load(std::memory_order_acquire);
+        if (back - ring.frontSeen >= ring.capacity) {
+            FastScopedLock takers(takeLock_);
+            grow(ring);
+        }
+    }
+    // A taken slot is left empty (see popFront()), so a task fills only its
+    // pointer and a function only its own fields.
+    PoolItem& slot = ring.slots[back & (ring.capacity - 1)];
+    if (item.task) {
+        slot.task = std::move(item.task);
+    } else {
+        slot.fn = std::move(item.fn);
+        slot.name.swap(item.name);
+    }
+    // Sequentially consistent: ordered before the poster's look at the
+    // waiting count (see waiting_).
+    ring.back.store(back + 1, std::memory_order_seq_cst);
+}
+
+bool PoolWorker::popFront(Ring& ring, PoolItem& out) {
+    const std::size_t front = ring.front.load(std::memory_order_relaxed);  // stored only under the take lock
+    if (front == ring.backSeen) {
+        ring.backSeen = ring.back.load(std::memory_order_seq_cst);
+        if (front == ring.backSeen) {
+            return false;
+        }
+    }
+    PoolItem& slot = ring.slots[front & (ring.capacity - 1)];
+    if (slot.task) {
+        out.task = std::move(slot.task);
+    } else {
+        out.fn = std::move(slot.fn);
+        out.name.swap(slot.name);  // `out` is empty: the slot is left empty too
+    }
+    ring.front.store(front + 1, std::memory_order_release);
+    return true;
+}
+
+void PoolWorker::waitBrieflyForWork() const {
+    for (int i = 0; i < kSpinAttempts; ++i) {
+        for (const Ring* ring : {&priority_, &normal_}) {
+            if (ring->back.load(std::memory_order_relaxed) != ring->front.load(std::memory_order_relaxed)) {
+                return;
+            }
+        }
+        cpuRelax();
+    }
+}
+
+bool PoolWorker::anyQueued() {
+    for (Ring* ring : {&priority_, &normal_}) {
+        const std::size_t front = ring->front.load(std::memory_order_relaxed);
+        if (front != ring->backSeen) {
+            return true;
+        }
+        ring->backSeen = ring->back.load(std::memory_order_seq_cst);
+        if (front != ring->backSeen) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void PoolWorker::releaseLargeRings() {
     // Slots an empty queue keeps for reuse; a larger ring (left by an extreme
     // burst) is freed. Set well above the usual bursts: a ring freed and grown
     // again on every burst costs more than it saves.
     constexpr std::size_t kKeptSlots = 65536;
-    for (TaskQueue* queue : {normal_.get(), priority_.get()}) {
-        if (queue->capacity() > kKeptSlots) {
-            queue->shrink();
+    if (normal_.capacity <= kKeptSlots && priority_.capacity <= kKeptSlots) {
+        return;
+    }
+    if (!postLock_.tryLock()) {
+        return;  // a poster is at work: the next emptied queue tries again
+    }
+    for (Ring* ring : {&normal_, &priority_}) {
+        const std::size_t back = ring->back.load(std::memory_order_relaxed);
+        if (ring->capacity > kKeptSlots && ring->front.load(std::memory_order_relaxed) == back) {
+            ring->slots.reset();
+            ring->capacity = 0;
+            ring->frontSeen = back;
+            ring->backSeen = back;
         }
     }
+    postLock_.unlock();
 }
 
 void* PoolWorker::threadMain(void* arg) {
@@ -173,7 +256,7 @@ bool PoolWorker::hasCapacity() { return hasCapacity(queueSize()); }
 bool PoolWorker::hasCapacity(std::size_t queued) const { return threadCount_.load() > busyCount_.load() + queued; }
 
 bool PoolWorker::claimWaiter() {
-    if (waiting_ <= signalled_) {
+    if (waiting_.load(std::memory_order_relaxed) <= signalled_) {
         return false;
     }
     ++signalled_;
@@ -181,7 +264,7 @@ bool PoolWorker::claimWaiter() {
 }
 
 void PoolWorker::wakeUpThread() {
-    FastScopedLock guard(*queueLock_);
+    FastScopedLock guard(takeLock_);
     if (claimWaiter()) {
         guard.unlock();
         // Signalled after the unlock, so the woken thread does not run into
@@ -209,90 +292,140 @@ std::uint32_t PoolWorker::threadCount() { return threadCount_.load(); }
 std::uint32_t PoolWorker::busyCount() { return busyCount_.load(); }
 
 bool PoolWorker::post(PoolItem& item, bool priority, bool& woken, bool& grow) {
-    FastScopedLock guard(*queueLock_);
     woken = false;
     grow = false;
-    if (!alive_) {
-        return false;
+    // Only a pool below its maximum may grow, so only it needs the count of
+    // queued tasks (which reads the takers' positions); addThread() checks the
+    // maximum again under the worker lock.
+    const bool mayGrow = threadCount_.load() < maxThreads_;
+    std::size_t queued = 0;
+    {
+        FastScopedLock guard(postLock_);
+        if (!accepting_) {
+            return false;
+        }
+        Ring& ring = priority ? priority_ : normal_;
+        pushBack(ring, item);
+        if (mayGrow) {
+            for (const Ring* r : {&normal_, &priority_}) {
+                queued += r->back.load(std::memory_order_relaxed) - r->front.load(std::memory_order_acquire);
+            }
+        }
     }
-    (priority ? priority_ : normal_)->push_back(std::move(item));
-    woken = claimWaiter();
     // A free thread that was not signalled is awake (between tasks, or just
-    // started) and looks at the queue before it waits again; a new thread is
-    // started only when the queued tasks outnumber such threads. A pool at
-    // its maximum cannot grow, so it is spared the count of queued tasks
-    // (which reads what the threads taking tasks keep changing);
-    // addThread() checks the maximum again under the worker lock.
-    grow = !woken && threadCount_.load() < maxThreads_ && !hasCapacity(priority_->size() + normal_->size());
-    guard.unlock();
+    // started) and looks at the queues before it waits again; a new thread is
+    // started only when the queued tasks outnumber such threads.
+    if (waiting_.load(std::memory_order_seq_cst) != 0) {
+        FastScopedLock takers(takeLock_);
+        woken = claimWaiter();
+    }
     if (woken) {
+        // Signalled after the unlock, so the woken thread does not run into
+        // a lock still held.
         wakeUp_.signal();
     }
+    grow = !woken && mayGrow && !hasCapacity(queued);
     return true;
 }
 
 std::size_t PoolWorker::queueSize() const {
-    FastScopedLock guard(*queueLock_);
-    return priority_->size() + normal_->size();
+    // The front first: it never passes the back, so each difference is one
+    // the queue had between the two reads.
+    std::size_t queued = 0;
+    for (const Ring* ring : {&normal_, &priority_}) {
+        const std::size_t front = ring->front.load(std::memory_order_acquire);
+        queued += ring->back.load(std::memory_order_acquire) - front;
+    }
+    return queued;
+}
+
+TaskQueue PoolWorker::takeAllLocked() {
+    TaskQueue taken;
+    for (Ring* ring : {&priority_, &normal_}) {
+        const std::size_t back = ring->back.load(std::memory_order_relaxed);
+        for (std::size_t position = ring->front.load(std::memory_order_relaxed); position != back; ++position) {
+            PoolItem& slot = ring->slots[position & (ring->capacity - 1)];
+            PoolItem& out = taken.push_back_slot();
+            out.task = std::move(slot.task);
+            out.fn = std::move(slot.fn);
+            out.name.swap(slot.name);
+        }
+        ring->front.store(back, std::memory_order_release);
+        ring->frontSeen = back;
+        ring->backSeen = back;
+    }
+    return taken;
 }
 
 TaskQueue PoolWorker::takeAll() {
-    TaskQueue taken;
-    FastScopedLock guard(*queueLock_);
-    taken.swap(*priority_);
-    while (!normal_->empty()) {
-        taken.push_back(normal_->pop_front());
-    }
-    return taken;
+    FastScopedLock posters(postLock_);
+    FastScopedLock takers(takeLock_);
+    return takeAllLocked();
 }
 
 void PoolWorker::run() {
     ThreadNameCache threadName;
     const std::string poolName = name_.empty() ? std::string("PoolThread") : name_;
     bool timedOut = false;
+    bool ranDry = false;
     threadName.set(poolName);
     for (;;) {
         if (!stayAlive(timedOut)) {
             break;
         }
-        FastScopedLock queueGuard(*queueLock_);
-        if (alive_ && queuesEmpty()) {
+        if (ranDry && threadCount_.load() >= maxThreads_) {
+            // Just out of tasks: a steady stream of posts usually brings the
+            // next one within a few microseconds, so look for it a little
+            // before going the way to sleep (which costs the next poster a
+            // wake-up call). Reads only the positions that every post and
+            // take store anyway, without a lock. Only at the maximum: below
+            // it, a poster that finds no thread waiting starts a new one.
+            waitBrieflyForWork();
+        }
+        ranDry = false;
+        FastScopedLock queueGuard(takeLock_);
+        if (alive_ && !anyQueued()) {
             // Idle threads bear the pool's name. Renamed only when about to
             // wait, not between two queued tasks.
-            FastScopedUnlock unlocked(*queueLock_);
+            FastScopedUnlock unlocked(takeLock_);
             threadName.set(poolName);
         }
-        while (alive_ && !timedOut && queuesEmpty()) {
-            // Only an idle wait that ends with nothing to do counts as a time-out;
-            // a task that arrived with the time-out is still served.
-            ++waiting_;
-            const int rc = wakeUp_.timedWait(*queueLock_, idleMs_);
-            --waiting_;
-            if (signalled_ > 0) {
+        while (alive_ && !timedOut && !anyQueued()) {
+            // Counted first, then one more look (see waiting_): a task posted
+            // from here on either is seen now or brings a signal, which cannot
+            // come before the wait since the signalling poster needs the take
+            // lock.
+            waiting_.fetch_add(1, std::memory_order_seq_cst);
+            const bool wait = !anyQueued();
+            int rc = 0;
+            if (wait) {
+                // Only an idle wait that ends with nothing to do counts as a
+                // time-out; a task that arrived with the time-out is still served.
+                rc = wakeUp_.timedWait(takeLock_, idleMs_);
+            }
+            waiting_.fetch_sub(1, std::memory_order_relaxed);
+            if (wait && signalled_ > 0) {
                 --signalled_;
             }
-            if (signalled_ > waiting_) {
-                signalled_ = waiting_;
+            if (signalled_ > waiting_.load(std::memory_order_relaxed)) {
+                signalled_ = waiting_.load(std::memory_order_relaxed);
             }
-            if (rc != 0 && queuesEmpty()) {
+            if (rc != 0 && !anyQueued()) {
                 timedOut = true;
             }
         }
         while (alive_ && !timedOut) {
             PoolItem item;
-            if (!priority_->empty()) {
-                priority_->pop_front_into(item);
-            } else if (!normal_->empty()) {
-                normal_->pop_front_into(item);
-            } else {
+            if (!popFront(priority_, item) && !popFront(normal_, item)) {
+                ranDry = true;
                 break;
             }
             // More work: pass the wake-up on rather than leave it to the poster.
-            const bool passOn = !queuesEmpty() && claimWaiter();
-            if (!passOn && queuesEmpty()) {
+            const bool passOn = waiting_.load(std::memory_order_relaxed) > signalled_ && anyQueued() && claimWaiter();
+            if (!passOn && !anyQueued()) {
                 releaseLargeRings();
             }
-            FastScopedUnlock unlocked(*queueLock_);
+            FastScopedUnlock unlocked(takeLock_);
             if (passOn) {
                 wakeUp_.signal();
             }
@@ -325,8 +458,8 @@ void PoolWorker::run() {
     // look once more and hand such a task to a new thread.
     bool pending = false;
     {
-        FastScopedLock queueGuard(*queueLock_);
-        pending = alive_ && !queuesEmpty();
+        FastScopedLock queueGuard(takeLock_);
+        pending = alive_ && anyQueued();
     }
     if (pending) {
         addThread();
@@ -343,27 +476,24 @@ void PoolWorker::shutdown() {
     }
     TaskQueue dropped;
     {
-        FastScopedLock guard(*queueLock_);
+        FastScopedLock posters(postLock_);
+        FastScopedLock takers(takeLock_);
+        accepting_ = false;
         alive_ = false;
+        dropped = takeAllLocked();
         wakeUp_.broadcast();
     }
-    dropped = takeAll();
     discardAll(dropped);
 }
 
 ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, const std::string& name, unsigned idleSeconds)
-    : normal_(std::make_shared<TaskQueue>()),
-      priority_(std::make_shared<TaskQueue>()),
-      queueLock_(std::make_shared<FastMutex>()),
-      minThreads_(minThreads),
-      maxThreads_(maxThreads) {
-    worker_ = std::make_shared<PoolWorker>(this, name, normal_, priority_, queueLock_,
-                                           static_cast<std::int32_t>(idleSeconds * 1000U), minThreads_, maxThreads_);
+    : minThreads_(minThreads), maxThreads_(maxThreads) {
+    worker_ = std::make_shared<PoolWorker>(this, name, static_cast<std::int32_t>(idleSeconds * 1000U), minThreads_,
+                                           maxThreads_);
     for (unsigned i = 0; i < minThreads_; ++i) {
         worker_->addThread();
     }
 }
-
 ThreadPool::ThreadPool(unsigned minThreads, unsigned maxThreads, unsigned idleSeconds)
     : ThreadPool(minThreads, maxThreads, std::string(), idleSeconds) {}
 

@@ -424,3 +424,147 @@ TEST(ThreadPoolTest, ShutdownAndJoinFromAPoolThreadDoesNotWaitForItself) {
     pool.reset();
     EXPECT_TRUE(waitFor([] { return countThreadsNamed("self") == 0 && countThreadsNamed("SelfJoin") == 0; }));
 }
+
+// Each task is posted only once the one before has run, so every post meets
+// a thread that has just found the queues empty and is on its way to sleep;
+// a wake-up lost there leaves a task unrun. Several posters at once, and
+// pools of one, two and growing threads.
+TEST(ThreadPoolTest, PostsMeetingThreadsOnTheirWayToSleepAreAllServed) {
+    struct Shape {
+        unsigned minThreads;
+        unsigned maxThreads;
+        int posters;
+    };
+    for (const Shape shape : {Shape{1, 1, 1}, Shape{1, 1, 3}, Shape{2, 2, 3}, Shape{0, 3, 4}}) {
+        SCOPED_TRACE(std::to_string(shape.minThreads) + "-" + std::to_string(shape.maxThreads) + " threads, " +
+                     std::to_string(shape.posters) + " posters");
+        draxel::ThreadPool pool(shape.minThreads, shape.maxThreads, "SleepPool", 60);
+        constexpr int kRoundTrips = 2000;
+        std::atomic<int> stuck{0};
+        std::vector<std::thread> posters;
+        for (int p = 0; p < shape.posters; ++p) {
+            posters.emplace_back([&, p] {
+                draxel::Event ran(true);
+                for (int i = 0; i < kRoundTrips; ++i) {
+                    if (p % 2 == 0) {
+                        pool.enqueue([&ran] { ran.set(); }, "trip", false, (i % 5) == 0);
+                    } else {
+                        pool.enqueue(std::make_shared<FunctionTask>([&ran] { ran.set(); }, "trip"), false, false);
+                    }
+                    if (!ran.timedWait(30000)) {
+                        ++stuck;
+                        return;
+                    }
+                }
+            });
+        }
+        for (auto& t : posters) {
+            t.join();
+        }
+        EXPECT_EQ(0, stuck.load());
+    }
+}
+
+// A queue grown far beyond its first slots, wrapped around and grown again
+// while its thread is held up keeps each queue's order, serves priority
+// first, and after a clear (and a ring that a very large burst grew being
+// given back) serves new tasks as before.
+TEST(ThreadPoolTest, GrownAndWrappedQueuesKeepTheirOrder) {
+    draxel::ThreadPool pool(1, 1, "RingPool", 60);
+    std::vector<int> order;  // only the pool's one thread writes it
+    for (const int burst : {5, 40, 1000, 70000}) {
+        SCOPED_TRACE(burst);
+        order.clear();
+        Gate gate;
+        pool.enqueue(gate.task("blocker"), false, false);
+        ASSERT_TRUE(waitFor([&] { return gate.started == 1; }));
+        for (int i = 0; i < burst; ++i) {
+            const bool priority = i % 3 == 0;
+            pool.enqueue([&order, i] { order.push_back(i); }, "entry", false, priority);
+        }
+        EXPECT_EQ(static_cast<std::size_t>(burst), pool.queueSize());
+        gate.open.set();
+        pool.enqueue([] {}, "probe", true, false);
+        ASSERT_EQ(static_cast<std::size_t>(burst), order.size());
+        std::vector<int> expected;
+        for (const bool priority : {true, false}) {
+            for (int i = 0; i < burst; ++i) {
+                if ((i % 3 == 0) == priority) {
+                    expected.push_back(i);
+                }
+            }
+        }
+        EXPECT_EQ(expected, order);
+
+        // Held up again and cleared: nothing of it runs, later tasks do.
+        Gate second;
+        pool.enqueue(second.task("blocker"), false, false);
+        ASSERT_TRUE(waitFor([&] { return second.started == 1; }));
+        std::atomic<int> cleared{0};
+        for (int i = 0; i < burst; ++i) {
+            pool.enqueue([&cleared] { ++cleared; }, "cleared", false, i % 2 == 0);
+        }
+        pool.clearQueue();
+        EXPECT_EQ(0u, pool.queueSize());
+        second.open.set();
+        ASSERT_TRUE(second.waitFinished(1));
+        std::atomic<bool> after{false};
+        pool.enqueue([&after] { after = true; }, "after", true, false);
+        EXPECT_TRUE(after);
+        EXPECT_EQ(0, cleared.load());
+    }
+}
+
+// Shut down while posters keep posting: every task is either run or told it
+// was dropped, exactly once, and posts after the shut-down are dropped.
+TEST(ThreadPoolTest, ShutdownWhilePostingRunsOrDropsEveryTaskOnce) {
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join ? "shutdownAndJoin" : "destructor");
+        auto pool = std::make_unique<draxel::ThreadPool>(1, 2, "PostDown", 60);
+        constexpr int kPosters = 3;
+        std::atomic<int> posted{0};
+        std::atomic<int> ran{0};
+        std::atomic<int> dropped{0};
+        std::atomic<bool> stop{false};
+        draxel::ThreadPool* target = pool.get();
+        draxel::Mutex poolLock;  // keeps the pool alive while a poster is inside enqueue
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&, p] {
+                for (int i = 0; !stop.load(); ++i) {
+                    draxel::ScopedLock guard(poolLock);
+                    if (target == nullptr) {
+                        return;
+                    }
+                    ++posted;
+                    target->enqueue(
+                        std::make_shared<FunctionTask>([&ran] { ++ran; }, "counted", [&dropped] { ++dropped; }), false,
+                        (i + p) % 4 == 0);
+                }
+            });
+        }
+        ASSERT_TRUE(waitFor([&] { return ran.load() > 1000; }));
+        if (join) {
+            pool->shutdownAndJoin();  // while the posters post
+            // No thread is left: what is posted from now on is dropped.
+            const int ranAtJoin = ran.load();
+            const int postedAtJoin = posted.load();
+            ASSERT_TRUE(waitFor([&] { return posted.load() > postedAtJoin + 100; }));
+            EXPECT_EQ(ranAtJoin, ran.load());
+        }
+        {
+            draxel::ScopedLock guard(poolLock);
+            pool.reset();
+            target = nullptr;
+        }
+        stop = true;
+        for (auto& t : posters) {
+            t.join();
+        }
+        EXPECT_TRUE(waitFor([&] { return ran.load() + dropped.load() == posted.load(); }))
+            << "posted " << posted.load() << " ran " << ran.load() << " dropped " << dropped.load();
+        if (join) {
+            EXPECT_GT(dropped.load(), 0);
+        }
+    }
+}
