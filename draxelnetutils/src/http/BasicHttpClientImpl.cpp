@@ -8,6 +8,7 @@
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
+#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace http {
@@ -356,7 +357,7 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
             DLOG_ERROR(kLog, "Could not perform the request as there is no network interface available.");
         } else {
             DLOG_DEBUG(kLog, "About to perform curl connection request " << requestData->getRequestId());
-            code = curl_easy_perform(connection->getHandle());
+            code = netutils::curl().easy_perform(connection->getHandle());
         }
         CurlHttpUtils::resetCurlPassword(requestData);
         CurlHttpUtils::logOperationTiming(requestData);

@@ -6,6 +6,7 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
+#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace http {
@@ -32,7 +33,7 @@ RequestWrapper::~RequestWrapper() {
     SecureStringUtils::DraxelZeroString(body);
     download.reset();  // an uncommitted download removes its file
     closeFile(uploadFile);
-    if (formPostFirst != nullptr) curl_formfree(formPostFirst);
+    if (formPostFirst != nullptr) netutils::curl().formfree(formPostFirst);
 }
 
 void RequestWrapper::closeFile(FILE*& file) {
