@@ -61,7 +61,7 @@ struct LoopbackHttps {
     }
 };
 
-TEST(CurlLibraryLoad, TheLibraryAndItsFirstServiceMapNoLibcurl) {
+TEST(CurlLibraryLoad, TheLibraryAndItsFirstServiceMapNoLibcurlAndNoDnsLibrary) {
     void* library = dlopen(ZARVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
@@ -74,6 +74,9 @@ TEST(CurlLibraryLoad, TheLibraryAndItsFirstServiceMapNoLibcurl) {
     EXPECT_NE(factory->getService(1000), nullptr);  // the system service
     factory->pumpAllDispatcherTasks();
     EXPECT_FALSE(mapped(kLibcurl));
+    // Nor the DNS libraries, which come with the first lookup.
+    EXPECT_FALSE(mapped("/libunbound.so"));
+    EXPECT_FALSE(mapped("/libldns.so"));
     // Not closed: the library's process-wide objects stay reachable.
 }
 

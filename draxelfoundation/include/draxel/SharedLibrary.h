@@ -44,4 +44,19 @@ private:
     void* handle_ = nullptr;
 };
 
+// The function a table holds in place of `Function` while its library is not
+// loaded: it takes the same arguments (variadic ones included) and answers
+// `Failure<Result>::value()`, so a caller that skips a check meets a refusal
+// instead of a null pointer.
+template <template <class> class Failure, class Function>
+struct StandIn;
+template <template <class> class Failure, class Result, class... Arguments>
+struct StandIn<Failure, Result (*)(Arguments...)> {
+    static Result call(Arguments...) { return Failure<Result>::value(); }
+};
+template <template <class> class Failure, class Result, class... Arguments>
+struct StandIn<Failure, Result (*)(Arguments..., ...)> {
+    static Result call(Arguments..., ...) { return Failure<Result>::value(); }
+};
+
 }  // namespace draxel

@@ -20,6 +20,8 @@
 
 #include <string>
 
+#include "draxel/SharedLibrary.h"
+
 namespace draxel {
 namespace netutils {
 
@@ -84,21 +86,10 @@ struct Failure<const char*> {
     static const char* value() { return "libcurl is not loaded"; }
 };
 
-template <class Function>
-struct StandIn;
-template <class Result, class... Arguments>
-struct StandIn<Result (*)(Arguments...)> {
-    static Result call(Arguments...) { return Failure<Result>::value(); }
-};
-template <class Result, class... Arguments>
-struct StandIn<Result (*)(Arguments..., ...)> {
-    static Result call(Arguments..., ...) { return Failure<Result>::value(); }
-};
-
 }  // namespace curlstandin
 
 #define ZARVIK_CURL_FUNCTION_POINTER(name) \
-    decltype(&::curl_##name) name = &curlstandin::StandIn<decltype(&::curl_##name)>::call;
+    decltype(&::curl_##name) name = &::draxel::StandIn<curlstandin::Failure, decltype(&::curl_##name)>::call;
 
 struct CurlFunctions {
     ZARVIK_CURL_FUNCTIONS(ZARVIK_CURL_FUNCTION_POINTER)
