@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

@@ -17,13 +17,13 @@
 
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/http/CurlOption.h"
 #include "draxelnetutils/http/HttpRequestData.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/http/SslUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

@@ -1,7 +1,7 @@
 #include "draxelnetutils/http/CurlOption.h"
 
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

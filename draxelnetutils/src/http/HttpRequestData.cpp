@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/FipsUtils.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/CurlOption.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

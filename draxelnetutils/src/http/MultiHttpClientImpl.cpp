@@ -4,13 +4,13 @@
 #include "draxel/AndroidInterfaceCheck.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/FailureManagementPolicy.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/MultiHttpClient.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

@@ -5,8 +5,8 @@
 #include "draxelnetutils/http/RequestWrapper.h"
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

@@ -5,11 +5,11 @@
 #include <climits>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace ip {

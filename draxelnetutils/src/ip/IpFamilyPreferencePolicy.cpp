@@ -4,7 +4,7 @@
 
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace draxel {
 namespace ip {

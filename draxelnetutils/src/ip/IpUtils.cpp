@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/ScopedWinSockInitialiser.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
 
 namespace draxel {
 namespace ip {

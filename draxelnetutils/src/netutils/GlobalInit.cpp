@@ -10,7 +10,7 @@
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 #include "draxelnetutils/version/Version.h"
 

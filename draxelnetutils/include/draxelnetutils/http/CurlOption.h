@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace draxel {
 namespace http {

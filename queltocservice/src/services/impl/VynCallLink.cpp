@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace DraxelUnified {
 namespace vynlink {

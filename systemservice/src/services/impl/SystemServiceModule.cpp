@@ -56,7 +56,7 @@ extern "C" __attribute__((visibility("default"))) void InjectSystemService(
             return;
         }
         // The network layer sets itself up with its first request: libcurl is
-        // loaded then, with its wiping allocation hooks (netutils/CurlLibrary.h).
+        // loaded then, with its wiping allocation hooks (common/CurlLibrary.h).
         // libxml2 gets the zeroing allocator.
         draxel::memorymanager::installXmlZeroingAllocator();
         auto service = std::make_shared<SystemServiceImpl>(factory);

@@ -1,4 +1,4 @@
-#include "draxelnetutils/netutils/CurlLibrary.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 #include <atomic>
 #include <mutex>
