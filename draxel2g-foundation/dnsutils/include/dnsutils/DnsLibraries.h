@@ -13,12 +13,14 @@
 // Threads: any thread; the first call loads, concurrent first calls wait for
 // it. The table never changes after that; the libraries stay loaded.
 
-#include <ldns/ldns.h>
-#include <unbound.h>
-
+// The C++ headers come first: libldns's headers define `bool`, `true` and
+// `false` as macros, which libstdc++'s headers read after them cannot take.
 #include <string>
 
 #include "draxel/SharedLibrary.h"
+
+#include <ldns/ldns.h>
+#include <unbound.h>
 
 namespace draxel {
 namespace dns {

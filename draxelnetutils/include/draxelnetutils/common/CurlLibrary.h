@@ -88,8 +88,10 @@ struct Failure<const char*> {
 
 }  // namespace curlstandin
 
-#define ZARVIK_CURL_FUNCTION_POINTER(name) \
-    decltype(&::curl_##name) name = &::draxel::StandIn<curlstandin::Failure, decltype(&::curl_##name)>::call;
+// `name` is a declarator here, not an expression.
+#define ZARVIK_CURL_FUNCTION_POINTER(name)                                   \
+    decltype(&::curl_##name) name /* NOLINT(bugprone-macro-parentheses) */ = \
+        &::draxel::StandIn<curlstandin::Failure, decltype(&::curl_##name)>::call;
 
 struct CurlFunctions {
     ZARVIK_CURL_FUNCTIONS(ZARVIK_CURL_FUNCTION_POINTER)
