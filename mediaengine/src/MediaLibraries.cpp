@@ -1,11 +1,10 @@
 #include "MediaLibraries.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <utility>
 
 #include "draxel/Immortal.h"
+#include "draxel/SharedLibrary.h"
 #include "draxellogger/DraxelLogger.h"
 #include "mediaengine/Engine.h"
 
@@ -17,49 +16,12 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("mivex.libraries");
 
-// One dlopen handle; closed when dropped unless kept.
-class SharedLibrary {
-public:
-    SharedLibrary() = default;
-    ~SharedLibrary() {
-        if (handle_ != nullptr) {
-            ::dlclose(handle_);
-        }
-    }
-    SharedLibrary(const SharedLibrary&) = delete;
-    SharedLibrary& operator=(const SharedLibrary&) = delete;
-
-    // `library`: the engine's name for it (the test hook's key); `usual`:
-    // the file name the build found.
-    bool open(const std::string& library, const std::string& usual, std::string& error) {
-        file_ = EngineControl::libraryFile(library, usual);
-        handle_ = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            const char* why = ::dlerror();
-            error = "cannot load " + file_ + ": " + (why != nullptr ? why : "unknown error");
-            return false;
-        }
-        return true;
-    }
-
-    template <class Function>
-    bool resolve(const char* name, Function& out, std::string& error) const {
-        void* address = ::dlsym(handle_, name);
-        if (address == nullptr) {
-            error = file_ + " has no function " + name;
-            return false;
-        }
-        out = reinterpret_cast<Function>(address);
-        return true;
-    }
-
-    // The library stays loaded for the rest of the process.
-    void keep() { handle_ = nullptr; }
-
-private:
-    std::string file_;
-    void* handle_ = nullptr;
-};
+// Opens the engine's library `library` (the test hook's key) under the file
+// name the test hook gives, else `usual` (the one the build found).
+bool openLibrary(draxel::SharedLibrary& handle, const std::string& library, const std::string& usual,
+                 std::string& error) {
+    return handle.open(EngineControl::libraryFile(library, usual), error);
+}
 
 template <class Functions>
 struct LoadedSet {
@@ -89,11 +51,12 @@ LoadedSet<SrtpFunctions>& srtpSet() {
 #define ZARVIK_RESOLVE_SRTP(name) ZARVIK_RESOLVE_FROM(srtp, name)
 
 bool loadIce(IceFunctions& functions, std::string& error) {
-    SharedLibrary glib;
-    SharedLibrary gobject;
-    SharedLibrary nice;
-    if (!glib.open("glib-2.0", ZARVIK_GLIB_LIBRARY, error) ||
-        !gobject.open("gobject-2.0", ZARVIK_GOBJECT_LIBRARY, error) || !nice.open("nice", ZARVIK_NICE_LIBRARY, error)) {
+    draxel::SharedLibrary glib;
+    draxel::SharedLibrary gobject;
+    draxel::SharedLibrary nice;
+    if (!openLibrary(glib, "glib-2.0", ZARVIK_GLIB_LIBRARY, error) ||
+        !openLibrary(gobject, "gobject-2.0", ZARVIK_GOBJECT_LIBRARY, error) ||
+        !openLibrary(nice, "nice", ZARVIK_NICE_LIBRARY, error)) {
         return false;
     }
     ZARVIK_GLIB_FUNCTIONS(ZARVIK_RESOLVE_GLIB)
@@ -106,8 +69,8 @@ bool loadIce(IceFunctions& functions, std::string& error) {
 }
 
 bool loadSrtp(SrtpFunctions& functions, std::string& error) {
-    SharedLibrary srtp;
-    if (!srtp.open("srtp2", ZARVIK_SRTP_LIBRARY, error)) {
+    draxel::SharedLibrary srtp;
+    if (!openLibrary(srtp, "srtp2", ZARVIK_SRTP_LIBRARY, error)) {
         return false;
     }
     ZARVIK_SRTP_FUNCTIONS(ZARVIK_RESOLVE_SRTP)

@@ -78,6 +78,9 @@ sign-ins)
     refuse "gateway not asked"
     grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
     password_only_in_accounts
+    # libcurl came with the first request, once, with its wiping hooks.
+    [ "$(grep -c "LibCurl Memory Manager is Initialised OK!" "$APPDIR/zarvik.log")" = 1 ] ||
+        fail "libcurl was not set up exactly once"
     # The browser went to the gateway's login page, and the token it brought
     # back (from the gateway's record of the requests) shows nowhere.
     token=$(python3 - "$APPDIR"/enterprise/edge/*-received.txt <<'PY'

@@ -2,6 +2,7 @@
 
 #include "draxel/AndroidInterfaceCheck.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/FailureManagementPolicy.h"
 #include "draxelnetutils/http/BasicHttpClient.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
@@ -356,7 +357,7 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
             DLOG_ERROR(kLog, "Could not perform the request as there is no network interface available.");
         } else {
             DLOG_DEBUG(kLog, "About to perform curl connection request " << requestData->getRequestId());
-            code = curl_easy_perform(connection->getHandle());
+            code = netutils::curl().easy_perform(connection->getHandle());
         }
         CurlHttpUtils::resetCurlPassword(requestData);
         CurlHttpUtils::logOperationTiming(requestData);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace draxel {
 namespace http {
@@ -32,7 +33,7 @@ CurlHeaders::CurlHeaders(const std::shared_ptr<HeaderList>& headers) {
             continue;
         }
         line.assign(header.first).append(": ").append(header.second);
-        curl_slist* appended = curl_slist_append(list_, line.c_str());
+        curl_slist* appended = netutils::curl().slist_append(list_, line.c_str());
         if (appended == nullptr) {
             DLOG_ERROR(kLog, "Fail to append header to list, header index: " << index);
         } else {
@@ -49,7 +50,7 @@ bool CurlHeaders::append(const std::string& name, const std::string& value) {
         return false;
     }
     std::string line = buildHeader(name, value);
-    curl_slist* appended = curl_slist_append(list_, line.c_str());
+    curl_slist* appended = netutils::curl().slist_append(list_, line.c_str());
     SecureStringUtils::DraxelZeroString(line);
     if (appended == nullptr) return false;
     list_ = appended;
@@ -60,7 +61,7 @@ CurlHeaders::~CurlHeaders() {
     for (curl_slist* item = list_; item != nullptr; item = item->next) {
         if (item->data != nullptr) SecureStringUtils::DraxelZeroMemory(item->data, std::strlen(item->data));
     }
-    curl_slist_free_all(list_);
+    netutils::curl().slist_free_all(list_);
 }
 
 }  // namespace http

@@ -17,6 +17,7 @@
 
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/http/CurlOption.h"
 #include "draxelnetutils/http/HttpRequestData.h"
 #include "draxelnetutils/http/HttpUtils.h"
@@ -255,7 +256,7 @@ bool CurlHttpUtils::storeCookies(const std::shared_ptr<HttpRequestData>& data) {
         return false;
     }
     curl_slist* list = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
+    if (netutils::curl().easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
         DLOG_WARNING(kLog, "failed to get list of cookies");
         return false;
     }
@@ -269,7 +270,7 @@ bool CurlHttpUtils::storeCookies(const std::shared_ptr<HttpRequestData>& data) {
         response.cookies.emplace_back(std::string(item->data));
         SecureStringUtils::DraxelZeroMemory(item->data, std::strlen(item->data));
     }
-    curl_slist_free_all(list);
+    netutils::curl().slist_free_all(list);
     return true;
 }
 
@@ -290,22 +291,23 @@ bool CurlHttpUtils::configureMultiformRequest(const std::shared_ptr<HttpRequestD
         CURLFORMcode code = CURL_FORMADD_OK;
         switch (part->type) {
             case MultiformPartType::FROM_FILE:
-                code = curl_formadd(&wrapper.formPostFirst, &wrapper.formPostLast, CURLFORM_COPYNAME,
-                                    part->name.c_str(), CURLFORM_FILE, part->filePath.c_str(), CURLFORM_CONTENTHEADER,
-                                    headers->getCurlHeaderList(), CURLFORM_END);
+                code = netutils::curl().formadd(&wrapper.formPostFirst, &wrapper.formPostLast, CURLFORM_COPYNAME,
+                                                part->name.c_str(), CURLFORM_FILE, part->filePath.c_str(),
+                                                CURLFORM_CONTENTHEADER, headers->getCurlHeaderList(), CURLFORM_END);
                 break;
             case MultiformPartType::FROM_STRING:
                 if (wrapper.formPostFirst == nullptr) DLOG_DEBUG(kLog, "Items are in fact null.");
-                code = curl_formadd(&wrapper.formPostFirst, &wrapper.formPostLast, CURLFORM_COPYNAME,
-                                    part->name.c_str(), CURLFORM_COPYCONTENTS, part->content.c_str(),
-                                    CURLFORM_CONTENTSLENGTH, static_cast<long>(part->content.size()),
-                                    CURLFORM_CONTENTHEADER, headers->getCurlHeaderList(), CURLFORM_END);
+                code = netutils::curl().formadd(&wrapper.formPostFirst, &wrapper.formPostLast, CURLFORM_COPYNAME,
+                                                part->name.c_str(), CURLFORM_COPYCONTENTS, part->content.c_str(),
+                                                CURLFORM_CONTENTSLENGTH, static_cast<long>(part->content.size()),
+                                                CURLFORM_CONTENTHEADER, headers->getCurlHeaderList(), CURLFORM_END);
                 break;
             case MultiformPartType::FROM_BUFFER:
-                code = curl_formadd(&wrapper.formPostFirst, &wrapper.formPostLast, CURLFORM_COPYNAME,
-                                    part->name.c_str(), CURLFORM_BUFFER, part->name.c_str(), CURLFORM_BUFFERPTR,
-                                    part->buffer(), CURLFORM_BUFFERLENGTH, static_cast<long>(part->bufferLength()),
-                                    CURLFORM_CONTENTHEADER, headers->getCurlHeaderList(), CURLFORM_END);
+                code = netutils::curl().formadd(&wrapper.formPostFirst, &wrapper.formPostLast, CURLFORM_COPYNAME,
+                                                part->name.c_str(), CURLFORM_BUFFER, part->name.c_str(),
+                                                CURLFORM_BUFFERPTR, part->buffer(), CURLFORM_BUFFERLENGTH,
+                                                static_cast<long>(part->bufferLength()), CURLFORM_CONTENTHEADER,
+                                                headers->getCurlHeaderList(), CURLFORM_END);
                 break;
             default:
                 continue;
@@ -326,7 +328,7 @@ bool CurlHttpUtils::getResponseCode(HttpRequestData* data) {
         return false;
     }
     long status = 0;
-    const CURLcode code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const CURLcode code = netutils::curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Unable to get the response code: " << static_cast<int>(code) << " for request "
                                                                << data->formattedRequestID() << ".");
@@ -662,7 +664,7 @@ bool CurlHttpUtils::configureEasyRequest(const std::shared_ptr<HttpRequestData>&
                    "EasyCURLConnection");
         return false;
     }
-    curl_easy_reset(handle);
+    netutils::curl().easy_reset(handle);
     if (!setHeadersFromHttpRequestData(data) || !configureCallbacks(*data, handle, request)) return false;
 
     const std::string encoded = HttpUtils::encodeForHttp(options->url);
@@ -804,7 +806,7 @@ CURLcode CurlHttpUtils::curlSSLCallback(CURL* handle, void* sslContext, void* re
         SSL_CTX_set_options(context, OpenSSLOptions::getOptions(options ? options->acceptableTlsVersions : 7));
         SSLData& ssl = data->getSSLData();
         char* effective = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK) {
+        if (netutils::curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK) {
             DLOG_WARNING(kLog, "Failed to get last url from Curl");
         } else if (effective == nullptr) {
             DLOG_ERROR(kLog, "fqdn not set");
@@ -1101,14 +1103,14 @@ void CurlHttpUtils::logOperationTiming(const std::shared_ptr<HttpRequestData>& d
     bool first = true;
     for (const auto& item : items) {
         double seconds = 0;
-        const CURLcode code = curl_easy_getinfo(handle, item.first, &seconds);
+        const CURLcode code = netutils::curl().easy_getinfo(handle, item.first, &seconds);
         if (!first) text += " ; ";
         first = false;
         text += std::string(item.second) + " = ";
         if (code == CURLE_OK) {
             text += std::to_string(seconds);
         } else {
-            DLOG_WARNING(kLog, "failed to get " << item.second << "time: " << curl_easy_strerror(code));
+            DLOG_WARNING(kLog, "failed to get " << item.second << "time: " << netutils::curl().easy_strerror(code));
             text += "unavailable";
         }
     }

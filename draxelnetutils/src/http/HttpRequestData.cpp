@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/FipsUtils.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/CurlOption.h"
@@ -20,29 +21,29 @@ std::atomic<std::uint32_t> g_nextRequestId{0};
 
 // ---- connections ----
 
-EasyCURLConnection::EasyCURLConnection() : handle_(curl_easy_init()) {
+EasyCURLConnection::EasyCURLConnection() : handle_(netutils::curl().easy_init()) {
     // A refusal is logged; the request set-up sets the buffer again and fails then.
     if (handle_ != nullptr && !ZARVIK_CURL_SET(handle_, CURLOPT_ERRORBUFFER, errorBuffer_)) errorBuffer_[0] = '\0';
 }
 
 EasyCURLConnection::~EasyCURLConnection() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    if (handle_ != nullptr) netutils::curl().easy_cleanup(handle_);
 }
 
 void EasyCURLConnection::renew() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
-    handle_ = curl_easy_init();
+    if (handle_ != nullptr) netutils::curl().easy_cleanup(handle_);
+    handle_ = netutils::curl().easy_init();
     tlsRequirements_.clear();
     std::memset(errorBuffer_, 0, sizeof errorBuffer_);
     if (handle_ != nullptr && !ZARVIK_CURL_SET(handle_, CURLOPT_ERRORBUFFER, errorBuffer_)) errorBuffer_[0] = '\0';
 }
 
-MultiCurlConnection::MultiCurlConnection() : handle_(curl_multi_init()) {
-    if (handle_ != nullptr) curl_multi_setopt(handle_, CURLMOPT_PIPELINING, 1L);
+MultiCurlConnection::MultiCurlConnection() : handle_(netutils::curl().multi_init()) {
+    if (handle_ != nullptr) netutils::curl().multi_setopt(handle_, CURLMOPT_PIPELINING, 1L);
 }
 
 MultiCurlConnection::~MultiCurlConnection() {
-    if (handle_ != nullptr) curl_multi_cleanup(handle_);
+    if (handle_ != nullptr) netutils::curl().multi_cleanup(handle_);
     handle_ = nullptr;
 }
 

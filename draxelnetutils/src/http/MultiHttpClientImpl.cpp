@@ -4,6 +4,7 @@
 #include "draxel/AndroidInterfaceCheck.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/FailureManagementPolicy.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/EdgePolicy.h"
@@ -83,7 +84,7 @@ public:
             toRemove_.clear();
             unsent.swap(pending_);
         }
-        for (const auto& entry : left) curl_multi_remove_handle(multi_->getHandle(), entry.first);
+        for (const auto& entry : left) netutils::curl().multi_remove_handle(multi_->getHandle(), entry.first);
         for (const auto& data : unsent) {
             if (!data->getHttpRequestData()->getRequest()->isCancelled()) {
                 tellFailure(data->getHttpRequestData(), HttpClientResult::REQUEST_LOST);
@@ -95,7 +96,7 @@ public:
     void stopThread() {
         running_.store(false);
         newEvents_.set();
-        curl_multi_wakeup(multi_->getHandle());
+        netutils::curl().multi_wakeup(multi_->getHandle());
     }
 
     // Any thread: hands the prepared transfer to the processing thread.
@@ -107,7 +108,7 @@ public:
             pending_.push_back(data);
             newEvents_.set();
         }
-        curl_multi_wakeup(multi_->getHandle());
+        netutils::curl().multi_wakeup(multi_->getHandle());
     }
 
     int enqueueClientDataOnNewThread(const std::shared_ptr<MultiHttpClientData>& data) {
@@ -132,12 +133,12 @@ public:
             // Not yet on the multi stack: dropped before they start.
             for (auto& data : pending_) data->getHttpRequestData()->getRequest()->cancel();
         }
-        curl_multi_wakeup(multi_->getHandle());
+        netutils::curl().multi_wakeup(multi_->getHandle());
     }
 
     void setPipelining(long value) {
         pipelining_.store(value);
-        curl_multi_wakeup(multi_->getHandle());
+        netutils::curl().multi_wakeup(multi_->getHandle());
     }
 
     UnresolvedHostCache& cache() { return cache_; }
@@ -216,7 +217,7 @@ private:
         const long pipelining = pipelining_.exchange(-1);
         ScopedLock multiLock(multi_->getMutex());
         if (pipelining >= 0) {
-            const CURLMcode code = curl_multi_setopt(multi_->getHandle(), CURLMOPT_PIPELINING, pipelining);
+            const CURLMcode code = netutils::curl().multi_setopt(multi_->getHandle(), CURLMOPT_PIPELINING, pipelining);
             if (code != CURLM_OK) {
                 DLOG_WARNING(kLog, prefix_ << "Could not " << (pipelining != 0 ? "enable" : "disable")
                                            << " HTTP pipelining support, CURL error: " << static_cast<int>(code));
@@ -225,7 +226,7 @@ private:
                                          << " pipelining support.");
             }
         }
-        for (const auto& entry : removed) curl_multi_remove_handle(multi_->getHandle(), entry.first);
+        for (const auto& entry : removed) netutils::curl().multi_remove_handle(multi_->getHandle(), entry.first);
         for (const auto& data : added) {
             const auto requestData = data->getHttpRequestData();
             if (requestData->getRequest()->isCancelled()) {
@@ -233,7 +234,7 @@ private:
                 continue;
             }
             CURL* handle = requestData->getCurlConnection()->getHandle();
-            if (curl_multi_add_handle(multi_->getHandle(), handle) != CURLM_OK) {
+            if (netutils::curl().multi_add_handle(multi_->getHandle(), handle) != CURLM_OK) {
                 DLOG_WARNING(kLog, prefix_ << "Unable to add the request to the CURL stack.");
                 tellFailure(requestData, HttpClientResult::UNKNOWN_ERROR);
                 requestData->returnEasyCURLConnection();
@@ -252,7 +253,7 @@ private:
         }
         int running = 0;
         ScopedLock lock(multi_->getMutex());
-        const CURLMcode code = curl_multi_perform(multi_->getHandle(), &running);
+        const CURLMcode code = netutils::curl().multi_perform(multi_->getHandle(), &running);
         if (code != CURLM_OK) DLOG_WARNING(kLog, prefix_ << "curl_multi_perform() returned " << static_cast<int>(code));
         return running;
     }
@@ -263,7 +264,7 @@ private:
         checkTransfersAndNotifyListeners();
         while (running >= 1 && running_.load()) {
             // No lock while waiting: a hand-over wakes the poll up.
-            if (curl_multi_poll(multi_->getHandle(), nullptr, 0, 20000, nullptr) != CURLM_OK) {
+            if (netutils::curl().multi_poll(multi_->getHandle(), nullptr, 0, 20000, nullptr) != CURLM_OK) {
                 DLOG_WARNING(kLog, prefix_ << "curl_multi_wait() did not return successfully.");
                 break;
             }
@@ -282,7 +283,7 @@ private:
             {
                 ScopedLock lock(multi_->getMutex());
                 int left = 0;
-                message = curl_multi_info_read(multi_->getHandle(), &left);
+                message = netutils::curl().multi_info_read(multi_->getHandle(), &left);
                 if (message == nullptr) return;
                 if (message->msg != CURLMSG_DONE) {
                     DLOG_WARNING(kLog, prefix_ << "Unidentified message type returned from curl_multi_info_read(): "
@@ -305,7 +306,7 @@ private:
             }
             {
                 ScopedLock lock(multi_->getMutex());
-                const CURLMcode removed = curl_multi_remove_handle(multi_->getHandle(), handle);
+                const CURLMcode removed = netutils::curl().multi_remove_handle(multi_->getHandle(), handle);
                 if (removed != CURLM_OK) {
                     DLOG_WARNING(kLog, prefix_ << "Unable to remove the easy handle from the CURL multi-handle: "
                                                << static_cast<int>(removed));

@@ -5,6 +5,7 @@
 #include "draxelnetutils/http/RequestWrapper.h"
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 
 namespace draxel {
@@ -32,7 +33,7 @@ RequestWrapper::~RequestWrapper() {
     SecureStringUtils::DraxelZeroString(body);
     download.reset();  // an uncommitted download removes its file
     closeFile(uploadFile);
-    if (formPostFirst != nullptr) curl_formfree(formPostFirst);
+    if (formPostFirst != nullptr) netutils::curl().formfree(formPostFirst);
 }
 
 void RequestWrapper::closeFile(FILE*& file) {

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
@@ -24,9 +25,9 @@ constexpr unsigned long kMaxTimeout = 2147483647UL;
 // Releases the easy handle on every way out.
 class EasyHandle {
 public:
-    EasyHandle() : handle_(curl_easy_init()) {}
+    EasyHandle() : handle_(netutils::curl().easy_init()) {}
     ~EasyHandle() {
-        if (handle_ != nullptr) curl_easy_cleanup(handle_);
+        if (handle_ != nullptr) netutils::curl().easy_cleanup(handle_);
     }
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
@@ -46,46 +47,46 @@ std::string probeUrl(const std::string& host) {
 
 bool setCurlOptions(CURL* handle, const std::string& host, unsigned long port, unsigned long timeout) {
     const std::string url = probeUrl(host);
-    CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    CURLcode code = netutils::curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the URL option on the request: " << code);
         return false;
     }
-    code = curl_easy_setopt(handle, CURLOPT_PORT, static_cast<long>(port));
+    code = netutils::curl().easy_setopt(handle, CURLOPT_PORT, static_cast<long>(port));
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the port option on the request: " << code);
         return false;
     }
 #if LIBCURL_VERSION_NUM >= 0x075500
-    code = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    code = netutils::curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
 #else
-    code = curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
+    code = netutils::curl().easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
 #endif
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the protocols option on the request: " << code);
         return false;
     }
-    code = curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
+    code = netutils::curl().easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the connect only option on the request: " << code);
         return false;
     }
-    code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    code = netutils::curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the verify peer option on the request: " << code);
         return false;
     }
-    code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    code = netutils::curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the verify host option on the request: " << code);
         return false;
     }
-    code = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
+    code = netutils::curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the connection timeout option on the request: " << code);
         return false;
     }
-    code = curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    code = netutils::curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Curl was unable to set the no signal option on the request: " << code);
         return false;
@@ -177,7 +178,7 @@ ConnectionInformationResult ConnectionInformation::getConnectionInformationForHo
             }
         }
         if (proceed) {
-            const CURLcode code = curl_easy_perform(handle.get());
+            const CURLcode code = netutils::curl().easy_perform(handle.get());
             if (code == CURLE_OK) {
                 std::string local;
                 std::string remote;

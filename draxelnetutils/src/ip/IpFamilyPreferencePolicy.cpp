@@ -4,6 +4,7 @@
 
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 
 namespace draxel {
 namespace ip {
@@ -69,9 +70,9 @@ Policy::PolicyEnforcingResult::EnforcingResult IpFamilyPreferencePolicy::enforce
         DLOG_ERROR(kLog, "No libcurl handle to apply the IP family preference to");
         return PolicyEnforcingResult::ENFORCING_FAILURE;
     }
-    const CURLcode code = curl_easy_setopt(static_cast<CURL*>(curlHandle), CURLOPT_IPRESOLVE, resolve);
+    const CURLcode code = netutils::curl().easy_setopt(static_cast<CURL*>(curlHandle), CURLOPT_IPRESOLVE, resolve);
     if (code != CURLE_OK) {
-        DLOG_ERROR(kLog, "Setting the IP family preference failed: " << curl_easy_strerror(code));
+        DLOG_ERROR(kLog, "Setting the IP family preference failed: " << netutils::curl().easy_strerror(code));
         return PolicyEnforcingResult::ENFORCING_FAILURE;
     }
     return PolicyEnforcingResult::SUCCESS;

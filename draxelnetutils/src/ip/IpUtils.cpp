@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/UrlParts.h"
 #include "draxelnetutils/ip/ScopedWinSockInitialiser.h"
 
@@ -31,7 +32,7 @@ int numericFamily(const std::string& text) {
 
 std::string getIpAddressStringFromCurl(CURL* handle, CURLINFO info) {
     char* address = nullptr;
-    const CURLcode code = curl_easy_getinfo(handle, info, &address);
+    const CURLcode code = netutils::curl().easy_getinfo(handle, info, &address);
     if (code != CURLE_OK) {
         DLOG_WARNING(kLog, "Unable to get IP address information from the Curl handle: " << code);
         return std::string();

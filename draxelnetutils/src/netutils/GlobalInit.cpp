@@ -1,6 +1,5 @@
 #include "draxelnetutils/netutils/GlobalInit.h"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 
@@ -11,6 +10,7 @@
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 #include "draxelnetutils/version/Version.h"
 
@@ -21,8 +21,9 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
 
-// Written by the module-entry thread only; atomic so that readers on other
-// threads see a whole value.
+// Written inside libcurl's one-time load (CurlLibrary.cpp) and by
+// openssl_thread_setup(); atomic so that readers on other threads see a
+// whole value.
 std::atomic<bool> g_libcurlInitialised{false};
 std::atomic<bool> g_opensslSetUp{false};
 
@@ -46,26 +47,29 @@ int GlobalInit() {
         DLOG_DEBUG(kLog, "netutils GlobalInit previously called.  Ignore this call.");
         return 0;
     }
-    version::Version::printVersion();
-    if (!libcurl_setup()) return -1;
-    DLOG_DEBUG(kLog, "openssl thread setup -setting locking and threadid callbacks");
-    openssl_thread_setup();
-    return 0;
+    // Loading libcurl runs its set-up and then OpenSSL's (setUpLoadedLibcurl).
+    return curlAvailable() ? 0 : -1;
 }
 
 int GlobalInitLibCurlOnly() { return libcurl_setup() ? 0 : -1; }
 
-bool libcurl_setup() {
-    if (g_libcurlInitialised.load()) return true;
-    DLOG_DEBUG(kLog, "libcurl global initialization (curl_global_init_mem)");
-    const CURLcode result =
-        curl_global_init_mem(CURL_GLOBAL_ALL, libcurl_malloc_callback, libcurl_free_callback, libcurl_realloc_callback,
-                             libcurl_strdup_callback, libcurl_calloc_callback);
-    if (result != CURLE_OK) {
-        DLOG_DEBUG(kLog, "curl_global_init_mem() failed, last error: " << curl_easy_strerror(result));
-        return false;
+bool libcurl_setup() { return curlAvailable(); }
+
+bool setUpLoadedLibcurl(const CurlFunctions& functions, std::string& error) {
+    version::Version::printVersion();
+    if (!g_libcurlInitialised.load()) {
+        DLOG_DEBUG(kLog, "libcurl global initialization (curl_global_init_mem)");
+        const CURLcode result =
+            functions.global_init_mem(CURL_GLOBAL_ALL, libcurl_malloc_callback, libcurl_free_callback,
+                                      libcurl_realloc_callback, libcurl_strdup_callback, libcurl_calloc_callback);
+        if (result != CURLE_OK) {
+            error = std::string("curl_global_init_mem() failed: ") + functions.easy_strerror(result);
+            return false;
+        }
+        g_libcurlInitialised.store(true);
     }
-    g_libcurlInitialised.store(true);
+    DLOG_DEBUG(kLog, "openssl thread setup -setting locking and threadid callbacks");
+    openssl_thread_setup();
     return true;
 }
 
@@ -132,8 +136,11 @@ void openssl_thread_cleanup() {
 }
 
 void GlobalCleanup() {
-    DLOG_DEBUG(kLog, "libcurl global cleanup (curl_global_cleanup)");
-    curl_global_cleanup();
+    // Never loads libcurl just to clean it up.
+    if (curlLoaded()) {
+        DLOG_DEBUG(kLog, "libcurl global cleanup (curl_global_cleanup)");
+        curl().global_cleanup();
+    }
     DLOG_DEBUG(kLog, "openssl thread cleanup");
     openssl_thread_cleanup();
 }

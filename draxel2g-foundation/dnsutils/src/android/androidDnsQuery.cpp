@@ -1,5 +1,7 @@
 #include "dnsutils/android/androidDnsQuery.h"
 
+#include "dnsutils/DnsLibraries.h"
+
 #include <unbound.h>
 
 #include <algorithm>
@@ -34,15 +36,15 @@ const char kSummaryPrefix[] = "*-----* ";
 // created, used and deleted by their lookups in parallel.
 void setUpLibunbound() {
     static const bool ready = [] {
-        ub_ctx* first = ub_ctx_create();
-        if (first != nullptr) ub_ctx_delete(first);
+        ub_ctx* first = dnsLibraries().ub_ctx_create();
+        if (first != nullptr) dnsLibraries().ub_ctx_delete(first);
         return true;
     }();
     (void)ready;
 }
 
 struct ContextDeleter {
-    void operator()(ub_ctx* ctx) const { ub_ctx_delete(ctx); }
+    void operator()(ub_ctx* ctx) const { dnsLibraries().ub_ctx_delete(ctx); }
 };
 
 // The name servers a lookup uses, chosen (and logged) as every lookup does:
@@ -80,9 +82,9 @@ std::vector<std::string> chooseNameServers() {
 }
 
 void addForwarder(ub_ctx* ctx, const std::string& address) {
-    const int rc = ub_ctx_set_fwd(ctx, address.c_str());
+    const int rc = dnsLibraries().ub_ctx_set_fwd(ctx, address.c_str());
     if (rc != 0) {
-        DLOG_WARNING(kLog, "Unable to use '" << address << "' as name server: " << ub_strerror(rc));
+        DLOG_WARNING(kLog, "Unable to use '" << address << "' as name server: " << dnsLibraries().ub_strerror(rc));
     }
 }
 
@@ -92,16 +94,16 @@ void addForwarder(ub_ctx* ctx, const std::string& address) {
 // reused only after a successful lookup.
 ub_ctx* createContext(const std::vector<std::string>& servers) {
     setUpLibunbound();
-    ub_ctx* ctx = ub_ctx_create();
+    ub_ctx* ctx = dnsLibraries().ub_ctx_create();
     if (ctx == nullptr) return nullptr;
     // libunbound never sends to a loopback address unless told to
     // ("do-not-query-localhost"). The forwarders set below are chosen on
     // purpose, and the device's resolver (or a test's server) may well listen
     // on 127.0.0.1 or ::1, so let them be used.
-    ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
-    ub_ctx_set_option(ctx, "cache-max-ttl:", "0");
-    ub_ctx_set_option(ctx, "cache-max-negative-ttl:", "0");
-    ub_ctx_set_option(ctx, "infra-host-ttl:", "0");
+    dnsLibraries().ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
+    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "0");
+    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-negative-ttl:", "0");
+    dnsLibraries().ub_ctx_set_option(ctx, "infra-host-ttl:", "0");
     for (const auto& address : servers) addForwarder(ctx, address);
     return ctx;
 }
@@ -157,7 +159,7 @@ public:
             if (!ctx) return;
             // libunbound sets a context up (its modules and caches) on first
             // use; removing local data is such a use and changes nothing here.
-            ub_ctx_data_remove(ctx.get(), ".");
+            dnsLibraries().ub_ctx_data_remove(ctx.get(), ".");
             ScopedLock guard(lock_);
             if (servers == servers_ && generation == generation_ && ready_.size() < kMaxSpares) {
                 ready_.push_back(std::move(ctx));
@@ -234,13 +236,13 @@ const LookupKind kTxtLookup{16, "About to make a TXT record Query with request '
 DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& name, ub_ctx* ctx, ub_result*& result) {
     DLOG_INFO(kLog, kind.aboutTo << name << "'");
     result = nullptr;
-    const int rc = ub_resolve(ctx, name.c_str(), kind.rrType, 1 /* IN */, &result);
+    const int rc = dnsLibraries().ub_resolve(ctx, name.c_str(), kind.rrType, 1 /* IN */, &result);
     if (result == nullptr) {
         DLOG_INFO(kLog, kind.opening << name << kind.noResult);
         return DnsQueryResult::QUERY_FAILED;
     }
     if (rc != 0) {
-        DLOG_INFO(kLog, kind.opening << name << "' has Failed with error :: " << ub_strerror(rc));
+        DLOG_INFO(kLog, kind.opening << name << "' has Failed with error :: " << dnsLibraries().ub_strerror(rc));
         return DnsQueryResult::QUERY_FAILED;
     }
     if (result->rcode == 3) {
@@ -283,7 +285,7 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
         result = DnsQueryResult::INTERFACE_UNAVAILABLE;
     } else {
         DLOG_INFO(kLog, "Removing any existing DNS cache records for " << name);
-        ub_ctx_data_remove(ctx, name.c_str());
+        dnsLibraries().ub_ctx_data_remove(ctx, name.c_str());
         ub_result* answer = nullptr;
         result = makeQuery(name, ctx, answer);
         if (result == DnsQueryResult::SUCCESS && answer != nullptr) {
@@ -294,7 +296,7 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
                 std::memcpy(answer_.get(), answer->answer_packet, static_cast<std::size_t>(answer->answer_len));
             }
         }
-        if (answer != nullptr) ub_resolve_free(answer);
+        if (answer != nullptr) dnsLibraries().ub_resolve_free(answer);
         // Only a context whose last answer was a success is kept: a negative
         // answer (or a failure) could otherwise be served again from its
         // cache, which the TTL caps do not fully empty.

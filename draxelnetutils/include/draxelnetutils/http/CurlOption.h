@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include "draxelnetutils/common/CurlLibrary.h"
+
 namespace draxel {
 namespace http {
 namespace curloption {
@@ -22,7 +24,7 @@ namespace curloption {
 template <typename T>
 [[nodiscard]] bool set(CURL* handle, CURLoption option, const char* name, T value, const char* errorBuffer = nullptr) {
     if (handle == nullptr) return checked(CURLE_BAD_FUNCTION_ARGUMENT, name, errorBuffer);
-    return checked(curl_easy_setopt(handle, option, value), name, errorBuffer);
+    return checked(netutils::curl().easy_setopt(handle, option, value), name, errorBuffer);
 }
 
 }  // namespace curloption

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "draxelnetutils/common/CurlLibrary.h"
+
 namespace DraxelUnified {
 namespace vynlink {
 
@@ -20,10 +22,11 @@ bool isServerPath(const std::string& uri) {
 std::string urlDecode(const std::string& text) {
     if (text.empty()) return text;
     int length = 0;
-    char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+    char* decoded =
+        ::draxel::netutils::curl().easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
     if (decoded == nullptr) return text;
     std::string result(decoded, static_cast<std::size_t>(length));
-    curl_free(decoded);
+    ::draxel::netutils::curl().free(decoded);
     return result;
 }
 

@@ -3,7 +3,6 @@
 #include "draxel/EntryPoint.h"
 
 #include "draxel/MemoryManager.h"
-#include "draxelnetutils/netutils/GlobalInit.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Kelvo90Authenticator.h"
 #include "systemservice/ServiceEventImpl.h"
@@ -56,9 +55,8 @@ extern "C" __attribute__((visibility("default"))) void InjectSystemService(
         if (!factory) {
             return;
         }
-        // The network layer first: libcurl with its wiping allocation hooks. A
-        // failure is logged there; requests then fail on their own.
-        draxel::netutils::GlobalInit();
+        // The network layer sets itself up with its first request: libcurl is
+        // loaded then, with its wiping allocation hooks (common/CurlLibrary.h).
         // libxml2 gets the zeroing allocator.
         draxel::memorymanager::installXmlZeroingAllocator();
         auto service = std::make_shared<SystemServiceImpl>(factory);
