@@ -43,6 +43,31 @@ std::string threadHex(pthread_t id) {
 
 }  // namespace
 
+namespace {
+
+// The watchdog's quick check on what the queue keeps beside its lock (which
+// the enqueuing thread has just held): when the last task was taken less than
+// the guard execution time ago, no task can have been running longer, and
+// when moreover the queue is small or its front task young, no warning is
+// due. This spares every enqueue a read of the picked-up and completed times,
+// which the dispatcher thread rewrites for every task. Small enough to be
+// inlined into every post; the rest of the watchdog is out of line.
+bool queueIsFine(const Processing::TaskQueue& queue, Clock::rep atTicks) {
+    if (queue.size() <= ServicesDispatcher::kGuardSize) {
+        return true;
+    }
+    const Clock::rep front = queue.firstQueuedTicks();
+    return front == 0 || withinMs(front, atTicks, ServicesDispatcher::kGuardQueuedTimeMs);
+}
+
+bool watchdogIsQuiet(const Processing::TaskQueue& queue, Clock::rep atTicks) {
+    const Clock::rep taken = queue.lastTakenTicks();
+    return taken != 0 && withinMs(taken, atTicks, ServicesDispatcher::kGuardExecutionTimeMs) &&
+           queueIsFine(queue, atTicks);
+}
+
+}  // namespace
+
 ServicesDispatcher::ServicesDispatcher() : ServicesDispatcher(nullptr) {}
 
 ServicesDispatcher::ServicesDispatcher(std::shared_ptr<draxel::TimeSource> clock)
@@ -116,7 +141,9 @@ void ServicesDispatcher::enqueue(std::shared_ptr<draxel::Task> task, bool urgent
     // One clock read serves both the queued time and the watchdog.
     const Clock::time_point queued = now();
     queue_->enqueueTask(std::move(task), urgent, queued);
-    warnOnDispatcherThreadBusy(queued);
+    if (!watchdogIsQuiet(*queue_, queued.time_since_epoch().count())) {
+        warnOnDispatcherThreadBusy(queued);
+    }
     notifyEnqueued();
 }
 
@@ -133,7 +160,9 @@ void ServicesDispatcher::enqueueFunction(draxel::TaskFunction&& fn, std::string&
     DLOG_DEBUG(kLog, "ServicesDispatcher.enqueue: " << name);
     const Clock::time_point queued = now();
     queue_->enqueueFunction(std::move(fn), std::move(name), urgent, queued);
-    warnOnDispatcherThreadBusy(queued);
+    if (!watchdogIsQuiet(*queue_, queued.time_since_epoch().count())) {
+        warnOnDispatcherThreadBusy(queued);
+    }
     notifyEnqueued();
 }
 
@@ -273,22 +302,8 @@ ServicesDispatcher::Clock::rep ServicesDispatcher::executeTask(Processing::TaskQ
 void ServicesDispatcher::warnOnDispatcherThreadBusy() { warnOnDispatcherThreadBusy(now()); }
 
 void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
-    // Quick check on what the queue keeps beside its lock (which the
-    // enqueuing thread has just held): when the last task was taken less than
-    // the guard execution time ago, no task can have been running longer, and
-    // when moreover the queue is small or its front task young, no warning is
-    // due. This spares every enqueue a read of the picked-up and completed
-    // times, which the dispatcher thread rewrites for every task.
     const Clock::rep atTicks = at.time_since_epoch().count();
-    const auto queueIsFine = [this, atTicks] {
-        if (queue_->size() <= kGuardSize) {
-            return true;
-        }
-        const Clock::rep front = queue_->firstQueuedTicks();
-        return front == 0 || withinMs(front, atTicks, kGuardQueuedTimeMs);
-    };
-    const Clock::rep taken = queue_->lastTakenTicks();
-    if (taken != 0 && withinMs(taken, atTicks, kGuardExecutionTimeMs) && queueIsFine()) {
+    if (watchdogIsQuiet(*queue_, atTicks)) {
         return;
     }
     if (!hasAnyTaskBeenPickedUp()) {
@@ -317,7 +332,7 @@ void ServicesDispatcher::warnOnDispatcherThreadBusy(Clock::time_point at) {
         }
         return;
     }
-    if (queueIsFine()) {
+    if (queueIsFine(*queue_, atTicks)) {
         return;
     }
     const Processing::TaskQueue::Taken last = queue_->lastTaken();

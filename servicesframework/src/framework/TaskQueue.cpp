@@ -215,7 +215,9 @@ bool TaskQueue::take(Item& out, Clock::time_point now, std::size_t& left) {
         left = 0;
         return false;
     }
-    previous.swap(lastTask_);
+    if (lastTask_) {
+        previous.swap(lastTask_);
+    }
     if (out.task) {
         lastTask_ = out.task;
         lastName_ = nullptr;
