@@ -12,37 +12,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "GuestCallServer.h"
 #include "HttpsTestServer.h"
+#include "JvmOutput.h"
 #include "MediaPeerProcess.h"
 #include "TestCertificateAuthority.h"
 
 namespace {
 
-std::mutex g_outputMutex;
-std::string g_jvmOutput;  // everything the JVM printed, guarded by g_outputMutex
-
-jint JNICALL captureOutput(FILE*, const char* format, va_list args) {
-    char buffer[4096];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    g_jvmOutput.append(buffer, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-    return n;
-}
-
-std::string jvmOutput() {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    return g_jvmOutput;
-}
+using jvmtest::jvmOutput;
 
 class BindingTest : public ::testing::Test {
 protected:
@@ -85,7 +70,7 @@ protected:
         options.push_back({const_cast<char*>(classPath.c_str()), nullptr});
         options.push_back({const_cast<char*>("-Xrs"), nullptr});
         options.push_back({const_cast<char*>("-Xcheck:jni"), nullptr});
-        options.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)});
+        options.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&jvmtest::captureJvmOutput)});
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_6;
         args.nOptions = static_cast<jint>(options.size());

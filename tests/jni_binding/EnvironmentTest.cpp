@@ -5,11 +5,11 @@
 #include <jni.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "JvmOutput.h"
 #include "ZarvikJni.h"
 #include "com_morvane_quelto_zarvik_ObjectFoundry.h"
 #include "draxel/ZarvikJniEnvironment.h"
@@ -19,22 +19,13 @@ using namespace zarvik::jni;
 
 namespace {
 
-std::string g_jvmOutput;  // what the JVM printed (-Xcheck:jni warnings among it)
-
-jint JNICALL captureOutput(FILE*, const char* format, va_list args) {
-    char buffer[4096];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n > 0) {
-        g_jvmOutput.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-    }
-    return n;
-}
+using jvmtest::jvmOutput;
 
 class JniEnvironmentLayer : public ::testing::Test {
 protected:
     void TearDown() override {
-        EXPECT_EQ(g_jvmOutput.find("WARNING"), std::string::npos) << g_jvmOutput;
-        EXPECT_EQ(g_jvmOutput.find("FATAL"), std::string::npos) << g_jvmOutput;
+        EXPECT_EQ(jvmOutput().find("WARNING"), std::string::npos) << jvmOutput();
+        EXPECT_EQ(jvmOutput().find("FATAL"), std::string::npos) << jvmOutput();
     }
 };
 
@@ -44,7 +35,7 @@ JavaVM* createVm() {
     JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
                               {const_cast<char*>("-Xcheck:jni"), nullptr},
                               {const_cast<char*>(classPath.c_str()), nullptr},
-                              {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)}};
+                              {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&jvmtest::captureJvmOutput)}};
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_6;
     args.nOptions = 4;

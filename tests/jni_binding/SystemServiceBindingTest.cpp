@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "JvmOutput.h"
 #include "SystemServiceDelegates.gen.h"
 #include "SystemServiceObservers.gen.h"
 #include "ZarvikJni.h"
@@ -42,16 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_jvmOutput;  // what the JVM printed (-Xcheck:jni warnings among it)
-
-jint JNICALL captureOutput(FILE*, const char* format, va_list args) {
-    char buffer[4096];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n > 0) {
-        g_jvmOutput.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
-    }
-    return n;
-}
+using jvmtest::jvmOutput;
 
 using Events = DraxelUnified::ServiceEventVectorPtr;
 using Ids = std::shared_ptr<std::vector<std::uint32_t>>;
@@ -107,7 +98,7 @@ protected:
                                   {const_cast<char*>("-Xcheck:jni"), nullptr},
                                   {const_cast<char*>(heap), nullptr},
                                   {const_cast<char*>(classPath.c_str()), nullptr},
-                                  {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&captureOutput)}};
+                                  {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&jvmtest::captureJvmOutput)}};
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_6;
         args.nOptions = 5;
@@ -123,8 +114,8 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_EQ(g_jvmOutput.find("WARNING"), std::string::npos) << g_jvmOutput;
-        EXPECT_EQ(g_jvmOutput.find("FATAL"), std::string::npos) << g_jvmOutput;
+        EXPECT_EQ(jvmOutput().find("WARNING"), std::string::npos) << jvmOutput();
+        EXPECT_EQ(jvmOutput().find("FATAL"), std::string::npos) << jvmOutput();
     }
 
     // A recorder implementing the named interfaces of com.morvane.quelto.zarvik (a local reference).

@@ -63,8 +63,10 @@ are: other tests rely on them.
 """
 import argparse
 import json
+import os
 import select
 import shlex
+import signal
 import ssl
 import subprocess
 import sys
@@ -381,6 +383,27 @@ class Server(http.server.ThreadingHTTPServer):
             except (OSError, ValueError):
                 pass
 
+    def stop_far_end(self):
+        """Ends the far-end program and waits for it. The end of its input
+        makes it hang up and write its last report: that has to happen before
+        this server exits, while the test's directory is still there."""
+        far_end = self.state.far_end
+        if far_end is None:
+            return
+        locked = self.state.far_end_lock.acquire(timeout=1)
+        try:
+            far_end.stdin.close()
+        except (OSError, ValueError):
+            pass
+        finally:
+            if locked:
+                self.state.far_end_lock.release()
+        try:
+            far_end.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            far_end.kill()
+            far_end.wait()
+
     def relay_commands(self, control):
         commands = control.get("farEndCommands", [])
         with self.state.lock:
@@ -402,6 +425,14 @@ def main():
     server.state = State()
     if args.far_end:
         server.start_far_end(args.far_end)
+
+        # The fixture stops the server with SIGTERM and waits for it: the far
+        # end goes first.
+        def stop(signum, frame):
+            server.stop_far_end()
+            os._exit(0)
+
+        signal.signal(signal.SIGTERM, stop)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
