@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DetectionFixture.h"
+#include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/common/PolicyDriven.h"
@@ -265,6 +266,34 @@ TEST_F(EdgeDetectionControllerTest, DomainsUnchangedResenseWhenNothingIsVisibleC
     // The controller is still the transition controller's observer.
     transition_->notifyEdgeConnectUnavailable(SequenceNumber::getSequenceNumber(), "TimerExpiry");
     EXPECT_EQ(sensing_->waitForEvent(4), NetworkSensingEvent(false, true, true, false, "TimerExpiry"));
+}
+
+// The user leaves the network: the forced look that no longer finds the
+// internal server reads the edge side again at once, so a discovery falling
+// back to the edge straight after it does not act on the reading taken
+// inside (no transition controller here: nothing else would read it).
+TEST_F(EdgeDetectionControllerTest, AForcedLookThatLosesTheInternalServerReadsTheEdgeAgain) {
+    const std::string port = std::to_string(listener_->port());
+    const auto serve = [](std::vector<std::string> records) {
+        records.push_back("--local=/test.lan/");
+        records.push_back("--host-record=probe.test.lan,192.0.2.1");
+        auto dns = std::make_unique<zarviktest::Dnsmasq>(records, "probe.test.lan");
+        draxel::dns::DnsUtils::setCustomNameServerAddress(dns->address());
+        return dns;
+    };
+    auto answers = serve({"--srv-host=_morvane-yelt._tcp.moving.test.lan,127.0.0.1," + port + ",10,10"});
+    build("moving.test.lan", "moving.test.lan");
+    ASSERT_TRUE(controller_->isOnPremServerAvailable());
+    ASSERT_FALSE(controller_->isEdgeAvailable());
+
+    answers.reset();
+    answers = serve({"--srv-host=_pontra-edge._tls.moving.test.lan,edge1.moving.test.lan,443,10,10"});
+    EXPECT_TRUE(controller_->getInternalServiceRecords(true).empty());
+    EXPECT_FALSE(controller_->isOnPremServerAvailable());
+    EXPECT_TRUE(controller_->isEdgeAvailable());
+    EXPECT_EQ(controller_->getEdgeServiceRecordData(), (Records{EdgeServiceRecordData("edge1.moving.test.lan", 443)}));
+    answers.reset();
+    draxel::dns::DnsUtils::setCustomNameServerAddress(dns_->address());
 }
 
 TEST_F(EdgeDetectionControllerTest, StopAnswersFalseWithoutDnsAndReleasesTheVisibilityObservers) {

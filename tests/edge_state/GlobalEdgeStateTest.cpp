@@ -112,6 +112,7 @@ TEST_F(EdgeStateTest, ANewerChangeStopsAnOlderNotificationPass) {
     state_->registerForConnectivityChanges(second);
     first->holdFirstCall();
 
+    controller_->set(true, true);  // the older reading: a change
     std::thread older([&] { controller_->fire(); });
     ASSERT_TRUE(first->waitUntilHeld());
     controller_->set(false, false);
@@ -122,6 +123,34 @@ TEST_F(EdgeStateTest, ANewerChangeStopsAnOlderNotificationPass) {
     EXPECT_EQ(first->connectivity.load(), 2);
     EXPECT_EQ(second->connectivity.load(), 1) << "the older pass went on after a newer reading";
     EXPECT_FALSE(state_->isEdgeConnectivityAvailable());
+}
+
+// The controller sends its notices from a task of its own, so a notice can
+// come after the state has already read what it announces (a sign-in page
+// that an observer cancels on a change must not be cancelled for it), and a
+// configuration request can come before the notice of the reading it needs.
+TEST_F(EdgeStateTest, ObserversHearOfChangesOnlyAndARequestReadsANoticeStillOnItsWay) {
+    state_ = build();
+    auto observer = std::make_shared<RecordingObserver>();
+    state_->registerForConnectivityChanges(observer);
+    controller_->fire();  // nothing changed
+    EXPECT_EQ(observer->connectivity.load(), 0);
+    controller_->setRecords({{"edge2.example.com", 8443}});
+    controller_->fire();
+    EXPECT_EQ(observer->connectivity.load(), 1) << "a new edge server is a change";
+
+    controller_->set(false, false);
+    controller_->fire();
+    EXPECT_EQ(observer->connectivity.load(), 2);
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::EDGE_CONNECTIVITY_UNAVAILABLE);
+
+    // The edge server is visible again, its notice not yet delivered.
+    controller_->set(true, false);
+    controller_->setRecords({{"edge1.example.com", gateways_[0]->port()}});
+    EXPECT_EQ(state_->getEdgeConfiguration(std::set<std::string>()).result, R::SUCCESS);
+    EXPECT_EQ(observer->connectivity.load(), 3);
+    controller_->fire();  // the late notice
+    EXPECT_EQ(observer->connectivity.load(), 3);
 }
 
 // Asks the state for its visibility on a thread of its own and waits for

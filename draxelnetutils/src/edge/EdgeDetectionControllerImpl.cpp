@@ -247,7 +247,9 @@ void Impl::refresh(bool force) {
 }
 
 void Impl::initData(bool force) {
+    bool leftInternal = false;
     if (force || !internalDataInitialized_) {
+        const bool wasInternal = internalDataInitialized_ && internalVisibility_;
         internalDataInitialized_ = true;
         ServiceRecord record;
         if (internalNetworkSensor_) {
@@ -261,8 +263,14 @@ void Impl::initData(bool force) {
         keepInternalRecord(record,
                            "No internal service records have been found while initialising data in "
                            "EdgeDetectionController.");
+        leftInternal = wasInternal && !internalVisibility_;
     }
-    if (!edgeDataInitialized_) {
+    // A look that no longer finds the internal server it found before (the
+    // user has left the network) looks for the edge server again too: the
+    // edge reading is otherwise the one taken inside, and a discovery that
+    // falls back to the edge straight after this look would act on it before
+    // the transition controller's own test has reported.
+    if (!edgeDataInitialized_ || leftInternal) {
         edgeDataInitialized_ = true;
         gatherEdgeConnectivityInfo();
     }

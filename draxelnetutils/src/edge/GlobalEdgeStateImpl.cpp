@@ -639,9 +639,32 @@ void Impl::checkVisibility() {
     if (loaded) notifyObservers(NotifyEvent::VisibilityChange);
 }
 
+bool Impl::controllerReadingDiffers() {
+    const std::shared_ptr<EdgeDetectionController> controller = getEdgeDetectionController();
+    const bool internal = controller && controller->isOnPremServerAvailable();
+    std::vector<std::string> hosts;
+    if (controller) {
+        for (const EdgeServiceRecordData& record : controller->getEdgeServiceRecordData()) hosts.push_back(record.host);
+    }
+    ScopedLock lock(visibilityMutex_);
+    PolicyDrivenEdgeVisibility edge = edgeVisibility_;
+    edge.setVisible(controller && controller->isEdgeAvailable());
+    return !visibilityInfoLoaded_ || internal != internalVisibility_ || edge != edgeVisibility_ ||
+           hosts != edgeServerHosts_;
+}
+
 void Impl::onVisibilityChange() {
     if (onHold_.load()) {
         DLOG_INFO(kLog, "Current State of GlobalEdgeState is onHold - ignoring onVisibilityChange event.");
+        return;
+    }
+    // The controller sends a notice per change of its own readings, from a
+    // task of its own, so a notice can come after this object has already
+    // read what it announces. Observers hear of changes only: an observer
+    // that cancels what it started under the old reading (a sign-in page)
+    // must not do so for a reading it already started under.
+    if (!controllerReadingDiffers()) {
+        DLOG_INFO(kLog, "Visibility unchanged - observers not notified again.");
         return;
     }
     abortObserverNotification_.store(true);
@@ -928,6 +951,15 @@ Result Impl::getEdgeConfigurationAsync(const std::set<std::string>& serviceNames
 Impl::Precondition Impl::checkPrecondition(const std::set<std::string>& serviceNames) {
     Precondition pre;
     checkVisibility();
+    bool visible = false;
+    {
+        ScopedLock visibility(visibilityMutex_);
+        visible = edgeVisibility_.isVisible();
+    }
+    // A discovery that has just made the controller look again (its forced
+    // refresh) asks before the controller's change notice has arrived: read
+    // the controller itself rather than answer from the older reading.
+    if (!visible) onVisibilityChange();
     std::vector<std::string> hosts;
     {
         ScopedLock visibility(visibilityMutex_);

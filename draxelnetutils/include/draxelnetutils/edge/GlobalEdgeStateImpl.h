@@ -182,6 +182,9 @@ private:
     };
 
     void updateVisibilityInformation();
+    // Whether the controller's readings differ from the ones held (true
+    // before the first reading). Takes visibilityMutex_.
+    bool controllerReadingDiffers();
     void checkVisibility();
     enum class NotifyEvent { VisibilityChange, ConfigAvailable };
     void notifyObservers(NotifyEvent event);
