@@ -131,13 +131,15 @@ PinOutcome pinEntry(const ObserverSnapshotEntry& entry, ObserverPin& pin) {
 template <typename T>
 bool pinSnapshot(const ObserverSnapshot& snapshot, std::vector<ObserverPin>& pins) {
     for (const ObserverSnapshotEntry& entry : snapshot) {
-        ObserverPin pin{nullptr, nullptr};
-        const PinOutcome outcome = pinEntry<T>(entry, pin);
-        if (outcome == PinOutcome::died) {
-            return false;
-        }
-        if (outcome == PinOutcome::pinned) {
-            pins.push_back(std::move(pin));
+        // Taken in place: a pin filled elsewhere and copied in would be read
+        // back before its stores have landed.
+        pins.push_back(ObserverPin{nullptr, nullptr});
+        const PinOutcome outcome = pinEntry<T>(entry, pins.back());
+        if (outcome != PinOutcome::pinned) {
+            pins.pop_back();
+            if (outcome == PinOutcome::died) {
+                return false;
+            }
         }
     }
     return true;
