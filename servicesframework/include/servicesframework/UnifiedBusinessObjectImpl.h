@@ -86,42 +86,60 @@ NotificationThreadState& notificationThreadState();
 
 enum class PinOutcome { pinned, skipped, died };
 
-// Takes a strong reference to the observer of `entry` into `pin` (`typed`:
-// the observer as a T, or null while its type is not yet known for T, so
-// that nothing is destroyed and no observer code runs while a copy is read).
-// skipped: known not to be a T, and not taken; died: it has expired.
+// The key under which T's casts are kept in copies' entries: observerTypeKey,
+// or 0 for the root type (no cast) and for a key too large to be kept.
 template <typename T>
-PinOutcome pinEntry(const ObserverSnapshotEntry& entry, ObserverPin& pin) {
+std::uint64_t castKeyOf() {
     if constexpr (std::is_same<T, UnifiedBusinessObjectObserver>::value) {
-        pin.keep = entry.observer.lock();
-        pin.typed = pin.keep.get();
-        return pin.keep ? PinOutcome::pinned : PinOutcome::died;
+        return 0;
     } else {
         const std::uint64_t key = observerTypeKey<T>();
-        const bool cacheable = key < kCastKeyLimit;
-        const std::uint64_t cast = entry.cast.load(std::memory_order_relaxed);
-        const bool known = cacheable && (cast >> kCastKeyShift) == key;
-        if (known && (cast & kCastDistanceMask) == kNotThisType) {
-            return entry.observer.expired() ? PinOutcome::died : PinOutcome::skipped;
-        }
-        pin.keep = entry.observer.lock();
-        if (!pin.keep) {
-            return PinOutcome::died;
-        }
-        const auto root = reinterpret_cast<std::uintptr_t>(static_cast<void*>(pin.keep.get()));
-        if (known) {
-            pin.typed = reinterpret_cast<void*>(root + (cast & kCastDistanceMask));
-            return PinOutcome::pinned;
-        }
-        pin.typed = dynamic_cast<T*>(pin.keep.get());
-        if (cacheable) {
-            const std::uint64_t distance =
-                pin.typed != nullptr ? (reinterpret_cast<std::uintptr_t>(pin.typed) - root) & kCastDistanceMask
-                                     : kNotThisType;
-            entry.cast.store((key << kCastKeyShift) | distance, std::memory_order_relaxed);
-        }
-        return PinOutcome::pinned;
+        return key < kCastKeyLimit ? key : 0;
     }
+}
+
+// `root` (the observer of `entry`) as a T, or null; kept in the entry under
+// `key` unless it is 0.
+template <typename T>
+void* castObserver(const ObserverSnapshotEntry& entry, UnifiedBusinessObjectObserver* root, std::uint64_t key) {
+    T* typed = dynamic_cast<T*>(root);
+    if (key != 0) {
+        const std::uint64_t distance = typed != nullptr ? (reinterpret_cast<std::uintptr_t>(static_cast<void*>(typed)) -
+                                                           reinterpret_cast<std::uintptr_t>(static_cast<void*>(root))) &
+                                                              kCastDistanceMask
+                                                        : kNotThisType;
+        entry.cast.store((key << kCastKeyShift) | distance, std::memory_order_relaxed);
+    }
+    return typed;
+}
+
+// Takes a strong reference to the observer of `entry` into `pin` (`typed`:
+// the observer as a T, or null while its type was not yet known for T, so
+// that nothing is destroyed and no observer code runs while a copy is read).
+// skipped: known not to be a T, and not taken; died: it has expired. `key`
+// is castKeyOf<T>().
+template <typename T>
+PinOutcome pinEntry(const ObserverSnapshotEntry& entry, std::uint64_t key, ObserverPin& pin) {
+    constexpr bool kRoot = std::is_same<T, UnifiedBusinessObjectObserver>::value;
+    const std::uint64_t cast = kRoot ? 0 : entry.cast.load(std::memory_order_relaxed);
+    const bool known = !kRoot && key != 0 && (cast >> kCastKeyShift) == key;
+    if (known && (cast & kCastDistanceMask) == kNotThisType) {
+        return entry.observer.expired() ? PinOutcome::died : PinOutcome::skipped;
+    }
+    pin.keep = entry.observer.lock();
+    UnifiedBusinessObjectObserver* root = pin.keep.get();
+    if (root == nullptr) {
+        return PinOutcome::died;
+    }
+    if (kRoot) {
+        pin.typed = root;
+    } else if (known) {
+        pin.typed = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(static_cast<void*>(root)) +
+                                            (cast & kCastDistanceMask));
+    } else {
+        pin.typed = castObserver<T>(entry, root, key);
+    }
+    return PinOutcome::pinned;
 }
 
 // Pins the observers of `snapshot` that are T's, in order, as pinObservers
@@ -130,11 +148,12 @@ PinOutcome pinEntry(const ObserverSnapshotEntry& entry, ObserverPin& pin) {
 // prunes it.
 template <typename T>
 bool pinSnapshot(const ObserverSnapshot& snapshot, std::vector<ObserverPin>& pins) {
+    const std::uint64_t key = castKeyOf<T>();
     for (const ObserverSnapshotEntry& entry : snapshot) {
         // Taken in place: a pin filled elsewhere and copied in would be read
         // back before its stores have landed.
         pins.push_back(ObserverPin{nullptr, nullptr});
-        const PinOutcome outcome = pinEntry<T>(entry, pins.back());
+        const PinOutcome outcome = pinEntry<T>(entry, key, pins.back());
         if (outcome != PinOutcome::pinned) {
             pins.pop_back();
             if (outcome == PinOutcome::died) {
@@ -226,7 +245,7 @@ public:
             // One observer, the common case: its reference is kept here
             // rather than on the pin stack.
             detail::ObserverPin pin{nullptr, nullptr};
-            const detail::PinOutcome outcome = detail::pinEntry<T>(snapshot->front(), pin);
+            const detail::PinOutcome outcome = detail::pinEntry<T>(snapshot->front(), detail::castKeyOf<T>(), pin);
             if (outcome != detail::PinOutcome::died) {
                 if (pin.typed != nullptr) {
                     (static_cast<T*>(pin.typed)->*callback)(args...);
