@@ -314,6 +314,58 @@ TEST(BusinessObject, EachObserverIsCalledAsTheTypeAskedFor) {
     EXPECT_EQ(plain->info, 2);
 }
 
+namespace {
+
+// An observer interface whose root observer is not its primary base: the
+// root lies behind it in every object that implements it.
+class Tagged {
+public:
+    virtual ~Tagged() = default;
+    int tag = 0;
+};
+class TaggedObserver : public Tagged, public virtual UnifiedBusinessObjectObserver {
+public:
+    virtual void OnTagged() = 0;
+};
+class TagRecorder : public TaggedObserver {
+public:
+    TagRecorder(int value, std::vector<int>& log) : log_(log) { tag = value; }
+    void OnInfoChanged() override {}
+    void OnGuidChanged() override {}
+    void OnTagged() override { log_.push_back(tag); }
+
+private:
+    std::vector<int>& log_;
+};
+
+}  // namespace
+
+// Observers of a type laid out before or after the root observer are called
+// as that type on the first notification and on later ones (which use the
+// cast kept from the first).
+TEST(BusinessObject, ObserversOfAnyLayoutAreCalledAsTheirTypeOnEveryNotification) {
+    auto factory = std::make_shared<UnifiedFactory>();
+    auto object = std::make_shared<VersionNumberBaseImpl>(factory);
+    std::vector<int> log;
+    auto first = std::make_shared<TagRecorder>(1, log);
+    auto second = std::make_shared<TagRecorder>(2, log);
+    auto family = std::make_shared<CountingObserver>();
+    object->addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(first));
+    object->addObserver(std::weak_ptr<VersionNumberObserver>(family));
+    for (int round = 0; round < 3; ++round) {
+        object->fireObservers<TaggedObserver>(&TaggedObserver::OnTagged);
+        object->fireMajor();
+    }
+    object->addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(second));
+    object->removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(first));
+    object->removeObserver(std::weak_ptr<VersionNumberObserver>(family));
+    for (int round = 0; round < 2; ++round) {
+        object->fireObservers<TaggedObserver>(&TaggedObserver::OnTagged);  // one observer
+    }
+    EXPECT_EQ(log, (std::vector<int>{1, 1, 1, 2, 2}));
+    EXPECT_EQ(family->major, 3);
+}
+
 // An observer that removes itself or drops its last owner from inside its own
 // call gets that call in full, is not called again and leaves the list; the
 // others are called as before. With one observer and with several.

@@ -27,18 +27,18 @@ namespace detail {
 // keeps the observer as the last observer type a notification asked for, in
 // one word so that notifications on several threads may fill it at once: the
 // type's key (observerTypeKey) in the top 16 bits and, in the low 48, the
-// distance from the root observer to the typed one, or kNotThisType; 0 while
+// signed distance from the root observer to the typed one, or kNotThisType; 0 while
 // unknown.
 struct ObserverSnapshotEntry {
     explicit ObserverSnapshotEntry(std::weak_ptr<UnifiedBusinessObjectObserver> weak) : observer(std::move(weak)) {}
     // Only while the copy is being made, before any notification sees it.
     ObserverSnapshotEntry(ObserverSnapshotEntry&& other) noexcept
-        : observer(other.observer), cast(other.cast.load(std::memory_order_relaxed)) {}
+        : observer(std::move(other.observer)), cast(other.cast.load(std::memory_order_relaxed)) {}
     ObserverSnapshotEntry(const ObserverSnapshotEntry&) = delete;
     ObserverSnapshotEntry& operator=(const ObserverSnapshotEntry&) = delete;
     ObserverSnapshotEntry& operator=(ObserverSnapshotEntry&&) = delete;
 
-    const std::weak_ptr<UnifiedBusinessObjectObserver> observer;
+    std::weak_ptr<UnifiedBusinessObjectObserver> observer;  // not changed once the copy is shared
     mutable std::atomic<std::uint64_t> cast{0};
 };
 using ObserverSnapshot = std::vector<ObserverSnapshotEntry>;
@@ -98,6 +98,15 @@ std::uint64_t castKeyOf() {
     }
 }
 
+// The distance kept in `cast`, which may be negative (a type laid out before
+// the root observer), sign-extended from its 48 bits.
+inline std::ptrdiff_t castDistance(std::uint64_t cast) {
+    const std::uint64_t low = cast & kCastDistanceMask;
+    constexpr std::uint64_t kSign = std::uint64_t{1} << (kCastKeyShift - 1);
+    return (low & kSign) != 0 ? -static_cast<std::ptrdiff_t>((kCastDistanceMask + 1) - low)
+                              : static_cast<std::ptrdiff_t>(low);
+}
+
 // `root` (the observer of `entry`) as a T, or null; kept in the entry under
 // `key` unless it is 0.
 template <typename T>
@@ -134,8 +143,7 @@ PinOutcome pinEntry(const ObserverSnapshotEntry& entry, std::uint64_t key, Obser
     if (kRoot) {
         pin.typed = root;
     } else if (known) {
-        pin.typed = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(static_cast<void*>(root)) +
-                                            (cast & kCastDistanceMask));
+        pin.typed = reinterpret_cast<char*>(root) + castDistance(cast);
     } else {
         pin.typed = castObserver<T>(entry, root, key);
     }
