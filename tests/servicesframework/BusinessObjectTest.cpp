@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -49,6 +51,23 @@ void onOtherThread(F&& f) {
     std::thread t(std::forward<F>(f));
     t.join();
 }
+
+// Counts its calls; with `act`, runs it from inside its major call.
+class CountingObserver : public VersionNumberObserver {
+public:
+    void OnInfoChanged() override { ++info; }
+    void OnGuidChanged() override {}
+    void OnMajorChanged() override {
+        ++major;
+        if (act) act(*this);
+    }
+    void OnMiddleChanged() override {}
+    void OnMinorChanged() override {}
+    void OnBuildChanged() override {}
+    int major = 0;
+    int info = 0;
+    std::function<void(CountingObserver&)> act;
+};
 
 }  // namespace
 
@@ -293,4 +312,268 @@ TEST(BusinessObject, EachObserverIsCalledAsTheTypeAskedFor) {
     }
     EXPECT_EQ(log, (std::vector<std::string>{"F:major", "F:info", "F:major", "F:info"}));
     EXPECT_EQ(plain->info, 2);
+}
+
+namespace {
+
+// An observer interface whose root observer is not its primary base: the
+// root lies behind it in every object that implements it.
+class Tagged {
+public:
+    virtual ~Tagged() = default;
+    int tag = 0;
+};
+class TaggedObserver : public Tagged, public virtual UnifiedBusinessObjectObserver {
+public:
+    virtual void OnTagged() = 0;
+};
+class TagRecorder : public TaggedObserver {
+public:
+    TagRecorder(int value, std::vector<int>& log) : log_(log) { tag = value; }
+    void OnInfoChanged() override {}
+    void OnGuidChanged() override {}
+    void OnTagged() override { log_.push_back(tag); }
+
+private:
+    std::vector<int>& log_;
+};
+
+}  // namespace
+
+// Observers of a type laid out before or after the root observer are called
+// as that type on the first notification and on later ones (which use the
+// cast kept from the first).
+TEST(BusinessObject, ObserversOfAnyLayoutAreCalledAsTheirTypeOnEveryNotification) {
+    auto factory = std::make_shared<UnifiedFactory>();
+    auto object = std::make_shared<VersionNumberBaseImpl>(factory);
+    std::vector<int> log;
+    auto first = std::make_shared<TagRecorder>(1, log);
+    auto second = std::make_shared<TagRecorder>(2, log);
+    auto family = std::make_shared<CountingObserver>();
+    object->addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(first));
+    object->addObserver(std::weak_ptr<VersionNumberObserver>(family));
+    for (int round = 0; round < 3; ++round) {
+        object->fireObservers<TaggedObserver>(&TaggedObserver::OnTagged);
+        object->fireMajor();
+    }
+    object->addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(second));
+    object->removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(first));
+    object->removeObserver(std::weak_ptr<VersionNumberObserver>(family));
+    for (int round = 0; round < 2; ++round) {
+        object->fireObservers<TaggedObserver>(&TaggedObserver::OnTagged);  // one observer
+    }
+    EXPECT_EQ(log, (std::vector<int>{1, 1, 1, 2, 2}));
+    EXPECT_EQ(family->major, 3);
+}
+
+// An observer that removes itself or drops its last owner from inside its own
+// call gets that call in full, is not called again and leaves the list; the
+// others are called as before. With one observer and with several.
+TEST(BusinessObject, ObserverRemovingItselfOrDyingInItsOwnCallFinishesItAndIsDropped) {
+    enum class Act { removeItself, dropLastOwner };
+    struct Case {
+        Act act;
+        int others;
+    };
+    for (const Case& c : {Case{Act::removeItself, 0}, Case{Act::removeItself, 2}, Case{Act::dropLastOwner, 0},
+                          Case{Act::dropLastOwner, 2}}) {
+        SCOPED_TRACE(std::string(c.act == Act::removeItself ? "removes itself" : "drops its owner") + ", " +
+                     std::to_string(c.others) + " others");
+        auto factory = std::make_shared<UnifiedFactory>();
+        auto object = std::make_shared<VersionNumberBaseImpl>(factory);
+        std::vector<std::shared_ptr<CountingObserver>> others;
+        for (int i = 0; i < c.others; ++i) {
+            others.push_back(std::make_shared<CountingObserver>());
+            object->addObserver(std::weak_ptr<VersionNumberObserver>(others.back()));
+        }
+        auto actor = std::make_shared<CountingObserver>();
+        std::weak_ptr<CountingObserver> watch = actor;
+        bool aliveAfterAct = false;
+        actor->act = [&](CountingObserver& self) {
+            if (c.act == Act::removeItself) {
+                object->removeObserver(std::weak_ptr<VersionNumberObserver>(watch));
+            } else {
+                actor.reset();
+            }
+            aliveAfterAct = !watch.expired();
+            self.info += 100;  // the object is still there to touch
+        };
+        object->addObserver(std::weak_ptr<VersionNumberObserver>(actor));
+
+        object->fireMajor();
+        EXPECT_TRUE(aliveAfterAct);
+        if (c.act == Act::dropLastOwner) {
+            EXPECT_TRUE(watch.expired()) << "released once the notification is over";
+        }
+        object->fireMajor();
+        if (auto still = watch.lock()) {
+            EXPECT_EQ(still->major, 1);
+        }
+        for (const auto& other : others) {
+            EXPECT_EQ(other->major, 2);
+        }
+        EXPECT_EQ(object->observerEntryCount(), static_cast<std::size_t>(c.others));
+    }
+}
+
+// Changes made on another thread reach the next notification here: one
+// removed there is not called, one added there is.
+TEST(BusinessObject, ListChangedOnAnotherThreadIsWhatTheNextNotificationCalls) {
+    auto factory = std::make_shared<UnifiedFactory>();
+    auto object = std::make_shared<VersionNumberBaseImpl>(factory);
+    auto first = std::make_shared<CountingObserver>();
+    auto second = std::make_shared<CountingObserver>();
+    object->addObserver(std::weak_ptr<VersionNumberObserver>(first));
+    object->fireMajor();
+    onOtherThread([&] {
+        object->removeObserver(std::weak_ptr<VersionNumberObserver>(first));
+        object->addObserver(std::weak_ptr<VersionNumberObserver>(second));
+    });
+    object->fireMajor();
+    onOtherThread([&] { object->addObserver(std::weak_ptr<VersionNumberObserver>(first)); });
+    object->fireMajor();
+    EXPECT_EQ(first->major, 2);
+    EXPECT_EQ(second->major, 2);
+}
+
+// Many objects notified in turns on one thread, and objects replaced by new
+// ones (often at the address of the one before): each notification reaches
+// exactly the observers of its own object's list as it is now.
+TEST(BusinessObject, NotificationsOfManyObjectsAndOfReplacedObjectsReachOnlyTheirOwnObservers) {
+    auto factory = std::make_shared<UnifiedFactory>();
+    constexpr int kObjects = 150;
+    std::vector<std::shared_ptr<VersionNumberBaseImpl>> objects;
+    std::vector<std::shared_ptr<CountingObserver>> observers;
+    for (int i = 0; i < kObjects; ++i) {
+        objects.push_back(std::make_shared<VersionNumberBaseImpl>(factory));
+        observers.push_back(std::make_shared<CountingObserver>());
+        objects.back()->addObserver(std::weak_ptr<VersionNumberObserver>(observers.back()));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < kObjects; ++k) {
+            objects[round == 1 ? kObjects - 1 - k : k]->fireMajor();
+        }
+    }
+    std::vector<std::shared_ptr<CountingObserver>> replaced;
+    for (int i = 0; i < kObjects; ++i) {
+        EXPECT_EQ(observers[i]->major, 3) << "object " << i;
+        objects[i].reset();
+        objects[i] = std::make_shared<VersionNumberBaseImpl>(factory);
+        replaced.push_back(std::make_shared<CountingObserver>());
+        objects[i]->addObserver(std::weak_ptr<VersionNumberObserver>(replaced.back()));
+        objects[i]->fireMajor();
+    }
+    for (int i = 0; i < kObjects; ++i) {
+        EXPECT_EQ(observers[i]->major, 3) << "old observer " << i;
+        EXPECT_EQ(replaced[i]->major, 1) << "new observer " << i;
+    }
+}
+
+namespace {
+
+constexpr int kFirers = 3;
+thread_local int firerIndex = -1;
+
+// Counts the calls of each notifying thread and notes a call that reaches
+// it once its destruction has begun.
+class Probe : public VersionNumberObserver {
+public:
+    explicit Probe(std::atomic<int>& misuse) : misuse_(misuse) {}
+    ~Probe() override { dead_.store(true); }
+    void OnInfoChanged() override { note(); }
+    void OnGuidChanged() override {}
+    void OnMajorChanged() override {
+        note();
+        if (auto self = removeSelf.lock()) {
+            if (auto from = removeFrom.lock()) {
+                from->removeObserver(std::weak_ptr<VersionNumberObserver>(self));
+            }
+        }
+    }
+    void OnMiddleChanged() override {}
+    void OnMinorChanged() override {}
+    void OnBuildChanged() override {}
+
+    std::atomic<int> calls[kFirers] = {};
+    // Set before it is added: it removes itself from `removeFrom` in its call.
+    std::weak_ptr<Probe> removeSelf;
+    std::weak_ptr<VersionNumberBaseImpl> removeFrom;
+
+private:
+    void note() {
+        if (dead_.load()) misuse_.fetch_add(1);
+        if (firerIndex >= 0) calls[firerIndex].fetch_add(1);
+    }
+    std::atomic<int>& misuse_;
+    std::atomic<bool> dead_{false};
+};
+
+}  // namespace
+
+// Several threads notify one object (both observer types, so the kept casts
+// are filled concurrently) while another adds and removes observers, lets
+// them die and adds ones that remove themselves in their call: no observer is
+// called once it is being destroyed, and after a thread's own removeObserver
+// has returned, that thread's next notification does not call the observer.
+TEST(BusinessObject, ObserversChangeAndDieOnOtherThreadsWhileSeveralThreadsNotify) {
+    auto factory = std::make_shared<UnifiedFactory>();
+    auto object = std::make_shared<VersionNumberBaseImpl>(factory, true);  // detached: any thread notifies
+    std::atomic<int> misuse{0};
+    std::atomic<int> calledAfterRemoval{0};
+    std::vector<std::shared_ptr<Probe>> own;
+    for (int f = 0; f < kFirers; ++f) {
+        own.push_back(std::make_shared<Probe>(misuse));
+        object->addObserver(std::weak_ptr<VersionNumberObserver>(own.back()));
+    }
+    constexpr int kRounds = 1500;
+    std::vector<std::thread> threads;
+    for (int f = 0; f < kFirers; ++f) {
+        threads.emplace_back([&, f] {
+            firerIndex = f;
+            const std::weak_ptr<VersionNumberObserver> mine(own[f]);
+            for (int i = 0; i < kRounds; ++i) {
+                if (i % 25 == 0) {
+                    object->removeObserver(mine);
+                    const int before = own[f]->calls[f].load();
+                    object->fireMajor();
+                    if (own[f]->calls[f].load() != before) calledAfterRemoval.fetch_add(1);
+                    object->addObserver(mine);
+                }
+                if (i % 2 == 0) {
+                    object->fireMajor();
+                } else {
+                    object->fireOnInfoChanged();
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::deque<std::shared_ptr<Probe>> kept;
+        for (int i = 0; i < kRounds; ++i) {
+            auto probe = std::make_shared<Probe>(misuse);
+            if (i % 5 == 0) {
+                probe->removeSelf = probe;
+                probe->removeFrom = object;
+            }
+            object->addObserver(std::weak_ptr<VersionNumberObserver>(probe));
+            if (i % 3 == 0) {
+                object->removeObserver(std::weak_ptr<VersionNumberObserver>(probe));
+            } else {
+                kept.push_back(std::move(probe));
+                if (kept.size() > 6) kept.pop_front();  // dies, perhaps inside a notification
+            }
+        }
+    });
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(misuse.load(), 0);
+    EXPECT_EQ(calledAfterRemoval.load(), 0);
+    for (int f = 0; f < kFirers; ++f) {
+        EXPECT_GT(own[f]->calls[f].load(), 0);
+    }
+    // Every other observer is gone or removed: the next notification prunes
+    // the list down to the three that stayed.
+    object->fireMajor();
+    EXPECT_EQ(object->observerEntryCount(), static_cast<std::size_t>(kFirers));
 }

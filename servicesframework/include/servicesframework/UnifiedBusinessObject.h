@@ -132,18 +132,20 @@ struct ObserverPin {
 };
 std::vector<ObserverPin>& observerPinStack();
 
-// Pops the pins above `base` when a notification ends (also by an exception),
-// each released after it has left the stack: an observer's destructor may
-// notify again.
+// Pops the pins above `base`, each released after it has left the stack: an
+// observer's destructor may notify again.
+inline void releasePinsAbove(std::vector<ObserverPin>& pins, std::size_t base) {
+    while (pins.size() > base) {
+        const std::shared_ptr<UnifiedBusinessObjectObserver> gone = std::move(pins.back().keep);
+        pins.pop_back();
+    }
+}
+
+// Pops the pins above `base` when a notification ends (also by an exception).
 class ObserverPinScope {
 public:
     ObserverPinScope(std::vector<ObserverPin>& pins, std::size_t base) : pins_(pins), base_(base) {}
-    ~ObserverPinScope() {
-        while (pins_.size() > base_) {
-            const std::shared_ptr<UnifiedBusinessObjectObserver> gone = std::move(pins_.back().keep);
-            pins_.pop_back();
-        }
-    }
+    ~ObserverPinScope() { releasePinsAbove(pins_, base_); }
     ObserverPinScope(const ObserverPinScope&) = delete;
     ObserverPinScope& operator=(const ObserverPinScope&) = delete;
 

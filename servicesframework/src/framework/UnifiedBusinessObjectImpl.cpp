@@ -19,11 +19,23 @@ std::atomic<std::uint64_t>& guidCounter() {
 
 }  // namespace
 
-std::vector<detail::ObserverPin>& detail::observerPinStack() {
-    // Per thread, reused by every notification on it; empty whenever no
-    // notification runs on the thread.
-    thread_local std::vector<ObserverPin> pins;
-    return pins;
+detail::NotificationThreadState& detail::notificationThreadState() {
+    // Per thread, reused by every notification on it; its pin stack is empty
+    // whenever no notification runs on the thread.
+    thread_local NotificationThreadState state;
+    return state;
+}
+
+std::vector<detail::ObserverPin>& detail::observerPinStack() { return notificationThreadState().pins; }
+
+std::uint64_t detail::nextObserverListStamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t detail::nextObserverTypeKey() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::string UnifiedBusinessObjectImpl::nextGuid() {
@@ -50,8 +62,10 @@ UnifiedBusinessObjectImpl::UnifiedBusinessObjectImpl(std::shared_ptr<UnifiedFact
 UnifiedBusinessObjectImpl::~UnifiedBusinessObjectImpl() = default;
 
 void UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) {
+    std::shared_ptr<const detail::ObserverSnapshot> stale;
     draxel::ScopedLock lock(observersMutex_);
     observers_.push_back(std::move(observer));
+    stale = listChangedLocked();
 }
 
 void UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObjectObserver> observer) {
@@ -59,14 +73,40 @@ void UnifiedBusinessObjectImpl::removeObserver(std::weak_ptr<UnifiedBusinessObje
     if (!target) {
         return;
     }
+    std::shared_ptr<const detail::ObserverSnapshot> stale;
     draxel::ScopedLock lock(observersMutex_);
     for (auto it = observers_.begin(); it != observers_.end(); ++it) {
         // Compared by owner: no other observer's last reference is taken here.
         if (!it->weak().owner_before(target) && !target.owner_before(it->weak())) {
             observers_.erase(it);
+            stale = listChangedLocked();
             return;
         }
     }
+}
+
+std::shared_ptr<const detail::ObserverSnapshot> UnifiedBusinessObjectImpl::listChangedLocked() {
+    observersStamp_.store(detail::nextObserverListStamp(), std::memory_order_release);
+    return std::move(snapshot_);
+}
+
+const detail::ObserverSnapshot& UnifiedBusinessObjectImpl::keepSnapshot(
+    detail::NotificationThreadState& thread, std::shared_ptr<const detail::ObserverSnapshot>& evicted) {
+    draxel::ScopedLock lock(observersMutex_);
+    if (!snapshot_) {
+        auto copy = std::make_shared<detail::ObserverSnapshot>();
+        copy->reserve(observers_.size());
+        for (const ObserverEntry& entry : observers_) {
+            copy->emplace_back(entry.weak());
+        }
+        snapshot_ = std::move(copy);
+    }
+    const std::uint64_t stamp = observersStamp_.load(std::memory_order_relaxed);
+    detail::NotificationThreadState::Slot& slot = thread.slots[stamp % detail::NotificationThreadState::kSlots];
+    evicted = std::move(slot.snapshot);
+    slot.snapshot = snapshot_;
+    slot.stamp = stamp;
+    return *slot.snapshot;
 }
 
 std::shared_ptr<UnifiedBusinessObjectNotifiers> UnifiedBusinessObjectImpl::getUnifiedBusinessObjectNotifiers() {
