@@ -17,6 +17,9 @@ $SUDO apt-get install -y --no-install-recommends \
   libnice-dev libsrtp2-dev coturn tshark \
   bind9-dnsutils ldnsutils iproute2 libswscale-dev libnss-wrapper \
   clang-14 libclang-rt-14-dev clang clang-tidy
+# The peer library of the BFCP encode benchmark (bench/bfcp builds its cases
+# only when pkg-config finds it; the library itself never needs it).
+$SUDO apt-get install -y --no-install-recommends libre-dev
 # A real headless browser for one single sign-on test (tests/support/HeadlessBrowser).
 $SUDO apt-get install -y --no-install-recommends chromium chromium-driver python3-selenium
 

@@ -8,7 +8,8 @@ const unsigned char kSupportedAttributes[10] = {2, 3, 4, 5, 6, 10, 11, 15, 17, 1
 const unsigned char kSupportedPrimitives[16] = {1, 2, 4, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18, 91, 92, 93};
 
 // The octets an encoding can reach: the header and 19 attributes of at most
-// 22 octets (430), rounded up. Encoding clears these, not the whole packet.
+// 22 octets (430), rounded up. Encoding clears what of these the message
+// leaves, not the whole packet.
 constexpr std::size_t kEncodeReach = 512;
 static_assert(12 + 19 * 22 <= kEncodeReach && kEncodeReach <= RUZZ_BINPACKET_MAX, "encoding stays in the cleared part");
 
@@ -121,7 +122,6 @@ int Ruzz_BFCPLIB_create_bfcp_message(Ruzz_BFCPPACKET* msg, int primitive, uint32
 }
 
 int Ruzz_BFCPLIB_encode(Ruzz_BINPACKET* bin, const Ruzz_BFCPPACKET* msg) {
-    std::memset(bin->data, 0, kEncodeReach);
     bin->length = 0;
     Writer w(bin);
     w.u8(((msg->version & 7u) << 5) | (msg->fResponder ? 16u : 0u));
@@ -213,6 +213,10 @@ int Ruzz_BFCPLIB_encode(Ruzz_BINPACKET* bin, const Ruzz_BFCPPACKET* msg) {
     }
     bin->length = w.pos();
     w.at16(2, static_cast<unsigned>((bin->length - 12) / 4));
+    // Old octets past the message are cleared after it is written: the tail
+    // length varies, so this is the vectorised library clear rather than the
+    // fixed-size inline one, which costs more than the whole encoding.
+    std::memset(bin->data + bin->length, 0, kEncodeReach - static_cast<std::size_t>(bin->length));
     return bin->length > 12 ? 1 : 0;
 }
 
