@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,12 +58,27 @@ struct Chain {
         sk_X509_free(untrusted);
         X509_free(intermediate);
         X509_free(leaf);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
 };
 
+// The chain lives until the process ends (the verifier's statics may still
+// use it while they are torn down); only its directory goes at exit.
+std::string g_chainDir;
+
+void removeChainDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_chainDir, ignored);
+}
+
 Chain& chain() {
-    static Chain* c = new Chain();
+    static Chain* c = [] {
+        auto* made = new Chain();
+        g_chainDir = made->dir;
+        std::atexit(removeChainDir);
+        return made;
+    }();
     return *c;
 }
 
