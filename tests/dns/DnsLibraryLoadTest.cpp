@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "DnsFixture.h"
+#include "MappedFiles.h"
 #include "dnsutils/DnsLibraries.h"
 #include "dnsutils/android/androidDnsParser.h"
 #include "draxellogger/DraxelLogger.h"
@@ -20,30 +20,16 @@ namespace {
 
 const std::vector<std::string> kDnsLibraries = {"/libunbound.so", "/libldns.so"};
 
-std::vector<std::string> mappedOf(const std::vector<std::string>& names) {
-    std::vector<std::string> found;
-    for (const auto& name : names) {
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        while (std::getline(maps, line)) {
-            if (line.find(name) != std::string::npos) {
-                found.push_back(name);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 using DnsLibraryLoad = DnsServerTest;
 
 TEST_F(DnsLibraryLoad, TheFirstLookupMapsBothLibrariesAndAnswers) {
-    ASSERT_EQ(mappedOf(kDnsLibraries), std::vector<std::string>()) << "the test program links a DNS library";
+    ASSERT_EQ(zarviktest::mappedOf(kDnsLibraries), std::vector<std::string>())
+        << "the test program links a DNS library";
     std::vector<ARecord> a;
     ASSERT_EQ(DnsUtils::executeARecordQuery("a.test.lan", a), DnsQueryResult::SUCCESS);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].getIP4Address(), "192.0.2.10");
-    EXPECT_EQ(mappedOf(kDnsLibraries), kDnsLibraries);
+    EXPECT_EQ(zarviktest::mappedOf(kDnsLibraries), kDnsLibraries);
     // The answer reader (libldns) works too.
     std::vector<ServiceResourceRecord> srv;
     ASSERT_EQ(DnsUtils::executeSRVRecordQuery("_sip._tcp.test.lan", srv), DnsQueryResult::SUCCESS);
@@ -83,7 +69,7 @@ TEST_P(DnsLibraryMissing, LookupsFailCleanlyAndTheReasonIsLoggedOnce) {
     EXPECT_FALSE(dnsLibrariesAvailable(&error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(capture.count("DNS lookups: DNS libraries (libunbound, libldns) not loaded: "), 1u);
-    EXPECT_EQ(mappedOf(kDnsLibraries), std::vector<std::string>());
+    EXPECT_EQ(zarviktest::mappedOf(kDnsLibraries), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(

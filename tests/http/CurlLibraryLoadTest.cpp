@@ -2,16 +2,15 @@
 // what a process has mapped before and after its first request, and what a
 // missing library or function does. The program links no libcurl itself.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "HttpClientTestKit.h"
 #include "HttpsTestServer.h"
+#include "MappedFiles.h"
 #include "TestCertificateAuthority.h"
 #include "TestSupport.h"
 #include "draxel/ThreadPool.h"
@@ -27,18 +26,6 @@ namespace {
 using namespace draxel::http;
 
 const char kLibcurl[] = "/libcurl.so";
-
-// Whether a file whose path contains `name` is mapped into this process.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // A basic client and an HTTPS server on the loop, trusted through the test
 // authority.
@@ -62,32 +49,25 @@ struct LoopbackHttps {
 };
 
 TEST(CurlLibraryLoad, TheLibraryAndItsFirstServiceMapNoLibcurlAndNoDnsLibrary) {
-    void* library = dlopen(ZARVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
-    const auto getFactory = reinterpret_cast<GetFactoryFn>(dlsym(library, "GetFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    const wchar_t* name = nullptr;
-    DraxelUnified::ServiceFactory* factory = nullptr;
-    getFactory(&name, &factory);
-    ASSERT_NE(factory, nullptr);
+    std::string error;
+    auto* factory = zarviktest::openLibraryFactory<DraxelUnified::ServiceFactory>(ZARVIK_LIBRARY_PATH, error);
+    ASSERT_NE(factory, nullptr) << error;
     EXPECT_NE(factory->getService(1000), nullptr);  // the system service
     factory->pumpAllDispatcherTasks();
-    EXPECT_FALSE(mapped(kLibcurl));
+    EXPECT_FALSE(zarviktest::isMapped(kLibcurl));
     // Nor the DNS libraries, which come with the first lookup.
-    EXPECT_FALSE(mapped("/libunbound.so"));
-    EXPECT_FALSE(mapped("/libldns.so"));
-    // Not closed: the library's process-wide objects stay reachable.
+    EXPECT_FALSE(zarviktest::isMapped("/libunbound.so"));
+    EXPECT_FALSE(zarviktest::isMapped("/libldns.so"));
 }
 
 TEST(CurlLibraryLoad, TheFirstRequestLoadsAndSetsUpLibcurlOnce) {
-    ASSERT_FALSE(mapped(kLibcurl)) << "the test program itself links libcurl";
+    ASSERT_FALSE(zarviktest::isMapped(kLibcurl)) << "the test program itself links libcurl";
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
     LoopbackHttps https;  // the client's handle loads libcurl
     Response response;
     ASSERT_EQ(https.get(response), HttpClientResult::SUCCESS);
     EXPECT_EQ(response.statusCode, 200);
-    EXPECT_TRUE(mapped(kLibcurl));
+    EXPECT_TRUE(zarviktest::isMapped(kLibcurl));
     // The set-up ran before the first handle, with the wiping hooks.
     EXPECT_EQ(capture.count("libcurl global initialization (curl_global_init_mem)"), 1u);
     EXPECT_EQ(capture.count("LibCurl Memory Manager is Initialised OK!"), 1u);
@@ -128,7 +108,7 @@ TEST_P(CurlLibraryMissing, RequestsFailCleanlyAndTheReasonIsLoggedOnce) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(capture.count("Network layer: libcurl not loaded: "), 1u);
     EXPECT_TRUE(capture.contains(c.reason));
-    EXPECT_FALSE(mapped(kLibcurl));
+    EXPECT_FALSE(zarviktest::isMapped(kLibcurl));
     EXPECT_FALSE(draxel::netutils::curlLoaded());
 }
 

@@ -2,15 +2,14 @@
 // object that needs them, not with libZarvik.so: what a process has mapped
 // before and after, and what a missing library or function does.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "MappedFiles.h"
 #include "draxellogger/DraxelLogger.h"
 #include "mediaengine/Connections.h"
 #include "mediaengine/Engine.h"
@@ -26,28 +25,6 @@ const std::vector<std::string> kNetworkLibraries = {"/libnice.so", "/libglib-2.0
                                                     "/libgio-2.0.so"};
 const std::string kSrtpLibrary = "/libsrtp2.so";
 
-// Whether a file whose path contains `name` is mapped into this process.
-bool mapped(const std::string& name) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<std::string> mappedOf(const std::vector<std::string>& names) {
-    std::vector<std::string> found;
-    for (const auto& name : names) {
-        if (mapped(name)) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
 CryptoParams testKeys() {
     CryptoParams params;
     params.suite = SRTP_AES_CM_128_HMAC_SHA1_80;
@@ -57,38 +34,31 @@ CryptoParams testKeys() {
 }
 
 TEST(MediaLibraryLoad, TheLibraryAndItsFirstServiceMapNoMediaLibrary) {
-    void* library = dlopen(ZARVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using GetFactoryFn = void (*)(const wchar_t**, DraxelUnified::ServiceFactory**);
-    const auto getFactory = reinterpret_cast<GetFactoryFn>(dlsym(library, "GetFactory"));
-    ASSERT_NE(getFactory, nullptr);
-    const wchar_t* name = nullptr;
-    DraxelUnified::ServiceFactory* factory = nullptr;
-    getFactory(&name, &factory);
-    ASSERT_NE(factory, nullptr);
+    std::string error;
+    auto* factory = zarviktest::openLibraryFactory<DraxelUnified::ServiceFactory>(ZARVIK_LIBRARY_PATH, error);
+    ASSERT_NE(factory, nullptr) << error;
     EXPECT_NE(factory->getService(1000), nullptr);  // the system service
     factory->pumpAllDispatcherTasks();
 
     std::vector<std::string> all = kNetworkLibraries;
     all.push_back(kSrtpLibrary);
-    EXPECT_EQ(mappedOf(all), std::vector<std::string>());
-    // Not closed: the library's process-wide objects stay reachable.
+    EXPECT_EQ(zarviktest::mappedOf(all), std::vector<std::string>());
 }
 
 TEST(MediaLibraryLoad, TheFirstFactoryMapsTheNetworkLibrariesAndTheFirstSrtpContextLibsrtp2) {
     std::vector<std::string> all = kNetworkLibraries;
     all.push_back(kSrtpLibrary);
-    ASSERT_EQ(mappedOf(all), std::vector<std::string>()) << "the test program itself links a media library";
+    ASSERT_EQ(zarviktest::mappedOf(all), std::vector<std::string>()) << "the test program itself links a media library";
 
     MivexError error;
     const auto protector = SrtpContext::create(testKeys(), true, &error);
     ASSERT_NE(protector, nullptr) << error.getDescription();
-    EXPECT_TRUE(mapped(kSrtpLibrary));
-    EXPECT_EQ(mappedOf(kNetworkLibraries), std::vector<std::string>());
+    EXPECT_TRUE(zarviktest::isMapped(kSrtpLibrary));
+    EXPECT_EQ(zarviktest::mappedOf(kNetworkLibraries), std::vector<std::string>());
 
     const auto factory = ConnectionFactory::create();
     ASSERT_NE(factory, nullptr);
-    EXPECT_EQ(mappedOf(kNetworkLibraries), kNetworkLibraries);
+    EXPECT_EQ(zarviktest::mappedOf(kNetworkLibraries), kNetworkLibraries);
     // The loaded functions work: a host group binds its sockets on the loop.
     factory->setLocalAddress("127.0.0.1");
     const auto group = factory->createConnectionGroup(2, 16384, 24575, 1, &error);
