@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "JvmOutput.h"
+#include "LayerJvm.h"
 #include "ZarvikJni.h"
 #include "com_morvane_quelto_zarvik_ObjectFoundry.h"
 #include "draxel/ZarvikJniEnvironment.h"
@@ -29,29 +30,13 @@ protected:
     }
 };
 
-JavaVM* createVm() {
-    static std::string classPath =
-        std::string("-Djava.class.path=") + ZARVIK_JAVA_BINDING_CLASSES + ":" + ZARVIK_BINDING_PROBE_CLASSES;
-    JavaVMOption options[] = {{const_cast<char*>("-Xrs"), nullptr},
-                              {const_cast<char*>("-Xcheck:jni"), nullptr},
-                              {const_cast<char*>(classPath.c_str()), nullptr},
-                              {const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&jvmtest::captureJvmOutput)}};
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_6;
-    args.nOptions = 4;
-    args.options = options;
-    JavaVM* vm = nullptr;
-    void* env = nullptr;
-    return JNI_CreateJavaVM(&vm, &env, &args) == JNI_OK ? vm : nullptr;
-}
-
 TEST_F(JniEnvironmentLayer, NativeThreadIsAttachedOnceAndDetachedAtItsExit) {
     {
         draxellogger::LogCapture capture(draxellogger::Level::Error);
         EXPECT_EQ(getJavaEnv(), nullptr);  // before the library was loaded
         EXPECT_TRUE(capture.contains("JavaVM is null"));
     }
-    JavaVM* vm = createVm();
+    JavaVM* vm = layertest::createLayerJvm();
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);
 
@@ -96,7 +81,7 @@ TEST_F(JniEnvironmentLayer, NativeThreadIsAttachedOnceAndDetachedAtItsExit) {
 }
 
 TEST_F(JniEnvironmentLayer, DelegateCacheKeepsOneEntryPerJavaObjectWithATypePerDelegateClass) {
-    JavaVM* vm = createVm();
+    JavaVM* vm = layertest::createLayerJvm();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);
     JNIEnv* env = getJavaEnv();
@@ -170,7 +155,7 @@ private:
 };
 
 TEST_F(JniEnvironmentLayer, ForgeWrapsByInterfaceNameAndGivesNullWithoutAProxyClass) {
-    JavaVM* vm = createVm();
+    JavaVM* vm = layertest::createLayerJvm();
     ASSERT_NE(vm, nullptr);
     ASSERT_EQ(JNI_OnLoad(vm, nullptr), JNI_VERSION_1_6);
     JNIEnv* env = getJavaEnv();
