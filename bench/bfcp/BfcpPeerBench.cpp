@@ -46,11 +46,13 @@ std::vector<uint8_t> bytesOf(int err, const mbuf* mb) {
     return std::vector<uint8_t>(mb->buf, mb->buf + mb->end);
 }
 
-void BM_BfcpPeerEncodeFloorRequest(benchmark::State& state) {
+// Encodes one message per iteration into a reused buffer, rewound each time.
+template <typename Encode>
+void encodeEach(benchmark::State& state, Encode encode) {
     mbuf* mb = mbuf_alloc(512);
     for (auto _ : state) {
         mbuf_rewind(mb);
-        if (encodeFloorRequest(mb) != 0) {
+        if (encode(mb) != 0) {
             state.SkipWithError("peer encoding failed");
             break;
         }
@@ -61,20 +63,13 @@ void BM_BfcpPeerEncodeFloorRequest(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_BfcpPeerEncodeFloorRequest(benchmark::State& state) {
+    encodeEach(state, [](mbuf* mb) { return encodeFloorRequest(mb); });
+}
+
 void BM_BfcpPeerEncodeFloorStatus(benchmark::State& state) {
-    mbuf* mb = mbuf_alloc(512);
     uint16_t trans = 0;
-    for (auto _ : state) {
-        mbuf_rewind(mb);
-        if (encodeFloorStatus(mb, ++trans) != 0) {
-            state.SkipWithError("peer encoding failed");
-            break;
-        }
-        benchmark::DoNotOptimize(mb->buf);
-        benchmark::ClobberMemory();
-    }
-    mem_deref(mb);
-    state.SetItemsProcessed(state.iterations());
+    encodeEach(state, [&trans](mbuf* mb) { return encodeFloorStatus(mb, ++trans); });
 }
 
 }  // namespace
