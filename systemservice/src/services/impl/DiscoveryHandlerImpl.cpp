@@ -52,7 +52,6 @@
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceImpl.h"
-#include "systemservice/TelemetryService.h"
 #include "systemservice/VoicemailSSODiscovery.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
@@ -197,20 +196,22 @@ void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
     const auto& factory = getFactory();
     auto configuration = std::make_shared<DiscoveryConfigurationInterfaceImpl>(factory);
     // The system service (and with it this handler) is built while the
-    // modules are injected, before the configuration feature set exists:
-    // asking for a missing one there would start a second, nested module
-    // load. Until it is registered the defaults stand (no excluded services,
-    // not the SDK mode, no telemetry).
+    // modules are injected, before the configuration feature set and the
+    // outside services exist: asking for a missing one there would start a
+    // second, nested module load. So what they decide is asked when a
+    // discovery runs: the SDK mode at every cache access, the telemetry
+    // service at the start of each discovery. Until the configuration is
+    // registered no services are excluded here.
     const bool configurationUp = isRegistered(factory, kConfigFeatureSetId);
     auto excluded = std::make_shared<ServiceDiscoveryExcludedServicesManager>(
         configurationUp ? configuration->getExcludedServicesList() : std::string());
     auto manualConfig = std::make_shared<ManualDiscoveryConfigImpl>(factory);
-    std::shared_ptr<DiscoveryCacheManager> cacheManager;
-    if (configurationUp && QueltoSDKConfiguration().getQueltoSDKModeEnabled()) {
-        cacheManager = std::make_shared<QueltoSDKDiscoveryCacheManager>();
-    } else {
-        cacheManager = std::make_shared<DiscoveryCacheManager>();
-    }
+    auto cacheManager =
+        std::make_shared<ModeFollowingDiscoveryCacheManager>([weak = std::weak_ptr<UnifiedFactory>(factory)] {
+            const auto owner = weak.lock();
+            return owner && isRegistered(owner, kConfigFeatureSetId) &&
+                   QueltoSDKConfiguration().getQueltoSDKModeEnabled();
+        });
     resetEdgeSsoExclusivityReactor();
     buildAndRegisterDiscoverySessionListeners();
     auto edgeLocator = std::make_shared<EdgeServiceLocatorImpl>(edgePolicyConfigurator_, edgeSsoExclusivityReactor_,
@@ -242,7 +243,7 @@ void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
 
     auto handler = ServiceDiscoveryHandler::CreateServiceDiscoveryHandler(
         configuration, excluded, flowFactory, manualFlow, edgeLocator, casDirector, cacheManager, manualConfig,
-        hybridDirector, configurationUp ? factory->getService<TelemetryService>() : nullptr, factory);
+        hybridDirector, nullptr, factory);
     setServiceDiscoveryHandler(handler);
     discoverySession_->registerObserver(handler);
 
