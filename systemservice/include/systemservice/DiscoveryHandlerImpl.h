@@ -101,8 +101,9 @@ public:
     void Discover(std::shared_ptr<DiscoveryCallback> callback) override;
     void FastDiscover(std::shared_ptr<DiscoveryCallback> callback) override;
     // Any thread. On the dispatcher it only queues itself to the background
-    // task dispatcher; elsewhere it resets the session, re-arms the refetch
-    // listeners and queues the discovery to the pool.
+    // task dispatcher; elsewhere it re-arms the refetch listeners and queues
+    // the discovery to the pool, which resets the discovery session under the
+    // discovery lock first (an earlier discovery may still be reading it).
     void DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCallback> callback) override;
     // Any thread. Runs at once, waiting for a running discovery, except on the
     // dispatcher while a discovery runs: then status 1 and queued to the
@@ -148,7 +149,11 @@ private:
     void registerSsoExclusivityReactorObservers();
 
     void RunDiscoveryOnBackgroundThread(std::shared_ptr<DiscoveryCallback> callback, bool fast);
-    void DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast) EXCLUDES(discoveryMutex_);
+    // Pool thread: one discovery under the discovery lock; with
+    // `resetSessionFirst` the discovery session and the hybrid flow's session
+    // are reset once the lock is held.
+    void DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast, bool resetSessionFirst = false)
+        EXCLUDES(discoveryMutex_);
     void resetDiscoveryDataImpl() EXCLUDES(discoveryMutex_);
     void clearDiscoveryData() REQUIRES(discoveryMutex_);
     unsigned getManualAuthenticatorId();

@@ -353,12 +353,18 @@ void DiscoveryHandlerImpl::RunDiscoveryOnBackgroundThread(std::shared_ptr<Discov
                                                   "DiscoveryHandlerImpl::RunDiscoveryOnBackgroundThread");
 }
 
-void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast) {
+void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast,
+                                        bool resetSessionFirst) {
     ZarvikCoreUtils::ScopedTimer timer("DiscoveryHandler::DiscoverImpl");
     DLOG_INFO(kLog, kMarker << "Discovery has started. Fast Login: " << (fast ? 1 : 0));
     draxel::ScopedLock lock(discoveryMutex_);
     ServiceDiscoveryHandlerResult result(Code::FAILED_UNKNOWN, {});
     try {
+        if (resetSessionFirst) {
+            // The session belongs to the discovery that holds the lock.
+            discoverySession_->resetSession();
+            hybridFlowSession_->onSessionReset();
+        }
         auto handler = getServiceDiscoveryHandler();
         if (handler) {
             handler->initCredentials();
@@ -406,15 +412,13 @@ void DiscoveryHandlerImpl::DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCal
     ZarvikCoreUtils::ScopedTimer::TagBeginAsyncFlow(kDiscoverFlow);
     {
         ZarvikCoreUtils::ScopedTimer timer(kDiscoverFlow);
-        discoverySession_->resetSession();
-        hybridFlowSession_->onSessionReset();
         hybridFlowRegistration_->registerListeners();
         registerForConfigChangeForRemoteAccess();
         registerForConfigChangeForIpMode(true);
         hybridFlowRegistration_->scheduleFallbackTimer();
     }
     auto self = shared_from_this();
-    ZarvikCoreUtils::ThreadUtils::runInThreadPool([self, callback] { self->DiscoverImpl(callback, false); },
+    ZarvikCoreUtils::ThreadUtils::runInThreadPool([self, callback] { self->DiscoverImpl(callback, false, true); },
                                                   "DiscoveryHandlerImpl::DiscoverForConfigRefetch");
 }
 
