@@ -152,7 +152,7 @@ public:
     void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
     // Access check. The configuration refetch, built with the life cycle
     // (a replacement made by setTestLifeCycle drops it; the next call builds
-    // one over the replacement).
+    // one over the replacement); empty while no life cycle could be built.
     std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler() override;
     std::shared_ptr<ConfigRefetchHandlerImpl> getConfigRefetchHandlerImpl();
     // Access check. The clocks and timers the refetch handler is built on

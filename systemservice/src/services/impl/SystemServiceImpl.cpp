@@ -310,6 +310,12 @@ void SystemServiceImpl::buildConfigRefetchHandler() {
     if (configRefetchHandler_) {
         return;
     }
+    if (!lifeCycle_) {
+        // The handler lives on the life cycle's states: it is built with the
+        // first real one (a later getLifeCycle() tries to build it again).
+        DLOG_WARNING(kLog, "No life cycle: the configuration refetch handler is not built yet.");
+        return;
+    }
     configRefetchHandler_ =
         ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_, getUserProfileManager(),
                                         eventManager_, ssoStore_.lock(), configRefetchTime_);
