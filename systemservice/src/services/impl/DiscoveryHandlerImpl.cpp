@@ -424,22 +424,10 @@ void DiscoveryHandlerImpl::DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCal
 
 void DiscoveryHandlerImpl::resetDiscoveryData() {
     if (isOnDispatcher()) {
-        // With no discovery running the reset runs here, so that it has ended
-        // before the caller goes on (the system service resets the key store
-        // next). A running discovery holds the lock and waits on this thread:
-        // then the reset is queued.
-        if (discoveryMutex_.tryLock()) {
-            DLOG_INFO(kLog, "About to remove caches related to discovery.");
-            resetDiscoveryDataStatus_ = 3;
-            try {
-                clearDiscoveryData();
-            } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Resetting the discovery data failed: " << e.what());
-            }
-            resetDiscoveryDataStatus_ = 0;
-            discoveryMutex_.unlock();
-            return;
-        }
+        // The reset resets the edge layer, which may ask the gateway over the
+        // network, and waits for a running discovery (which itself waits on
+        // this thread): it never runs here, but on the background task
+        // dispatcher.
         DLOG_INFO(kLog,
                   "Enqueue resetDiscoveryDataImpl on BackgroundDispatcher. We are on the ServiceDispatcher Thread.");
         resetDiscoveryDataStatus_ = 1;

@@ -365,13 +365,21 @@ std::shared_ptr<ProviderResetDataCallback> SystemServiceImpl::resetProvider() {
 }
 
 void SystemServiceImpl::InvokeResetData() {
+    // The discovery part first, where it may wait (for a running discovery,
+    // for the edge gateway): on this thread when it is not the dispatcher's,
+    // else queued to the background task dispatcher. Only the credentials and
+    // keys need the dispatcher.
+    discoveryHandler_->resetDiscoveryData();
     auto dispatcher = getFactory()->getServicesDispatcher();
     if (!dispatcher->checkForUpdateAccess()) {
         auto self = shared_from_this();
-        dispatcher->enqueueBlock([self] { self->InvokeResetData(); }, "SystemServiceImpl::InvokeResetData");
+        dispatcher->enqueueBlock([self] { self->resetCredentialsAndKeys(); }, "SystemServiceImpl::InvokeResetData");
         return;
     }
-    discoveryHandler_->resetDiscoveryData();
+    resetCredentialsAndKeys();
+}
+
+void SystemServiceImpl::resetCredentialsAndKeys() {
     if (!lifeCycle_) {
         getLifeCycle();
     }
