@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -230,6 +231,26 @@ TEST_F(SystemServiceEntryTest, TheDiscoveryPartOfAResetNeverRunsOnTheDispatcher)
     const auto threads = threadsOf(capture, kDiscoveryPart);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(threads.front(), dispatcherThread);
+}
+
+// The parts a host reaches through the service answer on the dispatcher
+// thread only; elsewhere the framework's access error comes first.
+TEST_F(SystemServiceEntryTest, ItsPartsAreHandedOutOnTheDispatcherThreadOnly) {
+    start();
+    const struct {
+        const char* name;
+        std::function<bool()> get;
+    } parts[] = {
+        {"getStartupHandler", [&] { return system->getStartupHandler() != nullptr; }},
+        {"getAuthenticationHandler", [&] { return system->getAuthenticationHandler() != nullptr; }},
+        {"getDiscoveryHandler", [&] { return system->getDiscoveryHandler() != nullptr; }},
+        {"getManualConnectionSettings", [&] { return system->getManualConnectionSettings() != nullptr; }},
+    };
+    for (const auto& part : parts) {
+        EXPECT_TRUE(part.get()) << part.name;
+        std::thread elsewhere([&] { EXPECT_ANY_THROW(part.get()) << part.name; });
+        elsewhere.join();
+    }
 }
 
 TEST_F(SystemServiceEntryTest, ProfileAndCredentialRelaysOverTheRealManager) {

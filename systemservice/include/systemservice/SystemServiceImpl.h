@@ -121,6 +121,8 @@ public:
     std::shared_ptr<HealthManager> getHealthManager() const { return healthManager_; }
     std::shared_ptr<StringManager> getStringManager() const { return stringManager_; }
     std::shared_ptr<ServiceEventHandler> getServiceEventHandler() const;
+    // Access check (also getStartupHandler and getDiscoveryHandler); the
+    // library's own code off the dispatcher uses the Impl getters.
     std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
     // Under the product information lock.
     std::shared_ptr<ProductInformation> getProductInformation() const;

@@ -231,6 +231,7 @@ void SystemServiceImpl::removeObserver(std::weak_ptr<SystemServiceObserver> obse
 std::shared_ptr<ServiceEventHandler> SystemServiceImpl::getServiceEventHandler() const { return eventManager_; }
 
 std::shared_ptr<AuthenticationHandler> SystemServiceImpl::getAuthenticationHandler() const {
+    EnsureUpdateAccess(true);
     return authenticationHandler_;
 }
 
@@ -241,9 +242,15 @@ std::shared_ptr<ProductInformation> SystemServiceImpl::getProductInformation() c
 
 std::shared_ptr<FeatureSets> SystemServiceImpl::getFeatureSets() const { return featureSets_; }
 
-std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const { return startupHandler_; }
+std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const {
+    EnsureUpdateAccess(true);
+    return startupHandler_;
+}
 
-std::shared_ptr<DiscoveryHandler> SystemServiceImpl::getDiscoveryHandler() const { return discoveryHandler_; }
+std::shared_ptr<DiscoveryHandler> SystemServiceImpl::getDiscoveryHandler() const {
+    EnsureUpdateAccess(true);
+    return discoveryHandler_;
+}
 
 std::shared_ptr<InvalidCertificateHandler> SystemServiceImpl::getInvalidCertificateHandler() const {
     EnsureUpdateAccess(true);
