@@ -552,15 +552,18 @@ TEST_F(ConfigRefetchHandlerTest, ALongRunningTimerRefetchDoesNotReArmItAgainButA
 }
 
 TEST_F(ConfigRefetchHandlerTest, TheLoggedInProducerFiresOneToFiveMinutesAfterSigningInOnlyWithFastLogin) {
-    // Without fast login first: a producer once started stays started, and a
-    // delay it armed while signed in may still fire after the sign-out, so a
-    // round after the fast-login one would not show "not started".
-    for (const bool fastLogin : {false, true}) {
-        SCOPED_TRACE(fastLogin ? "fast login" : "no fast login");
+    // In both orders: the sign-out stops the producer, so a sign-in without
+    // fast login after one with it arms nothing.
+    const std::vector<bool> rounds = {false, true, true, false, false};
+    for (std::size_t round = 0; round < rounds.size(); ++round) {
+        const bool fastLogin = rounds[round];
+        SCOPED_TRACE("round " + std::to_string(round) + (fastLogin ? ": fast login" : ": no fast login"));
         system->setFastLoginEnabled(fastLogin);
         draxellogger::LogCapture capture(draxellogger::Level::Info);
         signIn();
         EXPECT_EQ(fastLogin ? 1u : 0u, capture.count("LoggedInRefetchConfigEventProducer started"));
+        // Armed at SIGNEDIN by a started producer only (no expiry needed to see it).
+        EXPECT_EQ(fastLogin ? 1u : 0u, capture.count("setting a background timer firing in"));
         advance(59);
         pump();
         EXPECT_EQ(0u, capture.count("Processing event: 'LoggedIn'")) << "not before a minute";

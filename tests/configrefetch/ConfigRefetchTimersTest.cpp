@@ -12,6 +12,7 @@
 #include "RefetchTestSupport.h"
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
+#include "servicesframework/UnifiedFactory.h"
 #include "systemmonitor/SystemMonitor.h"
 #include "systemservice/ConfigRefetchHandler.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
@@ -164,6 +165,24 @@ TEST_F(SystemServiceRefetchTest, TheHandlerIsBuiltOnceWithTheLifeCycle) {
     EXPECT_EQ(lifeCycle, other->getLifeCycle());
     std::thread elsewhere([&] { EXPECT_ANY_THROW(other->getConfigRefetchHandler()); });
     elsewhere.join();
+}
+
+// A life cycle that could not be built (no system service in the factory
+// yet) gets no refetch handler; the first real one does.
+TEST_F(SystemServiceRefetchTest, NoHandlerWithoutALifeCycleAndOneOverTheFirstRealLifeCycle) {
+    auto other = std::make_shared<DraxelUnified::SystemServiceImpl>(factory());
+    factory()->setService<DraxelUnified::SystemService>(DraxelUnified::SystemServiceImpl::kTypeId,
+                                                        std::shared_ptr<DraxelUnified::SystemService>());
+    EXPECT_FALSE(other->getLifeCycle());
+    EXPECT_FALSE(other->getConfigRefetchHandler()) << "a handler over no life cycle";
+
+    factory()->setService<DraxelUnified::SystemService>(DraxelUnified::SystemServiceImpl::kTypeId, other);
+    auto lifeCycle = other->getLifeCycle();
+    ASSERT_TRUE(lifeCycle);
+    auto handler = other->getConfigRefetchHandler();
+    EXPECT_TRUE(handler);
+    EXPECT_EQ(handler, other->getConfigRefetchHandler());
+    factory()->setService<DraxelUnified::SystemService>(DraxelUnified::SystemServiceImpl::kTypeId, system);
 }
 
 }  // namespace

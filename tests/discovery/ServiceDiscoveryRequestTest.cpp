@@ -26,6 +26,7 @@ protected:
             {
                 "--srv-host=_morvane-yelt._tcp.both.test.lan,cm1.both.test.lan,8443,0,10",
                 "--srv-host=_lorviklogin._tcp.both.test.lan,imp.both.test.lan,5222,0,10",
+                "--srv-host=_morvane-yelt._tcp.other.test.lan,cm1.other.test.lan,8443,0,10",
                 "--local=/none.test.lan/",
                 "--host-record=probe.test.lan,192.0.2.1",
             },
@@ -92,6 +93,40 @@ TEST_F(ServiceDiscoveryRequestTest, UnchangedNetworkReusesTheAnswerWithoutDns) {
     EXPECT_TRUE(capture.contains("Starting dns query"));
 }
 
+// The session's answer belongs to the domain it was asked for: on the same
+// network another domain is looked up, and the first domain again after it.
+TEST_F(ServiceDiscoveryRequestTest, AnotherDomainOnAnUnchangedNetworkIsLookedUpNotAnsweredFromTheSession) {
+    DnsEdgeServiceDiscoveryRequest edgeRequest(locator(), edgeLocator());
+    DnsServiceDiscoveryRequest dnsRequest(locator());
+    for (ServiceDiscoveryRequest* request :
+         {static_cast<ServiceDiscoveryRequest*>(&edgeRequest), static_cast<ServiceDiscoveryRequest*>(&dnsRequest)}) {
+        // The hosts of the services found, in order.
+        const auto hosts = [](const ServiceDiscoveryHandlerResult& result) {
+            std::vector<std::string> out;
+            for (const auto& service : result.services) {
+                for (const auto& connection : service.getConnectionInformation()) {
+                    out.push_back(connection.getServiceAddress());
+                }
+            }
+            return out;
+        };
+        const auto first = request->makeDiscoveryRequest("both.test.lan", nullptr);
+        ASSERT_EQ(first.code, Code::SUCCESS);
+        EXPECT_EQ(hosts(first), (std::vector<std::string>{"cm1.both.test.lan", "imp.both.test.lan"}));
+
+        draxellogger::LogCapture capture(draxellogger::Level::Debug);
+        const auto other = request->makeDiscoveryRequest("OTHER.test.lan", nullptr);
+        EXPECT_EQ(other.code, Code::SUCCESS);
+        EXPECT_EQ(hosts(other), std::vector<std::string>{"cm1.other.test.lan"});
+        EXPECT_EQ(capture.count("Starting dns query"), 1u);
+        // The same domain in other letters is the same domain.
+        EXPECT_EQ(request->makeDiscoveryRequest("other.test.lan", nullptr), other);
+        EXPECT_EQ(capture.count("Starting dns query"), 1u);
+        EXPECT_EQ(request->makeDiscoveryRequest("both.test.lan", nullptr), first);
+        EXPECT_EQ(capture.count("Starting dns query"), 2u);
+    }
+}
+
 TEST_F(ServiceDiscoveryRequestTest, NoRecordsFallsBackToTheGatewayAndStaysInactive) {
     DnsEdgeServiceDiscoveryRequest request(locator(), edgeLocator());
     draxellogger::LogCapture capture(draxellogger::Level::Debug);
@@ -143,18 +178,21 @@ TEST(ServiceDiscoveryDnsSession, WhichAnswersKeepTheSessionActive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         ServiceDiscoveryDnsSession session;
-        EXPECT_TRUE(session.shouldDnsRequestBeTried(true));
+        EXPECT_TRUE(session.shouldDnsRequestBeTried(true, "a.lan"));
         session.updateDiscoverySession(ServiceDiscoveryHandlerResult(c.code, {yelt("cm1")}));
-        EXPECT_EQ(session.shouldDnsRequestBeTried(true), !c.active);
+        EXPECT_EQ(session.shouldDnsRequestBeTried(true, "a.lan"), !c.active);
+        // Another domain on the same network asks again.
+        EXPECT_TRUE(session.shouldDnsRequestBeTried(true, "b.lan"));
+        session.updateDiscoverySession(ServiceDiscoveryHandlerResult(c.code, {yelt("cm1")}));
         // A move off the enterprise network asks again.
-        EXPECT_TRUE(session.shouldDnsRequestBeTried(false));
+        EXPECT_TRUE(session.shouldDnsRequestBeTried(false, "b.lan"));
         EXPECT_EQ(session.getPreviousNetworkState(), NetworkFlowState::OFF_PREM);
 
         session.resetSession();
         EXPECT_EQ(session.getPreviousNetworkState(), NetworkFlowState::UNKNOWN);
         EXPECT_EQ(session.getPreviousDnsResult().code, Code::SUCCESS);
         EXPECT_EQ(session.getPreviousDnsResult().services.size(), 1u);
-        EXPECT_TRUE(session.shouldDnsRequestBeTried(false));
+        EXPECT_TRUE(session.shouldDnsRequestBeTried(false, "b.lan"));
     }
 }
 

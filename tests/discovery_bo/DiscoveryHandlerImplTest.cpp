@@ -767,6 +767,36 @@ TEST_F(DiscoveryHandlerImplTest, RefetchCalledOnTheDispatcherRunsElsewhere) {
     EXPECT_NE(dispatcherThread, threads.front()) << "no discovery work on the dispatcher";
 }
 
+// A refetch asked while a discovery runs resets the discovery session only
+// once that discovery has let go of the discovery lock: the running one
+// reads the session's DNS answers, on its pool thread.
+TEST_F(DiscoveryHandlerImplTest, ARefetchDuringADiscoveryResetsTheSessionOnlyAfterThatDiscovery) {
+    // The edge locator logs this line when a session reset reaches it.
+    const char* const kReset = "Unregistering for connectivity change events.";
+    draxellogger::LogCapture capture(draxellogger::Level::Debug);
+    auto first = newCallback();
+    handler->Discover(first);
+    // The discovery holds the lock from here and then waits for this
+    // thread, which does not pump yet.
+    ASSERT_TRUE(
+        zarviktest::waitFor([&] { return capture.contains("Initialising Credentials."); }, std::chrono::seconds(60)));
+    const std::size_t resetsBefore = capture.count(kReset);
+    auto second = newCallback();
+    std::atomic<bool> queued{false};
+    std::thread refetcher([&] {
+        handler->DiscoverForConfigRefetch(second);
+        queued = true;
+    });
+    EXPECT_TRUE(zarviktest::waitFor([&] { return queued.load(); }, std::chrono::seconds(60)));
+    refetcher.join();
+    EXPECT_EQ(resetsBefore, capture.count(kReset)) << "the session was reset under the running discovery";
+    waitForCall(first);
+    waitForCall(second);
+    EXPECT_EQ(Strings{"email"}, first->calls());
+    EXPECT_EQ(Strings{"email"}, second->calls());
+    EXPECT_EQ(resetsBefore + 1, capture.count(kReset));
+}
+
 TEST_F(DiscoveryHandlerImplTest, RejectAndNotifyInstallsTheFailingPolicyAndALaterValuePromptsWithPersistence) {
     using draxel::cert::PersistInvalidCertDecisionPolicy;
     using draxel::cert::UserInteractingInvalidCertManagementPolicy;

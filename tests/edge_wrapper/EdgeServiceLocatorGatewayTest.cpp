@@ -124,8 +124,9 @@ TEST_F(EdgeServiceLocatorGatewayTest, GatewayServicesAndSavedCredentials) {
                                  {ConnectionInformation(8443, "cm.example.com", "_morvane-yelt", "INNER", "tcp")}));
     ASSERT_FALSE(config->saved().empty());
     EXPECT_TRUE(config->saved().back().verified);
-    // The global edge state hands back the user part it sent.
-    EXPECT_EQ(config->saved().back().user, "edgeuser");
+    // The global edge state hands back only the user part it sent; what is
+    // stored keeps the configured name, for the refused answer too.
+    for (const auto& saved : config->saved()) EXPECT_EQ(saved.user, "edgeuser@example.com");
 
     locator->unregisterGlobalEdgeStateObserver();
     GlobalEdgeStateControllerTestAccess::clearBuilt();

@@ -4,10 +4,13 @@
 // (the first factory call binds it) and pumps it.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -186,6 +189,68 @@ TEST_F(SystemServiceEntryTest, ResetFromABackgroundThreadRunsOnTheDispatcherAndK
     EXPECT_FALSE(lifeCycle->getResetOnStartPending());
     EXPECT_EQ(system->GetUserProfileEmailAddressWithOrigin().address, "john@corp.example");
     EXPECT_EQ(system->GetCredentialsForService(1200)->getUsername(), "john");
+}
+
+// The discovery part of a reset (which waits for a running discovery and may
+// ask the edge gateway) never runs on the dispatcher: a background caller
+// runs it itself and hands the dispatcher only the credentials and keys; a
+// caller on the dispatcher has it queued to the background dispatcher.
+TEST_F(SystemServiceEntryTest, TheDiscoveryPartOfAResetNeverRunsOnTheDispatcher) {
+    start();
+    const char* const kDiscoveryPart = "About to remove caches related to discovery.";
+    const auto threadsOf = [](const draxellogger::LogCapture& capture, const std::string& message) {
+        std::vector<std::uint64_t> threads;
+        for (const auto& record : capture.records()) {
+            if (record.message == message) threads.push_back(record.threadId);
+        }
+        return threads;
+    };
+    const auto dispatcherThread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    {
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        system->SecureUpdateCredentials("jane", draxel::SecureString("pw"), 1200, true);
+        std::atomic<std::uint64_t> callerThread{0};
+        std::atomic<bool> returned{false};
+        std::thread caller([&] {
+            callerThread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+            system->InvokeResetData();
+            returned = true;
+        });
+        EXPECT_TRUE(zarviktest::waitFor([&] {
+            entry->pumpAllDispatcherTasks();
+            return returned.load();
+        }));
+        caller.join();
+        EXPECT_EQ(threadsOf(capture, kDiscoveryPart), std::vector<std::uint64_t>{callerThread.load()});
+        EXPECT_EQ(system->GetCredentialsForService(1200)->getUsername(), "") << "the credentials were reset";
+    }
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    system->InvokeResetData();
+    zarviktest::drainBackground(*factory->getBackgroundDispatcher());
+    entry->pumpAllDispatcherTasks();
+    const auto threads = threadsOf(capture, kDiscoveryPart);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(threads.front(), dispatcherThread);
+}
+
+// The parts a host reaches through the service answer on the dispatcher
+// thread only; elsewhere the framework's access error comes first.
+TEST_F(SystemServiceEntryTest, ItsPartsAreHandedOutOnTheDispatcherThreadOnly) {
+    start();
+    const struct {
+        const char* name;
+        std::function<bool()> get;
+    } parts[] = {
+        {"getStartupHandler", [&] { return system->getStartupHandler() != nullptr; }},
+        {"getAuthenticationHandler", [&] { return system->getAuthenticationHandler() != nullptr; }},
+        {"getDiscoveryHandler", [&] { return system->getDiscoveryHandler() != nullptr; }},
+        {"getManualConnectionSettings", [&] { return system->getManualConnectionSettings() != nullptr; }},
+    };
+    for (const auto& part : parts) {
+        EXPECT_TRUE(part.get()) << part.name;
+        std::thread elsewhere([&] { EXPECT_ANY_THROW(part.get()) << part.name; });
+        elsewhere.join();
+    }
 }
 
 TEST_F(SystemServiceEntryTest, ProfileAndCredentialRelaysOverTheRealManager) {

@@ -129,7 +129,8 @@ public:
 
     // Dispatcher thread: starts the long-running timer and, with fast login
     // on, the logged-in producer; true when every start made succeeded. A
-    // second call while started only logs and answers true.
+    // second call while started only logs and answers true. SIGNINGIN calls
+    // it; SIGNEDOUT clears the started state and stops the producer.
     bool start();
     // Any thread (see above).
     void onRefetchConfigEvent(const std::string& label) override;

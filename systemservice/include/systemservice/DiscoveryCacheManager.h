@@ -8,6 +8,7 @@
 // time. readCacheData() takes a snapshot; the questions are answered against
 // it, and writes go to the file only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,37 @@ public:
     draxel::DiscoveryCacheData readFromServiceLocationCache() override { return draxel::DiscoveryCacheData(); }
     void saveToServiceLocationCache(const draxel::DiscoveryCacheData&) override {}
     bool populateAuthIdFromMap(const std::string&, unsigned&) override { return false; }
+};
+
+// The manager discovery is wired with: the SDK mode is asked at every read,
+// write and question, so the mode seen by the running discovery decides,
+// also when the configuration that sets it comes after the wiring. In SDK
+// mode every call answers as QueltoSDKDiscoveryCacheManager; otherwise as
+// DiscoveryCacheManager over the file. `sdkMode` (empty: never SDK mode) is
+// called on the discovery thread.
+class ModeFollowingDiscoveryCacheManager : public DiscoveryCacheManager {
+public:
+    explicit ModeFollowingDiscoveryCacheManager(std::function<bool()> sdkMode);
+
+    void readCacheData() override;
+    void writeToCache(const std::string& servicesDomain, const std::string& voiceServicesDomain,
+                      const std::vector<ServiceInformation>& services, const CasLookupResult& casLookupResult) override;
+    void writeToCache(const std::string& servicesDomain, const std::string& voiceServicesDomain,
+                      const std::vector<ServiceInformation>& services) override;
+    bool containsVoiceServicesDomainData(const std::string& domain) override;
+    bool isServiceInCache(unsigned authenticatorId) override;
+    CachedNubraResult determineIsNubraCustomer(const std::string& domain, const std::string& serverUrl) override;
+    ServiceDiscoveryHandlerResult getServiceInformationFromCache(
+        std::shared_ptr<ServiceDiscoveryExcludedServicesManager> excludedServicesManager) override;
+    draxel::DiscoveryCacheData readFromServiceLocationCache() override;
+    void saveToServiceLocationCache(const draxel::DiscoveryCacheData& data) override;
+    bool populateAuthIdFromMap(const std::string& serviceName, unsigned& authenticatorId) override;
+
+private:
+    bool inSdkMode() const { return sdkMode_ && sdkMode_(); }
+
+    const std::function<bool()> sdkMode_;
+    QueltoSDKDiscoveryCacheManager sdk_;
 };
 
 }  // namespace DraxelUnified

@@ -9,8 +9,9 @@
 // and ends in exactly one DiscoveryCallback call posted to the services
 // dispatcher. While it holds the mutex the pool thread waits on the services
 // dispatcher (manual id, priority id, services list): code on the dispatcher
-// never takes the mutex or waits for a discovery, which is why a reset asked
-// on the dispatcher is queued to the background task dispatcher.
+// never takes the mutex, waits for a discovery or for the network, which is
+// why a reset asked on the dispatcher is queued to the background task
+// dispatcher.
 //
 // Before each sign-in discovery the handler installs three process-wide
 // network policies from configuration (invalid-certificate behaviour, IP
@@ -101,12 +102,14 @@ public:
     void Discover(std::shared_ptr<DiscoveryCallback> callback) override;
     void FastDiscover(std::shared_ptr<DiscoveryCallback> callback) override;
     // Any thread. On the dispatcher it only queues itself to the background
-    // task dispatcher; elsewhere it resets the session, re-arms the refetch
-    // listeners and queues the discovery to the pool.
+    // task dispatcher; elsewhere it re-arms the refetch listeners and queues
+    // the discovery to the pool, which resets the discovery session under the
+    // discovery lock first (an earlier discovery may still be reading it).
     void DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCallback> callback) override;
-    // Any thread. Runs at once, waiting for a running discovery, except on the
-    // dispatcher while a discovery runs: then status 1 and queued to the
-    // background task dispatcher.
+    // Any thread. Off the dispatcher it runs at once on the caller's thread,
+    // waiting for a running discovery. On the dispatcher it is queued to the
+    // background task dispatcher (status 1): it may wait on the network (the
+    // edge layer's reset) and for a discovery.
     void resetDiscoveryData() override;
     // 0 idle, 1 queued, 2 waiting for the discovery lock, 3 running. Any thread.
     int getResetDiscoveryDataStatus() const { return resetDiscoveryDataStatus_.load(); }
@@ -148,7 +151,11 @@ private:
     void registerSsoExclusivityReactorObservers();
 
     void RunDiscoveryOnBackgroundThread(std::shared_ptr<DiscoveryCallback> callback, bool fast);
-    void DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast) EXCLUDES(discoveryMutex_);
+    // Pool thread: one discovery under the discovery lock; with
+    // `resetSessionFirst` the discovery session and the hybrid flow's session
+    // are reset once the lock is held.
+    void DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast, bool resetSessionFirst = false)
+        EXCLUDES(discoveryMutex_);
     void resetDiscoveryDataImpl() EXCLUDES(discoveryMutex_);
     void clearDiscoveryData() REQUIRES(discoveryMutex_);
     unsigned getManualAuthenticatorId();

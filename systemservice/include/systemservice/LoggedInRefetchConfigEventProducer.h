@@ -2,7 +2,8 @@
 // The one-shot refetch shortly after sign-in: once started, every time the
 // life cycle's state becomes SIGNEDIN a background timer is armed for 1 to 5
 // whole minutes (drawn at random), and its expiry hands "LoggedIn" to the
-// consumer. The refetch handler also asks it whether the user is signed in.
+// consumer. The refetch handler starts it for a sign-in with fast login and
+// stops it at the sign-out. The refetch handler also asks it whether the user is signed in.
 //
 // Reading the life cycle off the dispatcher: the producer never waits for
 // the services dispatcher. It keeps the state it hears through the life
@@ -64,6 +65,11 @@ public:
     // once. False (with a warning) for an empty consumer, no life cycle or no
     // connection.
     virtual bool start(const std::shared_ptr<RefetchConfigEventConsumer>& consumer);
+    // Dispatcher thread: the opposite of start(). The pending delay is
+    // cancelled and later SIGNEDIN states arm nothing until the next start().
+    virtual void stop();
+    // Whether started and not stopped since. Any thread.
+    [[nodiscard]] bool isStarted() const;
 
     // Dispatcher thread: remembers the life cycle (weakly) and hears its
     // state from now on.

@@ -14,7 +14,10 @@
 // that thread. onSessionReset() comes from the discovery session's reset
 // (between discoveries). onConfigChanged() runs on the services dispatcher
 // and moves edge initialisation onto the background task dispatcher.
-// The telemetry updates go to the record "Login" with an empty id.
+// The telemetry updates go to the record "Login" with an empty id. The
+// telemetry service is looked up when each entry starts (an outside library
+// registers it after the system service is built); one given to the
+// constructor is used instead.
 
 #include <memory>
 #include <string>
@@ -42,8 +45,9 @@ class UnifiedFactory;
 class ServiceDiscoveryHandler : public DiscoverySessionObserver {
 public:
     // The companions in this order; `factory` (optional) gives the client
-    // configuration download its configuration and edge work its background
-    // task dispatcher. Builds its own DNS and DNS-and-edge requests over
+    // configuration download its configuration, edge work its background
+    // task dispatcher and each discovery the registered telemetry service
+    // (unless `telemetry` is given). Builds its own DNS and DNS-and-edge requests over
     // `serviceLocator`.
     ServiceDiscoveryHandler(
         std::shared_ptr<DiscoveryConfigurationInterface> configuration,
@@ -130,6 +134,9 @@ private:
     CasLookupResult cachedCasVerdict();
     bool isInEdgeMode();
 
+    // Discovery thread, at the start of each entry: the telemetry service
+    // this discovery writes to.
+    void lookUpTelemetry();
     void setTelemetryString(const std::string& field, const std::string& value);
     void setTelemetryBoolean(const std::string& field, bool value);
     bool telemetryPresent();
@@ -143,7 +150,7 @@ private:
     const std::shared_ptr<DiscoveryCacheManager> cacheManager_;
     const std::shared_ptr<ManualDiscoveryConfig> manualConfig_;
     const std::shared_ptr<NubraHybridOnPremSsoDirector> hybridDirector_;
-    const std::shared_ptr<TelemetryService> telemetry_;
+    const std::shared_ptr<TelemetryService> telemetry_;  // fixed, or empty: looked up
     const std::weak_ptr<UnifiedFactory> factory_;
     DnsServiceDiscoveryRequest dnsRequest_;
     DnsEdgeServiceDiscoveryRequest dnsEdgeRequest_;
@@ -154,6 +161,7 @@ private:
     DomainData servicesDomain_;
     DomainData voiceServicesDomain_;
     bool usedCachedDnsResult_ = false;
+    std::shared_ptr<TelemetryService> currentTelemetry_;
 };
 
 }  // namespace DraxelUnified

@@ -30,21 +30,25 @@ std::string networkFlowStateName(NetworkFlowState::State state);
 
 class ServiceDiscoveryDnsSession {
 public:
-    // Whether DNS must be asked: the network changed (or is not known yet),
-    // or the session is not active. Logs the decision and remembers the
-    // current state.
-    bool shouldDnsRequestBeTried(bool onPrem);
+    // Whether DNS must be asked for `domain`: the network changed (or is not
+    // known yet), the query domain is another one than the remembered
+    // answer's (compared without regard to case), or the session is not
+    // active. Logs the decision and remembers the current state and domain.
+    bool shouldDnsRequestBeTried(bool onPrem, const std::string& domain);
     // Remembers the answer; SUCCESS and the two edge-credential failures keep
     // the session active.
     void updateDiscoverySession(const ServiceDiscoveryHandlerResult& result);
     ServiceDiscoveryHandlerResult getPreviousDnsResult() const { return previousResult; }
     NetworkFlowState::State getPreviousNetworkState() const { return previousNetworkState; }
-    // Inactive, network unknown, remembered code SUCCESS (services kept).
+    // Inactive, network and domain unknown, remembered code SUCCESS
+    // (services kept).
     void resetSession();
     bool isSessionActive() const { return sessionActive; }
 
 private:
     NetworkFlowState::State previousNetworkState = NetworkFlowState::UNKNOWN;
+    // The query domain of the last decision (empty: none yet).
+    std::string previousDomain;
     bool sessionActive = false;
     ServiceDiscoveryHandlerResult previousResult;
 };

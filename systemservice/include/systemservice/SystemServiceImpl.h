@@ -121,6 +121,8 @@ public:
     std::shared_ptr<HealthManager> getHealthManager() const { return healthManager_; }
     std::shared_ptr<StringManager> getStringManager() const { return stringManager_; }
     std::shared_ptr<ServiceEventHandler> getServiceEventHandler() const;
+    // Access check (also getStartupHandler and getDiscoveryHandler); the
+    // library's own code off the dispatcher uses the Impl getters.
     std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
     // Under the product information lock.
     std::shared_ptr<ProductInformation> getProductInformation() const;
@@ -152,7 +154,7 @@ public:
     void setTestLifeCycle(std::shared_ptr<LifeCycle> lifeCycle);
     // Access check. The configuration refetch, built with the life cycle
     // (a replacement made by setTestLifeCycle drops it; the next call builds
-    // one over the replacement).
+    // one over the replacement); empty while no life cycle could be built.
     std::shared_ptr<ConfigRefetchHandler> getConfigRefetchHandler() override;
     std::shared_ptr<ConfigRefetchHandlerImpl> getConfigRefetchHandlerImpl();
     // Access check. The clocks and timers the refetch handler is built on
@@ -162,13 +164,15 @@ public:
     // (null: the process's time source); for tests, before the life cycle is
     // built.
     void setSSOTimerTimeSource(std::shared_ptr<draxel::TimeSource> time);
-    // The reset provider: resets the discovery data (queued to the
-    // background dispatcher, see DiscoveryHandlerImpl), then the stored credentials (all of them unless a
-    // reset-on-start is pending, then only the stored files) and the key
-    // store, seeds it again and clears the reset-on-start flag. Off the
-    // dispatcher it posts itself as "SystemServiceImpl::InvokeResetData" and
-    // returns once that task has run (never call it from a thread the
-    // dispatcher waits for).
+    // The reset provider: resets the discovery data (off the dispatcher on
+    // the caller's thread, waiting for a running discovery; on it queued to
+    // the background dispatcher, see DiscoveryHandlerImpl), then the stored
+    // credentials (all of them unless a reset-on-start is pending, then only
+    // the stored files) and the key store, seeds it again and clears the
+    // reset-on-start flag. Off the dispatcher the credential and key part is
+    // posted as "SystemServiceImpl::InvokeResetData" and the call returns
+    // once that task has run (never call it from a thread the dispatcher
+    // waits for). Nothing of it waits on the network on the dispatcher.
     void InvokeResetData() override;
 
     // --- user profile and credentials ----------------------------------------
@@ -359,6 +363,8 @@ private:
     // What this service registers with its life cycle (made once).
     std::shared_ptr<ProviderResetDataCallback> resetProvider();
     void buildConfigRefetchHandler();
+    // Dispatcher thread: the credentials and key part of InvokeResetData.
+    void resetCredentialsAndKeys();
     std::shared_ptr<ProductInformation> createProductInformation();
     void setupDefaultPolicies();
     void seedKeyStoreIfUnseeded();

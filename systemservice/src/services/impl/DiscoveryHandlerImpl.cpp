@@ -52,7 +52,6 @@
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceImpl.h"
-#include "systemservice/TelemetryService.h"
 #include "systemservice/VoicemailSSODiscovery.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
@@ -197,20 +196,22 @@ void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
     const auto& factory = getFactory();
     auto configuration = std::make_shared<DiscoveryConfigurationInterfaceImpl>(factory);
     // The system service (and with it this handler) is built while the
-    // modules are injected, before the configuration feature set exists:
-    // asking for a missing one there would start a second, nested module
-    // load. Until it is registered the defaults stand (no excluded services,
-    // not the SDK mode, no telemetry).
+    // modules are injected, before the configuration feature set and the
+    // outside services exist: asking for a missing one there would start a
+    // second, nested module load. So what they decide is asked when a
+    // discovery runs: the SDK mode at every cache access, the telemetry
+    // service at the start of each discovery. Until the configuration is
+    // registered no services are excluded here.
     const bool configurationUp = isRegistered(factory, kConfigFeatureSetId);
     auto excluded = std::make_shared<ServiceDiscoveryExcludedServicesManager>(
         configurationUp ? configuration->getExcludedServicesList() : std::string());
     auto manualConfig = std::make_shared<ManualDiscoveryConfigImpl>(factory);
-    std::shared_ptr<DiscoveryCacheManager> cacheManager;
-    if (configurationUp && QueltoSDKConfiguration().getQueltoSDKModeEnabled()) {
-        cacheManager = std::make_shared<QueltoSDKDiscoveryCacheManager>();
-    } else {
-        cacheManager = std::make_shared<DiscoveryCacheManager>();
-    }
+    auto cacheManager =
+        std::make_shared<ModeFollowingDiscoveryCacheManager>([weak = std::weak_ptr<UnifiedFactory>(factory)] {
+            const auto owner = weak.lock();
+            return owner && isRegistered(owner, kConfigFeatureSetId) &&
+                   QueltoSDKConfiguration().getQueltoSDKModeEnabled();
+        });
     resetEdgeSsoExclusivityReactor();
     buildAndRegisterDiscoverySessionListeners();
     auto edgeLocator = std::make_shared<EdgeServiceLocatorImpl>(edgePolicyConfigurator_, edgeSsoExclusivityReactor_,
@@ -242,7 +243,7 @@ void DiscoveryHandlerImpl::useDefaultServiceDiscoveryHandler() {
 
     auto handler = ServiceDiscoveryHandler::CreateServiceDiscoveryHandler(
         configuration, excluded, flowFactory, manualFlow, edgeLocator, casDirector, cacheManager, manualConfig,
-        hybridDirector, configurationUp ? factory->getService<TelemetryService>() : nullptr, factory);
+        hybridDirector, nullptr, factory);
     setServiceDiscoveryHandler(handler);
     discoverySession_->registerObserver(handler);
 
@@ -352,12 +353,18 @@ void DiscoveryHandlerImpl::RunDiscoveryOnBackgroundThread(std::shared_ptr<Discov
                                                   "DiscoveryHandlerImpl::RunDiscoveryOnBackgroundThread");
 }
 
-void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast) {
+void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>& callback, bool fast,
+                                        bool resetSessionFirst) {
     ZarvikCoreUtils::ScopedTimer timer("DiscoveryHandler::DiscoverImpl");
     DLOG_INFO(kLog, kMarker << "Discovery has started. Fast Login: " << (fast ? 1 : 0));
     draxel::ScopedLock lock(discoveryMutex_);
     ServiceDiscoveryHandlerResult result(Code::FAILED_UNKNOWN, {});
     try {
+        if (resetSessionFirst) {
+            // The session belongs to the discovery that holds the lock.
+            discoverySession_->resetSession();
+            hybridFlowSession_->onSessionReset();
+        }
         auto handler = getServiceDiscoveryHandler();
         if (handler) {
             handler->initCredentials();
@@ -405,36 +412,22 @@ void DiscoveryHandlerImpl::DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCal
     ZarvikCoreUtils::ScopedTimer::TagBeginAsyncFlow(kDiscoverFlow);
     {
         ZarvikCoreUtils::ScopedTimer timer(kDiscoverFlow);
-        discoverySession_->resetSession();
-        hybridFlowSession_->onSessionReset();
         hybridFlowRegistration_->registerListeners();
         registerForConfigChangeForRemoteAccess();
         registerForConfigChangeForIpMode(true);
         hybridFlowRegistration_->scheduleFallbackTimer();
     }
     auto self = shared_from_this();
-    ZarvikCoreUtils::ThreadUtils::runInThreadPool([self, callback] { self->DiscoverImpl(callback, false); },
+    ZarvikCoreUtils::ThreadUtils::runInThreadPool([self, callback] { self->DiscoverImpl(callback, false, true); },
                                                   "DiscoveryHandlerImpl::DiscoverForConfigRefetch");
 }
 
 void DiscoveryHandlerImpl::resetDiscoveryData() {
     if (isOnDispatcher()) {
-        // With no discovery running the reset runs here, so that it has ended
-        // before the caller goes on (the system service resets the key store
-        // next). A running discovery holds the lock and waits on this thread:
-        // then the reset is queued.
-        if (discoveryMutex_.tryLock()) {
-            DLOG_INFO(kLog, "About to remove caches related to discovery.");
-            resetDiscoveryDataStatus_ = 3;
-            try {
-                clearDiscoveryData();
-            } catch (const std::exception& e) {
-                DLOG_ERROR(kLog, "Resetting the discovery data failed: " << e.what());
-            }
-            resetDiscoveryDataStatus_ = 0;
-            discoveryMutex_.unlock();
-            return;
-        }
+        // The reset resets the edge layer, which may ask the gateway over the
+        // network, and waits for a running discovery (which itself waits on
+        // this thread): it never runs here, but on the background task
+        // dispatcher.
         DLOG_INFO(kLog,
                   "Enqueue resetDiscoveryDataImpl on BackgroundDispatcher. We are on the ServiceDispatcher Thread.");
         resetDiscoveryDataStatus_ = 1;

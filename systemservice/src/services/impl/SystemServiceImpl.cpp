@@ -231,6 +231,7 @@ void SystemServiceImpl::removeObserver(std::weak_ptr<SystemServiceObserver> obse
 std::shared_ptr<ServiceEventHandler> SystemServiceImpl::getServiceEventHandler() const { return eventManager_; }
 
 std::shared_ptr<AuthenticationHandler> SystemServiceImpl::getAuthenticationHandler() const {
+    EnsureUpdateAccess(true);
     return authenticationHandler_;
 }
 
@@ -241,9 +242,15 @@ std::shared_ptr<ProductInformation> SystemServiceImpl::getProductInformation() c
 
 std::shared_ptr<FeatureSets> SystemServiceImpl::getFeatureSets() const { return featureSets_; }
 
-std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const { return startupHandler_; }
+std::shared_ptr<StartupHandler> SystemServiceImpl::getStartupHandler() const {
+    EnsureUpdateAccess(true);
+    return startupHandler_;
+}
 
-std::shared_ptr<DiscoveryHandler> SystemServiceImpl::getDiscoveryHandler() const { return discoveryHandler_; }
+std::shared_ptr<DiscoveryHandler> SystemServiceImpl::getDiscoveryHandler() const {
+    EnsureUpdateAccess(true);
+    return discoveryHandler_;
+}
 
 std::shared_ptr<InvalidCertificateHandler> SystemServiceImpl::getInvalidCertificateHandler() const {
     EnsureUpdateAccess(true);
@@ -310,6 +317,12 @@ void SystemServiceImpl::buildConfigRefetchHandler() {
     if (configRefetchHandler_) {
         return;
     }
+    if (!lifeCycle_) {
+        // The handler lives on the life cycle's states: it is built with the
+        // first real one (a later getLifeCycle() tries to build it again).
+        DLOG_WARNING(kLog, "No life cycle: the configuration refetch handler is not built yet.");
+        return;
+    }
     configRefetchHandler_ =
         ConfigRefetchHandlerImpl::build(getFactory(), discoveryHandler_, lifeCycle_, getUserProfileManager(),
                                         eventManager_, ssoStore_.lock(), configRefetchTime_);
@@ -359,13 +372,21 @@ std::shared_ptr<ProviderResetDataCallback> SystemServiceImpl::resetProvider() {
 }
 
 void SystemServiceImpl::InvokeResetData() {
+    // The discovery part first, where it may wait (for a running discovery,
+    // for the edge gateway): on this thread when it is not the dispatcher's,
+    // else queued to the background task dispatcher. Only the credentials and
+    // keys need the dispatcher.
+    discoveryHandler_->resetDiscoveryData();
     auto dispatcher = getFactory()->getServicesDispatcher();
     if (!dispatcher->checkForUpdateAccess()) {
         auto self = shared_from_this();
-        dispatcher->enqueueBlock([self] { self->InvokeResetData(); }, "SystemServiceImpl::InvokeResetData");
+        dispatcher->enqueueBlock([self] { self->resetCredentialsAndKeys(); }, "SystemServiceImpl::InvokeResetData");
         return;
     }
-    discoveryHandler_->resetDiscoveryData();
+    resetCredentialsAndKeys();
+}
+
+void SystemServiceImpl::resetCredentialsAndKeys() {
     if (!lifeCycle_) {
         getLifeCycle();
     }

@@ -175,6 +175,8 @@ void ConfigRefetchHandlerImpl::onLifeCycleStateChanged() {
         start();
     } else if (state == LifeCycleStateEnum::SIGNEDOUT) {
         started_ = false;
+        // The next sign-in starts it again only if fast login is on then.
+        if (loggedInProducer_) loggedInProducer_->stop();
         stopListeningToCredentialVerifiedChange();
     }
 }

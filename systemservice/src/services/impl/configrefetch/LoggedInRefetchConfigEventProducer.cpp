@@ -139,6 +139,21 @@ bool LoggedInRefetchConfigEventProducer::start(const std::shared_ptr<RefetchConf
     return true;
 }
 
+void LoggedInRefetchConfigEventProducer::stop() {
+    {
+        draxel::ScopedLock lock(mutex_);
+        if (!started_) return;
+        started_ = false;
+    }
+    timer_->cancelTimer();
+    DLOG_INFO(kLog, "LoggedInRefetchConfigEventProducer stopped");
+}
+
+bool LoggedInRefetchConfigEventProducer::isStarted() const {
+    draxel::ScopedLock lock(mutex_);
+    return started_;
+}
+
 void LoggedInRefetchConfigEventProducer::stateHeard() {
     bool started = false;
     {
@@ -173,6 +188,11 @@ void LoggedInRefetchConfigEventProducer::onTimer() {
     std::shared_ptr<RefetchConfigEventConsumer> consumer;
     {
         draxel::ScopedLock lock(mutex_);
+        if (!started_) {
+            // An expiry already on its way when stop() cancelled the delay.
+            DLOG_INFO(kLog, "Background timer has fired after the producer stopped. Ignored");
+            return;
+        }
         consumer = consumer_.lock();
     }
     if (!consumer) {

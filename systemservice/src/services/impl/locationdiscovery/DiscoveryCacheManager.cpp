@@ -157,4 +157,66 @@ CachedNubraResult DiscoveryCacheManager::determineIsNubraCustomer(const std::str
                                         : CachedNubraResult::FAILED_NO_NUBRA_RECORDS_FOUND);
 }
 
+// ---- the wired manager: SDK mode asked at every call ----
+
+ModeFollowingDiscoveryCacheManager::ModeFollowingDiscoveryCacheManager(std::function<bool()> sdkMode)
+    : sdkMode_(std::move(sdkMode)) {}
+
+void ModeFollowingDiscoveryCacheManager::readCacheData() {
+    if (inSdkMode()) return sdk_.readCacheData();
+    DiscoveryCacheManager::readCacheData();
+}
+
+void ModeFollowingDiscoveryCacheManager::writeToCache(const std::string& servicesDomain,
+                                                      const std::string& voiceServicesDomain,
+                                                      const std::vector<ServiceInformation>& services,
+                                                      const CasLookupResult& casLookupResult) {
+    if (inSdkMode()) return sdk_.writeToCache(servicesDomain, voiceServicesDomain, services, casLookupResult);
+    DiscoveryCacheManager::writeToCache(servicesDomain, voiceServicesDomain, services, casLookupResult);
+}
+
+void ModeFollowingDiscoveryCacheManager::writeToCache(const std::string& servicesDomain,
+                                                      const std::string& voiceServicesDomain,
+                                                      const std::vector<ServiceInformation>& services) {
+    if (inSdkMode()) return sdk_.writeToCache(servicesDomain, voiceServicesDomain, services);
+    DiscoveryCacheManager::writeToCache(servicesDomain, voiceServicesDomain, services);
+}
+
+bool ModeFollowingDiscoveryCacheManager::containsVoiceServicesDomainData(const std::string& domain) {
+    return inSdkMode() ? sdk_.containsVoiceServicesDomainData(domain)
+                       : DiscoveryCacheManager::containsVoiceServicesDomainData(domain);
+}
+
+bool ModeFollowingDiscoveryCacheManager::isServiceInCache(unsigned authenticatorId) {
+    return inSdkMode() ? sdk_.isServiceInCache(authenticatorId)
+                       : DiscoveryCacheManager::isServiceInCache(authenticatorId);
+}
+
+CachedNubraResult ModeFollowingDiscoveryCacheManager::determineIsNubraCustomer(const std::string& domain,
+                                                                               const std::string& serverUrl) {
+    return inSdkMode() ? sdk_.determineIsNubraCustomer(domain, serverUrl)
+                       : DiscoveryCacheManager::determineIsNubraCustomer(domain, serverUrl);
+}
+
+ServiceDiscoveryHandlerResult ModeFollowingDiscoveryCacheManager::getServiceInformationFromCache(
+    std::shared_ptr<ServiceDiscoveryExcludedServicesManager> excludedServicesManager) {
+    return inSdkMode() ? sdk_.getServiceInformationFromCache(std::move(excludedServicesManager))
+                       : DiscoveryCacheManager::getServiceInformationFromCache(std::move(excludedServicesManager));
+}
+
+draxel::DiscoveryCacheData ModeFollowingDiscoveryCacheManager::readFromServiceLocationCache() {
+    return inSdkMode() ? sdk_.readFromServiceLocationCache() : DiscoveryCacheManager::readFromServiceLocationCache();
+}
+
+void ModeFollowingDiscoveryCacheManager::saveToServiceLocationCache(const draxel::DiscoveryCacheData& data) {
+    if (inSdkMode()) return sdk_.saveToServiceLocationCache(data);
+    DiscoveryCacheManager::saveToServiceLocationCache(data);
+}
+
+bool ModeFollowingDiscoveryCacheManager::populateAuthIdFromMap(const std::string& serviceName,
+                                                               unsigned& authenticatorId) {
+    return inSdkMode() ? sdk_.populateAuthIdFromMap(serviceName, authenticatorId)
+                       : DiscoveryCacheManager::populateAuthIdFromMap(serviceName, authenticatorId);
+}
+
 }  // namespace DraxelUnified

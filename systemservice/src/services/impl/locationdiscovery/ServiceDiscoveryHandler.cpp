@@ -110,8 +110,21 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::getServerConnectionInfo(c
 
 // ---- telemetry ----
 
+void ServiceDiscoveryHandler::lookUpTelemetry() {
+    currentTelemetry_ = telemetry_;
+    if (currentTelemetry_) return;
+    const auto factory = factory_.lock();
+    if (!factory) return;
+    // Only what is registered: a miss here must not start a module load on
+    // the discovery thread.
+    for (const std::uint32_t id : factory->getServiceTypeIds()) {
+        currentTelemetry_ = std::dynamic_pointer_cast<TelemetryService>(factory->getService(id));
+        if (currentTelemetry_) return;
+    }
+}
+
 bool ServiceDiscoveryHandler::telemetryPresent() {
-    if (telemetry_) return true;
+    if (currentTelemetry_) return true;
     DLOG_WARNING(kLog,
                  "ServiceDiscoveryHandler has no instance of the TelemetryService.  Login Event could not be updated "
                  "with Authentication Result.");
@@ -119,11 +132,11 @@ bool ServiceDiscoveryHandler::telemetryPresent() {
 }
 
 void ServiceDiscoveryHandler::setTelemetryString(const std::string& field, const std::string& value) {
-    if (telemetryPresent()) telemetry_->setStringField(kLoginRecord, "", field, value);
+    if (telemetryPresent()) currentTelemetry_->setStringField(kLoginRecord, "", field, value);
 }
 
 void ServiceDiscoveryHandler::setTelemetryBoolean(const std::string& field, bool value) {
-    if (telemetryPresent()) telemetry_->setBooleanField(kLoginRecord, "", field, value ? "true" : "false");
+    if (telemetryPresent()) currentTelemetry_->setBooleanField(kLoginRecord, "", field, value ? "true" : "false");
 }
 
 // ---- set-up ----
@@ -243,6 +256,7 @@ void ServiceDiscoveryHandler::onSessionReset() {
 ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::Discover() {
     ZarvikCoreUtils::ScopedTimer timer("ServiceDiscoveryHandler::Discover");
     DLOG_INFO(kLog, "Starting Discovery on background thread. Running full service discovery.");
+    lookUpTelemetry();
     setTelemetryString("mode", "full");
     const int setup = setupDiscovery(false);
     if (setup == EdgeSSODetectorResult::EmailRequired) {
@@ -275,6 +289,7 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::Discover() {
 ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::FastDiscover() {
     ZarvikCoreUtils::ScopedTimer timer("ServiceDiscoveryHandler::FastDiscover");
     DLOG_INFO(kLog, "Starting Fast Discovery on background thread. Running fast service discovery.");
+    lookUpTelemetry();
     setTelemetryString("mode", "fast");
     const int setup = setupDiscovery(true);
     if (setup == EdgeSSODetectorResult::EmailRequired) {
@@ -307,6 +322,7 @@ ServiceDiscoveryHandlerResult ServiceDiscoveryHandler::ManualDiscovery(unsigned 
     ZarvikCoreUtils::ScopedTimer timer("ServiceDiscoveryHandler::ManualDiscovery");
     DLOG_INFO(kLog, "Starting discovery on background thread. Making a manual Dns discovery only. isFastLogin: "
                         << (isFastLogin ? 1 : 0));
+    lookUpTelemetry();
     const int setup = setupDiscovery(isFastLogin);
     if (setup == EdgeSSODetectorResult::EmailRequired) {
         DLOG_WARNING(kLog, "Unable to setup the discovery process. Returning " << Code::FAILED_MALFORMED_EMAIL_ADDRESS);

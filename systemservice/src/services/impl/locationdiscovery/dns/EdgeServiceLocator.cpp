@@ -25,6 +25,10 @@ using Controller = draxel::netutils::GlobalEdgeStateController;
 using EdgeResult = draxel::edge::GlobalEdgeState::GetEdgeConfigurationResult;
 using Code = ServiceDiscoveryHandlerResultCode;
 
+// Contract: a gateway service whose name maps to no type is typed 9, a value
+// outside the enumeration (not ADHOC).
+constexpr auto kUnmappedServiceType = static_cast<ServiceRecord::Type>(9);
+
 std::vector<draxel::edge::EdgeServiceRecordData> edgeTargets(
     const std::shared_ptr<draxel::edge::GlobalEdgeState>& state) {
     auto controller = state ? state->getEdgeDetectionController() : nullptr;
@@ -85,20 +89,30 @@ std::shared_ptr<draxel::edge::Credentials> EdgeConfiguration::getCredentials() {
     return credentials;
 }
 
+namespace {
+
+// What a gateway answer stores: the credentials as configured (the global
+// edge state hands back the user part it sent, without the domain), with
+// only the verified flag new.
+DiscoveryCredentials configuredCredentials(const std::shared_ptr<DiscoveryConfigurationInterface>& configuration) {
+    DiscoveryCredentials saved;
+    if (!configuration) return saved;
+    const DiscoveryCredentials configured = configuration->getEdgeCredentials();
+    saved.username = configured.username;
+    saved.password = configured.password;
+    return saved;
+}
+
+}  // namespace
+
 void EdgeConfiguration::onCredentialsVerified(std::shared_ptr<draxel::edge::Credentials> credentials) {
     if (!credentials) return;
-    DiscoveryCredentials saved;
-    saved.username = credentials->username;
-    saved.password = credentials->password;
-    saveCredentials(saved, true);
+    saveCredentials(configuredCredentials(discoveryConfiguration_), true);
 }
 
 void EdgeConfiguration::onCredentialsFailed(std::shared_ptr<draxel::edge::Credentials> credentials) {
     if (!credentials) return;
-    DiscoveryCredentials saved;
-    saved.username = credentials->username;
-    saved.password = credentials->password;
-    saveCredentials(saved, false);
+    saveCredentials(configuredCredentials(discoveryConfiguration_), false);
 }
 
 void EdgeConfiguration::saveCredentials(const DiscoveryCredentials& credentials, bool verified) {
@@ -336,8 +350,8 @@ ServiceDiscoveryHandlerResult EdgeServiceLocatorImpl::mapEdgeConfigToServiceDisc
             continue;
         }
         if (service.name == "tftpServer") continue;
-        ServiceRecord::Type type = ServiceRecord::ADHOC;
-        (void)AuthenticatorMap::mapSrvServiceNameToType(service.name, type);
+        ServiceRecord::Type type = kUnmappedServiceType;
+        if (AuthenticatorMap::mapSrvServiceNameToType(service.name, type) != 0) type = kUnmappedServiceType;
         std::vector<ConnectionInformation> connections;
         for (const auto& location : service.locations) {
             connections.emplace_back(location.port, location.address, service.name, "INNER", "tcp");

@@ -5,6 +5,7 @@
 #include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
 #include "systemservice/ServiceLocator.h"
 #include "zarvikcoreutils/ScopedTimer.h"
+#include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
 
@@ -31,16 +32,23 @@ std::string networkFlowStateName(NetworkFlowState::State state) {
 
 // ---- session ----
 
-bool ServiceDiscoveryDnsSession::shouldDnsRequestBeTried(bool onPrem) {
+bool ServiceDiscoveryDnsSession::shouldDnsRequestBeTried(bool onPrem, const std::string& domain) {
     const auto current = onPrem ? NetworkFlowState::ON_PREM : NetworkFlowState::OFF_PREM;
     const bool changed = previousNetworkState == NetworkFlowState::UNKNOWN || previousNetworkState != current;
-    const bool tried = changed || !sessionActive;
+    // The remembered answer is for one domain only: another domain is asked
+    // as after a network change.
+    const bool otherDomain = !ZarvikCoreUtils::caseInsensitiveStringEquals(previousDomain, domain);
+    if (otherDomain && !previousDomain.empty()) {
+        DLOG_INFO(kLog, "The DNS query domain has changed ('" << previousDomain << "' --> '" << domain << "')");
+    }
+    const bool tried = changed || otherDomain || !sessionActive;
     DLOG_INFO(kLog,
               "Should DNS request be tried : " << yesNo(tried) << " (Has network State Changed : " << yesNo(changed)
                                                << " (" << networkFlowStateName(previousNetworkState) << " --> "
                                                << networkFlowStateName(current) << "))"
                                                << ", (Is Discovery Session Active : " << yesNo(sessionActive) << ") ");
     previousNetworkState = current;
+    previousDomain = domain;
     return tried;
 }
 
@@ -58,6 +66,7 @@ void ServiceDiscoveryDnsSession::updateDiscoverySession(const ServiceDiscoveryHa
 void ServiceDiscoveryDnsSession::resetSession() {
     sessionActive = false;
     previousNetworkState = NetworkFlowState::UNKNOWN;
+    previousDomain.clear();
     previousResult.code = Code::SUCCESS;
 }
 
@@ -81,7 +90,7 @@ ServiceDiscoveryHandlerResult DnsServiceDiscoveryRequest::makeDnsRequest(
 ServiceDiscoveryHandlerResult DnsServiceDiscoveryRequest::makeDiscoveryRequest(
     const std::string& domain, std::shared_ptr<ServiceDiscoveryExcludedServicesManager> excluded) {
     ZarvikCoreUtils::ScopedTimer timer("DnsServiceDiscoveryRequest::makeDiscoveryRequest");
-    if (session_.shouldDnsRequestBeTried(true)) {
+    if (session_.shouldDnsRequestBeTried(true, domain)) {
         ServiceDiscoveryHandlerResult result = makeDnsRequest(domain, std::move(excluded));
         session_.updateDiscoverySession(result);
         return result;
@@ -102,7 +111,7 @@ ServiceDiscoveryHandlerResult DnsEdgeServiceDiscoveryRequest::makeDiscoveryReque
     ZarvikCoreUtils::ScopedTimer timer("DnsEdgeServiceDiscoveryRequest::makeDiscoveryRequest");
     const bool onPrem = !(edgeLocator_ && edgeLocator_->isInEdgeMode());
     ServiceDiscoveryHandlerResult r;
-    if (session_.shouldDnsRequestBeTried(onPrem)) {
+    if (session_.shouldDnsRequestBeTried(onPrem, domain)) {
         DLOG_INFO(kLog,
                   "About to make a full service discovery. (dns && possibly edge if internal records do not "
                   "exist on domain '"
