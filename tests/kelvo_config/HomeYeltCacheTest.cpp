@@ -396,6 +396,31 @@ TEST_F(CacheDataTest, AWriteWithoutGlobalSettingsKeepsThemAndTheTftpListOrdersGl
     EXPECT_FALSE(cache->getCachedServiceProfileXml().isDefaultServiceProfile);
 }
 
+// Hosts read back from the cache are whole hosts: an IPv6 literal is kept
+// whole (without its brackets, as a fetch stores it), beside IPv4 addresses
+// and names.
+TEST_F(CacheDataTest, CachedIpv6UrlsGiveWholeHostsInTheServerLists) {
+    YeltInformation info;
+    info.kelvoVersion = "11.5";
+    info.currentHomeYeltUrl = "https://[fd00::20]:8443/corvix-yelt/user/alice";
+    info.homeYeltNodes = {"https://[fd00:abcd::9]:8443/corvix-yelt/user/alice",
+                          "https://10.0.0.7:8443/corvix-yelt/user/alice"};
+    cache->setCachedYeltInformation(info);
+    cache->setCachedDeviceXml(file(kDeviceText, "SEPAAA.cnf.xml",
+                                   {"http://[fd00::21]:6970/SEPAAA.cnf.xml", "http://10.0.0.8:6970/SEPAAA.cnf.xml"}));
+    ServiceProfileConfigurationFile sp;
+    static_cast<XmlConfigurationFile&>(sp) = file(
+        kProfileText, "sp.cnf.xml", {"https://[fd00::22]:6972/sp.cnf.xml", "https://tftp1.cc.lan:6972/sp.cnf.xml"});
+    cache->setCachedServiceProfileXml(sp);
+    std::shared_ptr<KelvoUserConfiguration> config;
+    ASSERT_TRUE(data.readCacheInformation(config));
+    EXPECT_EQ(list(*config, ServerType::YELT_SERVERS), (Strings{"fd00:abcd::9", "10.0.0.7", "fd00::20"}));
+    EXPECT_EQ(list(*config, ServerType::TFTP_SERVERS), (Strings{"fd00::22", "tftp1.cc.lan", "fd00::21", "10.0.0.8"}));
+    XmlConfiguration device;
+    ASSERT_TRUE(config->getConfiguration(ConfigurationType::DEVICE_XML, device));
+    EXPECT_EQ(device.hosts, (Strings{"fd00::21", "10.0.0.8"}));
+}
+
 TEST_F(CacheDataTest, AfterAClearNothingIsCreatedAndTheHomeClusterFileStays) {
     fill(*cache);
     data.clearCacheInformation();
