@@ -428,7 +428,9 @@ KelvoConfigResult::Result KelvoConfigQueryImpl::clearCache() {
         ++generation;
         userConfiguration.reset();
     }
-    cacheData.clearCacheInformation();
+    // In SDK mode nothing is kept across runs: the cache is neither read
+    // nor written, so a clear (or a cancel) leaves it alone too.
+    if (!sdkModeEnabled()) cacheData.clearCacheInformation();
     return KelvoConfigResult::SUCCESS;
 }
 
