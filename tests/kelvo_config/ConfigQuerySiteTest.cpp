@@ -352,7 +352,7 @@ TEST_F(ConfigQuerySiteTest, ACancelDuringASlowDownloadEndsTheFetchWithoutCacheOr
     }
     EXPECT_EQ(query->cancelAllRequests(), KelvoConfigResult::SUCCESS);
     fetch.join();
-    EXPECT_EQ(result.result, KelvoConfigResult::FAILED);
+    EXPECT_EQ(result.result, KelvoConfigResult::CANCELLED);
     Strings tftp;
     for (const auto& r : site().received(kTftp, kHttp)) tftp.push_back(r.target);
     EXPECT_EQ(tftp, Strings{"/CSFJO.cnf.xml"});

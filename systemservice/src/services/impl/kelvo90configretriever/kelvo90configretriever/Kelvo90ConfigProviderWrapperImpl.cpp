@@ -49,6 +49,8 @@ Code::Code toProviderCode(const KelvoConfigResult& result, const draxel::kelvo90
             return Code::FAILED_CONFIGURATION_ERROR;
         case KelvoConfigResult::NON_USER_INPUT_IDENTIFIER_ERROR:
             return Code::FAILED_WITH_GENERATED_IDENTIFIER;
+        case KelvoConfigResult::CANCELLED:
+            return Code::CANCELLED;
         default:
             return Code::FAILED;
     }
