@@ -1,6 +1,7 @@
 #include "httpdownloader/HttpDownloader.h"
 
 #include <exception>
+#include <utility>
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
@@ -209,18 +210,32 @@ bool HttpDownloader::getCurrentTransferState() const {
 
 void HttpDownloader::DownloadToString(const std::string& url, ProgressCallback progressCallback,
                                       StringResultCallback resultCallback, int timeoutSeconds) {
+    DownloadToString(url, std::move(progressCallback), std::move(resultCallback), timeoutSeconds, timeoutSeconds);
+}
+
+void HttpDownloader::DownloadToString(const std::string& url, ProgressCallback progressCallback,
+                                      StringResultCallback resultCallback, int connectTimeoutSeconds,
+                                      int transferTimeoutSeconds) {
     auto maker = clientMaker_;
     auto operation = begin(url, progressCallback);
     ZarvikCoreUtils::ThreadUtils::runInThreadPool(
-        [maker, operation, resultCallback, timeoutSeconds] {
+        [maker, operation, resultCallback, connectTimeoutSeconds, transferTimeoutSeconds] {
             HttpDownloader worker(maker);
-            worker.SynchronousDownloadToString(operation->url, operation->progress, resultCallback, timeoutSeconds);
+            worker.SynchronousDownloadToString(operation->url, operation->progress, resultCallback,
+                                               connectTimeoutSeconds, transferTimeoutSeconds);
         },
         "HttpDownloader::DownloadToString");
 }
 
 void HttpDownloader::SynchronousDownloadToString(const std::string& url, ProgressCallback progressCallback,
                                                  StringResultCallback resultCallback, int timeoutSeconds) {
+    SynchronousDownloadToString(url, std::move(progressCallback), std::move(resultCallback), timeoutSeconds,
+                                timeoutSeconds);
+}
+
+void HttpDownloader::SynchronousDownloadToString(const std::string& url, ProgressCallback progressCallback,
+                                                 StringResultCallback resultCallback, int connectTimeoutSeconds,
+                                                 int transferTimeoutSeconds) {
     begin(url, std::move(progressCallback));
     DLOG_DEBUG(kLog, "Entering SequentialDownloadToString: " << url);
     HttpDownloadResult result = HttpDownloadResultEnum::DOWNLOAD_FAILED;
@@ -230,10 +245,10 @@ void HttpDownloader::SynchronousDownloadToString(const std::string& url, Progres
         result = HttpDownloadResultEnum::DOWNLOAD_URL_NOT_SET;
     } else if (const auto client = makeClient(clientMaker_)) {
         auto options = std::make_shared<draxel::http::HttpRequestOptions>(url);
-        options->connectionTimeout = timeoutSeconds * 1000;
-        // The time-out bounds the whole transfer, also against a server that
-        // accepts the connection and never answers.
-        if (timeoutSeconds > 0) options->transferTimeout = timeoutSeconds * 1000;
+        options->connectionTimeout = connectTimeoutSeconds * 1000;
+        // The transfer limit bounds the whole transfer, also against a server
+        // that accepts the connection and never answers.
+        if (transferTimeoutSeconds > 0) options->transferTimeout = transferTimeoutSeconds * 1000;
         auto request = std::make_shared<draxel::http::Request>(options);
         draxel::http::Response response;
         const HttpClientResult::Result executed = client->execute(request, response);

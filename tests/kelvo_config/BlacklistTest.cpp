@@ -47,6 +47,28 @@ TEST(Blacklist, EntriesAndWhatTheyBan) {
         // An IPv6 address is its own host name: another address sharing its
         // first group is another server.
         {"2001:db8::1", HOST, "2001:db8::1", "2001:db8::1", {"2001:db8::1"}, {"2001:db8::2", "2001", ""}},
+        // The same for IPv6 literals inside URLs and "[address]:port": the
+        // host is the bracketed address whole, never its first group.
+        {"https://[fd00::20]:6972/SEPDEVICE.cnf.xml",
+         HOST,
+         "fd00::20",
+         "fd00::20",
+         {"https://[fd00::20]:6972/SEPDEVICE.cnf.xml", "http://[fd00::20]:6970/other.xml", "[fd00::20]:8443",
+          "[fd00::20]", "fd00::20", "https://[fd00::20]/x"},
+         {"https://[fd00::21]:6972/SEPDEVICE.cnf.xml", "http://[fd00:abcd::9]:6970/a.xml", "[fd00::21]", "fd00::21",
+          "[fd00", "https://[::1]:6972/x", ""}},
+        {"[fd00::20]:6970",
+         HOST,
+         "fd00::20",
+         "fd00::20",
+         {"http://[fd00::20]:6970/a.xml", "fd00::20"},
+         {"http://[fd00::21]:6970/a.xml", "[fd00:abcd::9]:6970"}},
+        {"https://[fd00::20]:6972/SEPDEVICE.cnf.xml",
+         URL,
+         "fd00::20",
+         "fd00::20",
+         {"https://[fd00::20]:6972/SEPDEVICE.cnf.xml"},
+         {"https://[fd00::20]:6972/other.cnf.xml", "fd00::20"}},
         {fileUrl,
          URL,
          "tftp1.corp.example",

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,19 +75,6 @@ std::string text(const draxel::SecureString& secure) {
     draxel::SecureStringReader reader;
     secure.getUnsecureString(reader);
     return std::string(reader.c_str(), reader.getBufSize());
-}
-
-// Seeds the shuffle of the cluster's two servers (sorted node1, node2; one
-// step that keeps the order when lrand48() is odd) so that node1 comes first
-// or second.
-void seedServerOrder(bool node1First) {
-    for (long seed = 1;; ++seed) {
-        srand48(seed);                             // NOLINT(concurrency-mt-unsafe)
-        if ((lrand48() % 2 == 1) == node1First) {  // NOLINT(concurrency-mt-unsafe)
-            srand48(seed);                         // NOLINT(concurrency-mt-unsafe)
-            return;
-        }
-    }
 }
 
 // Forwards to the real basic client and counts the requests per host.
@@ -352,7 +340,7 @@ TEST_F(ConfigQuerySiteTest, ACancelDuringASlowDownloadEndsTheFetchWithoutCacheOr
     }
     EXPECT_EQ(query->cancelAllRequests(), KelvoConfigResult::SUCCESS);
     fetch.join();
-    EXPECT_EQ(result.result, KelvoConfigResult::FAILED);
+    EXPECT_EQ(result.result, KelvoConfigResult::CANCELLED);
     Strings tftp;
     for (const auto& r : site().received(kTftp, kHttp)) tftp.push_back(r.target);
     EXPECT_EQ(tftp, Strings{"/CSFJO.cnf.xml"});
@@ -467,8 +455,10 @@ TEST_F(ConfigQuerySiteTest, AnSsoClusterIsAskedThroughTheSessionPolicyAndARefuse
     // node1 first among the servers: its one refusal is the SSO question and
     // the home nodes and files skip it; second: node2 answers the question
     // and node1's one attempt comes in a later step.
-    for (const bool node1First : {true, false}) {
-        SCOPED_TRACE(node1First ? "node1 first" : "node1 second");
+    // The servers are shuffled from the project's random source: fetch until
+    // both orders have been seen (one in two per fetch).
+    std::set<bool> seen;
+    for (int attempt = 0; attempt < 64 && seen.size() < 2; ++attempt) {
         auto store = std::make_shared<DraxelUnified::SingleSignOnAuthenticationInfoStoreImpl>();
         auto sessionPolicy = std::make_shared<DraxelUnified::DiscoverySessionSSORequestPolicy>(store, nullptr);
         auto session = std::make_shared<DraxelUnified::DiscoverySession>(store);
@@ -478,17 +468,25 @@ TEST_F(ConfigQuerySiteTest, AnSsoClusterIsAskedThroughTheSessionPolicyAndARefuse
         const auto counting = std::make_shared<CountingClient>(newClient());
         KelvoCredentials c = credentials();
         KelvoXmlFileSet files;
-        seedServerOrder(node1First);
         const KelvoConfigResult r =
             newQuery(HttpUtils(counting))->fetchXmlFileSet(c, files, KelvoConfigOperation::FETCH_ALL);
         ASSERT_EQ(r.result, KelvoConfigResult::SUCCESS);
         EXPECT_TRUE(files.contains(FileType::DEVICE_CONFIGURATION));
         std::string all;
         Strings atNode1;
+        // node1 is first when its request comes before node2's SSO question.
+        bool node1First = false;
+        bool node2Asked = false;
         for (const auto& url : counting->asked()) {
             all += url + "\n";
-            if (draxel::http::HttpUtils::extractFqdnFromStr(url) == kNode1) atNode1.push_back(url);
+            if (draxel::http::HttpUtils::extractFqdnFromStr(url) == kNode1) {
+                atNode1.push_back(url);
+                if (!node2Asked) node1First = true;
+            }
+            if (url == "https://node2.cc.lan:8443" + std::string(kSsoPath)) node2Asked = true;
         }
+        seen.insert(node1First);
+        SCOPED_TRACE(node1First ? "node1 first" : "node1 second");
         ASSERT_EQ(atNode1.size(), 1u) << all;
         EXPECT_EQ(atNode1[0] == "https://node1.cc.lan:8443" + std::string(kSsoPath), node1First) << all;
         Strings node2;
@@ -503,6 +501,7 @@ TEST_F(ConfigQuerySiteTest, AnSsoClusterIsAskedThroughTheSessionPolicyAndARefuse
         ASSERT_FALSE(entry->getLocations().empty());
         EXPECT_EQ(entry->getLocations()[0], "https://node2.cc.lan:8443/ssosp/oauth/login");
     }
+    EXPECT_EQ(seen.size(), 2u) << "both server orders";
 }
 
 TEST_F(ConfigQuerySiteTest, AnUpdateAnswersSuccessAndKeepsTheFilesWhenItsDownloadFails) {

@@ -72,6 +72,12 @@ TEST(DnsProviderDomains, OnlyBareHostNamesAreCompleted) {
         {"https://cucm.other.lan:8443/x", "https://cucm.other.lan:8443/x"},
         {"https://10.0.0.1:8443/x", "https://10.0.0.1:8443/x"},
         {"https://[fd00::1]:8443/x", "https://[fd00::1]:8443/x"},
+        // Only the authority's host changes, never the same text in the
+        // scheme, a user part or the path before or after it.
+        {"https://s:6972/SPA.cnf.xml", "https://s.d.lan:6972/SPA.cnf.xml"},
+        {"http://h:6970/h", "http://h.d.lan:6970/h"},
+        {"https://tt@t:8443/t", "https://tt@t.d.lan:8443/t"},
+        {"ps:8443/corvix-yelt/servers", "ps.d.lan:8443/corvix-yelt/servers"},
     };
     for (const auto& c : cases) EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid(c.first, "d.lan"), c.second);
     EXPECT_EQ(DnsProvider::convertHostnametoFQDNForAndroid("https://cucm:8443/x", ""), "https://cucm:8443/x");

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
+#include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "systemservice/CacheManager.h"
 #include "systemservice/kelvo-config/CacheData.h"
@@ -200,6 +203,98 @@ TEST_F(HomeYeltCacheTest, ASecondProcessReadsWhatTheFirstWroteWithTheSameKey) {
         {self, "--gtest_filter=HomeYeltCacheTest.ASecondProcessReadsWhatTheFirstWroteWithTheSameKey"}, log);
     ::unsetenv(kParentDirectory);
     EXPECT_EQ(status, 0) << zarviktest::readFile(log);
+}
+
+// A stored key that cannot be read is never replaced: the process that
+// meets it uses a key of its own (the same for the whole process) and says
+// so, and once the stored key reads again the cache written under it does.
+TEST_F(HomeYeltCacheTest, AStoredKeyThatCannotBeReadIsLeftInPlace) {
+    const std::string keyFile = FileUtils::getConfigDirectory() + "/home-yelt-key.dat";
+    if (std::getenv(kParentDirectory)) {
+        const std::string mode = std::getenv("HOME_YELT_KEY_TEST_MODE");
+        if (mode == "damaged") {
+            draxellogger::LogCapture capture(draxellogger::Level::Warning);
+            const std::string own = text(HomeYeltCacheKey::keyText());
+            EXPECT_EQ(own.size(), 30u);
+            EXPECT_EQ(text(HomeYeltCacheKey::keyText()), own) << "one key for the process";
+            EXPECT_EQ(capture.count("The stored key of the home Yelt cache cannot be read"), 1u);
+            zarviktest::writeFile(FileUtils::getConfigDirectory() + "/own-key.txt", own);
+        } else {
+            Kelvo90HomeYeltCache cache;
+            EXPECT_EQ(snapshot(cache), zarviktest::readFile(FileUtils::getConfigDirectory() + "/expected.txt"));
+        }
+        return;
+    }
+    {
+        Kelvo90HomeYeltCache cache;
+        fill(cache);
+        zarviktest::writeFile(FileUtils::getConfigDirectory() + "/expected.txt", snapshot(cache));
+    }
+    const std::string key = text(HomeYeltCacheKey::keyText());
+    const std::string stored = zarviktest::readFile(keyFile);
+    ASSERT_FALSE(stored.empty());
+    const std::string appDir = std::getenv("APPDIR");
+    char self[4096] = {0};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const auto runChild = [&](const char* mode) {
+        ::setenv(kParentDirectory, appDir.c_str(), 1);
+        ::setenv("HOME_YELT_KEY_TEST_MODE", mode, 1);
+        const std::string log = appDir + "/" + mode + ".log";
+        const int status = zarviktest::runCommand(
+            {self, "--gtest_filter=HomeYeltCacheTest.AStoredKeyThatCannotBeReadIsLeftInPlace"}, log);
+        ::unsetenv(kParentDirectory);
+        ::unsetenv("HOME_YELT_KEY_TEST_MODE");
+        EXPECT_EQ(status, 0) << mode << ": " << zarviktest::readFile(log);
+    };
+    for (const std::string& damaged : {std::string("not a key file"), stored.substr(0, stored.size() / 2)}) {
+        zarviktest::writeFile(keyFile, damaged);
+        runChild("damaged");
+        EXPECT_EQ(zarviktest::readFile(keyFile), damaged) << "left in place";
+        EXPECT_NE(zarviktest::readFile(FileUtils::getConfigDirectory() + "/own-key.txt"), key);
+    }
+    zarviktest::writeFile(keyFile, stored);
+    runChild("restored");
+}
+
+// Processes that start together on one application directory without a key
+// end with one key: it is made and stored once.
+TEST_F(HomeYeltCacheTest, ProcessesStartingTogetherShareOneKey) {
+    constexpr int kProcesses = 6;
+    const std::string directory = FileUtils::getConfigDirectory();
+    if (std::getenv(kParentDirectory)) {
+        const std::string name = std::getenv("HOME_YELT_KEY_TEST_MODE");
+        zarviktest::writeFile(directory + "/ready-" + name, "");
+        ASSERT_TRUE(zarviktest::waitFor([&] { return exists(directory + "/go"); }, std::chrono::seconds(60)));
+        zarviktest::writeFile(directory + "/key-" + name, text(HomeYeltCacheKey::keyText()));
+        return;
+    }
+    const std::string appDir = std::getenv("APPDIR");
+    char self[4096] = {0};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    ::setenv(kParentDirectory, appDir.c_str(), 1);
+    std::vector<std::thread> children;
+    std::vector<int> statuses(kProcesses, -1);
+    for (int i = 0; i < kProcesses; ++i) {
+        const std::string name = std::to_string(i);
+        const std::string log = appDir + "/race-" + name + ".log";
+        // Each child reads its name before the go file exists.
+        ::setenv("HOME_YELT_KEY_TEST_MODE", name.c_str(), 1);
+        std::vector<std::string> argv = {self, "--gtest_filter=HomeYeltCacheTest.ProcessesStartingTogetherShareOneKey"};
+        children.emplace_back([argv, log, &statuses, i] { statuses[i] = zarviktest::runCommand(argv, log); });
+        ASSERT_TRUE(
+            zarviktest::waitFor([&] { return exists(directory + "/ready-" + name); }, std::chrono::seconds(60)));
+    }
+    ::unsetenv(kParentDirectory);
+    ::unsetenv("HOME_YELT_KEY_TEST_MODE");
+    zarviktest::writeFile(directory + "/go", "");
+    for (auto& child : children) child.join();
+    std::set<std::string> keys;
+    for (int i = 0; i < kProcesses; ++i) {
+        EXPECT_EQ(statuses[i], 0) << zarviktest::readFile(appDir + "/race-" + std::to_string(i) + ".log");
+        keys.insert(zarviktest::readFile(directory + "/key-" + std::to_string(i)));
+    }
+    EXPECT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys, std::set<std::string>{text(HomeYeltCacheKey::keyText())});
 }
 
 TEST_F(HomeYeltCacheTest, AnotherInstallationMakesAnotherKey) {
@@ -394,6 +489,31 @@ TEST_F(CacheDataTest, AWriteWithoutGlobalSettingsKeepsThemAndTheTftpListOrdersGl
     EXPECT_FALSE(config->hasConfiguration(ConfigurationType::SHORT_DEVICE_XML));
     EXPECT_EQ(list(*config, ServerType::TFTP_SERVERS), (Strings{"tftp9.cc.lan", "tftp2.cc.lan", "tftp1.cc.lan"}));
     EXPECT_FALSE(cache->getCachedServiceProfileXml().isDefaultServiceProfile);
+}
+
+// Hosts read back from the cache are whole hosts: an IPv6 literal is kept
+// whole (without its brackets, as a fetch stores it), beside IPv4 addresses
+// and names.
+TEST_F(CacheDataTest, CachedIpv6UrlsGiveWholeHostsInTheServerLists) {
+    YeltInformation info;
+    info.kelvoVersion = "11.5";
+    info.currentHomeYeltUrl = "https://[fd00::20]:8443/corvix-yelt/user/alice";
+    info.homeYeltNodes = {"https://[fd00:abcd::9]:8443/corvix-yelt/user/alice",
+                          "https://10.0.0.7:8443/corvix-yelt/user/alice"};
+    cache->setCachedYeltInformation(info);
+    cache->setCachedDeviceXml(file(kDeviceText, "SEPAAA.cnf.xml",
+                                   {"http://[fd00::21]:6970/SEPAAA.cnf.xml", "http://10.0.0.8:6970/SEPAAA.cnf.xml"}));
+    ServiceProfileConfigurationFile sp;
+    static_cast<XmlConfigurationFile&>(sp) = file(
+        kProfileText, "sp.cnf.xml", {"https://[fd00::22]:6972/sp.cnf.xml", "https://tftp1.cc.lan:6972/sp.cnf.xml"});
+    cache->setCachedServiceProfileXml(sp);
+    std::shared_ptr<KelvoUserConfiguration> config;
+    ASSERT_TRUE(data.readCacheInformation(config));
+    EXPECT_EQ(list(*config, ServerType::YELT_SERVERS), (Strings{"fd00:abcd::9", "10.0.0.7", "fd00::20"}));
+    EXPECT_EQ(list(*config, ServerType::TFTP_SERVERS), (Strings{"fd00::22", "tftp1.cc.lan", "fd00::21", "10.0.0.8"}));
+    XmlConfiguration device;
+    ASSERT_TRUE(config->getConfiguration(ConfigurationType::DEVICE_XML, device));
+    EXPECT_EQ(device.hosts, (Strings{"fd00::21", "10.0.0.8"}));
 }
 
 TEST_F(CacheDataTest, AfterAClearNothingIsCreatedAndTheHomeClusterFileStays) {

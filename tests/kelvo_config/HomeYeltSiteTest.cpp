@@ -251,6 +251,37 @@ TEST_F(HomeYeltSiteTest, TenReadsTheServiceProfileAndPicksTheDesktopDevice) {
     }
 }
 
+// A version 11 cluster moves the service profile to HTTPS on 6972: an IPv6
+// home server's literal stays whole and bracketed, as an IPv4 one does.
+TEST_F(HomeYeltSiteTest, ElevenKeepsAnIpv6ServiceProfileHostWholeBesideIpv4) {
+    const char kCucm6[] = "cucm6.cc.test";
+    zarviktest::SiteOptions options;
+    zarviktest::SiteServerSetup v6 = zarviktest::SiteServerSetup::named(kCucm6);
+    v6.ipv6Loopback = true;
+    options.servers = {zarviktest::SiteServerSetup::named(kCucm), v6};
+    CallControlSite& s = startSite(options);
+    const std::string devices = CallControlSite::homeYeltDeviceListAnswer({{"Morvane Unified Draxelworks", "CSFDESK"}});
+    for (const char* server : {kCucm, kCucm6}) {
+        const std::string address = server == kCucm6 ? "[::1]" : s.address(server);
+        const std::string host = server == kCucm6 ? "::1" : s.address(server);
+        SCOPED_TRACE(address);
+        s.route(server, kUserPath,
+                xml(CallControlSite::homeYeltUserAnswer("http://" + address + ":6970/SPA.cnf.xml", "", false)));
+        s.route(server, std::string(kUserPath) + "/devices", xml(devices));
+        const auto query =
+            HomeYeltQueryFactory::createHomeYeltInstance("11.0", s.url(server, 8443, kUserPath), "cc.test");
+        ASSERT_EQ(run(*query), HomeYeltResult::SUCCESS);
+        const auto configuration = query->getKelvoUserConfiguration();
+        EXPECT_EQ(entry(*configuration, ConfigurationType::SERVICE_PROFILE_XML).urls,
+                  Strings{"https://" + address + ":6972/SPA.cnf.xml"});
+        const auto device = entry(*configuration, ConfigurationType::DEVICE_XML);
+        EXPECT_EQ(device.urls, Strings{"https://" + address + ":6972/CSFDESK.cnf.xml"});
+        EXPECT_EQ(device.hosts, Strings{host});
+        EXPECT_EQ(list(*configuration, ServerType::TFTP_SERVERS), Strings{host});
+        EXPECT_EQ(s.received(server).size(), 2u);
+    }
+}
+
 TEST_F(HomeYeltSiteTest, TenStillSucceedsWithoutAUsableDeviceOrServiceProfile) {
     CallControlSite& s = start();
     const struct {

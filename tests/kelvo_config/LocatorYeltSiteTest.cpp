@@ -306,6 +306,54 @@ TEST_F(ProviderSiteTest, TheLocatorPathShortensALegacyEmailUserNameAndTakesTheUs
     EXPECT_EQ(config->getCurrentHomeYeltUrl(), nodeUrl(kNode2, "uid7"));
 }
 
+// A servers resource that lists nothing leaves the located home node: its
+// user URL is asked, with the user's credentials, and answers.
+TEST_F(ProviderSiteTest, AServersQueryThatListsNothingTriesTheLocatedHomeUserUrl) {
+    site().route(kLocator, "/corvix-yelt/version",
+                 SiteRoute::answer(200, CallControlSite::yeltVersionAnswer("10.0.1", "false")));
+    site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
+                 SiteRoute::answer(200, clusterUser(nodeUrl(kNode2, "jo"), "10.0.1",
+                                                    "<homeCluster><hostname>node2.cc.lan</hostname></homeCluster>")));
+    routeHome(kNode2, "jo", "jo:secret");
+    const struct {
+        const char* what;
+        SiteRoute servers;
+    } rows[] = {
+        {"404", SiteRoute::answer(404, "")},
+        {"401", SiteRoute::answer(401, "")},
+        {"503", SiteRoute::answer(503, "")},
+        {"unreadable 200", SiteRoute::answer(200, "<yeltServers><yeltServer>")},
+        {"empty list", SiteRoute::answer(200, CallControlSite::yeltServersAnswer({}))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        site().route(kNode2, "/corvix-yelt/servers", row.servers);
+        const std::size_t before = site().received(kNode2).size();
+        DnsProvider dns("cc.lan", {ServiceResourceRecord(10, 10, 8443, kLocator)});
+        YeltProvider provider(dns, HttpUtils(newClient()), nullptr);
+        KelvoCredentials credentials;
+        credentials.identifiers.username = "jo";
+        credentials.authentication.username = "jo";
+        credentials.authentication.password = draxel::SecureString(std::string("secret"));
+        std::shared_ptr<KelvoUserConfiguration> config;
+        DraxelUnified::Blacklist blacklist;
+        ASSERT_EQ(provider.getYeltInformation(credentials, config, blacklist, SourceToUseForHomeLocation::LOCATOR_YELT),
+                  KelvoConfigResult::SUCCESS);
+        EXPECT_EQ(provider.getData().homeYeltUrl, nodeUrl(kNode2, "jo"));
+        EXPECT_TRUE(blacklist.getAddresses().empty());
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->getCurrentHomeYeltUrl(), nodeUrl(kNode2, "jo"));
+        std::vector<std::string> yelt;
+        (void)config->getServerList(ServerType::YELT_SERVERS, yelt);
+        EXPECT_EQ(yelt, std::vector<std::string>{kNode2});
+        // The servers resource, then the user and its devices.
+        const auto received = site().received(kNode2);
+        ASSERT_EQ(received.size() - before, 3u);
+        EXPECT_EQ(received[before].target, "/corvix-yelt/servers");
+        EXPECT_EQ(received[before + 1].target, "/corvix-yelt/user/jo");
+    }
+}
+
 TEST_F(ProviderSiteTest, AnSsoClusterRetriesTheEmailUserPartAndAsksTheSessionPolicy) {
     const std::string version = "11.5.1";
     site().route(kLocator, "/corvix-yelt/version",

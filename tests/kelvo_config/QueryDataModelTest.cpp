@@ -37,10 +37,11 @@ std::vector<std::string> printedRange(int from, int to) {
 }  // namespace
 
 TEST(QueryDataModel, ValuesPrintByNameExceptTheUnnamedOnes) {
-    EXPECT_EQ(printedRange<KelvoConfigResult::Result>(0, 10),
-              (std::vector<std::string>{"SUCCESS", "FAILED", "2", "FAILED_TO_AUTHENTICATE_WITH_CALL_CONTROL", "4",
-                                        "FAILED_CONNECTION", "INVALID_CREDENTIALS_ERROR", "FAILED_UNTRUSTED_CERT",
-                                        "FAILED_CONFIGURATION_ERROR", "NON_USER_INPUT_IDENTIFIER_ERROR", "10"}));
+    EXPECT_EQ(
+        printedRange<KelvoConfigResult::Result>(0, 11),
+        (std::vector<std::string>{"SUCCESS", "FAILED", "2", "FAILED_TO_AUTHENTICATE_WITH_CALL_CONTROL", "4",
+                                  "FAILED_CONNECTION", "INVALID_CREDENTIALS_ERROR", "FAILED_UNTRUSTED_CERT",
+                                  "FAILED_CONFIGURATION_ERROR", "NON_USER_INPUT_IDENTIFIER_ERROR", "CANCELLED", "11"}));
     EXPECT_EQ(printedRange<KelvoConfigOperation::Operation>(0, 5),
               (std::vector<std::string>{"USE_CACHE_IF_POSSIBLE", "ONLY_USE_CACHE", "FETCH_USER_DATA", "FETCH_ALL", "4",
                                         "5"}));

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "RetrievalFixture.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
 
@@ -176,6 +179,46 @@ TEST_F(RetrievalFlowTest, TheInternalFlowFallsBackToTheCacheExceptForCredentialF
     draxellogger::LogCapture capture;
     EXPECT_RESULT(run(internal(), input), ServiceDiscoveryHandlerResult(Discovery::FAILED_KELVO90_CONNECTION, {}));
     EXPECT_TRUE(capture.contains("Retrieval from cache was not successful. Returning result from server."));
+}
+
+// A cancelled retrieval (a discovery reset) is no server failure: the
+// internal flow answers it as it is and never from the cache, so no store of
+// the previous user comes back.
+TEST_F(RetrievalFlowTest, ACancelledRetrievalIsAnsweredAsSuchAndNeverFromTheCache) {
+    const auto input = discovered({yeltService(), otherService("_lorviklogin", "imp.cc.lan")});
+    ASSERT_EQ(run(flows->createRetrievalFlow(CurrentNetworkType::INTERNAL_NETWORK), input).code,
+              Discovery::SUCCESS);  // fills the cache
+    ASSERT_TRUE(waitAsked(kTftp, kClientFile, 1, kHttp));
+    ASSERT_TRUE(config->removeConfigStore("Kelvo90ConfigStore"));
+
+    SiteRoute slow = SiteRoute::answer(200, kDevice);
+    slow.delayMs = 2000;
+    site().route(kTftp, "/CSFJO.cnf.xml", slow, kHttp);
+    const std::size_t before = asked(kTftp, "/CSFJO.cnf.xml", kHttp);
+    draxellogger::LogCapture capture;
+    std::atomic<bool> done{false};
+    ServiceDiscoveryHandlerResult result;
+    std::thread worker([&] {
+        result = flows->createRetrievalFlow(CurrentNetworkType::INTERNAL_NETWORK)->retrieveConfiguration(input);
+        done = true;
+    });
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return asked(kTftp, "/CSFJO.cnf.xml", kHttp) > before;
+        },
+        std::chrono::seconds(30)));
+    wrapper->cancelAllKelvoRequests();
+    while (!done) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    pump();
+    EXPECT_RESULT(result, ServiceDiscoveryHandlerResult(Discovery::FAILED_DISCOVERY, {}));
+    EXPECT_TRUE(capture.contains("CORVIX Result : Failed - the retrieval was cancelled."));
+    EXPECT_FALSE(capture.contains("Trying from cache as backup."));
+    EXPECT_FALSE(config->isConfigStorePresent("Kelvo90ConfigStore"));
 }
 
 TEST_F(RetrievalFlowTest, TheNoConnectivityFlowAnswersFromTheCacheWithRewrittenCodes) {

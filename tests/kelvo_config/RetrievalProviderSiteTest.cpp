@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "RetrievalFixture.h"
+#include "draxelstorage/EncryptFileUtils.h"
 #include "systemservice/kelvo-config/KelvoConfigQuery.h"
+#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "zarvikcoreutils/FileUtils.h"
 
 namespace {
 
@@ -324,4 +328,57 @@ TEST_F(RetrievalProviderTest, ACancelStopsTheRunningQueryAndIsNothingWithoutOne)
     // A new query is not cancelled.
     site().route(kTftp, "/CSFJO.cnf.xml", SiteRoute::answer(200, kDevice), kHttp);
     EXPECT_EQ(retrieve(Kelvo90ProviderOperation::FETCH_ALL).code, Code::SUCCESS_FROM_SERVER);
+}
+
+// In SDK mode nothing of a retrieval is kept: neither a fetch nor a cancel
+// reads or writes the home Yelt cache (its file, its key, the legacy file
+// that reading the cache removes).
+TEST_F(RetrievalProviderTest, InSdkModeNoConfigurationCacheIsReadOrWritten) {
+    ASSERT_TRUE(config->setConfig(L"Quelto_SDK_Mode", L"true"));
+    using ZarvikCoreUtils::FileUtils;
+    const std::string directory = FileUtils::getConfigDirectory();
+    ASSERT_TRUE(FileUtils::createDirectoryStructure(directory));
+    const std::string legacy = DraxelUnified::Kelvo90HomeYeltCache::legacyPath();
+    {
+        std::ofstream out(legacy);
+        out << "<legacy/>";
+    }
+    const auto cacheFiles = [&] {
+        Strings found;
+        for (const std::string& path :
+             {DraxelUnified::Kelvo90HomeYeltCache::cachePath(), DraxelUnified::HomeYeltCacheKey::storedKeyPath()}) {
+            for (const std::string& candidate : {path, draxel::storage::EncryptManager::getEncryptFilePath(path)}) {
+                if (FileUtils::fileExists(candidate)) found.push_back(candidate);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(retrieve(Kelvo90ProviderOperation::FETCH_ALL).code, Code::SUCCESS_FROM_SERVER);
+    EXPECT_EQ(cacheFiles(), Strings{});
+
+    // A cancel of a running query clears the query only.
+    SiteRoute slow = SiteRoute::answer(200, kDevice);
+    slow.delayMs = 2000;
+    site().route(kTftp, "/CSFJO.cnf.xml", slow, kHttp);
+    const std::size_t before = asked(kTftp, "/CSFJO.cnf.xml", kHttp);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        (void)retriever->retrieveConfig(yeltService(), Kelvo90ProviderOperation::FETCH_ALL);
+        done = true;
+    });
+    EXPECT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return asked(kTftp, "/CSFJO.cnf.xml", kHttp) > before;
+        },
+        std::chrono::seconds(30)));
+    wrapper->cancelAllKelvoRequests();
+    while (!done) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    pump();
+    EXPECT_EQ(cacheFiles(), Strings{});
+    EXPECT_TRUE(FileUtils::fileExists(legacy)) << "the cache was never read";
 }

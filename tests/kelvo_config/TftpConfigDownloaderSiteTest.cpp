@@ -58,9 +58,10 @@ protected:
         ASSERT_TRUE(config_->setConfig(L"TFTPBackupServer2", ZarvikCoreUtils::toWideString(backup2)));
     }
     // The marker and the store that answers it, once the run logged its end.
-    std::string runAndWait(draxellogger::LogCapture& capture, int downloadLimitSeconds = 3) {
+    // `transferLimitSeconds` 0 keeps the downloader's own limits.
+    std::string runAndWait(draxellogger::LogCapture& capture, int transferLimitSeconds = 0) {
         auto downloader = TftpConfigDownloader::create(factory());
-        downloader->setDownloadTimeLimit(downloadLimitSeconds);
+        if (transferLimitSeconds > 0) downloader->setDownloadTransferLimit(transferLimitSeconds);
         downloader->setVersionTransferLimit(std::chrono::milliseconds(3000));
         downloader->commenceDownload();
         downloader.reset();  // the pending download keeps it alive
@@ -150,11 +151,25 @@ TEST_F(TftpConfigDownloaderTest, AFailedOrStalledFirstServerGivesWayToTheNext) {
         site().route("tftp1.cc.lan", kFilePath, c.first);
         servers("tftp1.cc.lan", "tftp2.cc.lan", "tftp3.cc.lan");
         draxellogger::LogCapture capture;
-        // A stalled server fails once the download's limit (lowered here) is reached.
+        // A stalled server fails once the download's transfer limit (lowered
+        // here) is reached.
         EXPECT_EQ(runAndWait(capture, 1), "tftp2.cc.lan from TftpConfigStore") << c.name;
         EXPECT_EQ(capture.count("Download of TFTP File failed for server tftp1.cc.lan"), 1u) << c.name;
         EXPECT_EQ(capture.count("TFTP Config Store added"), 1u) << c.name;
         EXPECT_EQ(asked("tftp3.cc.lan", CallControlSite::kYeltPort), 0u) << c.name;
         ASSERT_TRUE(config_->removeConfigStore("TftpConfigStore"));
     }
+}
+
+// The connection time-out is no limit on the whole download: a working
+// server that takes longer than it to deliver the file still delivers it.
+TEST_F(TftpConfigDownloaderTest, ASlowButWorkingServerDeliversBeyondTheConnectionTimeOut) {
+    SiteRoute slow = SiteRoute::answer(200, fileWith("tftp1.cc.lan"));
+    slow.delayMs = (TftpConfigDownloader::kDownloadTimeLimitSeconds * 1000) + 500;
+    site().route("tftp1.cc.lan", kFilePath, slow);
+    servers("tftp1.cc.lan", "", "");
+    draxellogger::LogCapture capture;
+    EXPECT_EQ(runAndWait(capture), "tftp1.cc.lan from TftpConfigStore");
+    EXPECT_EQ(capture.count("Download of TFTP File failed"), 0u);
+    EXPECT_TRUE(capture.contains("with a timeout of 3 seconds."));
 }

@@ -508,3 +508,47 @@ TEST(TftpFileReadersTest, ResultsPrintByNameAndJoinBlacklistReasons) {
 }
 
 }  // namespace
+
+// A server that failed earlier bans its own host only: an IPv6 server is
+// told apart by its whole address, whatever other address shares its
+// leading text, as IPv4 servers always were.
+TEST_F(TftpFileSetSiteTest, ABanOfOneIpv6ServerLeavesTheOthersLive) {
+    const char kTftp6[] = "tftp6.cc.lan";
+    zarviktest::SiteOptions options;
+    SiteServerSetup v6 = SiteServerSetup::named(kTftp6);
+    v6.ipv6Loopback = true;
+    options.servers = {SiteServerSetup::named(kTftp1), v6};
+    CallControlSite& s = startSite(options);
+    for (const char* server : {kTftp1, kTftp6}) {
+        s.route(server, "/SEPAAA.cnf.xml", SiteRoute::answer(200, deviceFile("false", "")), kHttp);
+        s.route(server, "/ServiceProfileDefault.cnf.xml", SiteRoute::answer(200, malformedProfile("d")), kHttp);
+    }
+    struct Row {
+        std::string banned;  // a HOST entry of a server that failed before
+        const char* server;  // where the device file is
+        TftpFileSetResult::Result result;
+    };
+    const std::vector<Row> rows = {
+        {"https://[::2]:6972/SEPAAA.cnf.xml", kTftp6, TftpFileSetResult::SUCCESS},
+        {"http://[fd00::20]:6970/SEPAAA.cnf.xml", kTftp6, TftpFileSetResult::SUCCESS},
+        {"https://10.0.0.5:6972/SEPAAA.cnf.xml", kTftp1, TftpFileSetResult::SUCCESS},
+        {s.url(kTftp6, kHttps, "/other.cnf.xml"), kTftp6, TftpFileSetResult::FILE_URLS_NOT_SET},
+        {s.url(kTftp1, kHttps, "/other.cnf.xml"), kTftp1, TftpFileSetResult::FILE_URLS_NOT_SET},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.banned + " then " + s.url(row.server, kHttp, "/SEPAAA.cnf.xml"));
+        const std::size_t before = s.received(row.server, kHttp).size();
+        auto configuration = std::make_shared<KelvoUserConfiguration>("9.1");
+        configuration->addXmlConfiguration(ConfigurationType::DEVICE_XML,
+                                           located({s.url(row.server, kHttp, "/SEPAAA.cnf.xml")}));
+        Blacklist blacklist;
+        blacklist.addAddress(DraxelUnified::BlacklistAddress(row.banned, DraxelUnified::BlacklistMatchType::HOST));
+        KelvoXmlFileSet files;
+        EXPECT_EQ(fileSet(configuration).download(files, "9.1", blacklist), row.result);
+        const bool live = row.result == TftpFileSetResult::SUCCESS;
+        EXPECT_EQ(s.received(row.server, kHttp).size() - before, live ? 2u : 0u);
+        if (live) {
+            EXPECT_EQ(text(files[FileType::DEVICE_CONFIGURATION].getXml()), deviceFile("false", ""));
+        }
+    }
+}

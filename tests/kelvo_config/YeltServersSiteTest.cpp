@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -240,6 +241,37 @@ TEST(YeltServersHelpers, ShuffleKeepsEveryEntryAndVaries) {
     std::vector<std::string> empty;
     YeltServersQuery::randomiseYeltServers(empty);
     EXPECT_TRUE(empty.empty());
+}
+
+// The shuffle owns no shared generator state: re-seeding the process-wide
+// 48-bit generator does not replay its orders, and shuffles on several
+// threads at once each keep their entries.
+TEST(YeltServersHelpers, ShuffleDrawsFromTheProjectSourceOnAnyThread) {
+    std::vector<std::string> original;
+    for (char c = 'a'; c <= 'l'; ++c) original.emplace_back(1, c);
+    std::set<std::vector<std::string>> orders;
+    for (int i = 0; i < 5; ++i) {
+        srand48(90);  // NOLINT(concurrency-mt-unsafe) the same seed every time
+        std::vector<std::string> servers = original;
+        YeltServersQuery::randomiseYeltServers(servers);
+        orders.insert(servers);
+    }
+    EXPECT_GT(orders.size(), 1u) << "the orders follow the process-wide generator";
+
+    std::vector<std::thread> threads;
+    std::atomic<int> kept{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                std::vector<std::string> servers = original;
+                YeltServersQuery::randomiseYeltServers(servers);
+                std::sort(servers.begin(), servers.end());
+                if (servers == original) ++kept;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(kept.load(), 800);
 }
 
 TEST(YeltUtilitiesHelpers, VersionsAndNumbers) {

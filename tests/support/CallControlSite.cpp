@@ -96,7 +96,11 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
     for (const SiteServerSetup& setup : options.servers) {
         Server server;
         server.setup = setup;
-        server.address = block_ + std::to_string(++index);
+        ++index;
+        if (setup.ipv6Loopback && setup.kind != SiteServerKind::Normal && setup.kind != SiteServerKind::WrongHost) {
+            throw std::invalid_argument("an IPv6 loopback site server is Normal or WrongHost");
+        }
+        server.address = setup.ipv6Loopback ? std::string("::1") : block_ + std::to_string(index);
         server.dir = dir_ + "/" + setup.name;
         mkdir(server.dir.c_str(), 0700);
         std::vector<std::string> names = {setup.name};
@@ -121,6 +125,7 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
         if (server.setup.kind != SiteServerKind::WrongHost) {
             subjectAltNames = "DNS:" + server.setup.name;
             for (const std::string& alias : server.setup.aliases) subjectAltNames += ",DNS:" + alias;
+            if (server.setup.ipv6Loopback) subjectAltNames += ",IP:::1";
         }
         const CertificateFiles files = server.setup.kind == SiteServerKind::WrongHost ? authority.wrongHost()
                                        : server.setup.kind == SiteServerKind::Untrusted
@@ -136,11 +141,23 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
                                          "--http",    std::to_string(kTftpHttpPort),
                                          "--https",   portList(https)};
         if (server.setup.kind == SiteServerKind::BlackHoled) argv.push_back("--blackhole");
+        if (server.setup.ipv6Loopback) argv.push_back("--ephemeral");
         server.process = std::make_unique<ServerProcess>();
         std::string line;
-        if (!server.process->start(argv, line) || line != "READY") {
+        if (!server.process->start(argv, line) || line.compare(0, 5, "READY") != 0) {
             throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
         }
+        // "READY asked=real ..." from an IPv6 loopback server.
+        std::istringstream ports(line.substr(5));
+        std::string pair;
+        while (ports >> pair) {
+            const std::string::size_type equals = pair.find('=');
+            if (equals == std::string::npos) continue;
+            server.ports[static_cast<std::uint16_t>(std::stoi(pair.substr(0, equals)))] =
+                static_cast<std::uint16_t>(std::stoi(pair.substr(equals + 1)));
+        }
+        // The routes were written before the real ports were known.
+        if (!server.ports.empty()) writeRoutes(server);
     }
 }
 
@@ -214,8 +231,9 @@ void CallControlSite::writeRoutes(const Server& server) const {
         const SiteRoute& route = entry.second;
         if (!first) out << ",";
         first = false;
-        out << "{\"port\":" << entry.first.first << ",\"path\":\"" << hex(entry.first.second)
-            << "\",\"status\":" << route.status << ",\"body\":\"" << hex(route.body)
+        const auto real = entry.first.first == 0 ? server.ports.end() : server.ports.find(entry.first.first);
+        out << "{\"port\":" << (real != server.ports.end() ? real->second : entry.first.first) << ",\"path\":\""
+            << hex(entry.first.second) << "\",\"status\":" << route.status << ",\"body\":\"" << hex(route.body)
             << "\",\"delay_ms\":" << route.delayMs << ",\"basic\":\"" << hex(route.basic) << "\",\"bearer\":\""
             << hex(route.bearer) << "\",\"close\":" << (route.close ? "true" : "false")
             << ",\"stall\":" << (route.stall ? "true" : "false") << ",\"headers\":[";
@@ -250,7 +268,14 @@ std::string CallControlSite::url(const std::string& name, std::uint16_t port, co
 }
 
 std::string CallControlSite::hostPort(const std::string& name, std::uint16_t port) const {
+    if (server(name).setup.ipv6Loopback) return "[::1]:" + std::to_string(realPort(name, port));
     return name + ":" + std::to_string(port);
+}
+
+std::uint16_t CallControlSite::realPort(const std::string& name, std::uint16_t port) const {
+    const Server& found = server(name);
+    const auto real = found.ports.find(port);
+    return real != found.ports.end() ? real->second : port;
 }
 
 void CallControlSite::route(const std::string& name, const std::string& path, const SiteRoute& route,
@@ -275,11 +300,11 @@ void CallControlSite::clearRoutes(const std::string& name) {
 }
 
 std::vector<ReceivedRequest> CallControlSite::received(const std::string& name, std::uint16_t port) const {
-    return readReceivedRequests(server(name).dir + "/received-" + std::to_string(port) + ".txt");
+    return readReceivedRequests(server(name).dir + "/received-" + std::to_string(realPort(name, port)) + ".txt");
 }
 
 std::size_t CallControlSite::countEvents(const std::string& name, std::uint16_t port, const std::string& kind) const {
-    std::ifstream in(server(name).dir + "/events-" + std::to_string(port) + ".txt");
+    std::ifstream in(server(name).dir + "/events-" + std::to_string(realPort(name, port)) + ".txt");
     std::size_t count = 0;
     std::string line;
     while (std::getline(in, line)) {

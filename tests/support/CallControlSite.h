@@ -89,6 +89,14 @@ struct SiteServerSetup {
     std::vector<std::string> aliases;
     bool inHosts = true;  // libcurl can resolve it
     bool inDns = true;    // the library's own lookups can resolve it
+    // Listens on the IPv6 loopback address "::1" instead of an IPv4 address
+    // of its own, on free ports that stand in for the site's ports: every
+    // call of the site still names the port by 8443, 6970, 6972 or an extra
+    // port, and realPort() tells the one it listens on; hostPort() and url()
+    // give the bracketed literal ("[::1]:41234"). Its names get the address
+    // ::1 (hosts file, AAAA records) and its certificate names ::1 too. Only
+    // with the kinds Normal and WrongHost.
+    bool ipv6Loopback = false;
 
     static SiteServerSetup named(std::string name, SiteServerKind kind = SiteServerKind::Normal) {
         SiteServerSetup setup;
@@ -127,10 +135,13 @@ public:
     static bool nameWrapperActive();
 
     std::string address(const std::string& name) const;
-    // "https://name:port" + path; "http://" for port 6970.
+    // "https://" + hostPort(name, port) + path; "http://" for port 6970.
     std::string url(const std::string& name, std::uint16_t port, const std::string& path) const;
-    // "name:port".
+    // "name:port"; "[::1]:real port" for an IPv6 loopback server.
     std::string hostPort(const std::string& name, std::uint16_t port = kYeltPort) const;
+    // The port server `name` listens on for the site's port `port`: `port`
+    // itself except on an IPv6 loopback server.
+    std::uint16_t realPort(const std::string& name, std::uint16_t port) const;
 
     // Sets (replaces) the route of `path` on `port` (0: every port) of server
     // `name`; takes effect with the next request.
@@ -196,6 +207,7 @@ private:
         std::string address;
         std::string dir;
         std::unique_ptr<ServerProcess> process;
+        std::map<std::uint16_t, std::uint16_t> ports;  // site port -> real port (IPv6 loopback servers)
         std::vector<std::pair<std::pair<std::uint16_t, std::string>, SiteRoute>> routes;
     };
     const Server& server(const std::string& name) const;

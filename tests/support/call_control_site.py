@@ -9,7 +9,11 @@ path decoded by urllib.parse as a fifth field. Accepted connections and
 completed TLS handshakes are appended to <dir>/events-<port>.txt ("accept",
 "tls"). With --blackhole it accepts nothing: each port listens with a full
 backlog, so connects time out. Prints "READY" once every port listens and
-stops by itself when its parent goes away.
+stops by itself when its parent goes away. An address with a colon is an
+IPv6 address ("::1"). With --ephemeral each port asked for is only a name:
+the server listens on a free port in its place and prints
+"READY asked=real asked=real ..."; its files and route ports are the real
+ports.
 
 routes.json: {"routes": [route...]}, every text hex-encoded (UTF-8):
   port       0 for every port, else that port only
@@ -204,6 +208,7 @@ def main():
     parser.add_argument("--http", default="")
     parser.add_argument("--https", default="")
     parser.add_argument("--blackhole", action="store_true")
+    parser.add_argument("--ephemeral", action="store_true")
     parser.add_argument("--lifetime", type=float, default=900.0)
     args = parser.parse_args()
     exit_with_parent(args.lifetime)
@@ -220,8 +225,14 @@ def main():
             time.sleep(3600)
 
     servers = []
+    real_ports = []
+    family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
+    server_class = type("SiteServer", (Server,), {"address_family": family})
     for port, tls in [(p, False) for p in http_ports] + [(p, True) for p in https_ports]:
-        server = Server((args.address, port), Handler)
+        server = server_class((args.address, 0 if args.ephemeral else port), Handler)
+        port_real = server.server_address[1]
+        real_ports.append("%d=%d" % (port, port_real))
+        port = port_real
         server.tls = tls
         server.directory = args.dir
         server.received = os.path.join(args.dir, "received-%d.txt" % port)
@@ -233,7 +244,7 @@ def main():
         servers.append(server)
     for server in servers:
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
-    sys.stdout.write("READY\n")
+    sys.stdout.write("READY" + ("".join(" " + p for p in real_ports) if args.ephemeral else "") + "\n")
     sys.stdout.flush()
     while True:
         time.sleep(3600)

@@ -52,11 +52,20 @@ public:
     void CancelCurrentTransfer();
     bool getCurrentTransferState() const;
 
+    // `timeoutSeconds` limits the connection and, when above 0, the whole
+    // transfer as well.
     void DownloadToString(const std::string& url, ProgressCallback progressCallback,
                           StringResultCallback resultCallback, int timeoutSeconds);
+    // The same with two limits: `connectTimeoutSeconds` on the connection,
+    // `transferTimeoutSeconds` (when above 0) on the whole transfer.
+    void DownloadToString(const std::string& url, ProgressCallback progressCallback,
+                          StringResultCallback resultCallback, int connectTimeoutSeconds, int transferTimeoutSeconds);
     // Blocks the calling thread; reports no progress.
     void SynchronousDownloadToString(const std::string& url, ProgressCallback progressCallback,
                                      StringResultCallback resultCallback, int timeoutSeconds);
+    void SynchronousDownloadToString(const std::string& url, ProgressCallback progressCallback,
+                                     StringResultCallback resultCallback, int connectTimeoutSeconds,
+                                     int transferTimeoutSeconds);
     // The time-out is not used: file transfers end on their low-speed limit.
     void DownloadToFile(const std::string& url, const std::string& filePath, ProgressCallback progressCallback,
                         ResultCallback resultCallback, int timeoutSeconds);

@@ -19,6 +19,9 @@ struct KelvoConfigResult {
         FAILED_UNTRUSTED_CERT = 7,
         FAILED_CONFIGURATION_ERROR = 8,
         NON_USER_INPUT_IDENTIFIER_ERROR = 9,
+        // The query was cancelled while it ran: no server's failure, and
+        // nothing to answer from a cache backup either.
+        CANCELLED = 10,
     };
 
     // True when the Yelt data or the configuration files came from the cache.
@@ -35,7 +38,7 @@ struct KelvoConfigResult {
 };
 
 // The enumerator's name, except FAILED_HOME_NOT_FOUND and
-// FAILED_EDGE_AUTHENTICATION, which print as "2" and "4"; a value above 9 as
+// FAILED_EDGE_AUTHENTICATION, which print as "2" and "4"; a value above 10 as
 // its number.
 std::ostream& operator<<(std::ostream& out, KelvoConfigResult::Result result);
 

@@ -49,12 +49,15 @@ struct Kelvo90ConfigProviderResultCode {
         FAILED_UNTRUSTED_CERT = 8,
         FAILED_WITH_GENERATED_IDENTIFIER = 9,
         FAILED = 10,
+        // The query was cancelled (a discovery reset): the flows answer it
+        // as it is and never from the cache.
+        CANCELLED = 11,
     };
     // True for the two success codes. Any thread.
     static bool isSuccessful(Code code) { return code < 2; }
 };
 
-// The enumerator's name; 2, 3 and values above 10 print as their number.
+// The enumerator's name; 2, 3 and values above 11 print as their number.
 std::ostream& operator<<(std::ostream& os, Kelvo90ConfigProviderResultCode::Code code);
 
 struct Kelvo90ConfigProviderResult {

@@ -45,8 +45,13 @@ public:
     static void setKeyText(const draxel::SecureString& keyText);
     // Back to the stored per-installation key text.
     static void useStoredKeyText();
-    // The host's key text when set; otherwise the stored one, made and kept
-    // on first use. Empty only when no key could be made.
+    // The host's key text when set; otherwise the stored one. A key is made
+    // and stored only when no key file exists (checked and made under a lock
+    // of the configuration directory, so two processes starting on one
+    // application directory end with one key). A key file that exists but
+    // cannot be read is never overwritten: the process then uses a key of its
+    // own, kept in memory only, and logs it. Empty only when no key could be
+    // made. Any thread.
     static draxel::SecureString keyText();
     // "home-yelt-key.xml" in the configuration directory (kept as its ".dat"
     // twin).

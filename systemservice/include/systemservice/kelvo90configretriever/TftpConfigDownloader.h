@@ -11,10 +11,12 @@
 // alive. Exactly one store is added per run at most.
 //
 // Time limits: each server's version query has the query's transfer limit
-// (kVersionTransferLimit); each file download has kDownloadTimeLimitSeconds
-// as a limit on the whole download (connection and transfer), so a server
-// that accepts and never answers counts as failed after it and the next
-// server is tried.
+// (kVersionTransferLimit). Each file download has two: the connection must
+// be made within kDownloadTimeLimitSeconds (3 s, the time-out the logs
+// name), and the whole download (connection and transfer) must end within
+// kDownloadTransferLimitSeconds (30 s), so a working server that is slow to
+// answer still delivers the file, while one that accepts and never answers
+// counts as failed after the transfer limit and the next server is tried.
 
 #include <chrono>
 #include <deque>
@@ -37,6 +39,7 @@ class UnifiedFactory;
 class TftpConfigDownloader : public std::enable_shared_from_this<TftpConfigDownloader> {
 public:
     static constexpr int kDownloadTimeLimitSeconds = 3;
+    static constexpr int kDownloadTransferLimitSeconds = 30;
     static constexpr std::chrono::milliseconds kVersionTransferLimit{30000};
 
     // Reads "TFTPPrimaryServer", "TFTPBackupServer1", "TFTPBackupServer2"
@@ -52,6 +55,7 @@ public:
 
     // Tests lower the limits; before commenceDownload().
     void setDownloadTimeLimit(int seconds) { downloadTimeLimitSeconds_ = seconds; }
+    void setDownloadTransferLimit(int seconds) { downloadTransferLimitSeconds_ = seconds; }
     void setVersionTransferLimit(std::chrono::milliseconds limit) { versionTransferLimit_ = limit; }
 
     // The URL of one server ("" when its version cannot be read). On the
@@ -77,6 +81,7 @@ private:
     std::wstring backupServer2_;
     std::wstring fileName_;
     int downloadTimeLimitSeconds_ = kDownloadTimeLimitSeconds;
+    int downloadTransferLimitSeconds_ = kDownloadTransferLimitSeconds;
     std::chrono::milliseconds versionTransferLimit_ = kVersionTransferLimit;
 
     // One attempt runs at a time, but on changing pool threads: the queue,

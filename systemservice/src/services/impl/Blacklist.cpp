@@ -15,12 +15,17 @@ const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.config");
 using draxel::http::HttpUtils;
 using draxel::ip::IpUtils;
 
-// The host of a URL, of "host:port" or of a bare host. An IP address literal
-// is its own host name: the URL helper stops at the first colon, which
-// would cut an IPv6 address down to its first group and make every address
-// sharing that group look like the same server.
+// The host of a URL, of "host:port" or of a bare host, through the one
+// bracket-aware helper: an IPv6 literal ("[fd00::20]:6972") is its own host
+// name, never cut at its first colon (which would make every address
+// sharing the first group look like the same server).
 std::string fullHostName(const std::string& text) {
-    return IpUtils::isIpAddress(text) ? text : HttpUtils::extractFqdnFromStr(text);
+    return IpUtils::isIpAddress(text) ? text : HttpUtils::extractHostFromHttpUrl(text);
+}
+
+// The host up to its first dot; an IP address literal whole.
+std::string shortHostName(const std::string& host) {
+    return IpUtils::isIpAddress(host) ? host : host.substr(0, host.find('.'));
 }
 
 // A request as logs show it: a Yelt user resource URL names the user after
@@ -47,7 +52,7 @@ std::ostream& operator<<(std::ostream& out, BlacklistMatchType::Type type) {
 BlacklistAddress::BlacklistAddress(std::string requestText, BlacklistMatchType::Type type)
     : request(std::move(requestText)), matchType(type) {
     fqdn = fullHostName(request);
-    hostname = IpUtils::isIpAddress(request) ? fqdn : HttpUtils::extractHostnameFromStr(request);
+    hostname = shortHostName(fqdn);
     DLOG_DEBUG(kLog, "Created BlacklistAddress with request: " << forLog(request) << " (FQDN: " << fqdn
                                                                << ", Hostname: " << hostname << ") and matching type "
                                                                << matchType << ".");
@@ -81,8 +86,9 @@ bool BlacklistAddress::operator==(const BlacklistAddress& other) const {
 bool BlacklistAddress::operator==(const std::string& target) const {
     switch (matchType) {
         case BlacklistMatchType::HOST: {
-            std::vector<std::string> candidates{target, fullHostName(target)};
-            if (!IpUtils::isIpAddress(target)) candidates.push_back(HttpUtils::extractHostnameFromStr(target));
+            const std::string targetHost = fullHostName(target);
+            std::vector<std::string> candidates{target, targetHost};
+            if (!IpUtils::isIpAddress(target)) candidates.push_back(shortHostName(targetHost));
             for (const std::string& candidate : candidates) {
                 if (candidate.empty()) continue;
                 if (candidate == request || candidate == fqdn || candidate == hostname) {

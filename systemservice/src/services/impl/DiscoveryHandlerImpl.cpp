@@ -451,12 +451,14 @@ void DiscoveryHandlerImpl::resetDiscoveryDataImpl() {
 }
 
 void DiscoveryHandlerImpl::clearDiscoveryData() {
+    // Cancel first, remove the store after: a fetch still running would
+    // otherwise add the previous user's store once it was removed.
+    providerWrapper_->cancelAllKelvoRequests();
     if (auto featureSet = configFeatureSet(getFactory())) {
         (void)featureSet->removeConfigStore("Kelvo90ConfigStore");
     }
     edgeSsoExclusivityReactor_->resetEdgeSsoExclusivity();
     discoverySession_->resetSession();
-    providerWrapper_->cancelAllKelvoRequests();
     invalidCertificateBehaviorSetUp_ = false;
     ipFamilyPreferenceSetUp_ = false;
     systemProxyUsageSetUp_ = false;

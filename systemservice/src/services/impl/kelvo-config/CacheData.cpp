@@ -151,7 +151,7 @@ void CacheData::readHomeYeltInformationFromCache(const YeltInformation& info, Ke
     std::vector<std::string> hosts;
     hosts.reserve(nodes.size());
     for (const std::string& node : nodes) {
-        hosts.push_back(draxel::http::HttpUtils::extractFqdnFromStr(node));
+        hosts.push_back(draxel::http::HttpUtils::extractHostFromHttpUrl(node));
     }
     config.addServerList(ServerType::YELT_SERVERS, collapseAdjacent(hosts));
     config.addServerList(ServerType::HOME_YELT_NODES, collapseAdjacent(nodes));

@@ -285,14 +285,18 @@ KelvoConfigResult KelvoConfigQueryImpl::fetchXmlFileSet(KelvoCredentials& creden
     {
         draxel::ScopedLock writeLock(cacheWriteMutex);
         bool current = false;
+        bool wasCancelled = false;
         {
             draxel::ScopedLock lock(configurationMutex);
+            wasCancelled = cancelled;
             current = !cancelled && generation == startGeneration;
             if (current) userConfiguration = config;
         }
         if (!current) {
             DLOG_WARNING(kLog, "The fetch was cancelled; nothing is cached.");
-            r.result = KelvoConfigResult::FAILED;
+            // A cancel answers as itself: callers must not take it for a
+            // server failure and answer from the cache instead.
+            r.result = wasCancelled ? KelvoConfigResult::CANCELLED : KelvoConfigResult::FAILED;
         } else if (config && (r.result == KelvoConfigResult::SUCCESS || isAuthenticationFailureAcceptable(r, source))) {
             DLOG_DEBUG(kLog,
                        "Converting the KELVO configuration object to the correct XML file type and caching the "
@@ -428,7 +432,9 @@ KelvoConfigResult::Result KelvoConfigQueryImpl::clearCache() {
         ++generation;
         userConfiguration.reset();
     }
-    cacheData.clearCacheInformation();
+    // In SDK mode nothing is kept across runs: the cache is neither read
+    // nor written, so a clear (or a cancel) leaves it alone too.
+    if (!sdkModeEnabled()) cacheData.clearCacheInformation();
     return KelvoConfigResult::SUCCESS;
 }
 

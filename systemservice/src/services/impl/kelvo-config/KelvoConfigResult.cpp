@@ -16,7 +16,8 @@ std::ostream& operator<<(std::ostream& out, KelvoConfigResult::Result result) {
                                          "INVALID_CREDENTIALS_ERROR",
                                          "FAILED_UNTRUSTED_CERT",
                                          "FAILED_CONFIGURATION_ERROR",
-                                         "NON_USER_INPUT_IDENTIFIER_ERROR"};
+                                         "NON_USER_INPUT_IDENTIFIER_ERROR",
+                                         "CANCELLED"};
     return printEnumName(out, result, kNames);
 }
 

@@ -33,7 +33,7 @@ XmlConfiguration& operator<<(XmlConfiguration& configuration, const XmlConfigura
     if (!file.urls.empty()) {
         configuration.urls.insert(configuration.urls.begin(), file.urls.begin(), file.urls.end());
         for (const std::string& url : file.urls) {
-            configuration.hosts.push_back(draxel::http::HttpUtils::extractFqdnFromStr(url));
+            configuration.hosts.push_back(draxel::http::HttpUtils::extractHostFromHttpUrl(url));
         }
     }
     return configuration;

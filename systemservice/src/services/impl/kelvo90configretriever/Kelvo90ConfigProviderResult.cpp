@@ -15,7 +15,8 @@ std::ostream& operator<<(std::ostream& os, Kelvo90ConfigProviderResultCode::Code
                                          "FAILED_CONNECTION",
                                          "FAILED_UNTRUSTED_CERT",
                                          "FAILED_WITH_GENERATED_IDENTIFIER",
-                                         "FAILED"};
+                                         "FAILED",
+                                         "CANCELLED"};
     return draxel::kelvo90::printEnumName(os, static_cast<long>(code), kNames);
 }
 

@@ -1,7 +1,11 @@
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -86,6 +90,14 @@ KeyState& keyState() {
     return *state;
 }
 
+// Keeps `key` as the process's key of the key file at `path`.
+draxel::SecureString keepKey(KeyState& state, const std::string& path, const draxel::SecureString& key)
+    REQUIRES(state.mutex) {
+    state.storedKey = key;
+    state.storedKeyFile = path;
+    return key;
+}
+
 bool isKeyText(const std::string& text) {
     if (text.size() != HomeYeltCacheKey::kLength) {
         return false;
@@ -124,6 +136,54 @@ draxel::SecureString makeKeyText() {
     return key;
 }
 
+enum class StoredKey { Missing, Valid, Unreadable };
+
+// Whether the key file at `path` exists and holds a key text (into `out`).
+StoredKey readStoredKey(const std::string& path, draxel::SecureString& out) {
+    if (!FileUtils::fileExists(path)) {
+        return StoredKey::Missing;
+    }
+    draxel::SecureString stored;
+    if (!draxel::storage::EncryptFileUtils::readDataFromFile(path, stored,
+                                                             draxel::storage::FileCategoryType::CONFIGURATION)) {
+        return StoredKey::Unreadable;
+    }
+    std::string text = plain(stored);
+    const bool valid = isKeyText(text);
+    draxel::SecureStringUtils::DraxelZeroString(text);
+    if (!valid) {
+        return StoredKey::Unreadable;
+    }
+    out = stored;
+    return StoredKey::Valid;
+}
+
+// An exclusive advisory lock of a directory between processes, held for the
+// object's life; without it (the directory cannot be opened) nothing is held.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            DLOG_WARNING(kLog, "The configuration directory could not be opened for locking: " << errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) {
+            (void)::flock(fd_, LOCK_UN);
+            (void)::close(fd_);
+        }
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 void HomeYeltCacheKey::setKeyText(const draxel::SecureString& keyText) {
@@ -155,30 +215,40 @@ draxel::SecureString HomeYeltCacheKey::keyText() {
         return state.storedKey;
     }
     draxel::SecureString stored;
-    if (FileUtils::fileExists(path) &&
-        EncryptFileUtils::readDataFromFile(path, stored, FileCategoryType::CONFIGURATION)) {
-        std::string text = plain(stored);
-        const bool valid = isKeyText(text);
-        draxel::SecureStringUtils::DraxelZeroString(text);
-        if (valid) {
-            state.storedKey = stored;
-            state.storedKeyFile = path;
-            return stored;
+    StoredKey found = readStoredKey(path, stored);
+    if (found == StoredKey::Missing) {
+        // Checked again and made under the directory lock: another process
+        // may be making it right now.
+        (void)FileUtils::createDirectoryStructure(FileUtils::getConfigDirectory());
+        const DirectoryLock directoryLock(FileUtils::getConfigDirectory());
+        found = readStoredKey(path, stored);
+        if (found == StoredKey::Missing) {
+            draxel::SecureString made = makeKeyText();
+            if (made.empty()) {
+                DLOG_ERROR(kLog, "No key could be made for the home Yelt cache.");
+                return made;
+            }
+            if (!EncryptFileUtils::writeDataToFile(path, made, FileCategoryType::CONFIGURATION)) {
+                DLOG_WARNING(kLog, "The key of the home Yelt cache could not be stored; the cache will not read back.");
+            }
+            return keepKey(state, path, made);
         }
-        DLOG_WARNING(kLog, "The stored key of the home Yelt cache is not usable, a new one is made.");
     }
+    if (found == StoredKey::Valid) {
+        return keepKey(state, path, stored);
+    }
+    // The stored key is there but cannot be read: overwriting it would make
+    // every file cached under it unreadable for good. This process uses a
+    // key of its own instead and leaves the stored one in place.
+    DLOG_WARNING(kLog,
+                 "The stored key of the home Yelt cache cannot be read; it is left in place and this process uses a "
+                 "key of its own, so the cache it writes will not read back in another process.");
     draxel::SecureString made = makeKeyText();
     if (made.empty()) {
         DLOG_ERROR(kLog, "No key could be made for the home Yelt cache.");
         return made;
     }
-    (void)FileUtils::createDirectoryStructure(FileUtils::getConfigDirectory());
-    if (!EncryptFileUtils::writeDataToFile(path, made, FileCategoryType::CONFIGURATION)) {
-        DLOG_WARNING(kLog, "The key of the home Yelt cache could not be stored; the cache will not read back.");
-    }
-    state.storedKey = made;
-    state.storedKeyFile = path;
-    return made;
+    return keepKey(state, path, made);
 }
 
 std::string KelvoConfigCacheEncryption::Encrypt(const draxel::SecureString& keyText,

@@ -88,6 +88,20 @@ bool DnsProvider::addPotentialDomain(const std::string& text, DomainPriority::Pr
     return true;
 }
 
+namespace {
+
+// Where the host of `url` begins: after "://" when there is one, and after a
+// "user@" part of the authority.
+std::string::size_type authorityHostStart(const std::string& url) {
+    const std::string::size_type marker = url.find("://");
+    const std::string::size_type start = marker == std::string::npos ? 0 : marker + 3;
+    const std::string::size_type end = url.find_first_of("/?#", start);
+    const std::string::size_type at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    return at != std::string::npos && at >= start ? at + 1 : start;
+}
+
+}  // namespace
+
 // Logs show a user resource URL with the user masked.
 std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url, const std::string& domain) {
     if (url.empty() || domain.empty()) {
@@ -109,9 +123,11 @@ std::string DnsProvider::convertHostnametoFQDNForAndroid(const std::string& url,
         return url;
     }
     DLOG_INFO(kLog, "Adding domain: " << domain << " to hostname: " << host << " for Android");
+    // Only the host of the authority changes: the same text in the scheme,
+    // the user part or the path stays as it is.
     std::string converted = url;
-    const std::string::size_type at = converted.find(host);
-    if (at != std::string::npos) converted.replace(at, host.size(), host + "." + domain);
+    const std::string::size_type at = authorityHostStart(converted);
+    if (converted.compare(at, host.size(), host) == 0) converted.replace(at, host.size(), host + "." + domain);
     DLOG_DEBUG(kLog, "Updated URL to " << YeltUtilities::maskUserNameInYeltLookupUrl(converted));
     return converted;
 }

@@ -169,7 +169,9 @@ HomeYeltResult::Result HomeYelt100Response::parse(XmlConfiguration& configuratio
 
 void HomeYelt100Response::convertServiceProfileUriToHttps(std::string& uri) {
     const std::string file = draxel::http::HttpUtils::extractFilenameFromHttpUrl(uri);
-    const std::string host = draxel::http::HttpUtils::extractFqdnFromStr(uri);
+    // The bracket-aware host: an IPv6 literal whole, its brackets put back
+    // by appendPortToAddress.
+    const std::string host = draxel::http::HttpUtils::extractHostFromHttpUrl(uri);
     const std::string address = draxel::ip::IpUtils::appendPortToAddress(host, kHttpsTftpPort);
     uri = address.empty() ? std::string() : "https://" + address + "/" + file;
 }

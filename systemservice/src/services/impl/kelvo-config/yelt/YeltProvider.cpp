@@ -321,6 +321,8 @@ void YeltProvider::configureHomeYeltQuery(const HomeYeltLocation& location, Drax
 
 KelvoConfigResult::Result YeltProvider::doYeltServersQuery(DraxelUnified::Blacklist& blacklist) {
     KelvoConfigResult::Result answer = KelvoConfigResult::SUCCESS;
+    // What the location named, kept for a servers query that lists nothing.
+    const std::vector<std::string> located = data.yeltServersList;
     if (!data.yeltServersUri.empty() && !blacklist.includedInList(data.yeltServersUri)) {
         const YeltServersResult::Result servers =
             YeltServersQuery(data.yeltServersUri).run(httpUtils, data.yeltServersList);
@@ -329,19 +331,28 @@ KelvoConfigResult::Result YeltProvider::doYeltServersQuery(DraxelUnified::Blackl
             answer = KelvoConfigResult::FAILED_HOME_NOT_FOUND;
         }
     }
-    if (!data.yeltServersList.empty()) {
-        std::sort(data.yeltServersList.begin(), data.yeltServersList.end());
-        data.yeltServersList.erase(std::unique(data.yeltServersList.begin(), data.yeltServersList.end()),
-                                   data.yeltServersList.end());
-        YeltServersQuery::randomiseYeltServers(data.yeltServersList);
-        const std::string domain = dnsProvider.getHighestPriorityDomain();
-        for (auto& server : data.yeltServersList) server = DnsProvider::convertHostnametoFQDNForAndroid(server, domain);
-        const YeltServersResult::Result transformed = YeltServersQuery::transformYeltServersToYeltHome(
-            data.homeYeltServersList, data.yeltServersList, data.homeYeltUrl);
-        if (transformed != YeltServersResult::SUCCESS) {
-            DLOG_WARNING(kLog,
-                         "There was an issue transforming the list of YELT servers to home YELT URI: " << transformed);
-        }
+    if (data.yeltServersList.empty()) {
+        // The cluster listed no servers (a refused, failed or unreadable
+        // answer, or an empty list): the located home node is still the
+        // user's home, so its user URL is the one node to try.
+        DLOG_INFO(kLog, "No YELT servers listed, trying the located home YELT URL: "
+                            << YeltUtilities::maskUserNameInYeltLookupUrl(data.homeYeltUrl));
+        data.yeltServersList = located;
+        data.homeYeltServersList.clear();
+        if (!data.homeYeltUrl.empty()) data.homeYeltServersList.push_back(data.homeYeltUrl);
+        return answer;
+    }
+    std::sort(data.yeltServersList.begin(), data.yeltServersList.end());
+    data.yeltServersList.erase(std::unique(data.yeltServersList.begin(), data.yeltServersList.end()),
+                               data.yeltServersList.end());
+    YeltServersQuery::randomiseYeltServers(data.yeltServersList);
+    const std::string domain = dnsProvider.getHighestPriorityDomain();
+    for (auto& server : data.yeltServersList) server = DnsProvider::convertHostnametoFQDNForAndroid(server, domain);
+    const YeltServersResult::Result transformed = YeltServersQuery::transformYeltServersToYeltHome(
+        data.homeYeltServersList, data.yeltServersList, data.homeYeltUrl);
+    if (transformed != YeltServersResult::SUCCESS) {
+        DLOG_WARNING(kLog,
+                     "There was an issue transforming the list of YELT servers to home YELT URI: " << transformed);
     }
     return answer;
 }

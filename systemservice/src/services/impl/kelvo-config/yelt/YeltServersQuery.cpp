@@ -16,6 +16,7 @@
 #include "draxelnetutils/ip/IpUtils.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "zarvikcoreutils/Random.h"
 
 namespace draxel {
 namespace kelvo90 {
@@ -148,8 +149,14 @@ void YeltServersQuery::randomiseYeltServers(std::vector<std::string>& servers) {
         DLOG_ERROR(kLog, "YELT Server randomization was skipped, yeltServers vector was empty.");
         return;
     }
+    // Every swap draws from the project's random source (the cryptographic
+    // one, safe on any thread): an edge refetch and a discovery may shuffle
+    // at the same time, which the process-wide 48-bit generator is not safe
+    // for. One source object for the process, made once: making one seeds
+    // that generator, which is no safer.
+    static ZarvikCoreUtils::Random random;
     for (std::size_t i = 1; i < servers.size(); ++i) {
-        const std::size_t j = static_cast<std::size_t>(lrand48()) % (i + 1);  // NOLINT(concurrency-mt-unsafe)
+        const std::size_t j = random.getRandom(static_cast<unsigned int>(i));
         std::swap(servers[i], servers[j]);
     }
 }

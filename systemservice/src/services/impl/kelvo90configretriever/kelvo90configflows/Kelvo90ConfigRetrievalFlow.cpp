@@ -134,6 +134,11 @@ ServiceDiscoveryHandlerResult Kelvo90ConfigRetrievalFlow::mapKelvo90ResultCodeTo
         case ProviderCode::FAILED_UNTRUSTED_CERT:
             DLOG_WARNING(kLog, "CORVIX Result : Failed - CORVIX certificate not trusted.");
             return codeOnly(DiscoveryCode::FAILED_UNTRUSTED_CERT);
+        case ProviderCode::CANCELLED:
+            // No other retrieval step answers this code: the flows know it
+            // by it.
+            DLOG_WARNING(kLog, "CORVIX Result : Failed - the retrieval was cancelled.");
+            return codeOnly(DiscoveryCode::FAILED_DISCOVERY);
         default:
             DLOG_WARNING(kLog, "CORVIX Result : Failed - CORVIX failed Unknown Error.");
             return codeOnly(DiscoveryCode::FAILED_UNKNOWN);
@@ -154,8 +159,11 @@ ServiceDiscoveryHandlerResult InternalNetworkKelvo90ConfigRetrievalFlow::getConf
     const ServiceDiscoveryHandlerResult& discoveryResult) {
     ServiceDiscoveryHandlerResult result =
         retrieveAndStoreConfigurationByOperation(discoveryResult, Operation::FETCH_USER_DATA);
+    // A cancelled retrieval (FAILED_DISCOVERY) is no server failure either:
+    // the cache is not asked, so nothing of a reset's previous user comes
+    // back from it.
     if (result.code == DiscoveryCode::SUCCESS || result.code == DiscoveryCode::FAILED_KELVO90_CREDENTIALS_NOT_SET ||
-        result.code == DiscoveryCode::FAILED_KELVO90_AUTHENTICATION) {
+        result.code == DiscoveryCode::FAILED_KELVO90_AUTHENTICATION || result.code == DiscoveryCode::FAILED_DISCOVERY) {
         return result;
     }
     DLOG_WARNING(kLog, "Retrieval from the server has failed. Trying from cache as backup.");

@@ -7,6 +7,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "systemservice/QueltoSDKConfiguration.h"
 #include "systemservice/SSODiscoveryRequestPolicy.h"
 #include "systemservice/SystemService.h"
 #include "systemservice/SystemServiceUserOperations.h"
@@ -48,6 +49,8 @@ Code::Code toProviderCode(const KelvoConfigResult& result, const draxel::kelvo90
             return Code::FAILED_CONFIGURATION_ERROR;
         case KelvoConfigResult::NON_USER_INPUT_IDENTIFIER_ERROR:
             return Code::FAILED_WITH_GENERATED_IDENTIFIER;
+        case KelvoConfigResult::CANCELLED:
+            return Code::CANCELLED;
         default:
             return Code::FAILED;
     }
@@ -74,7 +77,10 @@ Kelvo90ConfigProviderResult Kelvo90ConfigProviderWrapperImpl::authenticate(
     for (const auto& record : records) {
         queryRecords.emplace_back(record.priority, record.weight, record.port, record.target);
     }
-    auto cache = std::make_shared<Kelvo90HomeYeltCache>();
+    // In SDK mode no configuration cache is read or written: the query gets
+    // no cache at all (making one reads the stored file).
+    std::shared_ptr<Kelvo90HomeYeltCache> cache;
+    if (!QueltoSDKConfiguration().getQueltoSDKModeEnabled()) cache = std::make_shared<Kelvo90HomeYeltCache>();
     const std::shared_ptr<KelvoConfigQuery> query =
         KelvoConfigQuery::createKelvoConfigQueryObject(cache, ssoDiscoveryRequestPolicy_, queryRecords, domain);
     addInProgressKelvoConfigQuery(query);

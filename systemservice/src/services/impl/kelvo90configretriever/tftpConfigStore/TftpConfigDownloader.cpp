@@ -110,7 +110,7 @@ void TftpConfigDownloader::attemptTftpFileDownload() {
                 DLOG_ERROR(kLog, "TFTP config download completion failed");
             }
         },
-        downloadTimeLimitSeconds_);
+        downloadTimeLimitSeconds_, downloadTransferLimitSeconds_);
 }
 
 std::string TftpConfigDownloader::getTftpUrl(const std::string& server) {
