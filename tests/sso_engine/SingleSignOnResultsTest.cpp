@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -674,6 +675,32 @@ TEST_F(SingleSignOnResults, TheEdgeRefreshContinuesOnTheDispatcher) {
     EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{}}));
     EXPECT_EQ(timer_->ms(1001), 2700000);
     EXPECT_TRUE(browser_->navigations.empty());
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// Cancels repeated before the posted 601 has run answer the sign-on once;
+// so does a cancel followed by the request being dropped or finished.
+TEST_F(SingleSignOnResults, ASignOnAnswersItsCallerAtMostOnce) {
+    sso(1000, "https://cc1.corp.example/a");
+    auto impl = engine();
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+    impl->cancelSingleSignOn(601);
+    impl->cancelSingleSignOn(601);
+    impl->finishSSOAuthorizeRequest(400);
+    pump();
+    EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{601}}));
+
+    answers_.clear();
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+    impl->cancelSingleSignOn(601);
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});  // drops the cancelled one
+    impl->cancelSingleSignOn(601);
+    impl->clearAuthQueueAndTimers();
+    pump();
+    EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{601}, {601}}));
 }
 
 }  // namespace ssoengine
