@@ -703,4 +703,49 @@ TEST_F(SingleSignOnResults, ASignOnAnswersItsCallerAtMostOnce) {
     EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{601}, {601}}));
 }
 
+// A refresh-token flow has no page to wait for: an empty user name from the
+// identity answer ends the service (605 to a waiting caller, the refresh
+// failure of an automatic request), so the request does not stay current and
+// a later request is worked instead of queued behind it.
+TEST_F(SingleSignOnResults, AFailedUserCheckWithoutANavigationEndsTheService) {
+    sso(1000, "https://cc1.corp.example/ssosp/oauth/authorize");
+    store_->addSSOEnabledServicesInfo(1000, true, true, false, {"https://cc1.corp.example/ssosp/oauth/authorize"});
+    sso(1404, "https://vm.corp.example/a");
+    struct Case {
+        const char* name;
+        Type::SsoRequestType type;
+        std::vector<std::vector<std::uint32_t>> answers;
+    };
+    for (const Case& c : {Case{"primary", Type::PRIMARY, {{605}}}, Case{"timed", Type::TIMED, {}}}) {
+        SCOPED_TRACE(c.name);
+        // No stored user name: an identity answer without one fails the check.
+        profiles_->updateCredentials("", draxel::SecureString(kRefresh), CredentialsAuthorizationModeEnum::Password,
+                                     1901, true);
+        profiles_->setExpiryTime(now() + 86400, 1901);
+        profiles_->updateCredentials("", draxel::SecureString("old"), CredentialsAuthorizationModeEnum::OAuth_SSO, 1000,
+                                     true);
+        profiles_->setCredentialsNeedsToBeRefreshed(1000, true);
+        answers_.clear();
+        browser_->navigations.clear();
+        postman_->script["refresh"] = {{codeAnswer()}};
+        postman_->script["user"] = {{"{}"}};
+        auto impl = engine();
+        if (c.type == Type::PRIMARY) {
+            impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+        } else {
+            impl->appendAndAuthenticate(1000, c.type);
+        }
+        pump();
+        EXPECT_EQ(answers_, c.answers);
+        EXPECT_TRUE(browser_->navigations.empty());
+        // The next request is worked, not queued behind a stuck one.
+        impl->appendAndAuthenticate(1404, Type::TIMED);
+        pump();
+        ASSERT_EQ(browser_->navigations.size(), 1u);
+        EXPECT_EQ(browser_->navigations[0].rfind("https://vm.corp.example/a", 0), 0u) << browser_->navigations[0];
+        impl->clearAuthQueueAndTimers();
+        pump();
+    }
+}
+
 }  // namespace ssoengine

@@ -395,6 +395,18 @@ bool SingleSignOn::Impl::validateTokenUsername(const std::string& storedName, bo
                                                const std::string& receivedName) {
     if (receivedName.empty()) {
         DLOG_WARNING(kLog, "Username invalid, returning false, calling noTokenInResult(SSOWhoAmIFailure)");
+        if (!expectingNavigation_) {
+            // No page will come to end it (a refresh-token flow): the service
+            // ends here, or the request would stay current for good and every
+            // later request would only queue behind it.
+            DLOG_INFO(kLog, "No navigation is expected: the failed user check ends the service");
+            if (currentRequest_ && currentRequest_->isAutomaticUserUnattendedFlow()) {
+                noTokenInResultRefresh();
+            } else {
+                finishSSOAuthorizeRequest(605);
+            }
+            return false;
+        }
         noTokenInResult(makeServiceErrorVector(605));
         return false;
     }
