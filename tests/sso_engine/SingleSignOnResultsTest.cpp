@@ -748,4 +748,40 @@ TEST_F(SingleSignOnResults, AFailedUserCheckWithoutANavigationEndsTheService) {
     }
 }
 
+// Lifetimes from the server at and beyond 32 bits: the refresh timer stays at
+// the one-hour cap (the lifetime is clamped before the arithmetic) and the
+// stored expiry is the 32-bit field's last second, so the fresh token counts
+// as valid instead of expired.
+TEST_F(SingleSignOnResults, HugeLifetimesKeepTheHourCapAndAnExpiryThatHasNotPassed) {
+    setUser("alice", "");
+    sso(1000, "https://cc1.corp.example/a");
+    for (const std::string lifetime : {"2147483647", "99999999999999999999"}) {
+        SCOPED_TRACE(lifetime);
+        profiles_->setCredentialsNeedsToBeRefreshed(1000, true);
+        auto impl = engine();
+        whoAmI_->users = {"alice"};
+        answers_.clear();
+        impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+        impl->gotOAuthTokenInResult(std::make_shared<OAuthToken>(
+            draxel::SecureString("https://app.example/cb#access_token=" + kAccess + "&expires_in=" + lifetime)));
+        pump();
+        EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{}}));
+        EXPECT_EQ(timer_->ms(1000), 3600000);
+        EXPECT_EQ(profiles_->getExpiryTime(1000), 2147483647);
+        EXPECT_EQ(profiles_->getExpiresIn(1000), 2147483647);
+        EXPECT_TRUE(impl->getUnverifiedAuthenticatorIdsNeedRefresh().empty());
+        impl->clearAuthQueueAndTimers();
+        pump();
+    }
+    // Every percentage reaches the cap for a lifetime past 100 hours.
+    config_->setConfig(L"SSO_TTL_REFRESH_PERCENTAGE", L"1");
+    auto impl = engine();
+    impl->keepRefreshed(1000, std::numeric_limits<long>::max());
+    EXPECT_EQ(timer_->ms(1000), 3600000);
+    impl->keepRefreshed(1000, 360000);
+    EXPECT_EQ(timer_->ms(1000), 3600000);
+    impl->keepRefreshed(1000, 7200);
+    EXPECT_EQ(timer_->ms(1000), 72000);
+}
+
 }  // namespace ssoengine

@@ -39,6 +39,7 @@ constexpr unsigned int kZuqal = 1800;
 constexpr unsigned int kZuqalRefresh = 1801;
 constexpr unsigned int kOnPremRefresh = 1901;
 constexpr long kZuqRetryMs = 150000;
+constexpr long kLatestStoredSecond = 2147483647;
 
 using Mode = CredentialsAuthorizationModeEnum;
 
@@ -69,8 +70,14 @@ private:
 long SingleSignOn::Impl::nowSeconds() const { return static_cast<long>(timeSource_->wallSeconds()); }
 
 void SingleSignOn::Impl::storeLifetime(unsigned int id, long expiresIn) {
-    credentialsProvider_->setExpiryTime(nowSeconds() + expiresIn, id);
-    credentialsProvider_->setExpiresIn(expiresIn, id);
+    // Both are stored in 32 bits: a lifetime from the server is clamped
+    // before it is added, and an expiry past the field's last second (the
+    // usual "never expires" 2147483647 among them) is that last second.
+    const long lifetime = std::min<long>(expiresIn, kLatestStoredSecond);
+    const long now = nowSeconds();
+    const long expiry = lifetime >= kLatestStoredSecond - now ? kLatestStoredSecond : now + lifetime;
+    credentialsProvider_->setExpiryTime(expiry, id);
+    credentialsProvider_->setExpiresIn(lifetime, id);
 }
 
 // ---- Implicit grant ---------------------------------------------------------

@@ -37,6 +37,10 @@ constexpr unsigned int kZuqalRefresh = 1801;
 constexpr unsigned int kOnPremRefresh = 1901;
 constexpr unsigned int kKelvoWithoutYelt = 2100;
 constexpr long kMaximumRefreshMs = 3600000;
+// The longest lifetime worth computing with: at the smallest percentage (1 %)
+// it still reaches the one-hour cap, and a server's larger number can no
+// longer overflow the product.
+constexpr long kLongestLifetimeSeconds = kMaximumRefreshMs / 1000 * 100;
 constexpr long kNetworkSettleMs = 5000;
 constexpr long kRestartPromptSeconds = 60;
 constexpr double kDefaultPercentage = 0.75;
@@ -150,7 +154,8 @@ void SingleSignOn::Impl::keepRefreshed(unsigned int id, long expiresIn) {
         DLOG_ERROR(kLog, "Timer is null");
         return;
     }
-    long ms = static_cast<long>(getTTLRefreshPercentage() * static_cast<double>(expiresIn) * 1000.0);
+    const long lifetime = std::min(expiresIn, kLongestLifetimeSeconds);
+    long ms = static_cast<long>(getTTLRefreshPercentage() * static_cast<double>(lifetime) * 1000.0);
     ms = std::min(ms, kMaximumRefreshMs);
     DLOG_DEBUG(kLog, "Scheduling OAuthTimer for authenticatorId: " << id << " lasting: " << ms);
     oauthTimer_->scheduleTimer(std::make_shared<OAuthTimerCallBackImpl>(weak_from_this(), id), ms);

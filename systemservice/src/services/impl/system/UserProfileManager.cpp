@@ -1,5 +1,8 @@
 #include "systemservice/UserProfileManager.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "draxel/Mutex.h"
@@ -40,6 +43,13 @@ bool onDispatcherThread() {
     auto factory = getUnifiedFactory();
     auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
     return !dispatcher || dispatcher->checkForUpdateAccess();
+}
+
+// The credentials keep times in 32 bits (the file format): a wider value is
+// clamped to the field's range instead of wrapping.
+std::int32_t toStoredSeconds(long seconds) {
+    return static_cast<std::int32_t>(std::clamp<long>(seconds, std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::max()));
 }
 
 void disconnect(std::shared_ptr<PropertyNotifierConnection>& connection) {
@@ -312,7 +322,7 @@ void UserProfileManager::updateCredentials(const std::string& userName, const dr
 void UserProfileManager::setExpiryTime(long expiryTime, std::uint32_t id) {
     draxel::ScopedLock lock(impl_->mutex);
     DLOG_DEBUG(kLog, "setExpiryTime: " << expiryTime);
-    impl_->credentialOf(id)->setExpiryTime(static_cast<std::int32_t>(expiryTime));
+    impl_->credentialOf(id)->setExpiryTime(toStoredSeconds(expiryTime));
 }
 
 long UserProfileManager::getExpiryTime(std::uint32_t id) {
@@ -325,7 +335,7 @@ long UserProfileManager::getExpiryTime(std::uint32_t id) {
 void UserProfileManager::setExpiresIn(long expiresIn, std::uint32_t id) {
     draxel::ScopedLock lock(impl_->mutex);
     DLOG_DEBUG(kLog, "setExpiresIn: " << expiresIn);
-    impl_->credentialOf(id)->setExpiresIn(static_cast<std::int32_t>(expiresIn));
+    impl_->credentialOf(id)->setExpiresIn(toStoredSeconds(expiresIn));
 }
 
 long UserProfileManager::getExpiresIn(std::uint32_t id) {
