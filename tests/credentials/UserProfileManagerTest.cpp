@@ -7,11 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "CredentialsTestSupport.h"
+#include "DeadlockWatch.h"
+#include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
@@ -22,6 +28,7 @@
 #include "systemservice/TelemetryService.h"
 #include "systemservice/UserProfileBuilder.h"
 #include "systemservice/UserProfileManager.h"
+#include "zarvikcoreutils/ThreadUtils.h"
 
 using namespace credtest;
 using draxel::storage::EncryptFileUtils;
@@ -440,4 +447,52 @@ TEST_F(UserProfileManagerTest, SecondProcessReadsWhatTheFirstWrote) {
     EXPECT_EQ(status, 0) << zarviktest::readFile(log);
     EXPECT_EQ(zarviktest::readFile(KeyStoreSeed::localInstallationTextPath()), installation)
         << "the restart kept the same installation text";
+}
+
+// Discovery asks for the 1001 and 1000 credentials from a pool thread. When
+// that opens a load cycle (after either reset or "AllowUrlProvisioning"
+// false) while the dispatcher calls the manager, the cycle posts its
+// listener registrations instead of waiting for the dispatcher under the
+// manager's lock, so both sides finish. A deadlock ends the process within
+// the watch's limit and names the waiting threads.
+TEST_F(UserProfileManagerTest, ALoadCycleOpenedOnAPoolThreadNeverWaitsForTheDispatcherUnderTheLock) {
+    setText(L"LastLoadedUserProfile", "jane@corp.test");
+    makeManager();
+    manager->updateCredentials("jane", draxel::SecureString(std::string("pw")), kPassword, 1000, true);
+    const std::vector<std::pair<const char*, std::function<void()>>> openers = {
+        {"resetStoredCredentials", [&] { manager->resetStoredCredentials(); }},
+        {"resetAllCredentials", [&] { manager->resetAllCredentials(); }},
+        {"AllowUrlProvisioning false", [&] { setText(L"AllowUrlProvisioning", "FALSE"); }},
+    };
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.first);
+        opener.second();
+        pump();
+        zarviktest::DeadlockWatch watch(std::string("a load cycle on a pool thread after ") + opener.first,
+                                        std::chrono::seconds(60));
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        auto profiles = manager;
+        ZarvikCoreUtils::ThreadUtils::runInThreadPool(
+            [profiles, asked] {
+                (void)profiles->getCredentialsForAuthenticator(1001);
+                (void)profiles->getCredentialsForAuthenticator(1000);
+                *asked = true;
+            },
+            "discovery-like");
+        // The pool thread goes first; the dispatcher is not pumped meanwhile.
+        (void)zarviktest::waitFor([&] { return asked->load(); }, std::chrono::seconds(5));
+        (void)manager->getExpiryTime(1000);  // the dispatcher calls the manager
+        ASSERT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                return asked->load();
+            },
+            std::chrono::seconds(30)));
+        pump();
+        watch.done();
+    }
+    // The posted registrations are in place: the start-up listener acts.
+    manager->setFastLoginEnabled(true);
+    setText(L"STARTUP_AUTHENTICATION_REQUIRED", "TRUE");
+    EXPECT_FALSE(manager->getFastLoginEnabled());
 }

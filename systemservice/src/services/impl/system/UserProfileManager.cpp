@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "draxel/Mutex.h"
+#include "draxel/TaskSafety.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -48,8 +49,8 @@ bool onDispatcherThread() {
 // The credentials keep times in 32 bits (the file format): a wider value is
 // clamped to the field's range instead of wrapping.
 std::int32_t toStoredSeconds(long seconds) {
-    return static_cast<std::int32_t>(std::clamp<long>(seconds, std::numeric_limits<std::int32_t>::min(),
-                                                      std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<long>(seconds, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 void disconnect(std::shared_ptr<PropertyNotifierConnection>& connection) {
@@ -72,9 +73,6 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
 
     void ensureUserProfileLoaded() REQUIRES(mutex) {
         if (attemptedProfileLoad) return;
-        if (!urlProvisioningConnection || !urlProvisioningConnection->connected()) {
-            urlProvisioningConnection = listen(kAllowUrlProvisioning, &Impl::onConfigURLValueChanged);
-        }
         attemptedProfileLoad = true;
         if (profile.address.address.empty()) {
             loadUserProfileFromConfig();
@@ -82,11 +80,40 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
             if (!profile.address.address.empty()) initializeEncryptKeyManager();
             loadSavedCredentials();
         }
+        listenToConfiguration();
+        if (!profile.address.address.empty()) initializeEncryptKeyManager();
+    }
+
+    // The configuration listeners of a load cycle. The configuration service
+    // makes them on the services dispatcher: there they are made at once;
+    // from any other thread (a discovery's pool thread asking for
+    // credentials) they are posted, never waited for, since waiting for the
+    // dispatcher under the manager's lock deadlocks with a dispatcher task
+    // that calls the manager.
+    void listenToConfiguration() REQUIRES(mutex) {
+        auto factory = getUnifiedFactory();
+        auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
+        if (!dispatcher || dispatcher->checkForUpdateAccess()) {
+            listenNow();
+            return;
+        }
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher->enqueue(draxel::safeTask(weak,
+                                             [](Impl& self) {
+                                                 draxel::ScopedLock lock(self.mutex);
+                                                 self.listenNow();
+                                             }),
+                            "UserProfileManager::listenToConfiguration");
+    }
+
+    void listenNow() REQUIRES(mutex) {
+        if (!urlProvisioningConnection || !urlProvisioningConnection->connected()) {
+            urlProvisioningConnection = listen(kAllowUrlProvisioning, &Impl::onConfigURLValueChanged);
+        }
         disconnect(startupAuthenticationConnection);
         startupAuthenticationConnection = listen(kStartupAuthenticationRequired, &Impl::onStartupAuthenticationChanged);
         disconnect(preventNonLocalConnection);
         preventNonLocalConnection = listen(kPreventNonLocalCredCaching, &Impl::onPreventNonLocalChanged);
-        if (!profile.address.address.empty()) initializeEncryptKeyManager();
     }
 
     std::shared_ptr<PropertyNotifierConnection> listen(const wchar_t* key, void (Impl::*body)()) {
