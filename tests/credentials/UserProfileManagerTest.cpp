@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -495,4 +496,75 @@ TEST_F(UserProfileManagerTest, ALoadCycleOpenedOnAPoolThreadNeverWaitsForTheDisp
     manager->setFastLoginEnabled(true);
     setText(L"STARTUP_AUTHENTICATION_REQUIRED", "TRUE");
     EXPECT_FALSE(manager->getFastLoginEnabled());
+}
+
+// A sync-key listener re-syncs the credentials map (creating the master a
+// key names when the map lacks it) while pool threads look credentials up
+// and add new ones: both touch the map under the manager's lock only
+// (ThreadSanitizer reports the race otherwise).
+TEST_F(UserProfileManagerTest, ASyncKeyChangeResyncsTheMapUnderTheManagersLock) {
+    setText(L"LastLoadedUserProfile", "jane@corp.test");
+    makeManager();
+    manager->updateCredentials("jane", draxel::SecureString(std::string("pw")), kPassword, 2100, true);
+    manager->updateCredentials("jane", draxel::SecureString(std::string("pw")), kPassword, 1200, true);
+    const std::wstring key = L"2100_UseCredentialsFrom";
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            const auto keys = manager->getCredentialsSyncer()->getListenedKeys();
+            return std::find(keys.begin(), keys.end(), key) != keys.end();
+        },
+        std::chrono::seconds(30)));
+    // Quiet: every new credential re-syncs the whole map (and logs it).
+    struct QuietLog {
+        draxellogger::Level before = draxellogger::getLevel();
+        QuietLog() { draxellogger::setLevel(draxellogger::Level::Warning); }
+        ~QuietLog() { draxellogger::setLevel(before); }
+    } quiet;
+    zarviktest::DeadlockWatch watch("a sync-key change against pool threads adding credentials",
+                                    std::chrono::seconds(120));
+    // The key changes on another thread (as a configuration download sets
+    // it), each time to a master the map does not hold yet; the notice
+    // reaches the listener through the dispatcher.
+    constexpr int kChanges = 40;
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    std::thread setter([&] {
+        for (int round = 0; round < kChanges; ++round) {
+            provider->setConfigValue(key, std::to_string(6000 + round));
+            std::this_thread::yield();
+        }
+        *changed = true;
+    });
+    // Meanwhile pool threads look credentials up and add new ones.
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto profiles = manager;
+    constexpr int kReaders = 3;
+    for (int t = 0; t < kReaders; ++t) {
+        ZarvikCoreUtils::ThreadUtils::runInThreadPool(
+            [profiles, changed, finished, t] {
+                for (std::uint32_t i = 0; !changed->load(); ++i) {
+                    (void)profiles->getCredentialsForAuthenticator(2100);
+                    if (i % 64 == 0 && i < 64 * 20) {
+                        (void)profiles->getCredentialsForAuthenticator(5000 + 100 * t + i / 64);
+                    }
+                }
+                ++*finished;
+            },
+            "discovery-like");
+    }
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return finished->load() == kReaders;
+        },
+        std::chrono::seconds(100)));
+    setter.join();
+    pump();
+    watch.done();
+    EXPECT_EQ(credentialOf(5000)->getAuthenticatorId(), 5000u);
+    EXPECT_EQ(credentialOf(6000 + kChanges - 1)->getAuthenticatorId(), 6000u + kChanges - 1);  // made by a re-sync
+    set(key, L"not_set");
+    EXPECT_EQ(credentialOf(2100)->getMasterAuthenticatorId(), 2100u);
+    set(key, L"1200");
+    EXPECT_EQ(credentialOf(2100)->getMasterAuthenticatorId(), 1200u);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -288,7 +289,17 @@ UserProfileManager::UserProfileManager(std::shared_ptr<ConfigurationServiceProvi
                                        std::shared_ptr<CredentialsStorePersister> persister,
                                        std::shared_ptr<DefaultSyncProvider> defaultSyncProvider)
     : impl_(std::make_shared<Impl>(std::move(configurationProvider), std::move(generator), std::move(persister),
-                                   std::move(defaultSyncProvider))) {}
+                                   std::move(defaultSyncProvider))) {
+    // The sync-key listeners re-sync the credentials map under the
+    // manager's lock, like every other change of the map.
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->syncer->setMapGuard([weak](const std::function<void()>& body) {
+        auto self = weak.lock();
+        if (!self) return;
+        draxel::ScopedLock lock(self->mutex);
+        body();
+    });
+}
 
 UserProfileManager::~UserProfileManager() {
     try {
