@@ -7,11 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "CredentialsTestSupport.h"
+#include "DeadlockWatch.h"
+#include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
@@ -22,6 +29,7 @@
 #include "systemservice/TelemetryService.h"
 #include "systemservice/UserProfileBuilder.h"
 #include "systemservice/UserProfileManager.h"
+#include "zarvikcoreutils/ThreadUtils.h"
 
 using namespace credtest;
 using draxel::storage::EncryptFileUtils;
@@ -440,4 +448,123 @@ TEST_F(UserProfileManagerTest, SecondProcessReadsWhatTheFirstWrote) {
     EXPECT_EQ(status, 0) << zarviktest::readFile(log);
     EXPECT_EQ(zarviktest::readFile(KeyStoreSeed::localInstallationTextPath()), installation)
         << "the restart kept the same installation text";
+}
+
+// Discovery asks for the 1001 and 1000 credentials from a pool thread. When
+// that opens a load cycle (after either reset or "AllowUrlProvisioning"
+// false) while the dispatcher calls the manager, the cycle posts its
+// listener registrations instead of waiting for the dispatcher under the
+// manager's lock, so both sides finish. A deadlock ends the process within
+// the watch's limit and names the waiting threads.
+TEST_F(UserProfileManagerTest, ALoadCycleOpenedOnAPoolThreadNeverWaitsForTheDispatcherUnderTheLock) {
+    setText(L"LastLoadedUserProfile", "jane@corp.test");
+    makeManager();
+    manager->updateCredentials("jane", draxel::SecureString(std::string("pw")), kPassword, 1000, true);
+    const std::vector<std::pair<const char*, std::function<void()>>> openers = {
+        {"resetStoredCredentials", [&] { manager->resetStoredCredentials(); }},
+        {"resetAllCredentials", [&] { manager->resetAllCredentials(); }},
+        {"AllowUrlProvisioning false", [&] { setText(L"AllowUrlProvisioning", "FALSE"); }},
+    };
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.first);
+        opener.second();
+        pump();
+        zarviktest::DeadlockWatch watch(std::string("a load cycle on a pool thread after ") + opener.first,
+                                        std::chrono::seconds(60));
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        auto profiles = manager;
+        ZarvikCoreUtils::ThreadUtils::runInThreadPool(
+            [profiles, asked] {
+                (void)profiles->getCredentialsForAuthenticator(1001);
+                (void)profiles->getCredentialsForAuthenticator(1000);
+                *asked = true;
+            },
+            "discovery-like");
+        // The pool thread goes first; the dispatcher is not pumped meanwhile.
+        (void)zarviktest::waitFor([&] { return asked->load(); }, std::chrono::seconds(5));
+        (void)manager->getExpiryTime(1000);  // the dispatcher calls the manager
+        ASSERT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                return asked->load();
+            },
+            std::chrono::seconds(30)));
+        pump();
+        watch.done();
+    }
+    // The posted registrations are in place: the start-up listener acts.
+    manager->setFastLoginEnabled(true);
+    setText(L"STARTUP_AUTHENTICATION_REQUIRED", "TRUE");
+    EXPECT_FALSE(manager->getFastLoginEnabled());
+}
+
+// A sync-key listener re-syncs the credentials map (creating the master a
+// key names when the map lacks it) while pool threads look credentials up
+// and add new ones: both touch the map under the manager's lock only
+// (ThreadSanitizer reports the race otherwise).
+TEST_F(UserProfileManagerTest, ASyncKeyChangeResyncsTheMapUnderTheManagersLock) {
+    setText(L"LastLoadedUserProfile", "jane@corp.test");
+    makeManager();
+    manager->updateCredentials("jane", draxel::SecureString(std::string("pw")), kPassword, 2100, true);
+    manager->updateCredentials("jane", draxel::SecureString(std::string("pw")), kPassword, 1200, true);
+    const std::wstring key = L"2100_UseCredentialsFrom";
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            const auto keys = manager->getCredentialsSyncer()->getListenedKeys();
+            return std::find(keys.begin(), keys.end(), key) != keys.end();
+        },
+        std::chrono::seconds(30)));
+    // Quiet: every new credential re-syncs the whole map (and logs it).
+    struct QuietLog {
+        draxellogger::Level before = draxellogger::getLevel();
+        QuietLog() { draxellogger::setLevel(draxellogger::Level::Warning); }
+        ~QuietLog() { draxellogger::setLevel(before); }
+    } quiet;
+    zarviktest::DeadlockWatch watch("a sync-key change against pool threads adding credentials",
+                                    std::chrono::seconds(120));
+    // The key changes on another thread (as a configuration download sets
+    // it), each time to a master the map does not hold yet; the notice
+    // reaches the listener through the dispatcher.
+    constexpr int kChanges = 40;
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    std::thread setter([&] {
+        for (int round = 0; round < kChanges; ++round) {
+            provider->setConfigValue(key, std::to_string(6000 + round));
+            std::this_thread::yield();
+        }
+        *changed = true;
+    });
+    // Meanwhile pool threads look credentials up and add new ones.
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto profiles = manager;
+    constexpr int kReaders = 3;
+    for (int t = 0; t < kReaders; ++t) {
+        ZarvikCoreUtils::ThreadUtils::runInThreadPool(
+            [profiles, changed, finished, t] {
+                for (std::uint32_t i = 0; !changed->load(); ++i) {
+                    (void)profiles->getCredentialsForAuthenticator(2100);
+                    if (i % 64 == 0 && i < 64 * 20) {
+                        (void)profiles->getCredentialsForAuthenticator(5000 + 100 * t + i / 64);
+                    }
+                }
+                ++*finished;
+            },
+            "discovery-like");
+    }
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return finished->load() == kReaders;
+        },
+        std::chrono::seconds(100)));
+    setter.join();
+    pump();
+    watch.done();
+    EXPECT_EQ(credentialOf(5000)->getAuthenticatorId(), 5000u);
+    EXPECT_EQ(credentialOf(6000 + kChanges - 1)->getAuthenticatorId(), 6000u + kChanges - 1);  // made by a re-sync
+    set(key, L"not_set");
+    EXPECT_EQ(credentialOf(2100)->getMasterAuthenticatorId(), 2100u);
+    set(key, L"1200");
+    EXPECT_EQ(credentialOf(2100)->getMasterAuthenticatorId(), 1200u);
 }

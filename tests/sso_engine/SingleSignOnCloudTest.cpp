@@ -62,10 +62,31 @@ protected:
     std::shared_ptr<SingleSignOn::Impl> engine() {
         impl_ = makeImpl(5, 120000);
         impl_->setPostman(std::make_shared<Postman>(factory_));
-        impl_->setOAuthTimer(std::make_shared<RecordingTimer>(factory_));
+        timer_ = std::make_shared<RecordingTimer>(factory_);
+        impl_->setOAuthTimer(timer_);
         sso_ = makeEngine();
         impl_->setSSOBrowser(browser_, sso_);
         return impl_;
+    }
+    // Pumps until the log holds one of the texts.
+    bool waitForLog(draxellogger::LogCapture& capture, const std::vector<std::string>& texts) {
+        return zarviktest::waitFor(
+            [&] {
+                pump();
+                for (const auto& text : texts) {
+                    if (capture.contains(text)) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(30));
+    }
+    // The targets the server received whose path contains `piece`.
+    std::vector<std::string> targetsWith(const std::string& piece) const {
+        std::vector<std::string> out;
+        for (const auto& r : server_->received()) {
+            if (r.target.find(piece) != std::string::npos) out.push_back(r.target);
+        }
+        return out;
     }
     // Pumps the dispatcher until the answers are in.
     bool waitForAnswers(std::size_t n) {
@@ -80,6 +101,7 @@ protected:
 
     std::unique_ptr<zarviktest::OAuthServer> server_;
     std::shared_ptr<RecordingBrowser> browser_;
+    std::shared_ptr<RecordingTimer> timer_;
     std::shared_ptr<SingleSignOn::Impl> impl_;
     std::shared_ptr<SingleSignOn> sso_;
     std::vector<std::vector<std::uint32_t>> answers_;
@@ -229,6 +251,83 @@ TEST_F(CloudSignOn, EdgeCodeGrantThroughTheGatewayAsksNoIdentity) {
         EXPECT_EQ(m.find(refresh), std::string::npos) << m;
         EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
     }
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+namespace {
+const char kDropped[] = "arrived after its request was cancelled, dropped or left";
+}  // namespace
+
+// A cloud sign-on has traded its code when the user cancels and signs in
+// on-premises: the cloud answer, arriving while the on-premises sign-on waits
+// for its page, is dropped. Nothing of the cloud (its user, token, lifetime)
+// reaches the on-premises authenticator, and the on-premises sign-on answers
+// nothing until its own page comes.
+TEST_F(CloudSignOn, ACodeAnswerAfterACancelLandsOnNoOtherSignOn) {
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    // Both environments on the loopback server: nothing leaves it whichever
+    // the engine picks.
+    SingleSignOnClientSettings::setProduction({kClients.productionId, draxel::SecureString(kClients.productionSecret),
+                                               server_->url("/prod/oxv/oauth2/v1/authorize"),
+                                               server_->url("/prod/identity/scim/v1/Users/me")});
+    store_->addSSOEnabledServicesInfo(1800, true, false, false, {authorizeUrl()});
+    store_->addSSOEnabledServicesInfo(1000, true, false, false, {server_->url("/siteb/oauth/authorize")});
+    auto impl = engine();
+    std::vector<std::vector<std::uint32_t>> cloud;
+    impl->authenticatePrimaryCredential(1800, recorder(cloud), [](bool) {});
+    const std::string code = server_->issueCode(kClients.testId, authority_->rootCertificate());
+    ASSERT_EQ(code.size(), 64u);
+    impl->gotZuqalCodeInResult(draxel::SecureString(code));
+    impl->cancelSingleSignOn(601);
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+    ASSERT_EQ(browser_->navigations.size(), 2u);
+    ASSERT_TRUE(waitForLog(capture, {"In getOAuthResponceUsingCodeDone", kDropped}));
+    pump();
+    EXPECT_FALSE(capture.contains("In getOAuthResponceUsingCodeDone"));
+    EXPECT_EQ(timer_->ms(1000), -1);  // no refresh armed with the cloud token's lifetime
+    EXPECT_TRUE(plain(creds(1000)->getSecureOAuthToken()).empty());
+    EXPECT_EQ(cloud, (std::vector<std::vector<std::uint32_t>>{{601}}));
+    EXPECT_TRUE(answers_.empty());
+    EXPECT_TRUE(targetsWith("/Users/me").empty());
+}
+
+// An on-premises code is being traded when the life cycle signs in again
+// for another authenticator on another site: the late answer is dropped, so
+// its bearer token is never sent to the next request's site, and the next
+// request goes on with its own page.
+TEST_F(CloudSignOn, ALateOnPremisesCodeAnswerNeverTakesTheNextRequestsHost) {
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    SingleSignOnClientSettings::setOnPremClientId(kClients.edgeId);
+    store_->addSSOEnabledServicesInfo(1000, true, false, false, {server_->url("/sitea/oauth/authorize")});
+    store_->addSSOEnabledServicesInfo(2100, true, false, false, {server_->url("/siteb/oauth/authorize")});
+    auto impl = engine();
+    std::vector<std::vector<std::uint32_t>> first;
+    impl->authenticatePrimaryCredential(1000, recorder(first), [](bool) {});
+    const std::string code = server_->issueCode(kClients.edgeId, authority_->rootCertificate());
+    ASSERT_EQ(code.size(), 64u);
+    impl->gotUnifiedCommunicationCodeInResult(draxel::SecureString(code));
+    impl->authenticatePrimaryCredential(2100, recorder(answers_), [](bool) {});
+    ASSERT_EQ(browser_->navigations.size(), 2u);
+    ASSERT_TRUE(waitForLog(capture, {"In getUCWhoAmIDoneWithCode", kDropped}));
+    pump();
+    EXPECT_EQ(targetsWith("/sitea/token/access_token").size(), 1u);
+    EXPECT_TRUE(targetsWith("/whoami").empty());
+    EXPECT_EQ(timer_->ms(2100), -1);
+    EXPECT_TRUE(plain(creds(2100)->getSecureOAuthToken()).empty());
+    EXPECT_EQ(first, (std::vector<std::vector<std::uint32_t>>{{601}}));
+    EXPECT_TRUE(answers_.empty());
+
+    // The next request's own code goes through its own site.
+    const std::string second = server_->issueCode(kClients.edgeId, authority_->rootCertificate());
+    impl->gotUnifiedCommunicationCodeInResult(draxel::SecureString(second));
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    EXPECT_EQ(targetsWith("/whoami"), std::vector<std::string>{"/siteb/user/whoami"});
+    EXPECT_EQ(creds(2100)->getUsername(), "jane@example.com");
+    EXPECT_TRUE(creds(2100)->getVerified());
 }
 
 }  // namespace ssoengine

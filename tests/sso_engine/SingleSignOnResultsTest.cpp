@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -674,6 +675,113 @@ TEST_F(SingleSignOnResults, TheEdgeRefreshContinuesOnTheDispatcher) {
     EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{}}));
     EXPECT_EQ(timer_->ms(1001), 2700000);
     EXPECT_TRUE(browser_->navigations.empty());
+}
+
+}  // namespace ssoengine
+
+namespace ssoengine {
+
+// Cancels repeated before the posted 601 has run answer the sign-on once;
+// so does a cancel followed by the request being dropped or finished.
+TEST_F(SingleSignOnResults, ASignOnAnswersItsCallerAtMostOnce) {
+    sso(1000, "https://cc1.corp.example/a");
+    auto impl = engine();
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+    impl->cancelSingleSignOn(601);
+    impl->cancelSingleSignOn(601);
+    impl->finishSSOAuthorizeRequest(400);
+    pump();
+    EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{601}}));
+
+    answers_.clear();
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+    impl->cancelSingleSignOn(601);
+    impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});  // drops the cancelled one
+    impl->cancelSingleSignOn(601);
+    impl->clearAuthQueueAndTimers();
+    pump();
+    EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{601}, {601}}));
+}
+
+// A refresh-token flow has no page to wait for: an empty user name from the
+// identity answer ends the service (605 to a waiting caller, the refresh
+// failure of an automatic request), so the request does not stay current and
+// a later request is worked instead of queued behind it.
+TEST_F(SingleSignOnResults, AFailedUserCheckWithoutANavigationEndsTheService) {
+    sso(1000, "https://cc1.corp.example/ssosp/oauth/authorize");
+    store_->addSSOEnabledServicesInfo(1000, true, true, false, {"https://cc1.corp.example/ssosp/oauth/authorize"});
+    sso(1404, "https://vm.corp.example/a");
+    struct Case {
+        const char* name;
+        Type::SsoRequestType type;
+        std::vector<std::vector<std::uint32_t>> answers;
+    };
+    for (const Case& c : {Case{"primary", Type::PRIMARY, {{605}}}, Case{"timed", Type::TIMED, {}}}) {
+        SCOPED_TRACE(c.name);
+        // No stored user name: an identity answer without one fails the check.
+        profiles_->updateCredentials("", draxel::SecureString(kRefresh), CredentialsAuthorizationModeEnum::Password,
+                                     1901, true);
+        profiles_->setExpiryTime(now() + 86400, 1901);
+        profiles_->updateCredentials("", draxel::SecureString("old"), CredentialsAuthorizationModeEnum::OAuth_SSO, 1000,
+                                     true);
+        profiles_->setCredentialsNeedsToBeRefreshed(1000, true);
+        answers_.clear();
+        browser_->navigations.clear();
+        postman_->script["refresh"] = {{codeAnswer()}};
+        postman_->script["user"] = {{"{}"}};
+        auto impl = engine();
+        if (c.type == Type::PRIMARY) {
+            impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+        } else {
+            impl->appendAndAuthenticate(1000, c.type);
+        }
+        pump();
+        EXPECT_EQ(answers_, c.answers);
+        EXPECT_TRUE(browser_->navigations.empty());
+        // The next request is worked, not queued behind a stuck one.
+        impl->appendAndAuthenticate(1404, Type::TIMED);
+        pump();
+        ASSERT_EQ(browser_->navigations.size(), 1u);
+        EXPECT_EQ(browser_->navigations[0].rfind("https://vm.corp.example/a", 0), 0u) << browser_->navigations[0];
+        impl->clearAuthQueueAndTimers();
+        pump();
+    }
+}
+
+// Lifetimes from the server at and beyond 32 bits: the refresh timer stays at
+// the one-hour cap (the lifetime is clamped before the arithmetic) and the
+// stored expiry is the 32-bit field's last second, so the fresh token counts
+// as valid instead of expired.
+TEST_F(SingleSignOnResults, HugeLifetimesKeepTheHourCapAndAnExpiryThatHasNotPassed) {
+    setUser("alice", "");
+    sso(1000, "https://cc1.corp.example/a");
+    for (const std::string lifetime : {"2147483647", "99999999999999999999"}) {
+        SCOPED_TRACE(lifetime);
+        profiles_->setCredentialsNeedsToBeRefreshed(1000, true);
+        auto impl = engine();
+        whoAmI_->users = {"alice"};
+        answers_.clear();
+        impl->authenticatePrimaryCredential(1000, recorder(answers_), [](bool) {});
+        impl->gotOAuthTokenInResult(std::make_shared<OAuthToken>(
+            draxel::SecureString("https://app.example/cb#access_token=" + kAccess + "&expires_in=" + lifetime)));
+        pump();
+        EXPECT_EQ(answers_, (std::vector<std::vector<std::uint32_t>>{{}}));
+        EXPECT_EQ(timer_->ms(1000), 3600000);
+        EXPECT_EQ(profiles_->getExpiryTime(1000), 2147483647);
+        EXPECT_EQ(profiles_->getExpiresIn(1000), 2147483647);
+        EXPECT_TRUE(impl->getUnverifiedAuthenticatorIdsNeedRefresh().empty());
+        impl->clearAuthQueueAndTimers();
+        pump();
+    }
+    // Every percentage reaches the cap for a lifetime past 100 hours.
+    config_->setConfig(L"SSO_TTL_REFRESH_PERCENTAGE", L"1");
+    auto impl = engine();
+    impl->keepRefreshed(1000, std::numeric_limits<long>::max());
+    EXPECT_EQ(timer_->ms(1000), 3600000);
+    impl->keepRefreshed(1000, 360000);
+    EXPECT_EQ(timer_->ms(1000), 3600000);
+    impl->keepRefreshed(1000, 7200);
+    EXPECT_EQ(timer_->ms(1000), 72000);
 }
 
 }  // namespace ssoengine

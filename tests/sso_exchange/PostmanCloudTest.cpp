@@ -217,15 +217,22 @@ TEST_F(PostmanCloud, PlainHttpTargetsSendNothing) {
     EXPECT_EQ(capture.count("Credentials are sent only over https"), 4u);
 }
 
-TEST_F(PostmanCloud, OverlappingRequestsAnswerTheLaterCallback) {
+// Each request answers its own callback: a late answer of an earlier
+// request never reaches the callback of a later one (the engine relies on it
+// to tell whose answer it holds).
+TEST_F(PostmanCloud, OverlappingRequestsEachAnswerTheirOwnCallback) {
     Answers first(factory);
     Answers second(factory);
     const std::string authorize = authorizeUrl("prod");
+    const std::string code = server->issueCode(kClients.productionId, ssoexchange::authority().rootCertificate());
     postman->getOAuthResponceUsingCode(draxel::SecureString(std::string(64, '1')), authorize, first.callback());
-    postman->getOAuthResponceUsingCode(draxel::SecureString(std::string(64, '2')), authorize, second.callback());
-    ASSERT_TRUE(second.waitFor(2));
-    EXPECT_TRUE(first.all().empty());
-    for (const auto& answer : second.all()) EXPECT_NE(answer.body.find("invalid_grant"), std::string::npos);
+    postman->getOAuthResponceUsingCode(draxel::SecureString(code), authorize, second.callback());
+    ASSERT_TRUE(first.waitFor(1));
+    ASSERT_TRUE(second.waitFor(1));
+    EXPECT_EQ(first.all().size(), 1u);
+    EXPECT_EQ(second.all().size(), 1u);
+    EXPECT_NE(first.all().at(0).body.find("invalid_grant"), std::string::npos);
+    EXPECT_NE(second.all().at(0).body.find("access_token"), std::string::npos);
 }
 
 TEST_F(PostmanCloud, NoCodeTokenOrSecretReachesATraceLog) {

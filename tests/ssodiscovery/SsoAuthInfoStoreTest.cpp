@@ -521,3 +521,28 @@ TEST_F(SsoStoreTest, ANewProcessReadsWhatThisOneWroteStateIdIncluded) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
+
+// An entry added while another thread clears the on-premises entries: the
+// clearing's filtered rewrite reads the file, so it runs after the add's
+// write, and the file ends holding the entry the store holds.
+TEST_F(SsoStoreTest, AnEntryAddedDuringFilteredRewritesReachesTheFile) {
+    store->inhibitOnPremSSO();
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> added{false};
+        std::atomic<bool> started{false};
+        std::thread clearing([&] {
+            started = true;
+            int after = 0;
+            while (after < 2) {
+                store->inhibitOnPremSSO();  // a filtered rewrite of the file each time
+                if (added.load()) ++after;
+            }
+        });
+        ASSERT_TRUE(zarviktest::waitFor([&] { return started.load(); }));
+        store->addSSOEnabledServicesInfo(info(1800, true, false, {"https://cloud.example/" + std::to_string(round)}));
+        added = true;
+        clearing.join();
+        ASSERT_EQ(describe(inFile()), describe(store->getSSOEnabledServicesInfo())) << "round " << round;
+    }
+}

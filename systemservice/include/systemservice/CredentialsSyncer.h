@@ -20,12 +20,15 @@
 // It holds the listener connections and disconnects them when it ends.
 //
 // Thread use: syncAllCredentials, fireOnInfoChangedSyncCredentials and
-// clearSyncing run on the caller's thread: the services dispatcher (the
-// user profile manager's operations and the listener callbacks). The map
-// belongs to that thread. The listener table is guarded by the syncer's own
-// lock, which is never held while the configuration service is called.
+// clearSyncing run on the caller's thread, which holds the map's owner lock
+// (the user profile manager's, from any thread). A listener callback (on the
+// thread the configuration service notifies on, inside its lock) posts the
+// sync to the services dispatcher, where it runs inside the guard set by
+// setMapGuard, so the map is only ever touched under that one lock. The listener table is guarded by the syncer's own lock, which is
+// never held while the configuration service is called.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +75,12 @@ public:
     // Detaches `credential` from its master (it takes back its own data) and
     // notifies its sharers.
     void clearSyncing(const std::shared_ptr<CredentialsImpl>& credential, const std::shared_ptr<CredentialsMap>& map);
+
+    // Runs a body under the lock that guards the map (the owner's).
+    using MapGuard = std::function<void(const std::function<void()>& body)>;
+    // Sets the guard the listeners sync the map in; without one they sync it
+    // as they are called. Any thread.
+    void setMapGuard(MapGuard guard);
 
     // The sync keys listened to now (live connections), in key order. Any thread.
     std::vector<std::wstring> getListenedKeys() const;

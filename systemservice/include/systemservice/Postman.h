@@ -14,11 +14,9 @@
 // calls them on the services dispatcher); each returns at once. The request
 // runs on the background dispatcher (the on-premises refresh on the shared
 // utility pool) and its answer is posted to the services dispatcher as a
-// named task, where the callback runs. Each operation first replaces the
-// callback of its slot (code, refresh, who-am-I, messenger); the answer goes
-// to the callback the slot holds when the request ends, so two overlapping
-// requests of one slot both answer the later callback. Every request answers
-// exactly once. Queued work keeps the implementation alive, so answers still
+// named task, where the callback runs. Every request answers exactly once,
+// to the callback given with it: two overlapping requests of one kind each
+// answer their own (a late answer never reaches a later request's callback). Queued work keeps the implementation alive, so answers still
 // arrive after the Postman is dropped.
 
 #include <functional>
@@ -41,26 +39,26 @@ public:
     virtual ~Postman();
 
     // Cloud identity code grant; authorizeUrl is the cloud authorize URL
-    // (the test URL selects the test client pair). Code slot.
+    // (the test URL selects the test client pair).
     virtual void getOAuthResponceUsingCode(const draxel::SecureString& code, const std::string& authorizeUrl,
                                            Callback callback);
-    // Cloud identity refresh grant. Refresh slot.
+    // Cloud identity refresh grant.
     virtual void getOAuthResponceUsingRefreshToken(const draxel::SecureString& refreshToken,
                                                    const std::string& authorizeUrl, RefreshCallback callback);
-    // Cloud identity user query. Who-am-I slot.
+    // Cloud identity user query.
     virtual void getWhoAmI(const draxel::SecureString& accessToken, const std::string& authorizeUrl, Callback callback);
     // The cloud messenger's token for a cloud access token, from the login
-    // service at url. Messenger slot.
+    // service at url.
     virtual void getNubraTokenFromAccessToken(const draxel::SecureString& accessToken, const std::string& url,
                                               Callback callback);
     // On-premises code grant; host is the authorize URL of the server (or of
-    // the edge gateway with viaEdge). Code slot.
+    // the edge gateway with viaEdge).
     virtual void getUCOAuthResponceUsingCode(const draxel::SecureString& code, const std::string& host, bool viaEdge,
                                              Callback callback);
-    // On-premises refresh grant. Refresh slot.
+    // On-premises refresh grant.
     virtual void getUCOAuthResponceUsingRefreshToken(const draxel::SecureString& refreshToken, const std::string& host,
                                                      bool viaEdge, RefreshCallback callback);
-    // On-premises identity query ("user/whoami"). Who-am-I slot.
+    // On-premises identity query ("user/whoami").
     virtual void getUCWhoAmI(const draxel::SecureString& accessToken, const std::string& host, Callback callback);
 
     class Impl;

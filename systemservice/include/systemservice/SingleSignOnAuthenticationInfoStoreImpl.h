@@ -4,8 +4,9 @@
 // Adding keeps at most one entry per authenticator id (a set read from the
 // cache file is taken over unchanged). Every change rewrites the cache file
 // from a snapshot taken under the store lock; snapshots carry a generation
-// number and the file is written under a lock of its own, so a snapshot taken
-// earlier never overwrites one taken later. The on-premises inhibitions never
+// number and the file jobs run under a lock of its own in generation order,
+// so a snapshot taken earlier never overwrites one taken later and a filtered
+// rewrite (which reads the file) always sees every earlier state. The on-premises inhibitions never
 // refuse the cloud entries 1201 and 1800; the OAuth local authentication
 // inhibition refuses entries with single sign-on off and token reuse on.
 // Allowing again restores nothing: dropped entries come back when discovery
@@ -17,6 +18,7 @@
 // outside every lock.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,10 +103,14 @@ private:
     // reuse) on.
     std::shared_ptr<SSOAuthenticationInfo> lookupLocked(std::uint32_t authenticatorId, bool tokenReuse)
         REQUIRES(mutex_);
-    std::uint64_t nextGenerationLocked() REQUIRES(mutex_) { return ++generation_; }
-    // Runs `job` under the file lock unless a later generation already ran.
-    void runFileJob(std::uint64_t generation, FileJob job, const SSOAuthenticationInfoSet& entries)
-        EXCLUDES(fileMutex_);
+    // Queues the file job of the state just made, with its generation, in
+    // the order the states were made.
+    std::uint64_t queueFileJobLocked(FileJob job, SSOAuthenticationInfoSet entries) REQUIRES(mutex_);
+    // Under the file lock, runs the queued jobs up to `generation` in
+    // generation order (those of other threads too). A whole-file write
+    // followed by another whole-file job is skipped; a filtered rewrite,
+    // which reads the file, always runs after every job before it.
+    void runFileJobs(std::uint64_t generation) EXCLUDES(fileMutex_, mutex_);
     // Both answer whether the store changed (and then told the observers).
     bool clearOnPremises();
     bool clearOAuthLocalAuthentication();
@@ -119,11 +125,16 @@ private:
     bool oauthLocalAuthenticationInhibited_ GUARDED_BY(mutex_) = false;
     // Generation of the newest store state handed to the file.
     std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+    struct PendingFileJob {
+        std::uint64_t generation = 0;
+        FileJob job = nullptr;
+        SSOAuthenticationInfoSet entries;
+    };
+    // The file jobs not run yet, in generation order.
+    std::deque<PendingFileJob> fileJobs_ GUARDED_BY(mutex_);
 
-    // Taken after mutex_ is released (never the other way round).
+    // Never taken while mutex_ is held; mutex_ is taken briefly under it.
     draxel::Mutex fileMutex_;
-    // Generation of the state the file holds.
-    std::uint64_t writtenGeneration_ GUARDED_BY(fileMutex_) = 0;
 
     draxel::WeakObserverList<SingleSignOnAuthenticationInfoStoreObserver> observers_;
 };

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "draxel/TimeSource.h"
@@ -115,10 +116,40 @@ public:
     unsigned int getCurrentService() const;
     bool getCurrentServerTokenCanBeReused() const;
 
+    // What an exchange was started for: the request, its service and host,
+    // and the exchange generation of that moment. `authenticate`, a cancel
+    // and `clearAuthQueueAndTimers` move the generation on, so that every
+    // exchange outstanding then is answered into nothing.
+    struct Asker {
+        std::weak_ptr<SSOAuthorizeRequest> request;
+        unsigned int service = 0;
+        std::string host;
+        std::uint64_t generation = 0;
+    };
+    // The current request as an asker (an empty one without a request).
+    [[nodiscard]] Asker asker() const;
+    // True while the asker's request is the current one, on the same service
+    // and host, not cancelled and within the same generation; else logs that
+    // the answer is dropped.
+    [[nodiscard]] bool stillAsking(const Asker& asker) const;
+    // A continuation for an exchange started now: it runs `fn` on the engine
+    // only while the engine exists and the request that asked is still
+    // asking (see stillAsking), so a late answer never lands on another
+    // request.
+    template <class Fn>
+    auto whileAsking(Fn fn) {
+        return [engine = weak_from_this(), asking = asker(), fn = std::move(fn)](auto&&... args) {
+            auto self = engine.lock();
+            if (self && self->stillAsking(asking)) {
+                fn(*self, std::forward<decltype(args)>(args)...);
+            }
+        };
+    }
+
     // Results of the browser listener and their continuations: dispatcher
     // thread. The token exchange and the who-am-I client post their answers
-    // there; every continuation does nothing once the sign-on was cancelled
-    // or without a current request.
+    // there; every continuation is made by whileAsking, so it does nothing
+    // once its request was cancelled, dropped or left.
     void gotOAuthTokenInResult(std::shared_ptr<OAuthToken> token);
     void gotNubraTokenInResult(std::shared_ptr<NubraToken> token);
     void gotZuqalCodeInResult(const draxel::SecureString& code);
@@ -242,8 +273,10 @@ private:
     void onCredentialsVerifiedChanged(const std::weak_ptr<Credentials>& credentials, unsigned int authenticatorId);
     void registerNetworkSensingEventObserver();
     void removeNetworkSensingEventObserver();
-    // A continuation's guard: not cancelled and a current request.
-    [[nodiscard]] bool continuing() const { return !cancelled_ && currentRequest_ != nullptr; }
+    // Releases the request's done callback unless it was released before:
+    // a request answers its caller at most once.
+    void releaseDoneOnce(const std::shared_ptr<SSOAuthorizeRequest>& request,
+                         const std::shared_ptr<ServiceEventList>& events);
     // Answers the done callback of every unfinished request dropped from the
     // loop (the current one and the queue) with 601.
     void answerDroppedRequests();
@@ -267,6 +300,8 @@ private:
     bool browserShown_ = false;
     bool cancelled_ = false;
     bool expectingNavigation_ = false;
+    // The exchange generation (see Asker).
+    std::uint64_t generation_ = 0;
     std::deque<std::shared_ptr<SSOAuthorizeRequest>> queue_;
     std::shared_ptr<CredentialsProvider> credentialsProvider_;
     std::shared_ptr<EdgeStateWrapper> edgeStateWrapper_;

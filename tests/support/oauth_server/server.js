@@ -19,6 +19,9 @@
 //   POST /edge/oauth/access_token      code and refresh grants of the edge
 //                                      (client id only; answers user_id, uid,
 //                                      sip_token and sip_expires_in too)
+//   GET  /<site>/token/access_token?grant_type=..&code=..|refresh_token=..&client_id=<edge id>
+//                                      the on-premises grants (as the edge's)
+//   GET  /<site>/user/whoami           the on-premises identity: {"user_id":"jane@example.com"}
 //   POST /messenger/login              the messenger exchange: a LoginResponse
 //                                      for a cloud access token it issued
 //   GET  /<cloud>/oxv/oauth2/v1/authorize?client_id=<id>   a sign-in form
@@ -183,6 +186,36 @@ app.post('/:cloud/oxv/oauth2/v1/authorize', (req, res) => {
 
 app.post('/:cloud/oxv/oauth2/v1/access_token', (req, res) => token(cloudServer, req, res));
 app.post('/edge/oauth/access_token', (req, res) => token(edgeServer, req, res));
+
+// The on-premises grants of a call-control site below /<site>/: the code or
+// refresh grant in the query of a GET (the edge client, id only), and the
+// identity of a bearer token it issued.
+app.get('/:site/token/access_token', async (req, res) => {
+  const request = new OAuth2Server.Request({
+    method: 'POST',
+    query: {},
+    headers: { 'content-type': 'application/x-www-form-urlencoded', 'content-length': '1' },
+    body: { ...req.query },
+  });
+  const response = new OAuth2Server.Response(res);
+  try {
+    await edgeServer.token(request, response);
+  } catch (e) {
+    // response already holds the error answer
+  }
+  send(res, response);
+});
+app.get('/:site/user/whoami', async (req, res) => {
+  const request = new OAuth2Server.Request(req);
+  const response = new OAuth2Server.Response(res);
+  try {
+    await cloudServer.authenticate(request, response);
+    return res.json({ user_id: 'jane@example.com' });
+  } catch (e) {
+    res.set(response.headers);
+    return res.status(e.code || 500).json({ error: e.name });
+  }
+});
 
 app.get('/:cloud/identity/scim/v1/Users/me', async (req, res) => {
   const request = new OAuth2Server.Request(req);

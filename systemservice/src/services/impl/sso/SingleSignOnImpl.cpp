@@ -211,6 +211,8 @@ void SingleSignOn::Impl::authenticate(std::shared_ptr<SSOAuthorizeRequest> reque
     queue_.clear();
     queue_.push_back(std::move(request));
     browserShown_ = false;
+    // A fresh start: whatever was asked before answers into nothing.
+    ++generation_;
     cancelled_ = false;
     if (edgeStateWrapper_) {
         edgeStateWrapper_->registerForConnectivityChanges(shared_from_this());
@@ -500,7 +502,7 @@ void SingleSignOn::Impl::finishSSOAuthorizeRequest(std::shared_ptr<ServiceEventL
             if (currentRequest_->isAutomaticUserUnattendedFlow()) {
                 DLOG_INFO(kLog, "CurrentRequest was an AutomaticUserUnattendedFlow");
             } else {
-                currentRequest_->releaseSsoDoneCallback();
+                releaseDoneOnce(currentRequest_, nullptr);
             }
             setExpectingNavigation(false);
             ZarvikCoreUtils::ScopedTimer::TagEndAsyncFlow("SingleSignOn.authenticate");
@@ -518,17 +520,55 @@ void SingleSignOn::Impl::finishSSOAuthorizeRequest(std::uint32_t code) {
     finishSSOAuthorizeRequest(makeServiceErrorVector(code));
 }
 
-void SingleSignOn::Impl::releaseSSODoneCallback(std::uint32_t code) {
-    if (currentRequest_) {
-        currentRequest_->releaseSsoDoneCallback(makeServiceErrorVector(code));
+void SingleSignOn::Impl::releaseDoneOnce(const std::shared_ptr<SSOAuthorizeRequest>& request,
+                                         const std::shared_ptr<ServiceEventList>& events) {
+    if (!request) {
+        return;
     }
+    if (request->isDoneCallbackReleased()) {
+        DLOG_DEBUG(kLog, request->getRequestId() << " has answered its caller already");
+        return;
+    }
+    if (events) {
+        request->releaseSsoDoneCallback(events);
+    } else {
+        request->releaseSsoDoneCallback();
+    }
+}
+
+void SingleSignOn::Impl::releaseSSODoneCallback(std::uint32_t code) {
+    releaseDoneOnce(currentRequest_, makeServiceErrorVector(code));
     setExpectingNavigation(false);
+}
+
+SingleSignOn::Impl::Asker SingleSignOn::Impl::asker() const {
+    Asker asking;
+    asking.generation = generation_;
+    if (currentRequest_) {
+        asking.request = currentRequest_;
+        asking.service = currentRequest_->getCurrentService();
+        asking.host = currentRequest_->getHost();
+    }
+    return asking;
+}
+
+bool SingleSignOn::Impl::stillAsking(const Asker& asking) const {
+    const auto request = asking.request.lock();
+    if (!cancelled_ && request && request == currentRequest_ && asking.generation == generation_ &&
+        asking.service == request->getCurrentService() && asking.host == request->getHost()) {
+        return true;
+    }
+    DLOG_INFO(kLog, "An answer for service " << asking.service
+                                             << " arrived after its request was cancelled, dropped or left; "
+                                                "it is dropped");
+    return false;
 }
 
 void SingleSignOn::Impl::cancelSingleSignOn(std::uint32_t code) {
     if (currentRequest_ && !currentRequest_->isAutomaticUserUnattendedFlow()) {
         DLOG_INFO(kLog, "Cancelling single sign on during request: " << currentRequest_->getRequestId());
         cancelled_ = true;
+        ++generation_;
         hideBrowser();
         releaseSSODoneCallback(code);
         return;
@@ -563,6 +603,7 @@ void SingleSignOn::Impl::addSystemServiceEvent(std::uint32_t code) {
 }
 
 void SingleSignOn::Impl::clearAuthQueueAndTimers() {
+    ++generation_;
     setExpectingNavigation(false);
     answerDroppedRequests();
     stopListeningToAllCredentialsVerifiedChanges();

@@ -39,6 +39,7 @@ constexpr unsigned int kZuqal = 1800;
 constexpr unsigned int kZuqalRefresh = 1801;
 constexpr unsigned int kOnPremRefresh = 1901;
 constexpr long kZuqRetryMs = 150000;
+constexpr long kLatestStoredSecond = 2147483647;
 
 using Mode = CredentialsAuthorizationModeEnum;
 
@@ -46,17 +47,6 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-// A continuation of the exchange or the who-am-I client: runs `fn` on the
-// engine while it exists.
-template <class Fn>
-auto onEngine(std::weak_ptr<SingleSignOn::Impl> engine, Fn fn) {
-    return [engine = std::move(engine), fn = std::move(fn)](auto&&... args) {
-        if (auto self = engine.lock()) {
-            fn(*self, std::forward<decltype(args)>(args)...);
-        }
-    };
 }
 
 }  // namespace
@@ -80,8 +70,14 @@ private:
 long SingleSignOn::Impl::nowSeconds() const { return static_cast<long>(timeSource_->wallSeconds()); }
 
 void SingleSignOn::Impl::storeLifetime(unsigned int id, long expiresIn) {
-    credentialsProvider_->setExpiryTime(nowSeconds() + expiresIn, id);
-    credentialsProvider_->setExpiresIn(expiresIn, id);
+    // Both are stored in 32 bits: a lifetime from the server is clamped
+    // before it is added, and an expiry past the field's last second (the
+    // usual "never expires" 2147483647 among them) is that last second.
+    const long lifetime = std::min<long>(expiresIn, kLatestStoredSecond);
+    const long now = nowSeconds();
+    const long expiry = lifetime >= kLatestStoredSecond - now ? kLatestStoredSecond : now + lifetime;
+    credentialsProvider_->setExpiryTime(expiry, id);
+    credentialsProvider_->setExpiresIn(lifetime, id);
 }
 
 // ---- Implicit grant ---------------------------------------------------------
@@ -113,14 +109,14 @@ void SingleSignOn::Impl::updateCredential(const std::shared_ptr<OAuthToken>& tok
         return;
     }
     whoAmI_->whoAmI(token, currentRequest_->getHost(),
-                    onEngine(weak_from_this(), [](Impl& self, std::shared_ptr<OAuthToken> t, std::string user) {
+                    whileAsking([](Impl& self, std::shared_ptr<OAuthToken> t, std::string user) {
                         self.whoAmIDoneWithToken(t, user);
                     }));
 }
 
 void SingleSignOn::Impl::whoAmIDoneWithToken(const std::shared_ptr<OAuthToken>& token, const std::string& userId) {
     DLOG_INFO(kLog, "whoAmIDone about to update credentials");
-    if (!continuing() || !token) {
+    if (!token) {
         return;
     }
     const unsigned int service = getCurrentService();
@@ -144,7 +140,7 @@ void SingleSignOn::Impl::updateCredentialUsingEdgeOAuthToken(const std::shared_p
         getCurrentService() != kEdge && whoAmI_) {
         DLOG_INFO(kLog, "Edge Config is available, doing WhoAmI to verify the token");
         whoAmI_->whoAmI(token, currentRequest_->getHost(),
-                        onEngine(weak_from_this(), [](Impl& self, std::shared_ptr<OAuthToken> t, std::string user) {
+                        whileAsking([](Impl& self, std::shared_ptr<OAuthToken> t, std::string user) {
                             self.whoAmIDoneWithEdgeToken(t, user);
                         }));
         return;
@@ -153,7 +149,7 @@ void SingleSignOn::Impl::updateCredentialUsingEdgeOAuthToken(const std::shared_p
 }
 
 void SingleSignOn::Impl::whoAmIDoneWithEdgeToken(const std::shared_ptr<OAuthToken>& token, const std::string& userId) {
-    if (!continuing() || !token) {
+    if (!token) {
         return;
     }
     DLOG_INFO(kLog, "whoAmIDoneWithEdgeToken about to update credentials for " << currentRequest_->getRequestId());
@@ -212,17 +208,14 @@ void SingleSignOn::Impl::gotUnifiedCommunicationCodeInResult(const draxel::Secur
     if (!currentRequest_ || !postman_) {
         return;
     }
-    postman_->getUCOAuthResponceUsingCode(
-        code, currentRequest_->getHost(), getCurrentService() == kEdge,
-        onEngine(weak_from_this(),
-                 [](Impl& self, const draxel::SecureString& answer) { self.getUCOAuthResponceUsingCodeDone(answer); }));
+    postman_->getUCOAuthResponceUsingCode(code, currentRequest_->getHost(), getCurrentService() == kEdge,
+                                          whileAsking([](Impl& self, const draxel::SecureString& answer) {
+                                              self.getUCOAuthResponceUsingCodeDone(answer);
+                                          }));
 }
 
 void SingleSignOn::Impl::getUCOAuthResponceUsingCodeDone(const draxel::SecureString& answer) {
     DLOG_INFO(kLog, "In getUCOAuthResponceUsingCodeDone");
-    if (!continuing()) {
-        return;
-    }
     codeGrantToken_ = OAuthToken();
     codeGrantToken_.createUnifiedCommunicationResponse(answer);
     if (codeGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
@@ -238,10 +231,9 @@ void SingleSignOn::Impl::getUCOAuthResponceUsingCodeDone(const draxel::SecureStr
         fireEdgeWhoAmIDoneEvent();
         return;
     }
-    postman_->getUCWhoAmI(codeGrantToken_.getAccessToken(), currentRequest_->getHost(),
-                          onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
-                              self.getUCWhoAmIDoneWithCode(body);
-                          }));
+    postman_->getUCWhoAmI(
+        codeGrantToken_.getAccessToken(), currentRequest_->getHost(),
+        whileAsking([](Impl& self, const draxel::SecureString& body) { self.getUCWhoAmIDoneWithCode(body); }));
 }
 
 void SingleSignOn::Impl::fireEdgeWhoAmIDoneEvent() {
@@ -251,17 +243,13 @@ void SingleSignOn::Impl::fireEdgeWhoAmIDoneEvent() {
     }
     auto dispatcher = factory_ ? factory_->getServicesDispatcher() : nullptr;
     if (dispatcher) {
-        dispatcher->enqueue(
-            onEngine(weak_from_this(), [](Impl& self) { self.getUCWhoAmIDoneWithCode(draxel::SecureString()); }),
-            "SingleSignOn::Impl::fireEdgeWhoAmIDoneEvent");
+        dispatcher->enqueue(whileAsking([](Impl& self) { self.getUCWhoAmIDoneWithCode(draxel::SecureString()); }),
+                            "SingleSignOn::Impl::fireEdgeWhoAmIDoneEvent");
     }
 }
 
 void SingleSignOn::Impl::getUCWhoAmIDoneWithCode(const draxel::SecureString& answer) {
     DLOG_INFO(kLog, "In getUCWhoAmIDoneWithCode");
-    if (!continuing()) {
-        return;
-    }
     codeGrantToken_.createUnifiedCommunicationResponse(answer);
     const unsigned int service = getCurrentService();
     auto credentials = getCredentialsForAuthenticator(service);
@@ -299,16 +287,13 @@ void SingleSignOn::Impl::gotZuqalCodeInResult(const draxel::SecureString& code) 
     }
     removeZuqalProvisioningNotification();
     postman_->getOAuthResponceUsingCode(code, currentRequest_->getHost(),
-                                        onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& answer) {
+                                        whileAsking([](Impl& self, const draxel::SecureString& answer) {
                                             self.getOAuthResponceUsingCodeDone(answer);
                                         }));
 }
 
 void SingleSignOn::Impl::getOAuthResponceUsingCodeDone(const draxel::SecureString& answer) {
     DLOG_INFO(kLog, "In getOAuthResponceUsingCodeDone");
-    if (!continuing()) {
-        return;
-    }
     codeGrantToken_ = OAuthToken();
     codeGrantToken_.createFromZuqalResponse(answer);
     if (codeGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
@@ -320,17 +305,13 @@ void SingleSignOn::Impl::getOAuthResponceUsingCodeDone(const draxel::SecureStrin
     const unsigned int service = getCurrentService();
     keepRefreshed(service, codeGrantToken_.getExpiresIn());
     setServiceNeedsToBeRefreshed(service, false);
-    postman_->getWhoAmI(codeGrantToken_.getAccessToken(), currentRequest_->getHost(),
-                        onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
-                            self.getWhoAmIDoneWithCode(body);
-                        }));
+    postman_->getWhoAmI(
+        codeGrantToken_.getAccessToken(), currentRequest_->getHost(),
+        whileAsking([](Impl& self, const draxel::SecureString& body) { self.getWhoAmIDoneWithCode(body); }));
 }
 
 void SingleSignOn::Impl::getWhoAmIDoneWithCode(const draxel::SecureString& answer) {
     DLOG_INFO(kLog, "getWhoAmIDoneWithCode");
-    if (!continuing()) {
-        return;
-    }
     codeGrantToken_.createFromZuqalResponse(answer);
     const std::string uuid = codeGrantToken_.getUUID();
     if (uuid.empty()) {
@@ -352,9 +333,6 @@ void SingleSignOn::Impl::getWhoAmIDoneWithCode(const draxel::SecureString& answe
 // ---- Cloud messenger token ----------------------------------------------------------
 
 void SingleSignOn::Impl::getNubraExchangeToken(const draxel::SecureString& accessToken) {
-    if (!continuing()) {
-        return;
-    }
     DLOG_INFO(kLog, "getNubraExchangeToken");
     auto nubra = getCredentialsForAuthenticator(kNubra);
     if (nubra && nubra->getVerified() && credentialsProvider_->getExpiryTime(kNubra) >= nowSeconds()) {
@@ -367,17 +345,13 @@ void SingleSignOn::Impl::getNubraExchangeToken(const draxel::SecureString& acces
     if (url.empty()) {
         url = SingleSignOnClientSettings::messengerLoginUrl();
     }
-    postman_->getNubraTokenFromAccessToken(accessToken, url,
-                                           onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
-                                               self.getNubraTokenFromAccessTokenDone(body);
-                                           }));
+    postman_->getNubraTokenFromAccessToken(
+        accessToken, url,
+        whileAsking([](Impl& self, const draxel::SecureString& body) { self.getNubraTokenFromAccessTokenDone(body); }));
 }
 
 void SingleSignOn::Impl::getNubraTokenFromAccessTokenDone(const draxel::SecureString& answer) {
     DLOG_INFO(kLog, "getNubraTokenFromAccessTokenDone");
-    if (!continuing()) {
-        return;
-    }
     auto token = NubraToken::createFromHTML(answer);
     if (token && !token->getToken().empty()) {
         DLOG_INFO(kLog, "Got Nubra Token");
@@ -428,6 +402,18 @@ bool SingleSignOn::Impl::validateTokenUsername(const std::string& storedName, bo
                                                const std::string& receivedName) {
     if (receivedName.empty()) {
         DLOG_WARNING(kLog, "Username invalid, returning false, calling noTokenInResult(SSOWhoAmIFailure)");
+        if (!expectingNavigation_) {
+            // No page will come to end it (a refresh-token flow): the service
+            // ends here, or the request would stay current for good and every
+            // later request would only queue behind it.
+            DLOG_INFO(kLog, "No navigation is expected: the failed user check ends the service");
+            if (currentRequest_ && currentRequest_->isAutomaticUserUnattendedFlow()) {
+                noTokenInResultRefresh();
+            } else {
+                finishSSOAuthorizeRequest(605);
+            }
+            return false;
+        }
         noTokenInResult(makeServiceErrorVector(605));
         return false;
     }
@@ -457,7 +443,7 @@ void SingleSignOn::Impl::noTokenInResult(std::shared_ptr<ServiceEventList> error
         DLOG_WARNING(kLog, "Navigation not allowed as NavigateTo has not been called");
         return;
     }
-    if (!continuing()) {
+    if (cancelled_ || !currentRequest_) {
         DLOG_INFO(kLog, "CancelSSO called - Causes no op of navigation result");
         return;
     }

@@ -37,6 +37,10 @@ constexpr unsigned int kZuqalRefresh = 1801;
 constexpr unsigned int kOnPremRefresh = 1901;
 constexpr unsigned int kKelvoWithoutYelt = 2100;
 constexpr long kMaximumRefreshMs = 3600000;
+// The longest lifetime worth computing with: at the smallest percentage (1 %)
+// it still reaches the one-hour cap, and a server's larger number can no
+// longer overflow the product.
+constexpr long kLongestLifetimeSeconds = kMaximumRefreshMs / 1000 * 100;
 constexpr long kNetworkSettleMs = 5000;
 constexpr long kRestartPromptSeconds = 60;
 constexpr double kDefaultPercentage = 0.75;
@@ -150,7 +154,8 @@ void SingleSignOn::Impl::keepRefreshed(unsigned int id, long expiresIn) {
         DLOG_ERROR(kLog, "Timer is null");
         return;
     }
-    long ms = static_cast<long>(getTTLRefreshPercentage() * static_cast<double>(expiresIn) * 1000.0);
+    const long lifetime = std::min(expiresIn, kLongestLifetimeSeconds);
+    long ms = static_cast<long>(getTTLRefreshPercentage() * static_cast<double>(lifetime) * 1000.0);
     ms = std::min(ms, kMaximumRefreshMs);
     DLOG_DEBUG(kLog, "Scheduling OAuthTimer for authenticatorId: " << id << " lasting: " << ms);
     oauthTimer_->scheduleTimer(std::make_shared<OAuthTimerCallBackImpl>(weak_from_this(), id), ms);
@@ -197,29 +202,26 @@ void SingleSignOn::Impl::getResponseUsingRefreshToken(unsigned int refreshId) {
     const draxel::SecureString refreshToken = credentials ? credentials->getSecurePassword() : draxel::SecureString();
     const std::string host = currentRequest_ ? currentRequest_->getHost() : std::string();
     if (refreshId == kZuqalRefresh) {
-        postman_->getOAuthResponceUsingRefreshToken(
-            refreshToken, host, onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& a, bool r) {
-                self.getOAuthResponceUsingRefreshTokenDone(a, r);
-            }));
+        postman_->getOAuthResponceUsingRefreshToken(refreshToken, host,
+                                                    whileAsking([](Impl& self, const draxel::SecureString& a, bool r) {
+                                                        self.getOAuthResponceUsingRefreshTokenDone(a, r);
+                                                    }));
         return;
     }
     if (getCurrentService() == kEdge) {
         postman_->getUCOAuthResponceUsingRefreshToken(
-            refreshToken, host, true, onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& a, bool r) {
+            refreshToken, host, true, whileAsking([](Impl& self, const draxel::SecureString& a, bool r) {
                 self.getUCOAuthRespByRefreshTokenDoneInEdge(a, r);
             }));
         return;
     }
-    postman_->getUCOAuthResponceUsingRefreshToken(
-        refreshToken, host, false, onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& a, bool r) {
-            self.getUCOAuthResponceUsingRefreshTokenDone(a, r);
-        }));
+    postman_->getUCOAuthResponceUsingRefreshToken(refreshToken, host, false,
+                                                  whileAsking([](Impl& self, const draxel::SecureString& a, bool r) {
+                                                      self.getUCOAuthResponceUsingRefreshTokenDone(a, r);
+                                                  }));
 }
 
 void SingleSignOn::Impl::getUCOAuthResponceUsingRefreshTokenDone(const draxel::SecureString& answer, bool rejected) {
-    if (!continuing()) {
-        return;
-    }
     refreshGrantToken_ = OAuthToken();
     refreshGrantToken_.createUnifiedCommunicationResponse(answer);
     if (refreshGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
@@ -231,16 +233,12 @@ void SingleSignOn::Impl::getUCOAuthResponceUsingRefreshTokenDone(const draxel::S
     const unsigned int service = getCurrentService();
     postKeepRefreshed(service, refreshGrantToken_.getExpiresIn());
     setServiceNeedsToBeRefreshed(service, false);
-    postman_->getUCWhoAmI(refreshGrantToken_.getAccessToken(), currentRequest_->getHost(),
-                          onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
-                              self.getUCWhoAmIDoneWithRefreshToken(body);
-                          }));
+    postman_->getUCWhoAmI(
+        refreshGrantToken_.getAccessToken(), currentRequest_->getHost(),
+        whileAsking([](Impl& self, const draxel::SecureString& body) { self.getUCWhoAmIDoneWithRefreshToken(body); }));
 }
 
 void SingleSignOn::Impl::getUCWhoAmIDoneWithRefreshToken(const draxel::SecureString& answer) {
-    if (!continuing()) {
-        return;
-    }
     DLOG_INFO(kLog, "In getUCWhoAmIDoneWithRefreshToken");
     refreshGrantToken_.createUnifiedCommunicationResponse(answer);
     const unsigned int service = getCurrentService();
@@ -267,17 +265,13 @@ void SingleSignOn::Impl::getUCWhoAmIDoneWithRefreshToken(const draxel::SecureStr
 // continuation runs there; the tail keeps its own task.
 void SingleSignOn::Impl::getUCOAuthRespByRefreshTokenDoneInEdge(const draxel::SecureString& answer, bool rejected) {
     DLOG_INFO(kLog, "In getUCOAuthRespByRefreshTokenDoneInEdge");
-    if (!continuing()) {
-        return;
-    }
     auto dispatcher = factory_ ? factory_->getServicesDispatcher() : nullptr;
     refreshGrantToken_ = OAuthToken();
     refreshGrantToken_.createUnifiedCommunicationResponse(answer);
     if (refreshGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
         const bool answered = !answer.empty();
-        auto task = onEngine(weak_from_this(), [rejected, answered](Impl& self) {
-            self.handleRefreshTokenFailure(rejected, answered, kOnPremRefresh);
-        });
+        auto task = whileAsking(
+            [rejected, answered](Impl& self) { self.handleRefreshTokenFailure(rejected, answered, kOnPremRefresh); });
         if (dispatcher) {
             dispatcher->enqueue(std::move(task), "getUCOAuthRespByRefreshTokenDoneInEdgeImpl");
         }
@@ -295,10 +289,7 @@ void SingleSignOn::Impl::getUCOAuthRespByRefreshTokenDoneInEdge(const draxel::Se
     credentialsProvider_->setCredentialsTokenReuse(service, true);
     credentialsProvider_->updateCredentials(userId, refreshGrantToken_.getAccessToken(), Mode::OAuth_SSO, service,
                                             true);
-    auto tail = onEngine(weak_from_this(), [](Impl& self) {
-        if (!self.continuing()) {
-            return;
-        }
+    auto tail = whileAsking([](Impl& self) {
         DLOG_INFO(kLog, "In getUCOAuthRespByRefreshTokenDoneInEdgeImpl");
         self.postKeepRefreshed(kEdge, self.refreshGrantToken_.getExpiresIn());
         self.setServiceNeedsToBeRefreshed(kEdge, false);
@@ -314,9 +305,6 @@ void SingleSignOn::Impl::getUCOAuthRespByRefreshTokenDoneInEdge(const draxel::Se
 }
 
 void SingleSignOn::Impl::getOAuthResponceUsingRefreshTokenDone(const draxel::SecureString& answer, bool rejected) {
-    if (!continuing()) {
-        return;
-    }
     refreshGrantToken_ = OAuthToken();
     refreshGrantToken_.createFromZuqalResponse(answer);
     if (refreshGrantToken_.isEmpty(OAuthToken::ACCESS_TOKEN)) {
@@ -327,16 +315,12 @@ void SingleSignOn::Impl::getOAuthResponceUsingRefreshTokenDone(const draxel::Sec
     const unsigned int service = getCurrentService();
     postKeepRefreshed(service, refreshGrantToken_.getExpiresIn());
     setServiceNeedsToBeRefreshed(service, false);
-    postman_->getWhoAmI(refreshGrantToken_.getAccessToken(), currentRequest_->getHost(),
-                        onEngine(weak_from_this(), [](Impl& self, const draxel::SecureString& body) {
-                            self.getWhoAmIDoneWithRefreshToken(body);
-                        }));
+    postman_->getWhoAmI(
+        refreshGrantToken_.getAccessToken(), currentRequest_->getHost(),
+        whileAsking([](Impl& self, const draxel::SecureString& body) { self.getWhoAmIDoneWithRefreshToken(body); }));
 }
 
 void SingleSignOn::Impl::getWhoAmIDoneWithRefreshToken(const draxel::SecureString& answer) {
-    if (!continuing()) {
-        return;
-    }
     refreshGrantToken_.createFromZuqalResponse(answer);
     std::string uuid = refreshGrantToken_.getUUID();
     if (uuid.empty()) {
@@ -354,9 +338,6 @@ void SingleSignOn::Impl::getWhoAmIDoneWithRefreshToken(const draxel::SecureStrin
 }
 
 void SingleSignOn::Impl::handleRefreshTokenFailure(bool rejected, bool serverAnswered, unsigned int refreshId) {
-    if (!continuing()) {
-        return;
-    }
     if (rejected) {
         DLOG_WARNING(kLog,
                      "Failed to get valid access token because refresh token was expired, revoked, malformed, "
@@ -684,13 +665,9 @@ void SingleSignOn::Impl::establishSSOSessionIfAppropriate() {
 // ---- Dropped requests -----------------------------------------------------------------------------
 
 void SingleSignOn::Impl::answerDroppedRequests() {
-    if (currentRequest_ && !currentRequest_->isDoneCallbackReleased()) {
-        currentRequest_->releaseSsoDoneCallback(makeServiceErrorVector(601));
-    }
+    releaseDoneOnce(currentRequest_, makeServiceErrorVector(601));
     for (const auto& request : queue_) {
-        if (!request->isDoneCallbackReleased()) {
-            request->releaseSsoDoneCallback(makeServiceErrorVector(601));
-        }
+        releaseDoneOnce(request, makeServiceErrorVector(601));
     }
 }
 

@@ -265,7 +265,7 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
         auto connection = configurationProvider->getConfigNotifier(key, [weak, weakMap] {
             auto self = weak.lock();
             auto current = weakMap.lock();
-            if (self && current) self->syncAll(current);
+            if (self && current) self->resync(current);
         });
         if (!connection) return;
         std::shared_ptr<PropertyNotifierConnection> dropped;
@@ -278,6 +278,35 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
             }
         }
         if (dropped) dropped->disconnect();
+    }
+
+    // A listener's sync of the whole map, inside the owner's guard. The
+    // configuration service notifies with its own lock held, which a holder
+    // of the owner's lock may be waiting for (reading a sync key): the sync
+    // is posted to the services dispatcher and runs after the notification.
+    void resync(const std::shared_ptr<CredentialsMap>& map) {
+        CredentialsSyncer::MapGuard guard;
+        {
+            draxel::ScopedLock lock(mutex);
+            guard = mapGuard;
+        }
+        if (!guard) {
+            syncAll(map);
+            return;
+        }
+        std::weak_ptr<CredentialsMap> weakMap = map;
+        auto sync = [weakMap, guard](Impl& self) {
+            auto current = weakMap.lock();
+            if (current) guard([&self, &current] { self.syncAll(current); });
+        };
+        auto factory = getUnifiedFactory();
+        auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
+        if (!dispatcher) {
+            sync(*this);
+            return;
+        }
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher->enqueue(draxel::safeTask(weak, std::move(sync)), "CredentialsSyncer::resyncOnKeyChange");
     }
 
     bool isListenedLocked(const std::wstring& key) const REQUIRES(mutex) {
@@ -304,6 +333,7 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
     // Held, so that the callbacks keep running; disconnected by stop().
     std::map<std::wstring, std::shared_ptr<PropertyNotifierConnection>> listeners GUARDED_BY(mutex);
     bool stopped GUARDED_BY(mutex) = false;
+    CredentialsSyncer::MapGuard mapGuard GUARDED_BY(mutex);
 };
 
 CredentialsSyncer::CredentialsSyncer(std::shared_ptr<ConfigurationServiceProvider> configurationProvider,
@@ -328,6 +358,11 @@ void CredentialsSyncer::fireOnInfoChangedSyncCredentials(const std::shared_ptr<C
 void CredentialsSyncer::clearSyncing(const std::shared_ptr<CredentialsImpl>& credential,
                                      const std::shared_ptr<CredentialsMap>& map) {
     if (credential) impl_->clearSyncing(credential, map);
+}
+
+void CredentialsSyncer::setMapGuard(MapGuard guard) {
+    draxel::ScopedLock lock(impl_->mutex);
+    impl_->mapGuard = std::move(guard);
 }
 
 std::vector<std::wstring> CredentialsSyncer::getListenedKeys() const {

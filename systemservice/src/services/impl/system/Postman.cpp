@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "draxel/FastMutex.h"
-#include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertVerifier.h"
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
@@ -161,17 +159,6 @@ class Postman::Impl : public std::enable_shared_from_this<Postman::Impl> {
 public:
     explicit Impl(std::shared_ptr<UnifiedFactory> factory) : unifiedFactory_(std::move(factory)) {}
 
-    enum class Slot { CODE, WHO_AM_I, MESSENGER };
-
-    void setSlot(Slot slot, Callback callback) {
-        draxel::FastScopedLock lock(mutex_);
-        slotRef(slot) = std::move(callback);
-    }
-    void setRefreshSlot(RefreshCallback callback) {
-        draxel::FastScopedLock lock(mutex_);
-        refreshSlot_ = std::move(callback);
-    }
-
     // On the background dispatcher, or on the shared pool for the
     // on-premises refresh.
     void runOnBackground(std::function<void()> work, const std::string& name) {
@@ -184,13 +171,8 @@ public:
         }
     }
 
-    // Posts the slot's callback as it is now with the body.
-    void deliver(Slot slot, const SecureString& body, const std::string& taskName) {
-        Callback callback;
-        {
-            draxel::FastScopedLock lock(mutex_);
-            callback = slotRef(slot);
-        }
+    // Posts the request's own callback with the body.
+    void deliver(const Callback& callback, const SecureString& body, const std::string& taskName) {
         post(
             [callback, body] {
                 if (callback) callback(body);
@@ -200,12 +182,7 @@ public:
 
     // evaluateRefreshTokenResult: posted urgently, " Connection Failed"
     // appended to the name after a client failure.
-    void deliverRefresh(const Outcome& outcome, const std::string& taskName) {
-        RefreshCallback callback;
-        {
-            draxel::FastScopedLock lock(mutex_);
-            callback = refreshSlot_;
-        }
+    void deliverRefresh(const RefreshCallback& callback, const Outcome& outcome, const std::string& taskName) {
         const bool success = outcome.result == HttpClientResult::SUCCESS;
         const SecureString body = success ? outcome.body : SecureString();
         const bool authorizationFailed =
@@ -230,24 +207,8 @@ private:
         }
         dispatcher->enqueue(std::move(task), name, urgent);
     }
-    Callback& slotRef(Slot slot) REQUIRES(mutex_) {
-        switch (slot) {
-            case Slot::CODE:
-                return codeSlot_;
-            case Slot::WHO_AM_I:
-                return whoAmISlot_;
-            case Slot::MESSENGER:
-            default:
-                return messengerSlot_;
-        }
-    }
 
     const std::shared_ptr<UnifiedFactory> unifiedFactory_;
-    draxel::FastMutex mutex_;
-    Callback codeSlot_ GUARDED_BY(mutex_);
-    RefreshCallback refreshSlot_ GUARDED_BY(mutex_);
-    Callback whoAmISlot_ GUARDED_BY(mutex_);
-    Callback messengerSlot_ GUARDED_BY(mutex_);
 };
 
 namespace {
@@ -302,10 +263,9 @@ Postman::Postman(std::shared_ptr<UnifiedFactory> unifiedFactory)
 Postman::~Postman() = default;
 
 void Postman::getOAuthResponceUsingCode(const SecureString& code, const std::string& authorizeUrl, Callback callback) {
-    impl_->setSlot(Impl::Slot::CODE, std::move(callback));
     auto impl = impl_;
     impl->runOnBackground(
-        [impl, code, authorizeUrl] {
+        [impl, code, authorizeUrl, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 buildCloudToken(exchange, authorizeUrl);
                 std::string plain = reveal(code);
@@ -315,17 +275,16 @@ void Postman::getOAuthResponceUsingCode(const SecureString& code, const std::str
                 SecureStringUtils::DraxelZeroString(plain);
                 return true;
             });
-            impl->deliver(Impl::Slot::CODE, Impl::bodyOf(outcome), "Postman::Impl::getOauthTokenFromCode");
+            impl->deliver(callback, Impl::bodyOf(outcome), "Postman::Impl::getOauthTokenFromCode");
         },
         "Postman::Impl::getOAuthResponce");
 }
 
 void Postman::getOAuthResponceUsingRefreshToken(const SecureString& refreshToken, const std::string& authorizeUrl,
                                                 RefreshCallback callback) {
-    impl_->setRefreshSlot(std::move(callback));
     auto impl = impl_;
     impl->runOnBackground(
-        [impl, refreshToken, authorizeUrl] {
+        [impl, refreshToken, authorizeUrl, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 buildCloudToken(exchange, authorizeUrl);
                 std::string plain = reveal(refreshToken);
@@ -335,16 +294,15 @@ void Postman::getOAuthResponceUsingRefreshToken(const SecureString& refreshToken
                 SecureStringUtils::DraxelZeroString(plain);
                 return true;
             });
-            impl->deliverRefresh(outcome, "Postman::Impl::getOauthTokenFromRefreshSuccess");
+            impl->deliverRefresh(callback, outcome, "Postman::Impl::getOauthTokenFromRefreshSuccess");
         },
         "Postman::Impl::getOAuthResponce");
 }
 
 void Postman::getWhoAmI(const SecureString& accessToken, const std::string& authorizeUrl, Callback callback) {
-    impl_->setSlot(Impl::Slot::WHO_AM_I, std::move(callback));
     auto impl = impl_;
     impl->runOnBackground(
-        [impl, accessToken, authorizeUrl] {
+        [impl, accessToken, authorizeUrl, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 exchange.url = cloudEnvironment(authorizeUrl).userUrl;
                 exchange.authType = 3;
@@ -353,16 +311,15 @@ void Postman::getWhoAmI(const SecureString& accessToken, const std::string& auth
                 exchange.systemProxy = true;
                 return true;
             });
-            impl->deliver(Impl::Slot::WHO_AM_I, Impl::bodyOf(outcome), "Postman::Impl::getWhoAmIDone");
+            impl->deliver(callback, Impl::bodyOf(outcome), "Postman::Impl::getWhoAmIDone");
         },
         "Postman::Impl::doWhoAmIQuery");
 }
 
 void Postman::getNubraTokenFromAccessToken(const SecureString& accessToken, const std::string& url, Callback callback) {
-    impl_->setSlot(Impl::Slot::MESSENGER, std::move(callback));
     auto impl = impl_;
     impl->runOnBackground(
-        [impl, accessToken, url] {
+        [impl, accessToken, url, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 exchange.url = url;
                 exchange.method = HttpMethod::POST;
@@ -374,46 +331,42 @@ void Postman::getNubraTokenFromAccessToken(const SecureString& accessToken, cons
                 exchange.systemProxy = true;
                 return true;
             });
-            impl->deliver(Impl::Slot::MESSENGER, Impl::bodyOf(outcome),
-                          "Postman::Impl::getNubraTokenFromAccessTokenDone");
+            impl->deliver(callback, Impl::bodyOf(outcome), "Postman::Impl::getNubraTokenFromAccessTokenDone");
         },
         "Postman::Impl::doGetNubraTokenFromAccessTokenQuery");
 }
 
 void Postman::getUCOAuthResponceUsingCode(const SecureString& code, const std::string& host, bool viaEdge,
                                           Callback callback) {
-    impl_->setSlot(Impl::Slot::CODE, std::move(callback));
     auto impl = impl_;
     impl->runOnBackground(
-        [impl, code, host, viaEdge] {
+        [impl, code, host, viaEdge, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 return buildOnPremToken(exchange, host, viaEdge, kQueryCodeGrant, kBodyCodeGrant, code);
             });
-            impl->deliver(Impl::Slot::CODE, Impl::bodyOf(outcome), "Postman::Impl::getUCOauthTokenFromCode");
+            impl->deliver(callback, Impl::bodyOf(outcome), "Postman::Impl::getUCOauthTokenFromCode");
         },
         "Postman::Impl::getUCOAuthResponceUsingCode");
 }
 
 void Postman::getUCOAuthResponceUsingRefreshToken(const SecureString& refreshToken, const std::string& host,
                                                   bool viaEdge, RefreshCallback callback) {
-    impl_->setRefreshSlot(std::move(callback));
     auto impl = impl_;
     ZarvikCoreUtils::ThreadUtils::runInThreadPool(
-        [impl, refreshToken, host, viaEdge] {
+        [impl, refreshToken, host, viaEdge, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 return buildOnPremToken(exchange, host, viaEdge, kQueryRefreshGrant, kBodyRefreshGrant, refreshToken);
             });
             // Through the edge gateway too: posted like every refresh answer.
-            impl->deliverRefresh(outcome, "Postman::Impl::getUCOauthTokenFromRefreshToken");
+            impl->deliverRefresh(callback, outcome, "Postman::Impl::getUCOauthTokenFromRefreshToken");
         },
         "Postman::Impl::getUCOAuthResponceUsingRefreshToken");
 }
 
 void Postman::getUCWhoAmI(const SecureString& accessToken, const std::string& host, Callback callback) {
-    impl_->setSlot(Impl::Slot::WHO_AM_I, std::move(callback));
     auto impl = impl_;
     impl->runOnBackground(
-        [impl, accessToken, host] {
+        [impl, accessToken, host, callback] {
             const Outcome outcome = guarded([&](Exchange& exchange) {
                 // No host: nothing is sent (the bare path would carry the
                 // token nowhere safe).
@@ -425,7 +378,7 @@ void Postman::getUCWhoAmI(const SecureString& accessToken, const std::string& ho
                 exchange.loggingOptions = HttpRequestOptions::NO_URL_PATH;
                 return true;
             });
-            impl->deliver(Impl::Slot::WHO_AM_I, Impl::bodyOf(outcome), "Postman::Impl::getUCWhoAmIDone");
+            impl->deliver(callback, Impl::bodyOf(outcome), "Postman::Impl::getUCWhoAmIDone");
         },
         "Postman::Impl::getUCWhoAmI");
 }

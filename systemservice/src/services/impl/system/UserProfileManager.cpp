@@ -1,8 +1,13 @@
 #include "systemservice/UserProfileManager.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <utility>
 
 #include "draxel/Mutex.h"
+#include "draxel/TaskSafety.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -42,6 +47,13 @@ bool onDispatcherThread() {
     return !dispatcher || dispatcher->checkForUpdateAccess();
 }
 
+// The credentials keep times in 32 bits (the file format): a wider value is
+// clamped to the field's range instead of wrapping.
+std::int32_t toStoredSeconds(long seconds) {
+    return static_cast<std::int32_t>(
+        std::clamp<long>(seconds, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 void disconnect(std::shared_ptr<PropertyNotifierConnection>& connection) {
     if (connection) connection->disconnect();
     connection.reset();
@@ -62,9 +74,6 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
 
     void ensureUserProfileLoaded() REQUIRES(mutex) {
         if (attemptedProfileLoad) return;
-        if (!urlProvisioningConnection || !urlProvisioningConnection->connected()) {
-            urlProvisioningConnection = listen(kAllowUrlProvisioning, &Impl::onConfigURLValueChanged);
-        }
         attemptedProfileLoad = true;
         if (profile.address.address.empty()) {
             loadUserProfileFromConfig();
@@ -72,11 +81,40 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
             if (!profile.address.address.empty()) initializeEncryptKeyManager();
             loadSavedCredentials();
         }
+        listenToConfiguration();
+        if (!profile.address.address.empty()) initializeEncryptKeyManager();
+    }
+
+    // The configuration listeners of a load cycle. The configuration service
+    // makes them on the services dispatcher: there they are made at once;
+    // from any other thread (a discovery's pool thread asking for
+    // credentials) they are posted, never waited for, since waiting for the
+    // dispatcher under the manager's lock deadlocks with a dispatcher task
+    // that calls the manager.
+    void listenToConfiguration() REQUIRES(mutex) {
+        auto factory = getUnifiedFactory();
+        auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
+        if (!dispatcher || dispatcher->checkForUpdateAccess()) {
+            listenNow();
+            return;
+        }
+        std::weak_ptr<Impl> weak = weak_from_this();
+        dispatcher->enqueue(draxel::safeTask(weak,
+                                             [](Impl& self) {
+                                                 draxel::ScopedLock lock(self.mutex);
+                                                 self.listenNow();
+                                             }),
+                            "UserProfileManager::listenToConfiguration");
+    }
+
+    void listenNow() REQUIRES(mutex) {
+        if (!urlProvisioningConnection || !urlProvisioningConnection->connected()) {
+            urlProvisioningConnection = listen(kAllowUrlProvisioning, &Impl::onConfigURLValueChanged);
+        }
         disconnect(startupAuthenticationConnection);
         startupAuthenticationConnection = listen(kStartupAuthenticationRequired, &Impl::onStartupAuthenticationChanged);
         disconnect(preventNonLocalConnection);
         preventNonLocalConnection = listen(kPreventNonLocalCredCaching, &Impl::onPreventNonLocalChanged);
-        if (!profile.address.address.empty()) initializeEncryptKeyManager();
     }
 
     std::shared_ptr<PropertyNotifierConnection> listen(const wchar_t* key, void (Impl::*body)()) {
@@ -251,7 +289,17 @@ UserProfileManager::UserProfileManager(std::shared_ptr<ConfigurationServiceProvi
                                        std::shared_ptr<CredentialsStorePersister> persister,
                                        std::shared_ptr<DefaultSyncProvider> defaultSyncProvider)
     : impl_(std::make_shared<Impl>(std::move(configurationProvider), std::move(generator), std::move(persister),
-                                   std::move(defaultSyncProvider))) {}
+                                   std::move(defaultSyncProvider))) {
+    // The sync-key listeners re-sync the credentials map under the
+    // manager's lock, like every other change of the map.
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->syncer->setMapGuard([weak](const std::function<void()>& body) {
+        auto self = weak.lock();
+        if (!self) return;
+        draxel::ScopedLock lock(self->mutex);
+        body();
+    });
+}
 
 UserProfileManager::~UserProfileManager() {
     try {
@@ -312,7 +360,7 @@ void UserProfileManager::updateCredentials(const std::string& userName, const dr
 void UserProfileManager::setExpiryTime(long expiryTime, std::uint32_t id) {
     draxel::ScopedLock lock(impl_->mutex);
     DLOG_DEBUG(kLog, "setExpiryTime: " << expiryTime);
-    impl_->credentialOf(id)->setExpiryTime(static_cast<std::int32_t>(expiryTime));
+    impl_->credentialOf(id)->setExpiryTime(toStoredSeconds(expiryTime));
 }
 
 long UserProfileManager::getExpiryTime(std::uint32_t id) {
@@ -325,7 +373,7 @@ long UserProfileManager::getExpiryTime(std::uint32_t id) {
 void UserProfileManager::setExpiresIn(long expiresIn, std::uint32_t id) {
     draxel::ScopedLock lock(impl_->mutex);
     DLOG_DEBUG(kLog, "setExpiresIn: " << expiresIn);
-    impl_->credentialOf(id)->setExpiresIn(static_cast<std::int32_t>(expiresIn));
+    impl_->credentialOf(id)->setExpiresIn(toStoredSeconds(expiresIn));
 }
 
 long UserProfileManager::getExpiresIn(std::uint32_t id) {

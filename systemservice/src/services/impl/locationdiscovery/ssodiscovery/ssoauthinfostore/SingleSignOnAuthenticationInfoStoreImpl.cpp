@@ -47,6 +47,11 @@ void clearOnPremFile(SingleSignOnAuthenticationInfoStoreCache& cache, const SSOA
 void clearOAuthFile(SingleSignOnAuthenticationInfoStoreCache& cache, const SSOAuthenticationInfoSet&) {
     cache.clearOAuthLocalAuthentication();
 }
+// Whether the job writes the file from its own entries alone (the filtered
+// rewrites read the file first).
+bool replacesTheFile(void (*job)(SingleSignOnAuthenticationInfoStoreCache&, const SSOAuthenticationInfoSet&)) {
+    return job != clearOnPremFile && job != clearOAuthFile;
+}
 
 }  // namespace
 
@@ -97,7 +102,6 @@ void SingleSignOnAuthenticationInfoStoreImpl::addSSOEnabledServicesInfo(std::sha
     auto entry = std::make_shared<SSOAuthenticationInfo>(*info);
     const std::uint32_t id = entry->getAuthenticatorId();
     bool added = false;
-    SSOAuthenticationInfoSet snapshot;
     std::uint64_t generation = 0;
     {
         draxel::ScopedLock lock(mutex_);
@@ -105,10 +109,9 @@ void SingleSignOnAuthenticationInfoStoreImpl::addSSOEnabledServicesInfo(std::sha
             return;
         }
         added = insertLocked(entry);
-        snapshot = entries_;
-        generation = nextGenerationLocked();
+        generation = queueFileJobLocked(writeEntries, entries_);
     }
-    runFileJob(generation, writeEntries, snapshot);
+    runFileJobs(generation);
     if (added) {
         DLOG_DEBUG(kLog, "New SSOAuthenticationInfo (" << id << ") is added to store. Notifying observers.");
         notify(id);
@@ -133,7 +136,6 @@ void SingleSignOnAuthenticationInfoStoreImpl::addSSOEnabledServicesInfo(std::uin
 
 void SingleSignOnAuthenticationInfoStoreImpl::removeSSOEnabledServiceById(std::uint32_t authenticatorId) {
     bool removed = false;
-    SSOAuthenticationInfoSet snapshot;
     std::uint64_t generation = 0;
     {
         draxel::ScopedLock lock(mutex_);
@@ -144,10 +146,9 @@ void SingleSignOnAuthenticationInfoStoreImpl::removeSSOEnabledServiceById(std::u
                 break;
             }
         }
-        snapshot = entries_;
-        generation = nextGenerationLocked();
+        generation = queueFileJobLocked(writeEntriesUnlessNothingIsKept, entries_);
     }
-    runFileJob(generation, writeEntriesUnlessNothingIsKept, snapshot);
+    runFileJobs(generation);
     if (removed) {
         DLOG_DEBUG(kLog, "SSOAuthenticationInfo  with Id: " << authenticatorId
                                                             << " is removed from store. Notifying observers.");
@@ -244,16 +245,37 @@ void SingleSignOnAuthenticationInfoStoreImpl::notifyObservers() { notifyEach(get
 
 // ---- the cache file ---------------------------------------------------------
 
-void SingleSignOnAuthenticationInfoStoreImpl::runFileJob(std::uint64_t generation, FileJob job,
-                                                         const SSOAuthenticationInfoSet& entries) {
-    draxel::ScopedLock lock(fileMutex_);
-    if (generation <= writtenGeneration_) {
-        DLOG_DEBUG(kLog, "A later state of the SSOAuthInfo store was already written to the cache");
-        return;
+std::uint64_t SingleSignOnAuthenticationInfoStoreImpl::queueFileJobLocked(FileJob job,
+                                                                          SSOAuthenticationInfoSet entries) {
+    const std::uint64_t generation = ++generation_;
+    fileJobs_.push_back(PendingFileJob{generation, job, std::move(entries)});
+    return generation;
+}
+
+void SingleSignOnAuthenticationInfoStoreImpl::runFileJobs(std::uint64_t generation) {
+    draxel::ScopedLock fileLock(fileMutex_);
+    for (;;) {
+        PendingFileJob next;
+        bool overtaken = false;
+        {
+            draxel::ScopedLock lock(mutex_);
+            if (fileJobs_.empty() || fileJobs_.front().generation > generation) {
+                return;
+            }
+            next = std::move(fileJobs_.front());
+            fileJobs_.pop_front();
+            // A whole-file write that another whole-file job follows changes
+            // nothing that stays; a job that reads the file is never skipped.
+            overtaken = replacesTheFile(next.job) && !fileJobs_.empty() && fileJobs_.front().generation <= generation &&
+                        replacesTheFile(fileJobs_.front().job);
+        }
+        if (overtaken) {
+            DLOG_DEBUG(kLog, "A later state of the SSOAuthInfo store is written to the cache instead");
+            continue;
+        }
+        SingleSignOnAuthenticationInfoStoreCache cache;
+        next.job(cache, next.entries);
     }
-    writtenGeneration_ = generation;
-    SingleSignOnAuthenticationInfoStoreCache cache;
-    job(cache, entries);
 }
 
 void SingleSignOnAuthenticationInfoStoreImpl::readFromCache() {
@@ -300,11 +322,11 @@ void SingleSignOnAuthenticationInfoStoreImpl::clear() {
         draxel::ScopedLock lock(mutex_);
         entries_.clear();
         populatedFromCache_ = false;
-        generation = nextGenerationLocked();
+        generation = queueFileJobLocked(clearFile, {});
         // Forgotten now, whatever becomes of the file.
         SingleSignOnAuthenticationInfoStoreCache::processStateInfo().clear();
     }
-    runFileJob(generation, clearFile, SSOAuthenticationInfoSet());
+    runFileJobs(generation);
 }
 
 // ---- inhibitions ------------------------------------------------------------
@@ -325,11 +347,11 @@ bool SingleSignOnAuthenticationInfoStoreImpl::clearOnPremises() {
                 (void)insertLocked(kept);
             }
         }
-        generation = nextGenerationLocked();
+        generation = queueFileJobLocked(clearOnPremFile, {});
         changed = entries_.size() != before;
         remaining = entries_;
     }
-    runFileJob(generation, clearOnPremFile, SSOAuthenticationInfoSet());
+    runFileJobs(generation);
     if (changed) {
         notifyEach(remaining);
     }
@@ -356,11 +378,11 @@ bool SingleSignOnAuthenticationInfoStoreImpl::clearOAuthLocalAuthentication() {
         for (const auto& entry : kept) {
             (void)insertLocked(entry);
         }
-        generation = nextGenerationLocked();
+        generation = queueFileJobLocked(clearOAuthFile, {});
         changed = entries_.size() != before;
         remaining = entries_;
     }
-    runFileJob(generation, clearOAuthFile, SSOAuthenticationInfoSet());
+    runFileJobs(generation);
     if (changed) {
         notifyEach(remaining);
     }
