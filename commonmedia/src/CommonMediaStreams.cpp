@@ -279,6 +279,7 @@ bool CommonMedia::InitMediaSessions(ErrorPtr* error) {
             CM_TRACE("Warning! Remote endpoint did not advertise DTMF support. Cannot send DTMF");
         }
     }
+    publishSessions();
     if (!result) {
         assignEngineError(error, engineError);
     }
@@ -289,6 +290,13 @@ bool CommonMedia::DestroyMediaSessions(ErrorPtr* error) {
     CM_TRACE("Destroy the media sessions");
     bool result = true;
     MivexError engineError;
+    {
+        // Other threads stop seeing the sessions before they are removed.
+        draxel::ScopedLock lock(mutex);
+        publishedAudio.reset();
+        publishedVideo.reset();
+        publishedPreso.reset();
+    }
     if (sessionGroup) {
         for (const SessionPtr* session : {&audioSession, &videoSession, &presoSession}) {
             if (*session) {

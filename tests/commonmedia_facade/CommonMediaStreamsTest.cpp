@@ -182,6 +182,54 @@ TEST(CommonMediaStreams, UpdateStreamsFollowsThePeer) {
     EXPECT_EQ(error->getCode(), 1);
 }
 
+// The statistics getters and IsVideoInitialized run on other threads (the
+// guest call reads them on the services dispatcher) while the task thread
+// makes and removes the sessions: a fixed number of calls, clean under
+// ThreadSanitizer.
+TEST(CommonMediaStreams, StatisticsGettersBesideUpdateStreamsAndHangup) {
+    Call call(false, true);
+    CommonMedia& m = *call.f.impl;
+    RtpTestPeer audio;
+    RtpTestPeer video;
+    const RemoteSDP on = remoteAt(audio.port(), video.port());
+    RemoteSDP off = on;
+    off.fAudioSend = off.fAudioRecv = false;
+    off.mainVideo.fVideoSend = off.mainVideo.fVideoRecv = false;
+    const auto props = call.f.media->getCachedProps();
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> records{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const auto audioRecord = props->GetMivexAudioStatistics();
+            const auto videoRecord = props->GetMivexVideoStatistics();
+            const auto shareRecord = props->GetMivexShareStatistics();
+            const bool initialised = props->IsVideoInitialized();
+            (void)props->GetMivexMediaStatistics();
+            records += (audioRecord ? 1 : 0) + (videoRecord ? 1 : 0) + (shareRecord ? 1 : 0) + (initialised ? 1 : 0);
+            ++reads;
+        }
+    });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return reads > 0; }));
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(call.connect(on));
+        ASSERT_TRUE(m.IsVideoInitialized());
+        m.setRemoteRecordForTest(off);
+        ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        EXPECT_FALSE(m.IsVideoInitialized());
+        m.setRemoteRecordForTest(on);
+        ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        ASSERT_TRUE(m.Hangup(nullptr));
+        EXPECT_FALSE(m.IsVideoInitialized());
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_FALSE(props->GetMivexAudioStatistics());
+    EXPECT_FALSE(props->GetMivexVideoStatistics());
+    EXPECT_FALSE(props->GetMivexShareStatistics());
+}
+
 TEST(CommonMediaStreams, VideoMuteAndReInviteTable) {
     Call call(false);
     RtpTestPeer audio;
