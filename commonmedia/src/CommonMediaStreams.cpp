@@ -288,6 +288,7 @@ bool CommonMedia::InitMediaSessions(ErrorPtr* error) {
 
 bool CommonMedia::DestroyMediaSessions(ErrorPtr* error) {
     CM_TRACE("Destroy the media sessions");
+    ClearDTMF();
     bool result = true;
     MivexError engineError;
     {

@@ -352,6 +352,73 @@ TEST(CommonMediaDtmf, DigitsPlayInOrderOnAnInjectedClockAcrossItsWrap) {
     ASSERT_TRUE(m.Hangup(nullptr));
 }
 
+// Digits still queued, and a tone still on, when the call's sessions go are
+// dropped: the next call's audio session plays none of them.
+TEST(CommonMediaDtmf, DigitsOfAnEndedCallNeverPlayIntoTheNext) {
+    struct Case {
+        const char* what;
+        int end;  // 0 Hangup, 1 UpdateStreams with every direction off, 2 OnTerm
+    };
+    const Case cases[] = {{"Hangup", 0}, {"the sessions removed by UpdateStreams", 1}, {"OnTerm", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call call(false);
+        CommonMedia& m = *call.f.impl;
+        auto clock = std::make_shared<draxel::ManualTimeSource>();
+        m.setTimeSourceForTest(clock);
+        RtpTestPeer audio;
+        RemoteSDP remote = remoteAt(audio.port(), 0);
+        remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+        ASSERT_TRUE(call.connect(remote));
+        auto first = std::dynamic_pointer_cast<AudioSession>(m.getAudioSession());
+        ASSERT_TRUE(first);
+        draxellogger::LogCapture capture(draxellogger::Level::Trace);
+        m.AddDTMFDigits("1234#");
+        // The digits (often a PIN) are logged by their number only.
+        EXPECT_FALSE(capture.contains("1234#"));
+        EXPECT_TRUE(capture.contains("Adding 5 digits"));
+        m.DoDTMF();  // tone "1" on
+        ASSERT_EQ(first->getSentTelephoneEvents(), std::vector<int>{1});
+        if (c.end == 0) {
+            ASSERT_TRUE(m.Hangup(nullptr));
+        } else if (c.end == 1) {
+            RemoteSDP off = remote;
+            off.fAudioSend = off.fAudioRecv = false;
+            m.setRemoteRecordForTest(off);
+            ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+            ASSERT_FALSE(m.getAudioSession());
+        } else {
+            m.OnTerm();
+        }
+        EXPECT_FALSE(m.IsDTMFInQueue());
+        const auto calls = first->getCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "stopDTMF"), 1) << "the tone that was on is stopped";
+        // The client's poll finds nothing to play and nothing left queued.
+        m.DoDTMF();
+        EXPECT_FALSE(m.IsDTMFInQueue());
+        if (c.end == 2) {
+            continue;
+        }
+        if (c.end == 0) {
+            ASSERT_TRUE(call.connect(remote));
+        } else {
+            m.setRemoteRecordForTest(remote);
+            ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        }
+        auto next = std::dynamic_pointer_cast<AudioSession>(m.getAudioSession());
+        ASSERT_TRUE(next);
+        ASSERT_NE(next, first);
+        for (int i = 0; i < 20; ++i) {
+            clock->advance(std::chrono::milliseconds(64));
+            m.DoDTMF();
+        }
+        EXPECT_TRUE(next->getSentTelephoneEvents().empty());
+        EXPECT_FALSE(m.IsDTMFInQueue());
+        EXPECT_EQ(call.events->reported(), "1");
+        ASSERT_TRUE(m.Hangup(nullptr));
+    }
+}
+
 TEST(CommonMediaDtmf, TonesReachThePeerAsEventsWithTheirDurations) {
     ASSERT_TRUE(zarviktest::haveTshark());
     Call call(true);

@@ -288,6 +288,10 @@ public:
 
     // DTMF: the event number of a character ("0".."9", "#" 11, any other 10).
     static int GetDTMFDigit(char digit);
+    // Media task thread: drops the queued digits, the queue flag and the
+    // tone state, stopping a tone that is on (Hangup, DestroyMediaSessions,
+    // OnTerm, and DoDTMF without an audio session).
+    void ClearDTMF();
     // The monotonic millisecond count DTMF deadlines are taken from; wraps
     // at 2^32 and is compared wrap-safely.
     uint32_t GetTickCount() const;
@@ -418,7 +422,7 @@ private:
     int32_t currentTxAudioCodec = PAYLOAD_NONE;
     int32_t currentDtmfPayload = 0;
     std::string dtmfDigits GUARDED_BY(mutex);
-    // Media task thread only (DoDTMF).
+    // Media task thread only (DoDTMF, ClearDTMF).
     int32_t dtmfState = 0;
     uint32_t dtmfDeadline = 0;
     std::shared_ptr<draxel::TimeSource> timeSource;
