@@ -330,6 +330,7 @@ void CommonMedia::RegisterVideoEventsCallback(std::shared_ptr<VideoEvents> event
 void CommonMedia::SetContactHeader(const std::string& contact) {
     if (!contact.empty()) {
         contactHeader = contact;
+        ParseContactHeader();
     }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "FacadeTestSupport.h"
@@ -89,6 +91,45 @@ RemoteSDP remoteAt(int audioPort, int videoPort) {
     return remote;
 }
 
+// The record of a peer that answers with a suite and a key of its own on
+// each of `lines` (bit per line).
+RemoteSDP securedOn(RemoteSDP remote, unsigned lines) {
+    for (int line = 0; line < baseSDP::kSRTPLines; ++line) {
+        if ((lines & (1u << line)) == 0) {
+            continue;
+        }
+        remote.eSRTPSuite[line] = SRTP_AES_CM_128_HMAC_SHA1_32;
+        std::array<unsigned char, kSRTPKeyLength + kSRTPSaltLength> bytes{};
+        bytes.fill(static_cast<unsigned char>(0x40 + line));
+        remote.setSRTPKey(line, bytes.data());
+        remote.setSRTPSalt(line, bytes.data() + kSRTPKeyLength);
+    }
+    return remote;
+}
+
+// The port of the `line`-th media section of an SDP text.
+int mediaPort(const std::string& sdp, int line) {
+    std::size_t at = 0;
+    for (int i = 0; i <= line; ++i) {
+        at = sdp.find("m=", at + 1);
+    }
+    const std::size_t port = sdp.find(' ', at) + 1;
+    return std::atoi(sdp.c_str() + port);
+}
+
+// One plain RTP packet of PCMU (payload type 0), 160 octets of payload.
+std::vector<uint8_t> plainRtp(uint16_t sequence) {
+    std::vector<uint8_t> packet(12 + 160, 0xFF);
+    packet[0] = 0x80;
+    packet[1] = 0;
+    packet[2] = static_cast<uint8_t>(sequence >> 8);
+    packet[3] = static_cast<uint8_t>(sequence);
+    for (int i = 4; i < 12; ++i) {
+        packet[i] = static_cast<uint8_t>(i);
+    }
+    return packet;
+}
+
 struct Call {
     explicit Call(bool srtp, bool share = false) {
         f.media->EnableSRTP(srtp);
@@ -115,7 +156,7 @@ TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
     ASSERT_TRUE(audio.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
     // The main video peer tries the audio line's key: nothing authenticates.
     ASSERT_TRUE(video.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
-    ASSERT_TRUE(call.connect(remoteAt(audio.port(), video.port())));
+    ASSERT_TRUE(call.connect(securedOn(remoteAt(audio.port(), video.port()), 7)));
     EXPECT_TRUE(call.f.impl->isAudioTx() && call.f.impl->isAudioRx() && call.f.impl->isVideoTx() &&
                 call.f.impl->isVideoRx());
     EXPECT_EQ(call.events->videoReceive, 1);
@@ -129,7 +170,7 @@ TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
     // Under its own line's key the video authenticates.
     RtpTestPeer video2;
     ASSERT_TRUE(video2.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 1)));
-    RemoteSDP moved = remoteAt(audio.port(), video2.port());
+    RemoteSDP moved = securedOn(remoteAt(audio.port(), video2.port()), 7);
     call.f.impl->setRemoteRecordForTest(moved);
     ASSERT_TRUE(call.f.media->UpdateStreams(std::string(), nullptr));
     ASSERT_GE(video2.collect(3), 3);
@@ -138,6 +179,52 @@ TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
     ASSERT_TRUE(call.f.media->Hangup(nullptr));
     EXPECT_FALSE(call.f.impl->getAudioSession());
     EXPECT_FALSE(call.f.impl->isAudioTx() || call.f.impl->isVideoRx());
+}
+
+// With SRTP on, a direction is keyed only where the peer's line carries a
+// suite too; elsewhere both directions run plain, so each side can decode.
+TEST(CommonMediaStreams, OnlyLinesBothSidesKeyAreSecured) {
+    struct Case {
+        const char* what;
+        bool srtp;           // ours
+        unsigned peerLines;  // the peer's lines with a suite (bit per line)
+        bool audioKeyed;     // both audio directions
+        bool videoKeyed;     // both main video directions
+    };
+    const Case cases[] = {
+        {"the peer answers without crypto", true, 0, false, false},
+        {"the peer keys its audio only", true, 1, true, false},
+        {"both key every line", true, 7, true, true},
+        {"the peer keys, we do not", false, 7, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call call(c.srtp);
+        RtpTestPeer audio;
+        RtpTestPeer video;
+        ASSERT_TRUE(audio.ok() && video.ok());
+        ASSERT_TRUE(call.connect(securedOn(remoteAt(audio.port(), video.port()), c.peerLines)));
+        const auto& audioSession = call.f.impl->getAudioSession();
+        const auto& videoSession = call.f.impl->getVideoSession();
+        ASSERT_TRUE(audioSession && videoSession);
+        EXPECT_EQ(audioSession->hasCryptoParams(true), c.audioKeyed);
+        EXPECT_EQ(audioSession->getReceiveCounters().secured, c.audioKeyed);
+        EXPECT_EQ(videoSession->hasCryptoParams(true), c.videoKeyed);
+        EXPECT_EQ(videoSession->hasCryptoParams(false), c.videoKeyed);
+        EXPECT_EQ(videoSession->getReceiveCounters().secured, c.videoKeyed);
+        if (!c.audioKeyed) {
+            // The peer's plain packets are taken, and ours reach it plain.
+            const int port = mediaPort(call.offer, 0);
+            ASSERT_GT(port, 0);
+            for (uint16_t sequence = 1; sequence <= 5; ++sequence) {
+                const auto packet = plainRtp(sequence);
+                ASSERT_TRUE(audio.sendTo(port, packet.data(), packet.size()));
+            }
+            EXPECT_TRUE(zarviktest::waitFor([&] { return audioSession->getReceiveCounters().packets >= 5; }));
+            EXPECT_EQ(audioSession->getReceiveCounters().unprotectFailures, 0);
+        }
+        ASSERT_TRUE(call.f.media->Hangup(nullptr));
+    }
 }
 
 TEST(CommonMediaStreams, UpdateStreamsFollowsThePeer) {
@@ -425,7 +512,7 @@ TEST(CommonMediaDtmf, TonesReachThePeerAsEventsWithTheirDurations) {
     CommonMedia& m = *call.f.impl;
     RtpTestPeer audio;
     ASSERT_TRUE(audio.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
-    RemoteSDP remote = remoteAt(audio.port(), 0);
+    RemoteSDP remote = securedOn(remoteAt(audio.port(), 0), 1);
     remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
     ASSERT_TRUE(call.connect(remote));
     ASSERT_EQ(audio.collect(2), 2);

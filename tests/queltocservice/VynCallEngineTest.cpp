@@ -417,3 +417,20 @@ TEST_F(VynCallEngine, SecondEndWhileDisconnectingSendsTheReleaseAtOnce) {
     latch.open();
     ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Disconnected && !engine->getCall(); }));
 }
+
+// A connection manager that is not ready gives no local description: it is
+// a failure to make the offer, published as an error, and the call ends.
+TEST_F(VynCallEngine, AnEmptyLocalSdpIsNeverOfferedAndEndsTheCallWithAnError) {
+    ready();
+    // The host connection manager cannot be made: no local description.
+    Draxel::media::rtp::EngineControl::failNext("ConnectionFactory::create");
+    engine->startCall();
+    ASSERT_TRUE(pumpUntil([&] { return !events().empty() && engine->getCallState() == State::Disconnected; }));
+    ASSERT_TRUE(pumpUntil([&] { return !engine->getCall(); }));
+    drainTaskQueue();
+    EXPECT_EQ(actions("offer"), 0u);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(category(events()[0]), DraxelUnified::QueltoCRestErrorCategoryEnum::BLANK_SDP);
+    // The call was ended at the server as well.
+    EXPECT_EQ(actions("bye"), 1u);
+}

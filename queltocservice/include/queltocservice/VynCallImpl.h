@@ -332,6 +332,9 @@ private:
     void handleAnswer(const std::shared_ptr<std::string>& contact, const std::string& sdp);
     bool connectForRemoteDescription(const std::shared_ptr<std::string>& contact);
     void handleOfferRequest(const std::shared_ptr<std::string>& contact);
+    // False for an empty local description: publishes a BLANK_SDP error and
+    // ends the call, so that nothing is sent for `purpose`.
+    bool usableLocalSdp(const std::string& sdp, const char* purpose);
     void handleKeyFrame();
     void handleHangup();
     void handleRelease();

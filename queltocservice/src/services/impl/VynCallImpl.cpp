@@ -1066,6 +1066,16 @@ void VynCallImpl::sendAction(const Action& action) {
     });
 }
 
+bool VynCallImpl::usableLocalSdp(const std::string& sdp, const char* purpose) {
+    if (!sdp.empty()) return true;
+    // No description could be made (the connection manager is not ready):
+    // nothing is sent, the call fails.
+    DLOG_ERROR(kLog, "No local SDP for the " << purpose << "; ending the call");
+    generateError(Category::BLANK_SDP, 0, "The local SDP is empty");
+    endCall();
+    return false;
+}
+
 void VynCallImpl::handleConnect() {
     if (selfViewMedia_ || handleCommonMedia(callMedia_)) {
         DLOG_INFO(kLog, "OnInit succeeded");
@@ -1097,6 +1107,7 @@ void VynCallImpl::handleConnect() {
     }
     if (const auto props = media_->getCachedProps()) props->SetClientType(clientType);
     const std::string sdp = media_->GetLocalSdp();
+    if (!usableLocalSdp(sdp, "offer")) return;
     DLOG_DEBUG(kLog, "Offering a call with SDP:\n" << SDPHandler::MaskSecretsForLog(sdp));
     sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
         return helper.offerCall(uri, sdp, std::move(done));
@@ -1143,6 +1154,7 @@ void VynCallImpl::handleOffer(const std::shared_ptr<std::string>& contact, const
     ICommonMedia::ErrorPtr error;
     if (media_->UpdateStreams(sdp, &error)) {
         const std::string local = media_->GetLocalSdp();
+        if (!usableLocalSdp(local, "answer")) return;
         DLOG_DEBUG(kLog, "Answering a call with SDP:\n" << SDPHandler::MaskSecretsForLog(local));
         sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
             return helper.answerCall(uri, local, std::move(done));
@@ -1176,6 +1188,7 @@ void VynCallImpl::handleOfferRequest(const std::shared_ptr<std::string>& contact
     const auto props = media_->getCachedProps();
     if (contact && props) props->SetContactHeader(*contact);
     const std::string sdp = media_->GetLocalSdp();
+    if (!usableLocalSdp(sdp, "re-offer")) return;
     DLOG_DEBUG(kLog, "Reset remote SDP and offering a call with SDP:\n" << SDPHandler::MaskSecretsForLog(sdp));
     sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
         return helper.reofferCall(uri, sdp, std::move(done));
@@ -1213,6 +1226,7 @@ void VynCallImpl::OnRequestReInvite() {
         return;
     }
     const std::string sdp = media_->GetLocalSdp();
+    if (!usableLocalSdp(sdp, "re-offer")) return;
     DLOG_DEBUG(kLog, "Reoffering call with SDP:\n" << SDPHandler::MaskSecretsForLog(sdp));
     sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
         return helper.reofferCall(uri, sdp, std::move(done));
