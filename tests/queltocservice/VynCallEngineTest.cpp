@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "EngineFixture.h"
 #include "draxel/TimeSource.h"
+#include "draxellogger/DraxelLogger.h"
 #include "queltocservice/QueltoCRestCall.h"
 #include "queltocservice/QueltoCRestErrorCategoryEnum.h"
 #include "queltocservice/VynAutoCallCallback.h"
@@ -245,6 +247,45 @@ TEST_F(VynCallEngine, AnArmedAutoCallStartsTheCallWhenItsTimerFires) {
     ready();
     ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Connecting; }));
     EXPECT_EQ(callback->reports, (std::vector<std::string>{"prepared 1", "configuration", "executed"}));
+}
+
+// A delay the auto-call timer cannot hold (its milliseconds pass 32 bits) is
+// refused with a log line, never armed as a shorter one; one that fits is
+// armed.
+TEST_F(VynCallEngine, AnAutoCallDelayBeyondTheTimersRangeIsRefusedNotShortened) {
+    struct Case {
+        const char* seconds;
+        bool armed;
+    };
+    const Case cases[] = {{"4294968", false}, {"2147483647", false}, {"4294967", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        engine = std::make_shared<DraxelUnified::VynCallImpl>(factory);
+        server->setCallMembers({{"autoCallAfterSecs", c.seconds}});
+        auto callback = std::make_shared<RecordingAutoCall>();
+        engine->registerAutoCallCallback(callback);
+        engine->setToAddress("room@example.test");
+        draxellogger::LogCapture capture;
+        ready();
+        const std::string prepared = std::string("prepared ") + c.seconds;
+        ASSERT_TRUE(pumpUntil([&] { return !callback->reports.empty() && callback->reports[0] == prepared; }));
+        EXPECT_EQ(engine->isAutoCallArmed(), c.armed);
+        EXPECT_EQ(capture.contains("beyond the timer's range"), !c.armed);
+        EXPECT_EQ(engine->getCallState(), State::Disconnected);
+        engine->cancelAutoCallAfterSecs();
+    }
+}
+
+// The link's value is read without overflow: 2^32 + 1 seconds is not 1.
+TEST_F(VynCallEngine, ALinksAutoCallDelayIsClampedNotWrapped) {
+    auto callback = std::make_shared<RecordingAutoCall>();
+    engine->registerAutoCallCallback(callback);
+    engine->setFullServerUrl("https://" + server->server() + "?uri=room%40example.test&autoCallAfterSecs=4294967297");
+    EXPECT_EQ(engine->getAutoCallAfterSecs(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_FALSE(engine->isAutoCallArmed());
+    EXPECT_EQ(DraxelUnified::vynlink::parseAutoCallSeconds(" -12x"), -12);
+    EXPECT_EQ(DraxelUnified::vynlink::parseAutoCallSeconds("abc"), 0);
+    EXPECT_EQ(DraxelUnified::vynlink::parseAutoCallSeconds("-99999999999"), std::numeric_limits<std::int32_t>::min());
 }
 
 TEST_F(VynCallEngine, HostModeCallConnectsAndEndsWithByeAndRelease) {

@@ -254,6 +254,8 @@ public:
     // Whether the preview or the call has initialised the media facade. Any
     // thread.
     bool isCommonMediaInitialized() const { return selfViewMedia_.load() || callMedia_.load(); }
+    // Whether an auto-call timer is armed (tests). Dispatcher.
+    bool isAutoCallArmed() const { return autoCallTimer_ != nullptr; }
 
 private:
     using Answer = std::shared_ptr<JSONObject>;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -387,7 +388,7 @@ void VynCallImpl::setFullServerUrl(const std::string& url) {
     if (autoCall == parameters.end()) return;
     auto record = std::make_shared<QueltoCRestCallImpl>(getFactory());
     configurationPrefetched_ = true;
-    setAutoCallAfterSecs(static_cast<std::int32_t>(std::atoi(autoCall->second.c_str())));
+    setAutoCallAfterSecs(vynlink::parseAutoCallSeconds(autoCall->second));
     const auto policy = parameters.find("videopolicy");
     applyVideoPolicyOnPrefetch(policy != parameters.end() ? policy->second : std::string("sendrecv"));
     setCall(record);
@@ -509,8 +510,15 @@ void VynCallImpl::configAutoStartCall() {
 }
 
 void VynCallImpl::armAutoCallTimer(std::int32_t seconds) {
+    // In 64 bits: a delay the timer's unsigned milliseconds cannot hold is
+    // refused, never armed as a shorter one.
+    const std::int64_t milliseconds = static_cast<std::int64_t>(seconds) * 1000;
+    if (milliseconds <= 0 || milliseconds > static_cast<std::int64_t>(std::numeric_limits<unsigned>::max())) {
+        DLOG_ERROR(kLog, "Auto call after " << seconds << " secs is beyond the timer's range; not armed");
+        return;
+    }
     auto callback = std::make_unique<VynCallTimerCallback>(weak_from_this());
-    if (draxel::TimerHelper::scheduleTimer(autoCallTimer_, callback.get(), static_cast<unsigned>(seconds) * 1000u,
+    if (draxel::TimerHelper::scheduleTimer(autoCallTimer_, callback.get(), static_cast<unsigned>(milliseconds),
                                            false) != 0) {
         DLOG_ERROR(kLog, "Could not arm the auto-call timer");
     }
