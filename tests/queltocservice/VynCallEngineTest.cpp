@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
@@ -19,6 +20,7 @@
 #include "queltocservice/QueltoCRestErrorCategoryEnum.h"
 #include "queltocservice/VynAutoCallCallback.h"
 #include "queltocservice/VynCallLink.h"
+#include "system-monitor/SystemMonitor.h"
 
 using namespace DraxelUnified;
 using guestcalltest::EngineFixture;
@@ -438,7 +440,8 @@ TEST_F(VynCallEngine, MembersOfAnotherTypeReadAsMissing) {
 TEST_F(VynCallEngine, EndingOfflineReleasesLocally) {
     connecting();
     engine->updateNetworkStatus(VynNetworkStatusEnum::Offline);
-    dispatcher()->pumpAll();
+    // The report is evaluated on the monitor's pool.
+    ASSERT_TRUE(pumpUntil([&] { return networkStatus() == Net::NETWORK_EVENT_INTERFACE_OFFLINE; }));
     ended();
     EXPECT_EQ(actions("bye"), 0u);
     EXPECT_TRUE(requests("DELETE", "/calls/call-1").empty());
@@ -474,4 +477,62 @@ TEST_F(VynCallEngine, AnEmptyLocalSdpIsNeverOfferedAndEndsTheCallWithAnError) {
     EXPECT_EQ(category(events()[0]), DraxelUnified::QueltoCRestErrorCategoryEnum::BLANK_SDP);
     // The call was ended at the server as well.
     EXPECT_EQ(actions("bye"), 1u);
+}
+
+namespace {
+
+// Records the thread of each network event; while `hold` is set, the next
+// event waits in the observer (with the evaluation under way) until opened.
+class ThreadRecorder : public LocalDraxelSystemMonitor::NetworkEventObserver {
+public:
+    void onNetworkEvent(LocalDraxelSystemMonitor::NetworkEventTypeEnum::NetworkEventType /*type*/) override {
+        {
+            draxel::ScopedLock lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        if (hold) latch.waitOpen();
+    }
+    std::vector<std::thread::id> threads() {
+        draxel::ScopedLock lock(mutex_);
+        return threads_;
+    }
+    std::atomic<bool> hold{false};
+    guestcalltest::TaskLatch latch;
+
+private:
+    draxel::Mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
+}  // namespace
+
+// The server name and the device's network reports are evaluated (name
+// resolution and TCP probes) on the monitor's poll pool, never on the
+// dispatcher; the status getter answers the last outcome meanwhile.
+TEST_F(VynCallEngine, NetworkEvaluationsRunOffTheDispatcherAndTheStatusAnswersTheLastOutcome) {
+    using Net = LocalDraxelSystemMonitor::NetworkEventTypeEnum;
+    const auto monitor = LocalDraxelSystemMonitor::SystemMonitorFactory::getInstance();
+    monitor->reset(true);
+    auto recorder = std::make_shared<ThreadRecorder>();
+    monitor->addNetworkObserver(recorder);
+    engine->setServerName(server->server());
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->threads().empty(); }));
+    ASSERT_NE(recorder->threads()[0], std::this_thread::get_id()) << "evaluated on the dispatcher";
+    ASSERT_TRUE(pumpUntil([&] { return monitor->getNetworkStatus() == Net::NETWORK_EVENT_INTERFACE_ONLINE; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Disconnected; }));
+
+    // An evaluation held inside its event on the pool: the dispatcher's next
+    // report and the status read go on at once, the read with the outcome of
+    // the held evaluation.
+    recorder->hold = true;
+    monitor->requestNetworkStatus(Net::NETWORK_EVENT_INTERFACE_OFFLINE);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->threads().size() >= 2; }));
+    engine->updateNetworkStatus(VynNetworkStatusEnum::Online);
+    dispatcher()->pumpAll();
+    EXPECT_EQ(monitor->getNetworkStatus(), Net::NETWORK_EVENT_INTERFACE_OFFLINE);
+    recorder->hold = false;
+    recorder->latch.open();
+    // The queued report is evaluated next.
+    ASSERT_TRUE(pumpUntil([&] { return monitor->getNetworkStatus() == Net::NETWORK_EVENT_INTERFACE_ONLINE; }));
+    monitor->removeNetworkObserver(recorder);
 }
