@@ -170,6 +170,8 @@ bool CommonMedia::OnConnect(ErrorPtr* error) {
 bool CommonMedia::Hangup(ErrorPtr* error) {
     CM_AUTO_LOG();
     BusyScope busy(busyForHardwareChange);
+    // Digits of this call never play into the next one.
+    ClearDTMF();
     {
         draxel::ScopedLock lock(mutex);
         if (!connectionManager || !connected) {
@@ -238,6 +240,7 @@ void CommonMedia::OnTerm() {
     if (connected) {
         Hangup(nullptr);
     }
+    ClearDTMF();
     if (connectionManager) {
         connectionManager->Destroy();
         connectionManager.reset();
@@ -327,6 +330,7 @@ void CommonMedia::RegisterVideoEventsCallback(std::shared_ptr<VideoEvents> event
 void CommonMedia::SetContactHeader(const std::string& contact) {
     if (!contact.empty()) {
         contactHeader = contact;
+        ParseContactHeader();
     }
 }
 

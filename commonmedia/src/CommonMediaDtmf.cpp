@@ -2,6 +2,7 @@
 // with 63 ms gaps, stepped by the client's DoDTMF polls.
 
 #include <chrono>
+#include <cstring>
 
 #include "commonmedia/CommonMedia.h"
 #include "os/shared/CMLog.h"
@@ -37,19 +38,42 @@ void CommonMedia::AddDTMFDigits(const char* digits) {
         return;
     }
     draxel::ScopedLock lock(mutex);
-    CM_TRACE("Adding digits '%s', current buffer '%s'.", digits, dtmfDigits.c_str());
+    // Digits are often a PIN: only their number is logged.
+    CM_TRACE("Adding %zu digits, %zu in the buffer.", std::strlen(digits), dtmfDigits.size());
     if (audioSession) {
         dtmfDigits += digits;
         dtmfInQueue = true;
     }
 }
 
+void CommonMedia::ClearDTMF() {
+    {
+        draxel::ScopedLock lock(mutex);
+        if (!dtmfDigits.empty()) {
+            CM_TRACE("Dropping %zu queued DTMF digits.", dtmfDigits.size());
+        }
+        dtmfDigits.clear();
+        dtmfInQueue = false;
+    }
+    if (dtmfState == 1) {
+        if (auto audio = std::dynamic_pointer_cast<AudioSession>(audioSession)) {
+            CM_TRACE("Stopping DTMF");
+            MivexError ignored;
+            (void)audio->stopDTMF(&ignored);
+        }
+    }
+    dtmfState = 0;
+    dtmfDeadline = 0;
+}
+
 void CommonMedia::DoDTMF() {
     auto audio = std::dynamic_pointer_cast<AudioSession>(audioSession);
+    if (!audio) {
+        // No call to play them into: they never reach a later one.
+        ClearDTMF();
+        return;
+    }
     if (dtmfState == 0) {
-        if (!audio) {
-            return;
-        }
         char digit = 0;
         {
             draxel::ScopedLock lock(mutex);
@@ -82,11 +106,9 @@ void CommonMedia::DoDTMF() {
         }
         return;
     }
-    if (audio) {
-        CM_TRACE("Stopping DTMF");
-        MivexError ignored;
-        (void)audio->stopDTMF(&ignored);
-    }
+    CM_TRACE("Stopping DTMF");
+    MivexError ignored;
+    (void)audio->stopDTMF(&ignored);
     dtmfState = 2;
     dtmfDeadline = GetTickCount() + kGapMs;
 }

@@ -162,16 +162,46 @@ SharedPtr<MediaStatistics> CommonMedia::GetMivexMediaStatistics() {
     return cachedVideoStats;
 }
 
+// The getters run on any thread: each copies the published handle under the
+// lock and reads the session outside it (the copy keeps it alive while the
+// task thread replaces or removes it).
 SharedPtr<AudioStatistics> CommonMedia::GetMivexAudioStatistics() {
-    return statisticsOf<AudioStatistics>(audioSession);
+    SessionPtr session;
+    {
+        draxel::ScopedLock lock(mutex);
+        session = publishedAudio;
+    }
+    return statisticsOf<AudioStatistics>(session);
 }
 
 SharedPtr<VideoStatistics> CommonMedia::GetMivexVideoStatistics() {
-    return statisticsOf<VideoStatistics>(videoSession);
+    SessionPtr session;
+    {
+        draxel::ScopedLock lock(mutex);
+        session = publishedVideo;
+    }
+    return statisticsOf<VideoStatistics>(session);
 }
 
 SharedPtr<VideoStatistics> CommonMedia::GetMivexShareStatistics() {
-    return statisticsOf<VideoStatistics>(presoSession);
+    SessionPtr session;
+    {
+        draxel::ScopedLock lock(mutex);
+        session = publishedPreso;
+    }
+    return statisticsOf<VideoStatistics>(session);
+}
+
+bool CommonMedia::IsVideoInitialized() {
+    draxel::ScopedLock lock(mutex);
+    return publishedVideo != nullptr;
+}
+
+void CommonMedia::publishSessions() {
+    draxel::ScopedLock lock(mutex);
+    publishedAudio = audioSession;
+    publishedVideo = videoSession;
+    publishedPreso = presoSession;
 }
 
 void CpuScoreRunnable::run() {

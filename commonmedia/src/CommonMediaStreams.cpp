@@ -23,9 +23,13 @@ bool cryptoOf(const baseSDP& sdp, int line, CryptoParams& params) {
 }
 
 // Holds the parameters of one line while a call uses them, then wipes them.
+// A direction is keyed only when both descriptions carry a suite on the
+// line: a peer that answers without crypto gets plain RTP both ways, never
+// packets under a key it does not know.
 class LineKeys {
 public:
-    LineKeys(const baseSDP& sdp, int line) : present_(cryptoOf(sdp, line, params_)) {}
+    LineKeys(const baseSDP& sdp, int line, const baseSDP& other)
+        : present_(other.eSRTPSuite[line] != SRTP_SUITE_NONE && cryptoOf(sdp, line, params_)) {}
     ~LineKeys() {
         std::fill(std::begin(params_.masterKey), std::end(params_.masterKey), 0);
         std::fill(std::begin(params_.masterSalt), std::end(params_.masterSalt), 0);
@@ -279,6 +283,7 @@ bool CommonMedia::InitMediaSessions(ErrorPtr* error) {
             CM_TRACE("Warning! Remote endpoint did not advertise DTMF support. Cannot send DTMF");
         }
     }
+    publishSessions();
     if (!result) {
         assignEngineError(error, engineError);
     }
@@ -287,8 +292,16 @@ bool CommonMedia::InitMediaSessions(ErrorPtr* error) {
 
 bool CommonMedia::DestroyMediaSessions(ErrorPtr* error) {
     CM_TRACE("Destroy the media sessions");
+    ClearDTMF();
     bool result = true;
     MivexError engineError;
+    {
+        // Other threads stop seeing the sessions before they are removed.
+        draxel::ScopedLock lock(mutex);
+        publishedAudio.reset();
+        publishedVideo.reset();
+        publishedPreso.reset();
+    }
     if (sessionGroup) {
         for (const SessionPtr* session : {&audioSession, &videoSession, &presoSession}) {
             if (*session) {
@@ -319,7 +332,7 @@ bool CommonMedia::StartTxAudio(ErrorPtr* error) {
     }
     boundAudioAddress = remoteSdp.strAudioIPAddr;
     remoteAudioPort = remoteSdp.iAudioRTPPort;
-    const LineKeys keys(localSdp, baseSDP::SRTP_LINE_AUDIO);
+    const LineKeys keys(localSdp, baseSDP::SRTP_LINE_AUDIO, remoteSdp);
     if (!audioSession->startMediaTransmit(boundAudioAddress, remoteAudioPort, keys.get(), &engineError)) {
         CM_TRACE("Alert! m_audioSession->startMediaTransmit failed with: %s", engineError.getDescription().c_str());
         assignEngineError(error, engineError);
@@ -337,7 +350,7 @@ bool CommonMedia::StartRxAudio(ErrorPtr* error) {
         CM_TRACE("Alert! StartRxAudio called with null m_audioSession");
         return true;
     }
-    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_AUDIO);
+    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_AUDIO, localSdp);
     if (!audioSession->startMediaReceive(keys.get(), &engineError)) {
         CM_TRACE("Alert! m_audioSession->startMediaReceive failed with: %s", engineError.getDescription().c_str());
         assignEngineError(error, engineError);
@@ -383,13 +396,13 @@ bool CommonMedia::StartTxVideo(ErrorPtr* error) {
     boundVideoAddress = remoteSdp.mainVideo.strVideoIPAddr;
     remoteVideoPort = remoteSdp.mainVideo.iVideoRTPPort;
     {
-        const LineKeys remoteKeys(remoteSdp, baseSDP::SRTP_LINE_MAIN_VIDEO);
+        const LineKeys remoteKeys(remoteSdp, baseSDP::SRTP_LINE_MAIN_VIDEO, localSdp);
         MivexError cryptoError;
         if (!videoSession->setCryptoParams(remoteKeys.get(), true, &cryptoError)) {
             CM_TRACE("Alert! m_videoSession->setCryptoParams failed with: %s", cryptoError.getDescription().c_str());
         }
     }
-    const LineKeys keys(localSdp, baseSDP::SRTP_LINE_MAIN_VIDEO);
+    const LineKeys keys(localSdp, baseSDP::SRTP_LINE_MAIN_VIDEO, remoteSdp);
     if (!videoSession->startMediaTransmit(boundVideoAddress, remoteVideoPort, keys.get(), &engineError)) {
         CM_TRACE("Alert! m_videoSession->startMediaTransmit failed with: %s", engineError.getDescription().c_str());
         assignEngineError(error, engineError);
@@ -407,7 +420,7 @@ bool CommonMedia::StartRxVideo(ErrorPtr* error) {
         return true;
     }
     {
-        const LineKeys localKeys(localSdp, baseSDP::SRTP_LINE_MAIN_VIDEO);
+        const LineKeys localKeys(localSdp, baseSDP::SRTP_LINE_MAIN_VIDEO, remoteSdp);
         MivexError cryptoError;
         if (!videoSession->setCryptoParams(localKeys.get(), false, &cryptoError)) {
             CM_TRACE("Alert! m_videoSession->setCryptoParams failed with: %s", cryptoError.getDescription().c_str());
@@ -423,7 +436,7 @@ bool CommonMedia::StartRxVideo(ErrorPtr* error) {
         assignEngineError(error, engineError);
         return false;
     }
-    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_MAIN_VIDEO);
+    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_MAIN_VIDEO, localSdp);
     if (!videoSession->startMediaReceive(keys.get(), &engineError)) {
         CM_TRACE("Alert! m_videoSession->startMediaReceive failed with: %s", engineError.getDescription().c_str());
         assignEngineError(error, engineError);
@@ -482,14 +495,14 @@ bool CommonMedia::StartTxVideoPreso(ErrorPtr* error) {
         boundPresoAddress = remoteSdp.presoVideo.strVideoIPAddr;
         remotePresoPort = remoteSdp.presoVideo.iVideoRTPPort;
         {
-            const LineKeys remoteKeys(remoteSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+            const LineKeys remoteKeys(remoteSdp, baseSDP::SRTP_LINE_PRESO_VIDEO, localSdp);
             MivexError cryptoError;
             if (!presoSession->setCryptoParams(remoteKeys.get(), true, &cryptoError)) {
                 CM_TRACE("Alert! m_videoPresoSession->setCryptoParams failed with: %s",
                          cryptoError.getDescription().c_str());
             }
         }
-        const LineKeys keys(localSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+        const LineKeys keys(localSdp, baseSDP::SRTP_LINE_PRESO_VIDEO, remoteSdp);
         MivexError engineError;
         if (presoSession->startMediaTransmit(boundPresoAddress, remotePresoPort, keys.get(), &engineError)) {
             CM_TRACE("StartTxVideoPreso startMediaTransmit returned (sending to %s:%d)", boundPresoAddress.c_str(),
@@ -546,7 +559,7 @@ bool CommonMedia::StartRxVideoPreso(ErrorPtr* error) {
         return true;
     }
     {
-        const LineKeys localKeys(localSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+        const LineKeys localKeys(localSdp, baseSDP::SRTP_LINE_PRESO_VIDEO, remoteSdp);
         MivexError cryptoError;
         if (!presoSession->setCryptoParams(localKeys.get(), false, &cryptoError)) {
             CM_TRACE("Alert! m_videoPresoSession->setCryptoParams failed with: %s",
@@ -564,7 +577,7 @@ bool CommonMedia::StartRxVideoPreso(ErrorPtr* error) {
         assignEngineError(error, engineError);
         return false;
     }
-    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_PRESO_VIDEO);
+    const LineKeys keys(remoteSdp, baseSDP::SRTP_LINE_PRESO_VIDEO, localSdp);
     const bool secure = sdpHandler.UseSecureParms(baseSDP::SRTP_LINE_PRESO_VIDEO);
     if (!presoSession->startMediaReceive(secure ? keys.get() : nullptr, &engineError)) {
         CM_TRACE("Alert! m_videoPresoSession->startMediaReceive failed with: %s", engineError.getDescription().c_str());

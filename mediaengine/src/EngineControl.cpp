@@ -1,3 +1,4 @@
+#include <deque>
 #include <map>
 
 #include "draxel/Mutex.h"
@@ -18,7 +19,7 @@ struct ControlState {
     int framePeriodMs = 66;                           // guarded by mutex
     bool iceControlled = false;                       // guarded by mutex
     int benchmarkDelayMs = 0;                         // guarded by mutex
-    std::vector<std::string> log;                     // guarded by mutex
+    std::deque<std::string> log;                      // guarded by mutex; the latest kCallLogLimit
     std::map<std::string, std::string> libraryFiles;  // guarded by mutex
 };
 
@@ -122,12 +123,16 @@ int EngineControl::framePeriodMs() {
 
 std::vector<std::string> EngineControl::callLog() {
     draxel::ScopedLock lock(state().mutex);
-    return state().log;
+    return std::vector<std::string>(state().log.begin(), state().log.end());
 }
 
 void EngineControl::record(const std::string& call) {
     draxel::ScopedLock lock(state().mutex);
-    state().log.push_back(call);
+    std::deque<std::string>& log = state().log;
+    if (log.size() >= kCallLogLimit) {
+        log.pop_front();
+    }
+    log.push_back(call);
 }
 
 void EngineControl::setLibraryFile(const std::string& library, const std::string& file) {

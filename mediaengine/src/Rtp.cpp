@@ -286,7 +286,7 @@ void RtpReceiver::handle(const void* bytes, std::size_t length) {
         }
     }
     ++counters_.packets;
-    counters_.octets += static_cast<int32_t>(header.payloadLength);
+    counters_.octets += static_cast<int64_t>(header.payloadLength);
     if (!haveSequence_ || header.ssrc != ssrc_) {
         // A new source counts its sequence afresh.
         haveSequence_ = true;
@@ -305,6 +305,9 @@ void RtpReceiver::handle(const void* bytes, std::size_t length) {
             !(haveEndedTimestamp_ && endedTimestamp_ == header.timestamp)) {
             haveEndedTimestamp_ = true;
             endedTimestamp_ = header.timestamp;
+            if (events_.size() >= kMaxTelephoneEvents) {
+                events_.erase(events_.begin());
+            }
             events_.push_back({event.event, event.duration});
         }
     }

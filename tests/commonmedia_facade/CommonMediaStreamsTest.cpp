@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "FacadeTestSupport.h"
@@ -89,6 +91,45 @@ RemoteSDP remoteAt(int audioPort, int videoPort) {
     return remote;
 }
 
+// The record of a peer that answers with a suite and a key of its own on
+// each of `lines` (bit per line).
+RemoteSDP securedOn(RemoteSDP remote, unsigned lines) {
+    for (int line = 0; line < baseSDP::kSRTPLines; ++line) {
+        if ((lines & (1u << line)) == 0) {
+            continue;
+        }
+        remote.eSRTPSuite[line] = SRTP_AES_CM_128_HMAC_SHA1_32;
+        std::array<unsigned char, kSRTPKeyLength + kSRTPSaltLength> bytes{};
+        bytes.fill(static_cast<unsigned char>(0x40 + line));
+        remote.setSRTPKey(line, bytes.data());
+        remote.setSRTPSalt(line, bytes.data() + kSRTPKeyLength);
+    }
+    return remote;
+}
+
+// The port of the `line`-th media section of an SDP text.
+int mediaPort(const std::string& sdp, int line) {
+    std::size_t at = 0;
+    for (int i = 0; i <= line; ++i) {
+        at = sdp.find("m=", at + 1);
+    }
+    const std::size_t port = sdp.find(' ', at) + 1;
+    return std::atoi(sdp.c_str() + port);
+}
+
+// One plain RTP packet of PCMU (payload type 0), 160 octets of payload.
+std::vector<uint8_t> plainRtp(uint16_t sequence) {
+    std::vector<uint8_t> packet(12 + 160, 0xFF);
+    packet[0] = 0x80;
+    packet[1] = 0;
+    packet[2] = static_cast<uint8_t>(sequence >> 8);
+    packet[3] = static_cast<uint8_t>(sequence);
+    for (int i = 4; i < 12; ++i) {
+        packet[i] = static_cast<uint8_t>(i);
+    }
+    return packet;
+}
+
 struct Call {
     explicit Call(bool srtp, bool share = false) {
         f.media->EnableSRTP(srtp);
@@ -115,7 +156,7 @@ TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
     ASSERT_TRUE(audio.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
     // The main video peer tries the audio line's key: nothing authenticates.
     ASSERT_TRUE(video.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
-    ASSERT_TRUE(call.connect(remoteAt(audio.port(), video.port())));
+    ASSERT_TRUE(call.connect(securedOn(remoteAt(audio.port(), video.port()), 7)));
     EXPECT_TRUE(call.f.impl->isAudioTx() && call.f.impl->isAudioRx() && call.f.impl->isVideoTx() &&
                 call.f.impl->isVideoRx());
     EXPECT_EQ(call.events->videoReceive, 1);
@@ -129,7 +170,7 @@ TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
     // Under its own line's key the video authenticates.
     RtpTestPeer video2;
     ASSERT_TRUE(video2.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 1)));
-    RemoteSDP moved = remoteAt(audio.port(), video2.port());
+    RemoteSDP moved = securedOn(remoteAt(audio.port(), video2.port()), 7);
     call.f.impl->setRemoteRecordForTest(moved);
     ASSERT_TRUE(call.f.media->UpdateStreams(std::string(), nullptr));
     ASSERT_GE(video2.collect(3), 3);
@@ -138,6 +179,52 @@ TEST(CommonMediaStreams, SrtpPacketsAuthenticateUnderTheOfferedKeysOnly) {
     ASSERT_TRUE(call.f.media->Hangup(nullptr));
     EXPECT_FALSE(call.f.impl->getAudioSession());
     EXPECT_FALSE(call.f.impl->isAudioTx() || call.f.impl->isVideoRx());
+}
+
+// With SRTP on, a direction is keyed only where the peer's line carries a
+// suite too; elsewhere both directions run plain, so each side can decode.
+TEST(CommonMediaStreams, OnlyLinesBothSidesKeyAreSecured) {
+    struct Case {
+        const char* what;
+        bool srtp;           // ours
+        unsigned peerLines;  // the peer's lines with a suite (bit per line)
+        bool audioKeyed;     // both audio directions
+        bool videoKeyed;     // both main video directions
+    };
+    const Case cases[] = {
+        {"the peer answers without crypto", true, 0, false, false},
+        {"the peer keys its audio only", true, 1, true, false},
+        {"both key every line", true, 7, true, true},
+        {"the peer keys, we do not", false, 7, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call call(c.srtp);
+        RtpTestPeer audio;
+        RtpTestPeer video;
+        ASSERT_TRUE(audio.ok() && video.ok());
+        ASSERT_TRUE(call.connect(securedOn(remoteAt(audio.port(), video.port()), c.peerLines)));
+        const auto& audioSession = call.f.impl->getAudioSession();
+        const auto& videoSession = call.f.impl->getVideoSession();
+        ASSERT_TRUE(audioSession && videoSession);
+        EXPECT_EQ(audioSession->hasCryptoParams(true), c.audioKeyed);
+        EXPECT_EQ(audioSession->getReceiveCounters().secured, c.audioKeyed);
+        EXPECT_EQ(videoSession->hasCryptoParams(true), c.videoKeyed);
+        EXPECT_EQ(videoSession->hasCryptoParams(false), c.videoKeyed);
+        EXPECT_EQ(videoSession->getReceiveCounters().secured, c.videoKeyed);
+        if (!c.audioKeyed) {
+            // The peer's plain packets are taken, and ours reach it plain.
+            const int port = mediaPort(call.offer, 0);
+            ASSERT_GT(port, 0);
+            for (uint16_t sequence = 1; sequence <= 5; ++sequence) {
+                const auto packet = plainRtp(sequence);
+                ASSERT_TRUE(audio.sendTo(port, packet.data(), packet.size()));
+            }
+            EXPECT_TRUE(zarviktest::waitFor([&] { return audioSession->getReceiveCounters().packets >= 5; }));
+            EXPECT_EQ(audioSession->getReceiveCounters().unprotectFailures, 0);
+        }
+        ASSERT_TRUE(call.f.media->Hangup(nullptr));
+    }
 }
 
 TEST(CommonMediaStreams, UpdateStreamsFollowsThePeer) {
@@ -180,6 +267,54 @@ TEST(CommonMediaStreams, UpdateStreamsFollowsThePeer) {
     EXPECT_FALSE(call.f.media->UpdateStreams(std::string(), &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->getCode(), 1);
+}
+
+// The statistics getters and IsVideoInitialized run on other threads (the
+// guest call reads them on the services dispatcher) while the task thread
+// makes and removes the sessions: a fixed number of calls, clean under
+// ThreadSanitizer.
+TEST(CommonMediaStreams, StatisticsGettersBesideUpdateStreamsAndHangup) {
+    Call call(false, true);
+    CommonMedia& m = *call.f.impl;
+    RtpTestPeer audio;
+    RtpTestPeer video;
+    const RemoteSDP on = remoteAt(audio.port(), video.port());
+    RemoteSDP off = on;
+    off.fAudioSend = off.fAudioRecv = false;
+    off.mainVideo.fVideoSend = off.mainVideo.fVideoRecv = false;
+    const auto props = call.f.media->getCachedProps();
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> records{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const auto audioRecord = props->GetMivexAudioStatistics();
+            const auto videoRecord = props->GetMivexVideoStatistics();
+            const auto shareRecord = props->GetMivexShareStatistics();
+            const bool initialised = props->IsVideoInitialized();
+            (void)props->GetMivexMediaStatistics();
+            records += (audioRecord ? 1 : 0) + (videoRecord ? 1 : 0) + (shareRecord ? 1 : 0) + (initialised ? 1 : 0);
+            ++reads;
+        }
+    });
+    ASSERT_TRUE(zarviktest::waitFor([&] { return reads > 0; }));
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(call.connect(on));
+        ASSERT_TRUE(m.IsVideoInitialized());
+        m.setRemoteRecordForTest(off);
+        ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        EXPECT_FALSE(m.IsVideoInitialized());
+        m.setRemoteRecordForTest(on);
+        ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        ASSERT_TRUE(m.Hangup(nullptr));
+        EXPECT_FALSE(m.IsVideoInitialized());
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_FALSE(props->GetMivexAudioStatistics());
+    EXPECT_FALSE(props->GetMivexVideoStatistics());
+    EXPECT_FALSE(props->GetMivexShareStatistics());
 }
 
 TEST(CommonMediaStreams, VideoMuteAndReInviteTable) {
@@ -304,13 +439,80 @@ TEST(CommonMediaDtmf, DigitsPlayInOrderOnAnInjectedClockAcrossItsWrap) {
     ASSERT_TRUE(m.Hangup(nullptr));
 }
 
+// Digits still queued, and a tone still on, when the call's sessions go are
+// dropped: the next call's audio session plays none of them.
+TEST(CommonMediaDtmf, DigitsOfAnEndedCallNeverPlayIntoTheNext) {
+    struct Case {
+        const char* what;
+        int end;  // 0 Hangup, 1 UpdateStreams with every direction off, 2 OnTerm
+    };
+    const Case cases[] = {{"Hangup", 0}, {"the sessions removed by UpdateStreams", 1}, {"OnTerm", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call call(false);
+        CommonMedia& m = *call.f.impl;
+        auto clock = std::make_shared<draxel::ManualTimeSource>();
+        m.setTimeSourceForTest(clock);
+        RtpTestPeer audio;
+        RemoteSDP remote = remoteAt(audio.port(), 0);
+        remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
+        ASSERT_TRUE(call.connect(remote));
+        auto first = std::dynamic_pointer_cast<AudioSession>(m.getAudioSession());
+        ASSERT_TRUE(first);
+        draxellogger::LogCapture capture(draxellogger::Level::Trace);
+        m.AddDTMFDigits("1234#");
+        // The digits (often a PIN) are logged by their number only.
+        EXPECT_FALSE(capture.contains("1234#"));
+        EXPECT_TRUE(capture.contains("Adding 5 digits"));
+        m.DoDTMF();  // tone "1" on
+        ASSERT_EQ(first->getSentTelephoneEvents(), std::vector<int>{1});
+        if (c.end == 0) {
+            ASSERT_TRUE(m.Hangup(nullptr));
+        } else if (c.end == 1) {
+            RemoteSDP off = remote;
+            off.fAudioSend = off.fAudioRecv = false;
+            m.setRemoteRecordForTest(off);
+            ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+            ASSERT_FALSE(m.getAudioSession());
+        } else {
+            m.OnTerm();
+        }
+        EXPECT_FALSE(m.IsDTMFInQueue());
+        const auto calls = first->getCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "stopDTMF"), 1) << "the tone that was on is stopped";
+        // The client's poll finds nothing to play and nothing left queued.
+        m.DoDTMF();
+        EXPECT_FALSE(m.IsDTMFInQueue());
+        if (c.end == 2) {
+            continue;
+        }
+        if (c.end == 0) {
+            ASSERT_TRUE(call.connect(remote));
+        } else {
+            m.setRemoteRecordForTest(remote);
+            ASSERT_TRUE(m.UpdateStreams(std::string(), nullptr));
+        }
+        auto next = std::dynamic_pointer_cast<AudioSession>(m.getAudioSession());
+        ASSERT_TRUE(next);
+        ASSERT_NE(next, first);
+        for (int i = 0; i < 20; ++i) {
+            clock->advance(std::chrono::milliseconds(64));
+            m.DoDTMF();
+        }
+        EXPECT_TRUE(next->getSentTelephoneEvents().empty());
+        EXPECT_FALSE(m.IsDTMFInQueue());
+        EXPECT_EQ(call.events->reported(), "1");
+        ASSERT_TRUE(m.Hangup(nullptr));
+    }
+}
+
 TEST(CommonMediaDtmf, TonesReachThePeerAsEventsWithTheirDurations) {
     ASSERT_TRUE(zarviktest::haveTshark());
     Call call(true);
     CommonMedia& m = *call.f.impl;
     RtpTestPeer audio;
     ASSERT_TRUE(audio.setKey(SRTP_AES_CM_128_HMAC_SHA1_32, offeredKey(call.offer, 0)));
-    RemoteSDP remote = remoteAt(audio.port(), 0);
+    RemoteSDP remote = securedOn(remoteAt(audio.port(), 0), 1);
     remote.mainVideo.fVideoSend = remote.mainVideo.fVideoRecv = false;
     ASSERT_TRUE(call.connect(remote));
     ASSERT_EQ(audio.collect(2), 2);

@@ -28,10 +28,11 @@ const std::vector<std::pair<int, int>> kPresoOther = {{1920, 1080}, {1680, 1050}
                                                       {1280, 1024}, {1280, 800},  {1280, 720}, {1152, 864},
                                                       {1024, 768},  {1024, 600},  {800, 600},  {640, 480}};
 
+// The header is given as the guest call gives it: through the cached
+// properties, which parse it.
 std::shared_ptr<CommonMedia> facadeWithContact(const std::string& contact) {
     auto media = std::dynamic_pointer_cast<CommonMedia>(createCommonMedia());
-    media->SetContactHeader(contact);
-    media->ParseContactHeader();
+    media->getCachedProps()->SetContactHeader(contact);
     return media;
 }
 
@@ -80,6 +81,13 @@ TEST(VideoRules, TelepresenceTagMustBeAWholePart) {
     for (const Case& c : cases) {
         EXPECT_EQ(facadeWithContact(c.contact)->IsRemoteEndpointTevra(), c.telepresence) << c.contact;
     }
+    // A later header of the same call is parsed again; an empty one keeps
+    // the last.
+    auto media = facadeWithContact("<sip:room@example.com>;x-morvane-tip");
+    media->SetContactHeader(std::string());
+    EXPECT_TRUE(media->IsRemoteEndpointTevra());
+    media->SetContactHeader("<sip:desk@example.com>");
+    EXPECT_FALSE(media->IsRemoteEndpointTevra());
 }
 
 TEST(VideoRules, PresentationListByPeer) {

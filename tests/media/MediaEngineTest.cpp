@@ -190,6 +190,26 @@ TEST_F(MediaEngineTest, OperationsFailWhenATestAsks) {
     EXPECT_TRUE(engine->createSessionGroup());
 }
 
+// The process-wide record of engine calls keeps only the latest ones: a
+// long-running process does not grow it with every call and key frame.
+TEST_F(MediaEngineTest, TheCallLogKeepsOnlyTheLatestCalls) {
+    EngineControl::reset();
+    auto group = engine->createSessionGroup();
+    ASSERT_TRUE(group);
+    const std::size_t frames = EngineControl::kCallLogLimit + 500;
+    for (std::size_t i = 0; i < frames; ++i) {
+        MivexError error;
+        (void)group->sendKeyFrame(Video, &error);
+    }
+    EngineControl::record("last");
+    const auto log = EngineControl::callLog();
+    ASSERT_EQ(log.size(), EngineControl::kCallLogLimit);
+    EXPECT_EQ(log.back(), "last");
+    ASSERT_TRUE(engine->destroySessionGroup(group));
+    EngineControl::reset();
+    EXPECT_TRUE(EngineControl::callLog().empty());
+}
+
 TEST_F(MediaEngineTest, CodecFactoriesGiveEmptyOnFailureAndTheirPayloadClockRate) {
     struct Factory {
         std::string name;

@@ -354,3 +354,56 @@ TEST_F(MediaRtpTest, ReceiveCountsAuthenticatedPacketsGapsEventsAndDropsTheRest)
 }
 
 }  // namespace
+
+namespace {
+
+// One plain RTP packet of `payloadLength` octets; an event end packet of
+// `event` when `payloadType` is the event payload number.
+std::vector<uint8_t> receivedPacket(int payloadType, uint16_t sequence, uint32_t timestamp, std::size_t payloadLength,
+                                    int event = 0) {
+    std::vector<uint8_t> packet(12 + payloadLength, 0);
+    (void)writeRtpHeader(packet.data(), static_cast<uint8_t>(payloadType), false, sequence, timestamp, 0x1234);
+    if (payloadLength >= 4) {
+        packet[12] = static_cast<uint8_t>(event);
+        packet[13] = 0x80;  // end
+        packet[15] = 0x40;
+    }
+    return packet;
+}
+
+}  // namespace
+
+// A peer that ends a new event at every timestamp grows no record without
+// bound: the latest events are kept.
+TEST(RtpReceiverBounds, TheEventRecordKeepsOnlyTheLatestEvents) {
+    RtpReceiver receiver;
+    receiver.setEventPayloadType(kEventPayload);
+    const std::size_t sent = RtpReceiver::kMaxTelephoneEvents * 4;
+    for (std::size_t i = 0; i < sent; ++i) {
+        const auto packet = receivedPacket(kEventPayload, static_cast<uint16_t>(i), static_cast<uint32_t>(i * 160), 4,
+                                           static_cast<int>(i % 16));
+        receiver.handle(packet.data(), packet.size());
+    }
+    EXPECT_EQ(receiver.counters().packets, static_cast<int32_t>(sent));
+    ASSERT_EQ(receiver.events().size(), RtpReceiver::kMaxTelephoneEvents);
+    EXPECT_EQ(receiver.events().back().event, static_cast<int>((sent - 1) % 16));
+    EXPECT_EQ(receiver.events().front().event, static_cast<int>((sent - RtpReceiver::kMaxTelephoneEvents) % 16));
+}
+
+// The payload octets of a long call pass 2^31 without wrapping.
+TEST(RtpReceiverBounds, PayloadOctetsCountPastTwoToTheThirtyOne) {
+    RtpReceiver receiver;
+    const std::size_t payload = kMaxRtpPacket - 12;
+    const auto packet = receivedPacket(0, 0, 0, payload);
+    const int64_t limit = int64_t{1} << 31;
+    const int64_t count = limit / static_cast<int64_t>(payload) + 2;
+    std::vector<uint8_t> copy = packet;
+    for (int64_t i = 0; i < count; ++i) {
+        copy[2] = static_cast<uint8_t>(i >> 8);
+        copy[3] = static_cast<uint8_t>(i);
+        receiver.handle(copy.data(), copy.size());
+    }
+    EXPECT_EQ(receiver.counters().packets, static_cast<int32_t>(count));
+    EXPECT_EQ(receiver.counters().octets, count * static_cast<int64_t>(payload));
+    EXPECT_GT(receiver.counters().octets, limit);
+}

@@ -25,6 +25,7 @@
 #include "queltocservice/VynCallNotifiersImpl.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system-monitor/SystemMonitor.h"
 
 namespace guestcalltest {
 
@@ -160,10 +161,16 @@ protected:
         return event && event->getError() ? static_cast<std::int32_t>(event->getError()->getCategory()) : -1;
     }
 
-    // Server name given and the version checked: Disconnected.
+    // Server name given and the version checked: Disconnected; the monitor
+    // (which evaluates on its own pool) has found the server.
     void ready() {
         engine->setServerName(server->server());
         ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Disconnected; }));
+        ASSERT_TRUE(pumpUntil([&] { return networkStatus() == Net::NETWORK_EVENT_INTERFACE_ONLINE; }));
+    }
+    using Net = LocalDraxelSystemMonitor::NetworkEventTypeEnum;
+    static Net::NetworkEventType networkStatus() {
+        return LocalDraxelSystemMonitor::SystemMonitorFactory::getInstance()->getNetworkStatus();
     }
     // A started call with its offer sent: Connecting.
     void connecting() {

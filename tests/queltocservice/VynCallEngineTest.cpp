@@ -6,17 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
 #include "draxel/TimeSource.h"
+#include "draxellogger/DraxelLogger.h"
 #include "queltocservice/QueltoCRestCall.h"
 #include "queltocservice/QueltoCRestErrorCategoryEnum.h"
 #include "queltocservice/VynAutoCallCallback.h"
 #include "queltocservice/VynCallLink.h"
+#include "system-monitor/SystemMonitor.h"
 
 using namespace DraxelUnified;
 using guestcalltest::EngineFixture;
@@ -247,6 +251,45 @@ TEST_F(VynCallEngine, AnArmedAutoCallStartsTheCallWhenItsTimerFires) {
     EXPECT_EQ(callback->reports, (std::vector<std::string>{"prepared 1", "configuration", "executed"}));
 }
 
+// A delay the auto-call timer cannot hold (its milliseconds pass 32 bits) is
+// refused with a log line, never armed as a shorter one; one that fits is
+// armed.
+TEST_F(VynCallEngine, AnAutoCallDelayBeyondTheTimersRangeIsRefusedNotShortened) {
+    struct Case {
+        const char* seconds;
+        bool armed;
+    };
+    const Case cases[] = {{"4294968", false}, {"2147483647", false}, {"4294967", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        engine = std::make_shared<DraxelUnified::VynCallImpl>(factory);
+        server->setCallMembers({{"autoCallAfterSecs", c.seconds}});
+        auto callback = std::make_shared<RecordingAutoCall>();
+        engine->registerAutoCallCallback(callback);
+        engine->setToAddress("room@example.test");
+        draxellogger::LogCapture capture;
+        ready();
+        const std::string prepared = std::string("prepared ") + c.seconds;
+        ASSERT_TRUE(pumpUntil([&] { return !callback->reports.empty() && callback->reports[0] == prepared; }));
+        EXPECT_EQ(engine->isAutoCallArmed(), c.armed);
+        EXPECT_EQ(capture.contains("beyond the timer's range"), !c.armed);
+        EXPECT_EQ(engine->getCallState(), State::Disconnected);
+        engine->cancelAutoCallAfterSecs();
+    }
+}
+
+// The link's value is read without overflow: 2^32 + 1 seconds is not 1.
+TEST_F(VynCallEngine, ALinksAutoCallDelayIsClampedNotWrapped) {
+    auto callback = std::make_shared<RecordingAutoCall>();
+    engine->registerAutoCallCallback(callback);
+    engine->setFullServerUrl("https://" + server->server() + "?uri=room%40example.test&autoCallAfterSecs=4294967297");
+    EXPECT_EQ(engine->getAutoCallAfterSecs(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_FALSE(engine->isAutoCallArmed());
+    EXPECT_EQ(DraxelUnified::vynlink::parseAutoCallSeconds(" -12x"), -12);
+    EXPECT_EQ(DraxelUnified::vynlink::parseAutoCallSeconds("abc"), 0);
+    EXPECT_EQ(DraxelUnified::vynlink::parseAutoCallSeconds("-99999999999"), std::numeric_limits<std::int32_t>::min());
+}
+
 TEST_F(VynCallEngine, HostModeCallConnectsAndEndsWithByeAndRelease) {
     connected();
     const auto call = engine->getCall();
@@ -397,7 +440,8 @@ TEST_F(VynCallEngine, MembersOfAnotherTypeReadAsMissing) {
 TEST_F(VynCallEngine, EndingOfflineReleasesLocally) {
     connecting();
     engine->updateNetworkStatus(VynNetworkStatusEnum::Offline);
-    dispatcher()->pumpAll();
+    // The report is evaluated on the monitor's pool.
+    ASSERT_TRUE(pumpUntil([&] { return networkStatus() == Net::NETWORK_EVENT_INTERFACE_OFFLINE; }));
     ended();
     EXPECT_EQ(actions("bye"), 0u);
     EXPECT_TRUE(requests("DELETE", "/calls/call-1").empty());
@@ -416,4 +460,79 @@ TEST_F(VynCallEngine, SecondEndWhileDisconnectingSendsTheReleaseAtOnce) {
     EXPECT_EQ(actions("bye"), 0u);  // the hang-up has not run yet
     latch.open();
     ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Disconnected && !engine->getCall(); }));
+}
+
+// A connection manager that is not ready gives no local description: it is
+// a failure to make the offer, published as an error, and the call ends.
+TEST_F(VynCallEngine, AnEmptyLocalSdpIsNeverOfferedAndEndsTheCallWithAnError) {
+    ready();
+    // The host connection manager cannot be made: no local description.
+    Draxel::media::rtp::EngineControl::failNext("ConnectionFactory::create");
+    engine->startCall();
+    ASSERT_TRUE(pumpUntil([&] { return !events().empty() && engine->getCallState() == State::Disconnected; }));
+    ASSERT_TRUE(pumpUntil([&] { return !engine->getCall(); }));
+    drainTaskQueue();
+    EXPECT_EQ(actions("offer"), 0u);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(category(events()[0]), DraxelUnified::QueltoCRestErrorCategoryEnum::BLANK_SDP);
+    // The call was ended at the server as well.
+    EXPECT_EQ(actions("bye"), 1u);
+}
+
+namespace {
+
+// Records the thread of each network event; while `hold` is set, the next
+// event waits in the observer (with the evaluation under way) until opened.
+class ThreadRecorder : public LocalDraxelSystemMonitor::NetworkEventObserver {
+public:
+    void onNetworkEvent(LocalDraxelSystemMonitor::NetworkEventTypeEnum::NetworkEventType /*type*/) override {
+        {
+            draxel::ScopedLock lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        if (hold) latch.waitOpen();
+    }
+    std::vector<std::thread::id> threads() {
+        draxel::ScopedLock lock(mutex_);
+        return threads_;
+    }
+    std::atomic<bool> hold{false};
+    guestcalltest::TaskLatch latch;
+
+private:
+    draxel::Mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
+}  // namespace
+
+// The server name and the device's network reports are evaluated (name
+// resolution and TCP probes) on the monitor's poll pool, never on the
+// dispatcher; the status getter answers the last outcome meanwhile.
+TEST_F(VynCallEngine, NetworkEvaluationsRunOffTheDispatcherAndTheStatusAnswersTheLastOutcome) {
+    using Net = LocalDraxelSystemMonitor::NetworkEventTypeEnum;
+    const auto monitor = LocalDraxelSystemMonitor::SystemMonitorFactory::getInstance();
+    monitor->reset(true);
+    auto recorder = std::make_shared<ThreadRecorder>();
+    monitor->addNetworkObserver(recorder);
+    engine->setServerName(server->server());
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->threads().empty(); }));
+    ASSERT_NE(recorder->threads()[0], std::this_thread::get_id()) << "evaluated on the dispatcher";
+    ASSERT_TRUE(pumpUntil([&] { return monitor->getNetworkStatus() == Net::NETWORK_EVENT_INTERFACE_ONLINE; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine->getCallState() == State::Disconnected; }));
+
+    // An evaluation held inside its event on the pool: the dispatcher's next
+    // report and the status read go on at once, the read with the outcome of
+    // the held evaluation.
+    recorder->hold = true;
+    monitor->requestNetworkStatus(Net::NETWORK_EVENT_INTERFACE_OFFLINE);
+    ASSERT_TRUE(pumpUntil([&] { return recorder->threads().size() >= 2; }));
+    engine->updateNetworkStatus(VynNetworkStatusEnum::Online);
+    dispatcher()->pumpAll();
+    EXPECT_EQ(monitor->getNetworkStatus(), Net::NETWORK_EVENT_INTERFACE_OFFLINE);
+    recorder->hold = false;
+    recorder->latch.open();
+    // The queued report is evaluated next.
+    ASSERT_TRUE(pumpUntil([&] { return monitor->getNetworkStatus() == Net::NETWORK_EVENT_INTERFACE_ONLINE; }));
+    monitor->removeNetworkObserver(recorder);
 }

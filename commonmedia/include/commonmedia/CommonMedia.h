@@ -9,11 +9,13 @@
 // - The client's media task thread calls every ICommonMedia operation and
 //   runs every posted task. The sessions, the SDP records, the connection
 //   manager and the stream flags are read and written on that thread only,
-//   without a lock.
+//   without a lock. Every change of a session handle is also published
+//   under `mutex` to the copies the statistics getters and
+//   IsVideoInitialized read.
 // - CachedProps operations may be called on any thread. The presentation
-//   flags are guarded by `mutex`; the usage count, shared by every facade of
-//   the process, by its own process-wide lock. The other queries read single
-//   flags.
+//   flags and the published session handles are guarded by `mutex`; the
+//   usage count, shared by every facade of the process, by its own
+//   process-wide lock. The other queries read single flags.
 // - Engine threads call the session-group observer and the capture widget;
 //   timer threads call onTimerFired; the BFCP handler's threads call the
 //   BfcpEvents operations.
@@ -193,7 +195,7 @@ public:
     bool IsConnected() override { return connected; }
     bool IsVideoPresoReceiving() override;
     bool IsVideoPresoTxPrepareOrOngoing() override;
-    bool IsVideoInitialized() override { return videoSession != nullptr; }
+    bool IsVideoInitialized() override;
     bool IsSelfViewEnabled() override { return selfViewEnabled; }
     bool IsDTMFInQueue() override { return dtmfInQueue; }
     std::string GetUniqueID() override { return uniqueId; }
@@ -286,6 +288,10 @@ public:
 
     // DTMF: the event number of a character ("0".."9", "#" 11, any other 10).
     static int GetDTMFDigit(char digit);
+    // Media task thread: drops the queued digits, the queue flag and the
+    // tone state, stopping a tone that is on (Hangup, DestroyMediaSessions,
+    // OnTerm, and DoDTMF without an audio session).
+    void ClearDTMF();
     // The monotonic millisecond count DTMF deadlines are taken from; wraps
     // at 2^32 and is compared wrap-safely.
     uint32_t GetTickCount() const;
@@ -344,6 +350,7 @@ public:
     void setVideoSessionsForTest(SessionPtr video, SessionPtr preso) {
         videoSession = std::move(video);
         presoSession = std::move(preso);
+        publishSessions();
     }
 
 private:
@@ -357,6 +364,9 @@ private:
     void joinCpuScore();
     std::shared_ptr<RequestEvents> lockRequestEvents();
     std::shared_ptr<VideoEvents> lockVideoEvents();
+    // Media task thread: copies the three session handles, under `mutex`, to
+    // the published handles that other threads read.
+    void publishSessions();
 
     SDPHandler sdpHandler;
     LocalSDP localSdp;
@@ -383,8 +393,13 @@ private:
     SessionPtr presoSession;
     SessionPtr audioSession;
     std::unique_ptr<ConnectionManager> connectionManager;
-    // Recursive; guards the presentation flags.
+    // Recursive; guards the presentation flags and the published handles.
     draxel::Mutex mutex;
+    // The session handles as the media task thread last published them;
+    // read by the statistics getters and IsVideoInitialized on any thread.
+    SessionPtr publishedAudio GUARDED_BY(mutex);
+    SessionPtr publishedVideo GUARDED_BY(mutex);
+    SessionPtr publishedPreso GUARDED_BY(mutex);
     std::shared_ptr<ICMTimer> statsTimer;
     std::shared_ptr<ICMTimer> presoPrepareTimer;
     unsigned presoPreparePeriodMs = 3000;
@@ -407,7 +422,7 @@ private:
     int32_t currentTxAudioCodec = PAYLOAD_NONE;
     int32_t currentDtmfPayload = 0;
     std::string dtmfDigits GUARDED_BY(mutex);
-    // Media task thread only (DoDTMF).
+    // Media task thread only (DoDTMF, ClearDTMF).
     int32_t dtmfState = 0;
     uint32_t dtmfDeadline = 0;
     std::shared_ptr<draxel::TimeSource> timeSource;

@@ -253,7 +253,10 @@ public:
     // Period of the frame thread (default 66 ms).
     static void setFramePeriodMs(int ms);
     static int framePeriodMs();
-    // Every call recorded by any session or group, in order.
+    // The calls recorded by any session or group, in order: the latest
+    // kCallLogLimit of them, so that a long-running process keeps a bounded
+    // record.
+    static constexpr std::size_t kCallLogLimit = 2048;
     static std::vector<std::string> callLog();
     static void record(const std::string& call);
     // The file that is loaded for one of the engine's libraries ("glib-2.0",

@@ -133,7 +133,7 @@ struct ReceiveCounters {
     int32_t lost = 0;               // sequence gaps
     int32_t unprotectFailures = 0;  // dropped: SRTP authentication or replay failed
     int32_t malformed = 0;          // dropped: not RTP
-    int32_t octets = 0;             // payload octets of accepted packets
+    int64_t octets = 0;             // payload octets of accepted packets
     bool secured = false;           // packets are unprotected with SRTP
 };
 
@@ -144,9 +144,12 @@ struct ReceivedTelephoneEvent {
 
 // The packet handling of a receiving session: SRTP unprotect, RTP header,
 // sequence gaps of the latest source, RFC 4733 events of the event payload number (each event
-// recorded once, when its first end packet arrives).
+// recorded once, when its first end packet arrives). The record keeps the
+// latest kMaxTelephoneEvents events: a peer cannot grow it without bound.
 class RtpReceiver {
 public:
+    static constexpr std::size_t kMaxTelephoneEvents = 256;
+
     void setSrtp(std::unique_ptr<SrtpContext> srtp);
     void setEventPayloadType(int payloadType) { eventPayload_ = payloadType; }
 

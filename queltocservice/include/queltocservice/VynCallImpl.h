@@ -254,6 +254,8 @@ public:
     // Whether the preview or the call has initialised the media facade. Any
     // thread.
     bool isCommonMediaInitialized() const { return selfViewMedia_.load() || callMedia_.load(); }
+    // Whether an auto-call timer is armed (tests). Dispatcher.
+    bool isAutoCallArmed() const { return autoCallTimer_ != nullptr; }
 
 private:
     using Answer = std::shared_ptr<JSONObject>;
@@ -332,6 +334,9 @@ private:
     void handleAnswer(const std::shared_ptr<std::string>& contact, const std::string& sdp);
     bool connectForRemoteDescription(const std::shared_ptr<std::string>& contact);
     void handleOfferRequest(const std::shared_ptr<std::string>& contact);
+    // False for an empty local description: publishes a BLANK_SDP error and
+    // ends the call, so that nothing is sent for `purpose`.
+    bool usableLocalSdp(const std::string& sdp, const char* purpose);
     void handleKeyFrame();
     void handleHangup();
     void handleRelease();

@@ -3,6 +3,7 @@
 // or host:port), the full invitation link, the server's API version and the
 // URIs of a call object. Pure functions, any thread.
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -36,6 +37,10 @@ struct FullServerUrl {
     std::map<std::string, std::string> parameters;
 };
 FullServerUrl parseFullServerUrl(const std::string& url);
+
+// The link's "autocallaftersecs" as a number the way atoi reads it (leading
+// blanks, a sign, the leading digits; nothing: 0), clamped to 32 bits.
+std::int32_t parseAutoCallSeconds(const std::string& text);
 
 }  // namespace vynlink
 }  // namespace DraxelUnified

@@ -14,7 +14,10 @@
 // QueltoCBandwidthTest runs warm-up download, measured download and measured
 // upload (256000 bytes of "X") against one server, one after the other, and
 // reports (download, upload) once. A failed step reports 0 for it and the
-// sequence goes on.
+// sequence goes on. Each sequence has a generation of its own, and the
+// reports of its transfers carry it: a report of a sequence that was
+// restarted or cancelled meanwhile is dropped, never taken as a step of the
+// current one.
 //
 // Threads: every operation may be called on any thread. Reports come on the
 // HTTP client's worker threads with no lock held, and the next step of a
@@ -114,6 +117,9 @@ public:
 
     // BandwidthTestListener: the outcome of the current step.
     void onComplete(std::int32_t bitsPerSecond) override;
+    // The outcome of a step of the sequence `generation` (what the
+    // sequence's transfers report); dropped unless that sequence is current.
+    void onStepComplete(std::uint64_t generation, std::int32_t bitsPerSecond);
 
 private:
     std::string url(const char* path) const REQUIRES(mutex_);
@@ -124,6 +130,8 @@ private:
     std::int32_t downloadResult_ GUARDED_BY(mutex_) = 0;
     std::int32_t uploadResult_ GUARDED_BY(mutex_) = 0;
     int step_ GUARDED_BY(mutex_) = 0;
+    // The current sequence: moved on by every start and cancellation.
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
     bool cancelled_ GUARDED_BY(mutex_) = false;
     std::shared_ptr<QueltoCBandwidthTestListener> listener_ GUARDED_BY(mutex_);
     std::shared_ptr<draxel::TimeSource> timeSource_ GUARDED_BY(mutex_);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -387,7 +388,7 @@ void VynCallImpl::setFullServerUrl(const std::string& url) {
     if (autoCall == parameters.end()) return;
     auto record = std::make_shared<QueltoCRestCallImpl>(getFactory());
     configurationPrefetched_ = true;
-    setAutoCallAfterSecs(static_cast<std::int32_t>(std::atoi(autoCall->second.c_str())));
+    setAutoCallAfterSecs(vynlink::parseAutoCallSeconds(autoCall->second));
     const auto policy = parameters.find("videopolicy");
     applyVideoPolicyOnPrefetch(policy != parameters.end() ? policy->second : std::string("sendrecv"));
     setCall(record);
@@ -509,8 +510,15 @@ void VynCallImpl::configAutoStartCall() {
 }
 
 void VynCallImpl::armAutoCallTimer(std::int32_t seconds) {
+    // In 64 bits: a delay the timer's unsigned milliseconds cannot hold is
+    // refused, never armed as a shorter one.
+    const std::int64_t milliseconds = static_cast<std::int64_t>(seconds) * 1000;
+    if (milliseconds <= 0 || milliseconds > static_cast<std::int64_t>(std::numeric_limits<unsigned>::max())) {
+        DLOG_ERROR(kLog, "Auto call after " << seconds << " secs is beyond the timer's range; not armed");
+        return;
+    }
     auto callback = std::make_unique<VynCallTimerCallback>(weak_from_this());
-    if (draxel::TimerHelper::scheduleTimer(autoCallTimer_, callback.get(), static_cast<unsigned>(seconds) * 1000u,
+    if (draxel::TimerHelper::scheduleTimer(autoCallTimer_, callback.get(), static_cast<unsigned>(milliseconds),
                                            false) != 0) {
         DLOG_ERROR(kLog, "Could not arm the auto-call timer");
     }
@@ -1066,6 +1074,16 @@ void VynCallImpl::sendAction(const Action& action) {
     });
 }
 
+bool VynCallImpl::usableLocalSdp(const std::string& sdp, const char* purpose) {
+    if (!sdp.empty()) return true;
+    // No description could be made (the connection manager is not ready):
+    // nothing is sent, the call fails.
+    DLOG_ERROR(kLog, "No local SDP for the " << purpose << "; ending the call");
+    generateError(Category::BLANK_SDP, 0, "The local SDP is empty");
+    endCall();
+    return false;
+}
+
 void VynCallImpl::handleConnect() {
     if (selfViewMedia_ || handleCommonMedia(callMedia_)) {
         DLOG_INFO(kLog, "OnInit succeeded");
@@ -1097,6 +1115,7 @@ void VynCallImpl::handleConnect() {
     }
     if (const auto props = media_->getCachedProps()) props->SetClientType(clientType);
     const std::string sdp = media_->GetLocalSdp();
+    if (!usableLocalSdp(sdp, "offer")) return;
     DLOG_DEBUG(kLog, "Offering a call with SDP:\n" << SDPHandler::MaskSecretsForLog(sdp));
     sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
         return helper.offerCall(uri, sdp, std::move(done));
@@ -1143,6 +1162,7 @@ void VynCallImpl::handleOffer(const std::shared_ptr<std::string>& contact, const
     ICommonMedia::ErrorPtr error;
     if (media_->UpdateStreams(sdp, &error)) {
         const std::string local = media_->GetLocalSdp();
+        if (!usableLocalSdp(local, "answer")) return;
         DLOG_DEBUG(kLog, "Answering a call with SDP:\n" << SDPHandler::MaskSecretsForLog(local));
         sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
             return helper.answerCall(uri, local, std::move(done));
@@ -1176,6 +1196,7 @@ void VynCallImpl::handleOfferRequest(const std::shared_ptr<std::string>& contact
     const auto props = media_->getCachedProps();
     if (contact && props) props->SetContactHeader(*contact);
     const std::string sdp = media_->GetLocalSdp();
+    if (!usableLocalSdp(sdp, "re-offer")) return;
     DLOG_DEBUG(kLog, "Reset remote SDP and offering a call with SDP:\n" << SDPHandler::MaskSecretsForLog(sdp));
     sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
         return helper.reofferCall(uri, sdp, std::move(done));
@@ -1213,6 +1234,7 @@ void VynCallImpl::OnRequestReInvite() {
         return;
     }
     const std::string sdp = media_->GetLocalSdp();
+    if (!usableLocalSdp(sdp, "re-offer")) return;
     DLOG_DEBUG(kLog, "Reoffering call with SDP:\n" << SDPHandler::MaskSecretsForLog(sdp));
     sendAction([&](QueltoCRestHelper& helper, const std::string& uri, QueltoCRestHelper::Completion done) {
         return helper.reofferCall(uri, sdp, std::move(done));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "draxelnetutils/common/CurlLibrary.h"
 
@@ -106,6 +107,22 @@ FullServerUrl parseFullServerUrl(const std::string& url) {
         start = amp + 1;
     }
     return parts;
+}
+
+std::int32_t parseAutoCallSeconds(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    // Accumulated with a ceiling, so that no length of digits overflows.
+    constexpr std::int64_t kCeiling = std::int64_t{1} << 32;
+    std::int64_t value = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
+        value = std::min(kCeiling, value * 10 + (text[at] - '0'));
+    }
+    if (negative) value = -value;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace vynlink

@@ -144,11 +144,13 @@ std::string VynCallSystemMonitor::getLocalAddressToUse(const std::string& destin
 std::string VynCallSystemMonitor::getLocalIPv6AddressToUse(const std::string& destination) {
     return monitor_->getLocalIPv6AddressToUse(destination);
 }
+// Both evaluate on the monitor's poll pool: the services dispatcher that calls
+// them never waits on name resolution or a probe.
 void VynCallSystemMonitor::setRemoteAddress(const std::string& host, unsigned port) {
-    monitor_->setProbeAddress(host, static_cast<int>(port));
+    monitor_->requestProbeAddress(host, static_cast<int>(port));
 }
 void VynCallSystemMonitor::setNetworkStatus(LocalDraxelSystemMonitor::NetworkEventTypeEnum::NetworkEventType event) {
-    monitor_->setNetworkStatus(event);
+    monitor_->requestNetworkStatus(event);
 }
 LocalDraxelSystemMonitor::NetworkEventTypeEnum::NetworkEventType VynCallSystemMonitor::getNetworkStatus() {
     return monitor_->getNetworkStatus();

@@ -2,7 +2,9 @@
 // The media layer's source of local addresses over the guest call's own
 // system monitor (the process-wide LocalDraxelSystemMonitor instance), and
 // the engine's way to tell it the server to probe and the network events.
-// Every operation may be called on any thread (the monitor locks).
+// Every operation may be called on any thread (the monitor locks); the
+// probe address and the network reports are evaluated on the monitor's poll
+// pool, and getNetworkStatus answers the last finished evaluation.
 
 #include <memory>
 #include <string>

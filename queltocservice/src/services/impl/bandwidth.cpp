@@ -61,6 +61,21 @@ std::int32_t rate(std::int64_t bytes, std::chrono::microseconds elapsed) {
     return reported;
 }
 
+// The listener of one sequence's transfers: hands each report on with the
+// generation of the sequence that started the transfer.
+class SequenceStepListener : public BandwidthTestListener {
+public:
+    SequenceStepListener(std::shared_ptr<QueltoCBandwidthTest> sequence, std::uint64_t generation)
+        : sequence_(std::move(sequence)), generation_(generation) {}
+    void onComplete(std::int32_t bitsPerSecond) override { sequence_->onStepComplete(generation_, bitsPerSecond); }
+
+private:
+    // Held strongly: a running sequence and its test hold each other until
+    // the report or the cancellation lets the test go.
+    const std::shared_ptr<QueltoCBandwidthTest> sequence_;
+    const std::uint64_t generation_;
+};
+
 }  // namespace
 
 // ---- BandwidthTest ----
@@ -198,11 +213,11 @@ std::string QueltoCBandwidthTest::url(const char* path) const { return "https://
 void QueltoCBandwidthTest::start(const std::string& server) {
     const std::shared_ptr<QueltoCBandwidthTest> self = shared_from_this();
     auto test = std::make_shared<BandwidthTest>();
-    test->setListener(self);
     std::shared_ptr<BandwidthTest> previous;
     std::string warmUp;
     {
         draxel::ScopedLock lock(mutex_);
+        test->setListener(std::make_shared<SequenceStepListener>(self, ++generation_));
         test->setTimeSource(timeSource_);
         previous = test_;
         test_ = test;
@@ -222,6 +237,7 @@ void QueltoCBandwidthTest::cancelPendingTests() {
     {
         draxel::ScopedLock lock(mutex_);
         cancelled_ = true;
+        ++generation_;
         // The test's listener is this object: letting go of it ends the
         // cycle; its pending transfers keep it alive until their outcomes.
         test = std::move(test_);
@@ -230,6 +246,15 @@ void QueltoCBandwidthTest::cancelPendingTests() {
 }
 
 void QueltoCBandwidthTest::onComplete(std::int32_t bitsPerSecond) {
+    std::uint64_t generation = 0;
+    {
+        draxel::ScopedLock lock(mutex_);
+        generation = generation_;
+    }
+    onStepComplete(generation, bitsPerSecond);
+}
+
+void QueltoCBandwidthTest::onStepComplete(std::uint64_t generation, std::int32_t bitsPerSecond) {
     std::shared_ptr<BandwidthTest> test;
     std::shared_ptr<QueltoCBandwidthTestListener> listener;
     std::string next;
@@ -238,6 +263,10 @@ void QueltoCBandwidthTest::onComplete(std::int32_t bitsPerSecond) {
     int step = 0;
     {
         draxel::ScopedLock lock(mutex_);
+        if (generation != generation_) {
+            DLOG_DEBUG(bandwidthLog(), "Dropping a report of a replaced bandwidth test");
+            return;
+        }
         if (cancelled_ || !test_) return;
         test = test_;
         step = step_;

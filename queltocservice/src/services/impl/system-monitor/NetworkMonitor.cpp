@@ -173,19 +173,50 @@ void NetworkMonitor::setProbeAddress(const std::string& address, const int& port
     setNetworkStatus(NetworkEventTypeEnum::NETWORK_EVENT_INTERFACE_UNKNOWN);
 }
 
+void NetworkMonitor::requestProbeAddress(const std::string& address, int port) {
+    onPollPool("NetworkMonitor::setProbeAddress",
+               [address, port](NetworkMonitor& monitor) { monitor.setProbeAddress(address, port); });
+}
+
+void NetworkMonitor::requestNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) {
+    onPollPool("NetworkMonitor::setNetworkStatus",
+               [event](NetworkMonitor& monitor) { monitor.setNetworkStatus(event); });
+}
+
+void NetworkMonitor::onPollPool(const std::string& name, std::function<void(NetworkMonitor&)> step) {
+    // The pool's one thread runs the evaluations in the order asked, beside
+    // the polls; the caller goes on at once.
+    pollPool_->enqueue(
+        [run = draxel::safeTask(self_, std::move(step))]() mutable {
+            try {
+                run();
+            } catch (const std::exception& e) {
+                DLOG_ERROR(kLog, "Network status evaluation failed: " << e.what());
+            }
+        },
+        name, false, false);
+}
+
+void NetworkMonitor::publishOutcome() {
+    draxel::ScopedLock lock(outcomeMutex_);
+    publishedStatus_ = status_;
+    publishedIpv4_ = currentIpv4_;
+    publishedIpv6_ = currentIpv6_;
+}
+
 std::string NetworkMonitor::getProbeAddress() {
     draxel::ScopedLock lock(stateMutex_);
     return probeAddress_;
 }
 
 std::string NetworkMonitor::getCurrentLocalAddress() {
-    draxel::ScopedLock lock(stateMutex_);
-    return currentIpv4_;
+    draxel::ScopedLock lock(outcomeMutex_);
+    return publishedIpv4_;
 }
 
 std::string NetworkMonitor::getCurrentLocalIPv6Address() {
-    draxel::ScopedLock lock(stateMutex_);
-    return currentIpv6_;
+    draxel::ScopedLock lock(outcomeMutex_);
+    return publishedIpv6_;
 }
 
 void NetworkMonitor::pollForIPv4(bool poll) {
@@ -234,8 +265,8 @@ std::string NetworkMonitor::getUniqueHardwareIdentifier() {
 }
 
 NetworkEventTypeEnum::NetworkEventType NetworkMonitor::getNetworkStatus() {
-    draxel::ScopedLock lock(stateMutex_);
-    return status_;
+    draxel::ScopedLock lock(outcomeMutex_);
+    return publishedStatus_;
 }
 
 void NetworkMonitor::setNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) {
@@ -278,6 +309,7 @@ void NetworkMonitor::setNetworkStatus(NetworkEventTypeEnum::NetworkEventType eve
             status_ = next;
             currentIpv4_.clear();
             currentIpv6_.clear();
+            publishOutcome();
             break;
         case E::NETWORK_INTERFACE_CHANGED:
             DLOG_DEBUG(kLog, "Network state [" << E::toString(previous) << "] but local IP has changed. Triggering a ["
@@ -285,6 +317,7 @@ void NetworkMonitor::setNetworkStatus(NetworkEventTypeEnum::NetworkEventType eve
             status_ = E::NETWORK_EVENT_INTERFACE_ONLINE;
             currentIpv4_ = ipv4;
             currentIpv6_ = ipv6;
+            publishOutcome();
             fireNetworkEvent(next);
             break;
         case E::NETWORK_EVENT_INTERFACE_OFFLINE:
@@ -293,6 +326,7 @@ void NetworkMonitor::setNetworkStatus(NetworkEventTypeEnum::NetworkEventType eve
             status_ = next;
             currentIpv4_.clear();
             currentIpv6_.clear();
+            publishOutcome();
             fireNetworkEvent(next);
             if (event == E::NETWORK_INTERFACE_CHANGED || event == E::NETWORK_EVENT_INTERFACE_ONLINE) startPolling();
             break;
@@ -302,6 +336,7 @@ void NetworkMonitor::setNetworkStatus(NetworkEventTypeEnum::NetworkEventType eve
             status_ = next;
             currentIpv4_ = ipv4;
             currentIpv6_ = ipv6;
+            publishOutcome();
             fireNetworkEvent(next);
             stopPolling();
             break;
@@ -364,6 +399,7 @@ void NetworkMonitor::reset(bool stopPoller) {
         currentIpv6_.clear();
         status_ = NetworkEventTypeEnum::NETWORK_EVENT_INTERFACE_UNKNOWN;
         vpnConnected_ = false;
+        publishOutcome();
         if (stopPoller) {
             stopPolling();
             probeAddress_.clear();

@@ -13,8 +13,12 @@
 // serialises every status evaluation; setNetworkStatus(), setProbeAddress()
 // and reset(false) hold it while they probe, so they block their caller for
 // up to the reachability time-out (5 s unless set) per address family probed,
-// plus name resolution of the probe address; the other members block only on
-// that mutex, and on name resolution where they resolve a name. Network
+// plus name resolution of the probe address. requestNetworkStatus() and
+// requestProbeAddress() never block: they queue the same evaluation on the
+// poll pool (in order, one at a time). The status and address getters answer
+// the outcome of the last finished evaluation under a short lock of their
+// own and never wait for one that runs; the other members block only on the
+// state mutex, and on name resolution where they resolve a name. Network
 // observers are called on the thread of the report (the poll pool's thread
 // for polls) with the state mutex held: an observer must not wait for
 // another thread that calls into this monitor. Observers are called over a
@@ -22,6 +26,7 @@
 // its last reference from its call.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +55,9 @@ public:
     // Stores a new probe address and port and re-evaluates at once (blocks,
     // see above); an empty address or the stored pair only log a warning.
     void setProbeAddress(const std::string& address, const int& port);
+    // setProbeAddress on the poll pool; returns at once. For callers that
+    // must not wait on the network (the services dispatcher).
+    void requestProbeAddress(const std::string& address, int port);
     std::string getProbeAddress();
     // The addresses found by the last evaluation that found the server.
     std::string getCurrentLocalAddress();
@@ -69,6 +77,8 @@ public:
     // any other value sets unknown without an event. Ignored with a warning
     // while there is no probe address or port.
     void setNetworkStatus(NetworkEventTypeEnum::NetworkEventType event);
+    // setNetworkStatus on the poll pool; returns at once.
+    void requestNetworkStatus(NetworkEventTypeEnum::NetworkEventType event);
     void setVpnConnected(bool connected);
     bool getVpnConnected();
     // Empties the addresses and sets unknown and no VPN; with `stopPoller`
@@ -142,6 +152,10 @@ private:
     NetworkEventTypeEnum::NetworkEventType determineNetworkState(const std::string& ipv4, const std::string& ipv6)
         REQUIRES(stateMutex_);
     void fireNetworkEvent(NetworkEventTypeEnum::NetworkEventType event);
+    // Copies the status and the addresses to what the getters answer.
+    void publishOutcome() REQUIRES(stateMutex_) EXCLUDES(outcomeMutex_);
+    // Runs `step` on the poll pool unless the monitor is gone by then.
+    void onPollPool(const std::string& name, std::function<void(NetworkMonitor&)> step);
 
     std::weak_ptr<NetworkMonitor> self_;
     const std::shared_ptr<draxel::TimeSource> time_;
@@ -166,6 +180,12 @@ private:
     std::int32_t reachabilityTimeout_ GUARDED_BY(stateMutex_) = 5;
     NetworkEventTypeEnum::NetworkEventType status_ GUARDED_BY(stateMutex_) =
         NetworkEventTypeEnum::NETWORK_EVENT_INTERFACE_UNKNOWN;
+    // The last outcome, for the getters: never held while probing.
+    draxel::Mutex outcomeMutex_;
+    NetworkEventTypeEnum::NetworkEventType publishedStatus_ GUARDED_BY(outcomeMutex_) =
+        NetworkEventTypeEnum::NETWORK_EVENT_INTERFACE_UNKNOWN;
+    std::string publishedIpv4_ GUARDED_BY(outcomeMutex_);
+    std::string publishedIpv6_ GUARDED_BY(outcomeMutex_);
     bool pollIpv6_ GUARDED_BY(stateMutex_) = false;
     bool pollIpv4_ GUARDED_BY(stateMutex_) = true;
     // 0..1 threads, 60 s idle time-out.

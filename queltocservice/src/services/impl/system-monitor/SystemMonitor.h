@@ -7,8 +7,12 @@
 // Threads: every operation may be called on any thread. setProbeAddress(),
 // setNetworkStatus() (except for 2) and reset(false) probe the server on the
 // caller's thread and block for up to the reachability time-out per address
-// family (see NetworkMonitor.h); the address queries block on name
-// resolution only. Observers are called on the reporting thread.
+// family (see NetworkMonitor.h); requestProbeAddress() and
+// requestNetworkStatus() queue the same evaluation on the network monitor's
+// poll pool and return at once. The status and current-address getters
+// answer the last finished evaluation without waiting for a running one; the
+// address queries block on name resolution only. Observers are called on the
+// evaluating thread.
 
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@ namespace LocalDraxelSystemMonitor {
 class SystemMonitor {
 public:
     virtual void setProbeAddress(const std::string& address, const int& port) = 0;
+    virtual void requestProbeAddress(const std::string& address, int port) = 0;
     virtual std::string getProbeAddress() = 0;
     virtual std::string getCurrentLocalAddress() = 0;
     virtual std::string getCurrentLocalIPv6Address() = 0;
@@ -39,6 +44,7 @@ public:
     [[nodiscard]] virtual int discoverCurrentGatewayAndMacAddress(std::string& gateway, std::string& mac) = 0;
     virtual NetworkEventTypeEnum::NetworkEventType getNetworkStatus() = 0;
     virtual void setNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) = 0;
+    virtual void requestNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) = 0;
     virtual void setVpnConnected(bool connected) = 0;
     virtual PowerEventTypeEnum::PowerEventType getPowerStatus() = 0;
     virtual void setPowerStatus(PowerEventTypeEnum::PowerEventType type) = 0;

@@ -41,6 +41,10 @@ void SystemMonitorImpl::setProbeAddress(const std::string& address, const int& p
     networkMonitor_->setProbeAddress(address, port);
 }
 
+void SystemMonitorImpl::requestProbeAddress(const std::string& address, int port) {
+    networkMonitor_->requestProbeAddress(address, port);
+}
+
 std::string SystemMonitorImpl::getProbeAddress() { return networkMonitor_->getProbeAddress(); }
 
 std::string SystemMonitorImpl::getCurrentLocalAddress() { return networkMonitor_->getCurrentLocalAddress(); }
@@ -88,6 +92,10 @@ NetworkEventTypeEnum::NetworkEventType SystemMonitorImpl::getNetworkStatus() {
 
 void SystemMonitorImpl::setNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) {
     networkMonitor_->setNetworkStatus(event);
+}
+
+void SystemMonitorImpl::requestNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) {
+    networkMonitor_->requestNetworkStatus(event);
 }
 
 void SystemMonitorImpl::setVpnConnected(bool connected) { networkMonitor_->setVpnConnected(connected); }

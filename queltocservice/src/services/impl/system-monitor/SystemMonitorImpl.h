@@ -20,6 +20,7 @@ public:
     SystemMonitorImpl& operator=(const SystemMonitorImpl&) = delete;
 
     void setProbeAddress(const std::string& address, const int& port) override;
+    void requestProbeAddress(const std::string& address, int port) override;
     std::string getProbeAddress() override;
     std::string getCurrentLocalAddress() override;
     std::string getCurrentLocalIPv6Address() override;
@@ -36,6 +37,7 @@ public:
     [[nodiscard]] int discoverCurrentGatewayAndMacAddress(std::string& gateway, std::string& mac) override;
     NetworkEventTypeEnum::NetworkEventType getNetworkStatus() override;
     void setNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) override;
+    void requestNetworkStatus(NetworkEventTypeEnum::NetworkEventType event) override;
     void setVpnConnected(bool connected) override;
     PowerEventTypeEnum::PowerEventType getPowerStatus() override;
     void setPowerStatus(PowerEventTypeEnum::PowerEventType type) override;
