@@ -136,11 +136,29 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
                                          "--http",    std::to_string(kTftpHttpPort),
                                          "--https",   portList(https)};
         if (server.setup.kind == SiteServerKind::BlackHoled) argv.push_back("--blackhole");
-        server.process = std::make_unique<ServerProcess>();
-        std::string line;
-        if (!server.process->start(argv, line) || line != "READY") {
-            throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
-        }
+        server.argv = argv;
+        startProcess(server);
+    }
+}
+
+void CallControlSite::startProcess(Server& server) {
+    server.process = std::make_unique<ServerProcess>();
+    std::string line;
+    if (!server.process->start(server.argv, line) || line != "READY") {
+        throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
+    }
+}
+
+void CallControlSite::setSwitch(const std::string& name, ServerSwitch state) {
+    Server& found = server(name);
+    if (found.argv.empty() || found.setup.kind == SiteServerKind::BlackHoled) {
+        throw std::runtime_error("the call-control site server " + name + " has no switch");
+    }
+    writeServerSwitch(found.dir + "/switch", state);
+    if (state == ServerSwitch::Stopped) {
+        if (found.process) found.process->stop();
+    } else if (!found.process || !found.process->running()) {
+        startProcess(found);
     }
 }
 
