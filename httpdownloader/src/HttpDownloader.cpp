@@ -12,6 +12,8 @@ namespace HttpDownloader {
 namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("http-downloader");
+// The whole transfer of a download to a string given no time-out of its own.
+constexpr std::int32_t kDefaultStringTransferTimeoutMs = 60000;
 
 using draxel::http::HttpClientResult;
 using Operation = HttpDownloader::Operation;
@@ -230,10 +232,12 @@ void HttpDownloader::SynchronousDownloadToString(const std::string& url, Progres
         result = HttpDownloadResultEnum::DOWNLOAD_URL_NOT_SET;
     } else if (const auto client = makeClient(clientMaker_)) {
         auto options = std::make_shared<draxel::http::HttpRequestOptions>(url);
-        options->connectionTimeout = timeoutSeconds * 1000;
         // The time-out bounds the whole transfer, also against a server that
-        // accepts the connection and never answers.
-        if (timeoutSeconds > 0) options->transferTimeout = timeoutSeconds * 1000;
+        // accepts the connection and never answers; without one, the
+        // downloader's own limit does.
+        const std::int32_t limitMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : kDefaultStringTransferTimeoutMs;
+        options->connectionTimeout = timeoutSeconds > 0 ? limitMs : 0;
+        options->transferTimeout = limitMs;
         auto request = std::make_shared<draxel::http::Request>(options);
         draxel::http::Response response;
         const HttpClientResult::Result executed = client->execute(request, response);

@@ -52,6 +52,8 @@ public:
     void CancelCurrentTransfer();
     bool getCurrentTransferState() const;
 
+    // `timeoutSeconds` bounds connecting and the whole transfer; zero or
+    // less: the default connection limit and 60 s for the transfer.
     void DownloadToString(const std::string& url, ProgressCallback progressCallback,
                           StringResultCallback resultCallback, int timeoutSeconds);
     // Blocks the calling thread; reports no progress.
