@@ -90,7 +90,9 @@ enum class Exit {
     EdgeUnavailable,
     NoUserLookup,
     SingleSignOnAuthenticationFailed,
-    SingleSignOnLoginFailed
+    SingleSignOnLoginFailed,
+    UnreadableVersion,
+    UnreadableUserResource
 };
 struct ExitRow {
     const char* name;
@@ -172,6 +174,21 @@ protected:
                 singleSignOnFor1000();
                 authenticator->forceFailure(1002);
                 break;
+            case Exit::UnreadableVersion:
+                // 200 answers that are no documents: the server's failure,
+                // never the e-mail screen.
+                storeCredentials();
+                site().route(kLocator, "/corvix-yelt/version", SiteRoute::answer(200, "garbage"));
+                site().route(kTftp, "/corvix-yelt/version", SiteRoute::answer(200, "garbage"),
+                             CallControlSite::kYeltPort);
+                break;
+            case Exit::UnreadableUserResource: {
+                storeCredentials();
+                SiteRoute user = SiteRoute::answer(200, "garbage");
+                user.basic = "jo:secret";
+                site().route(kNode, "/corvix-yelt/user/jo", user);
+                break;
+            }
         }
     }
 
@@ -359,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "SSO_SIGN_IN_REQUIRED",
                 "1002",
                 true},
+        ExitRow{"UnreadableVersion", Exit::UnreadableVersion, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
+        ExitRow{
+            "UnreadableUserResource", Exit::UnreadableUserResource, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
         ExitRow{"SingleSignOnLoginFailed",
                 Exit::SingleSignOnLoginFailed,
                 {"signIn [1002]"},
