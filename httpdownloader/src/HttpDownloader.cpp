@@ -13,6 +13,8 @@ namespace HttpDownloader {
 namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("http-downloader");
+// The whole transfer of a download to a string given no time-out of its own.
+constexpr std::int32_t kDefaultStringTransferTimeoutMs = 60000;
 
 using draxel::http::HttpClientResult;
 using Operation = HttpDownloader::Operation;
@@ -245,10 +247,12 @@ void HttpDownloader::SynchronousDownloadToString(const std::string& url, Progres
         result = HttpDownloadResultEnum::DOWNLOAD_URL_NOT_SET;
     } else if (const auto client = makeClient(clientMaker_)) {
         auto options = std::make_shared<draxel::http::HttpRequestOptions>(url);
-        options->connectionTimeout = connectTimeoutSeconds * 1000;
         // The transfer limit bounds the whole transfer, also against a server
-        // that accepts the connection and never answers.
-        if (transferTimeoutSeconds > 0) options->transferTimeout = transferTimeoutSeconds * 1000;
+        // that accepts the connection and never answers; without one, the
+        // downloader's own limit does.
+        options->connectionTimeout = connectTimeoutSeconds > 0 ? connectTimeoutSeconds * 1000 : 0;
+        options->transferTimeout =
+            transferTimeoutSeconds > 0 ? transferTimeoutSeconds * 1000 : kDefaultStringTransferTimeoutMs;
         auto request = std::make_shared<draxel::http::Request>(options);
         draxel::http::Response response;
         const HttpClientResult::Result executed = client->execute(request, response);

@@ -50,9 +50,10 @@ TEST(CertStatus, EveryStatusPrintsItsNameAndUnknownValuesSayTheyAreUnexpected) {
                            "CERT_TRUST_CYCLIC",
                            "NO_TIME_VALID",
                            "WEAK_KEY",
-                           "UNKNOWN"};
-    for (int i = 0; i <= 26; ++i) EXPECT_EQ(print(static_cast<CertStatus::Status>(i)), names[i]);
-    EXPECT_EQ(print(static_cast<CertStatus::Status>(27)), "Unexpected value (27)");
+                           "UNKNOWN",
+                           "NOT_YET_VALID"};
+    for (int i = 0; i <= 27; ++i) EXPECT_EQ(print(static_cast<CertStatus::Status>(i)), names[i]);
+    EXPECT_EQ(print(static_cast<CertStatus::Status>(28)), "Unexpected value (28)");
     EXPECT_EQ(print(std::set<CertStatus::Status>{}), "[]");
     EXPECT_EQ(print(std::set<CertStatus::Status>{CertStatus::EXPIRED, CertStatus::VALID, CertStatus::WEAK_KEY}),
               "[VALID EXPIRED WEAK_KEY]");

@@ -71,6 +71,7 @@ TEST_F(Verifier, PlatformAnswersOfTheOpenSslVerifier) {
         {"leaf repeated before the intermediate", ca.intermediateLeaf().certificate, true, true, {CertStatus::VALID}},
         {"intermediate missing", ca.intermediateLeaf().certificate, false, false, {CertStatus::UNTRUSTED_ROOT}},
         {"expired", ca.expired().certificate, false, false, {CertStatus::EXPIRED}},
+        {"not yet valid", ca.notYetValid().certificate, false, false, {CertStatus::NOT_YET_VALID}},
         {"self-signed", ca.selfSigned().certificate, false, false, {CertStatus::UNTRUSTED_ROOT}},
         {"untrusted root", ca.untrustedLeaf().certificate, false, false, {CertStatus::UNTRUSTED_ROOT}},
         {"1024-bit key", ca.weakKey().certificate, false, false, {CertStatus::WEAK_KEY}},

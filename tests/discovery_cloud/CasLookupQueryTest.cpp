@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
 #include "systemservice/CasLookupQuery.h"
 #include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "systemservice/NubraCasLookupSettings.h"
 #include "systemservice/NubraCasLookupUrlConfig.h"
 
 using namespace DraxelUnified;
@@ -162,6 +165,30 @@ TEST_F(CasLookupQueryTest, FailuresGiveTheirCodes) {
     }
     // The empty domain sent nothing.
     EXPECT_EQ(3u, server->received().size());
+}
+
+TEST_F(CasLookupQueryTest, AServerThatHoldsOrRefusesTheLookupEndsItAsAFailedConnection) {
+    // Held (accepted, read, never answered), refused after the accept,
+    // stopped: each ends as a failed connection, the held one once the
+    // transfer limit has passed; mended, the server answers again.
+    server->setAnswer("example.org", zarviktest::CloudLookupServer::notCustomer());
+    struct Restore {
+        ~Restore() { NubraCasLookupSettings::setTransferTimeout(std::chrono::milliseconds(0)); }
+    } restore;
+    NubraCasLookupSettings::setTransferTimeout(std::chrono::milliseconds(1500));
+    for (const auto state :
+         {zarviktest::ServerSwitch::Stalled, zarviktest::ServerSwitch::Refusing, zarviktest::ServerSwitch::Stopped}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        server->setSwitch(state);
+        auto lookup = std::async(std::launch::async, [&] {
+            CasLookupQueryImpl own;
+            return own.getCasLookupResult("example.org", server->baseUrl()).queryCode;
+        });
+        ASSERT_EQ(lookup.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the lookup never ended";
+        EXPECT_EQ(QueryResult::HTTP_CONNECTION_FAILED, lookup.get());
+    }
+    server->setSwitch(zarviktest::ServerSwitch::Up);
+    EXPECT_EQ(QueryResult::SUCCESS, query.getCasLookupResult("example.org", server->baseUrl()).queryCode);
 }
 
 TEST_F(CasLookupQueryTest, DefaultBaseRefusesAnUntrustedServerWithoutAsking) {

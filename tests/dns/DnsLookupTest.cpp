@@ -85,7 +85,8 @@ TEST_F(DnsLookupTest, FailuresMapToResultCodesAndLeaveTheVector) {
         DnsQueryResult::Result expected;
     };
     // libunbound reports a refusing upstream as SERVFAIL without an answer
-    // packet, which the lookup maps to TIMED_OUT, as for a silent server.
+    // packet, at once: a name server is there and failed (a silent one
+    // times out, below).
     const Case cases[] = {
         {"nx.test.lan", DnsQueryType::A, DnsQueryResult::NAME_ERROR},
         {"nx.test.lan", DnsQueryType::SRV, DnsQueryResult::NAME_ERROR},
@@ -93,8 +94,8 @@ TEST_F(DnsLookupTest, FailuresMapToResultCodesAndLeaveTheVector) {
         {"a.test.lan", DnsQueryType::SRV, DnsQueryResult::NO_ANSWER},
         {"a.test.lan", DnsQueryType::AAAA, DnsQueryResult::NO_ANSWER},
         {"v6only.test.lan", DnsQueryType::A, DnsQueryResult::NO_ANSWER},
-        {"refused.example", DnsQueryType::A, DnsQueryResult::TIMED_OUT},
-        {"refused.example", DnsQueryType::TXT, DnsQueryResult::TIMED_OUT},
+        {"refused.example", DnsQueryType::A, DnsQueryResult::SERVER_FAIL},
+        {"refused.example", DnsQueryType::TXT, DnsQueryResult::SERVER_FAIL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(static_cast<int>(c.type)));

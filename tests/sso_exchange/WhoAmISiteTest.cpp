@@ -144,6 +144,22 @@ TEST_F(WhoAmIQuery, FailuresAnswerAnEmptyId) {
     EXPECT_TRUE(capture.contains("Failed: Http request finished with response code: 0 or an empty response body."));
 }
 
+TEST_F(WhoAmIQuery, AServerThatHoldsTheQueryEndsItWithinTheTransferLimit) {
+    // Accepted, read and never answered: the query fails (an empty id) once
+    // its transfer limit has passed, and the server, mended, answers the next.
+    site->setSwitch(kServer, zarviktest::ServerSwitch::Stalled);
+    whoAmI->setTimeouts(std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
+    whoAmI->whoAmI(token(kAccess), site->url(kServer, 8443, "/"), record());
+    ASSERT_TRUE(waitFor(1)) << "the held query never ended";
+    EXPECT_EQ(answers[0].userId, "");
+    EXPECT_EQ(site->received(kServer, CallControlSite::kYeltPort).size(), 1u) << "the request reached the server";
+
+    site->setSwitch(kServer, zarviktest::ServerSwitch::Up);
+    whoAmI->whoAmI(token(kAccess), site->url(kServer, 8443, "/"), record());
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(answers[1].userId, "jane.doe@example.com");
+}
+
 TEST_F(WhoAmIQuery, OverlappingQueriesAnswerTheLaterCallback) {
     // The first answer is held back until the second query was made (the
     // second starts once the first reached the server: the site's name

@@ -142,22 +142,41 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
                                          "--https",   portList(https)};
         if (server.setup.kind == SiteServerKind::BlackHoled) argv.push_back("--blackhole");
         if (server.setup.ipv6Loopback) argv.push_back("--ephemeral");
-        server.process = std::make_unique<ServerProcess>();
-        std::string line;
-        if (!server.process->start(argv, line) || line.compare(0, 5, "READY") != 0) {
-            throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
-        }
-        // "READY asked=real ..." from an IPv6 loopback server.
-        std::istringstream ports(line.substr(5));
-        std::string pair;
-        while (ports >> pair) {
-            const std::string::size_type equals = pair.find('=');
-            if (equals == std::string::npos) continue;
-            server.ports[static_cast<std::uint16_t>(std::stoi(pair.substr(0, equals)))] =
-                static_cast<std::uint16_t>(std::stoi(pair.substr(equals + 1)));
-        }
-        // The routes were written before the real ports were known.
-        if (!server.ports.empty()) writeRoutes(server);
+        server.argv = argv;
+        startProcess(server);
+    }
+}
+
+void CallControlSite::startProcess(Server& server) const {
+    server.process = std::make_unique<ServerProcess>();
+    std::string line;
+    if (!server.process->start(server.argv, line) || line.compare(0, 5, "READY") != 0) {
+        throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
+    }
+    // "READY asked=real ..." from an IPv6 loopback server.
+    std::istringstream ports(line.substr(5));
+    std::string pair;
+    server.ports.clear();
+    while (ports >> pair) {
+        const std::string::size_type equals = pair.find('=');
+        if (equals == std::string::npos) continue;
+        server.ports[static_cast<std::uint16_t>(std::stoi(pair.substr(0, equals)))] =
+            static_cast<std::uint16_t>(std::stoi(pair.substr(equals + 1)));
+    }
+    // The routes were written before the real ports were known.
+    if (!server.ports.empty()) writeRoutes(server);
+}
+
+void CallControlSite::setSwitch(const std::string& name, ServerSwitch state) {
+    Server& found = server(name);
+    if (found.argv.empty() || found.setup.kind == SiteServerKind::BlackHoled) {
+        throw std::runtime_error("the call-control site server " + name + " has no switch");
+    }
+    writeServerSwitch(found.dir + "/switch", state);
+    if (state == ServerSwitch::Stopped) {
+        if (found.process) found.process->stop();
+    } else if (!found.process || !found.process->running()) {
+        startProcess(found);
     }
 }
 

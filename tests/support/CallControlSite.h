@@ -49,6 +49,7 @@
 #include "ChildProcess.h"
 #include "HttpsTestServer.h"
 #include "LoopbackDns.h"
+#include "ServerSwitch.h"
 #include "TestCertificateAuthority.h"
 
 namespace zarviktest {
@@ -147,6 +148,11 @@ public:
     // `name`; takes effect with the next request.
     void route(const std::string& name, const std::string& path, const SiteRoute& route, std::uint16_t port = 0);
     void clearRoutes(const std::string& name);
+    // Breaks or mends server `name` on all its ports (ServerSwitch.h); a
+    // stopped server comes back on its address. Throws std::runtime_error
+    // for a server that was set up Down or BlackHoled, or that does not
+    // come back.
+    void setSwitch(const std::string& name, ServerSwitch state);
 
     // Requests server `name` received on `port`, in order.
     std::vector<ReceivedRequest> received(const std::string& name, std::uint16_t port = kYeltPort) const;
@@ -208,11 +214,13 @@ private:
         std::string dir;
         std::unique_ptr<ServerProcess> process;
         std::map<std::uint16_t, std::uint16_t> ports;  // site port -> real port (IPv6 loopback servers)
+        std::vector<std::string> argv;                 // how it was started
         std::vector<std::pair<std::pair<std::uint16_t, std::string>, SiteRoute>> routes;
     };
     const Server& server(const std::string& name) const;
     Server& server(const std::string& name);
     void claimBlock();
+    void startProcess(Server& server) const;
     void writeHosts() const;
     void writeRoutes(const Server& server) const;
     std::size_t countEvents(const std::string& name, std::uint16_t port, const std::string& kind) const;

@@ -46,17 +46,34 @@ CloudLookupServer::CloudLookupServer(const std::string& workDir, const Certifica
     const std::string prefix = workDir + "/cloud-lookup-" + std::to_string(++serial);
     answersPath_ = prefix + "-answers.json";
     recordPath_ = prefix + "-received.txt";
+    switchPath_ = prefix + "-switch";
     writeAnswers();
-    const std::vector<std::string> argv{"python3",   std::string(ZARVIK_TEST_SUPPORT_DIR) + "/cloud_lookup_server.py",
-                                        "--cert",    certificate.certificate,
-                                        "--key",     certificate.key,
-                                        "--answers", answersPath_,
-                                        "--record",  recordPath_};
+    argv_ = {"python3",   std::string(ZARVIK_TEST_SUPPORT_DIR) + "/cloud_lookup_server.py",
+             "--cert",    certificate.certificate,
+             "--key",     certificate.key,
+             "--answers", answersPath_,
+             "--record",  recordPath_,
+             "--switch",  switchPath_};
+    launch(0);
+}
+
+void CloudLookupServer::launch(std::uint16_t port) {
+    std::vector<std::string> argv = argv_;
+    argv.insert(argv.end(), {"--port", std::to_string(port)});
     std::string line;
     if (!process_.start(argv, line) || line.rfind("PORT ", 0) != 0) {
         throw std::runtime_error("the test cloud lookup server did not start");
     }
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+}
+
+void CloudLookupServer::setSwitch(ServerSwitch state) {
+    writeServerSwitch(switchPath_, state);
+    if (state == ServerSwitch::Stopped) {
+        process_.stop();
+    } else if (!process_.running()) {
+        launch(port_);
+    }
 }
 
 CloudLookupServer::~CloudLookupServer() { process_.stop(); }

@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "HttpsTestServer.h"
+#include "ServerSwitch.h"
 #include "TestCertificateAuthority.h"
 
 namespace zarviktest {
@@ -34,6 +35,9 @@ public:
     void setAnswer(const std::string& organisation, int status, const std::string& body);
     void setAnswer(const std::string& organisation, const std::string& body) { setAnswer(organisation, 200, body); }
     std::vector<ReceivedRequest> received() const;
+    // Breaks or mends the server (ServerSwitch.h); a stopped server comes
+    // back on the same port. Throws std::runtime_error when it does not.
+    void setSwitch(ServerSwitch state);
 
     // Answer bodies of the kinds the service gives.
     static std::string customerWithSso(const std::string& endpoint = std::string());
@@ -42,7 +46,10 @@ public:
 
 private:
     void writeAnswers();
+    void launch(std::uint16_t port);
 
+    std::vector<std::string> argv_;
+    std::string switchPath_;
     ServerProcess process_;
     std::string answersPath_;
     std::string recordPath_;

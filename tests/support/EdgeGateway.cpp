@@ -38,12 +38,29 @@ EdgeGateway::EdgeGateway(const std::string& workDir, TestCertificateAuthority& a
                                   "--password", options.password};
     if (!options.token.empty()) argv.insert(argv.end(), {"--token", options.token});
     if (!options.signOnRedirect.empty()) argv.insert(argv.end(), {"--sign-on-redirect", options.signOnRedirect});
-    argv.insert(argv.end(), {"--address", options.address, "--port", std::to_string(options.port)});
+    switchPath_ = prefix + "-switch";
+    argv.insert(argv.end(), {"--address", options.address, "--switch", switchPath_});
+    argv_ = argv;
+    launch(options.port);
+}
+
+void EdgeGateway::launch(std::uint16_t port) {
+    std::vector<std::string> argv = argv_;
+    argv.insert(argv.end(), {"--port", std::to_string(port)});
     std::string line;
     if (!process_.start(argv, line) || line.rfind("PORT ", 0) != 0) {
         throw std::runtime_error("the test edge gateway did not start");
     }
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+}
+
+void EdgeGateway::setSwitch(ServerSwitch state) {
+    writeServerSwitch(switchPath_, state);
+    if (state == ServerSwitch::Stopped) {
+        process_.stop();
+    } else if (!process_.running()) {
+        launch(port_);
+    }
 }
 
 EdgeGateway::~EdgeGateway() { process_.stop(); }

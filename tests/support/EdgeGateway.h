@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "HttpsTestServer.h"
+#include "ServerSwitch.h"
 #include "TestCertificateAuthority.h"
 
 namespace zarviktest {
@@ -59,10 +60,17 @@ public:
     void setSingleSignOn(bool on);
 
     std::vector<ReceivedRequest> received() const;
+    // Breaks or mends the gateway (ServerSwitch.h); a stopped gateway comes
+    // back on the same address and port. Throws std::runtime_error when it
+    // does not.
+    void setSwitch(ServerSwitch state);
 
 private:
     void writeControl();
+    void launch(std::uint16_t port);
 
+    std::vector<std::string> argv_;
+    std::string switchPath_;
     ServerProcess process_;
     std::string configPath_;
     std::string controlPath_;

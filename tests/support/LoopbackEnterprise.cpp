@@ -266,6 +266,22 @@ std::vector<EnterpriseServer> LoopbackEnterprise::servers() const {
     return out;
 }
 
+void LoopbackEnterprise::setServerSwitch(const std::string& role, ServerSwitch state) {
+    if (role == "locator") {
+        site_->setSwitch(kLocator, state);
+    } else if (role == "home node") {
+        site_->setSwitch(kNode, state);
+    } else if (role == "TFTP server") {
+        site_->setSwitch(kTftp, state);
+    } else if (role == "cloud lookup") {
+        cloud_->setSwitch(state);
+    } else if (role == "edge gateway") {
+        edge_->setSwitch(state);
+    } else {
+        throw std::invalid_argument("no server of the loopback enterprise is called " + role);
+    }
+}
+
 void LoopbackEnterprise::writeAccounts(const std::string& path) const {
     std::ofstream out(path, std::ios::trunc);
     out << "# Accounts the loopback enterprise accepts. Test data: made for this run,\n"

@@ -36,9 +36,12 @@
 // processes that stop with it (and, the python and node ones, by themselves
 // when this process is gone).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ServerSwitch.h"
 
 namespace zarviktest {
 
@@ -114,6 +117,11 @@ public:
     // The password account as an e-mail address in `domain`.
     std::string emailIn(const std::string& domain) const { return std::string(kUser) + "@" + domain; }
     std::vector<EnterpriseServer> servers() const;
+    // Breaks or mends one server of the sign-in road (ServerSwitch.h):
+    // `role` is "locator", "home node", "TFTP server" (the working ones),
+    // "cloud lookup" or "edge gateway". Throws std::invalid_argument for
+    // another role, std::runtime_error when a server does not come back.
+    void setServerSwitch(const std::string& role, ServerSwitch state);
     // Requests the edge gateway has received so far.
     std::size_t edgeRequests() const;
     // Every request the call-control servers and the cloud lookup server

@@ -49,6 +49,34 @@ const CertificateFiles& TestCertificateAuthority::expired() {
     return expired_;
 }
 
+const CertificateFiles& TestCertificateAuthority::notYetValid() {
+    if (!notYetValid_.certificate.empty()) return notYetValid_;
+    // "openssl x509" cannot date a certificate ahead; "openssl ca" can, with
+    // a database of its own.
+    const std::string name = "not-yet-valid";
+    CertificateFiles files{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
+    const std::string csr = dir_ + "/" + name + ".csr";
+    const std::string ext = dir_ + "/" + name + ".ext";
+    const std::string conf = dir_ + "/" + name + ".cnf";
+    const std::string log = dir_ + "/openssl.log";
+    writeText(dir_ + "/" + name + ".index", "");
+    writeText(dir_ + "/" + name + ".serial", "01\n");
+    writeText(conf, "[ca]\ndefault_ca=tca\n[tca]\ndatabase=" + dir_ + "/" + name + ".index\nnew_certs_dir=" + dir_ +
+                        "\nserial=" + dir_ + "/" + name + ".serial" +
+                        "\ndefault_md=sha256\npolicy=anything\nunique_subject=no\n[anything]\ncommonName=supplied\n");
+    writeText(ext, std::string("subjectAltName=") + kLocalNames +
+                       "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\n");
+    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}, log);
+    // Valid from 2099 on.
+    openssl(
+        {"ca", "-batch", "-config", conf, "-cert", rootCert_, "-keyfile", rootKey_, "-in", csr, "-out",
+         files.certificate, "-notext", "-startdate", "20990101000000Z", "-enddate", "20991231000000Z", "-extfile", ext},
+        log);
+    notYetValid_ = files;
+    return notYetValid_;
+}
+
 const CertificateFiles& TestCertificateAuthority::wrongHost() {
     if (wrongHost_.certificate.empty()) wrongHost_ = issue("wrong-host", "DNS:wrong-host.invalid");
     return wrongHost_;

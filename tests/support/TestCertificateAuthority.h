@@ -28,6 +28,8 @@ public:
     const CertificateFiles& leaf();
     // As leaf, but no longer valid.
     const CertificateFiles& expired();
+    // As leaf, but valid only from 2099 on (a clock far behind).
+    const CertificateFiles& notYetValid();
     // Names only "wrong-host.invalid".
     const CertificateFiles& wrongHost();
     // Self-signed, with the names of leaf.
@@ -63,6 +65,7 @@ private:
     std::string untrustedRootKey_;
     CertificateFiles leaf_;
     CertificateFiles expired_;
+    CertificateFiles notYetValid_;
     CertificateFiles wrongHost_;
     CertificateFiles selfSigned_;
     CertificateFiles untrustedLeaf_;

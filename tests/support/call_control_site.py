@@ -15,6 +15,9 @@ the server listens on a free port in its place and prints
 "READY asked=real asked=real ..."; its files and route ports are the real
 ports.
 
+<dir>/switch (ServerSwitch.h), read at every connection: "stall" holds every
+request unanswered, "refuse" closes every connection at once; absent: up.
+
 routes.json: {"routes": [route...]}, every text hex-encoded (UTF-8):
   port       0 for every port, else that port only
   path       the path without query; a trailing "*" matches any rest; a path
@@ -65,6 +68,23 @@ def load_routes(directory):
             return json.load(source).get("routes", [])
     except (OSError, ValueError):
         return []
+
+
+def read_switch(directory):
+    try:
+        with open(os.path.join(directory, "switch")) as source:
+            return source.read().strip()
+    except OSError:
+        return ""
+
+
+def hold(connection):
+    """Keeps a connection unanswered until the client leaves."""
+    try:
+        while connection.recv(1024):
+            pass
+    except OSError:
+        pass
 
 
 def find_route(routes, port, path):
@@ -135,6 +155,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         head = "\r\n".join("%s: %s" % (k, v) for k, v in self.headers.items()).encode("utf-8", "replace")
         append(self.server.received, "%s\t%s\t%s\t%s\t%s" % (self.command, self.path.encode().hex(), head.hex(),
                                                              body.hex(), decoded.encode().hex()))
+        if read_switch(self.server.directory) == "stall":
+            hold(self.connection)
+            self.close_connection = True
+            return
         routes = load_routes(self.server.directory)
         route = None
         if url.query:
@@ -151,11 +175,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if route.get("stall"):
-            try:
-                while self.connection.recv(1024):
-                    pass
-            except OSError:
-                pass
+            hold(self.connection)
             self.close_connection = True
             return
         if not self._authorised(route):
@@ -177,6 +197,10 @@ class Server(http.server.ThreadingHTTPServer):
         connection, address = super().get_request()
         append(self.events, "accept")
         return connection, address
+
+    def verify_request(self, request, client_address):
+        # A refusing server closes the connection before anything is said.
+        return read_switch(self.directory) != "refuse"
 
     def handle_error(self, request, client_address):
         pass

@@ -8,7 +8,10 @@ output line. Answers "GET /cas/FederatedSSO?org=<organisation>" from the
 An organisation that the file does not name gets 404. Any other path gets
 404 too. Every request is recorded like https_test_server.py does, with the
 decoded "org" value in the fifth field. The server stops by itself when its
-parent goes away.
+parent goes away. --port binds that port (a restart on the same address);
+--switch names the switch file of ServerSwitch.h, read at every connection:
+"stall" holds every request unanswered, "refuse" closes every connection at
+once.
 """
 import argparse
 import http.server
@@ -22,6 +25,16 @@ sys.dont_write_bytecode = True  # nothing is written beside the sources
 from https_test_server import serve_until_parent_exits  # noqa: E402
 
 RECORD_LOCK = threading.Lock()
+
+
+def read_switch(path):
+    if not path:
+        return ""
+    try:
+        with open(path) as source:
+            return source.read().strip()
+    except OSError:
+        return ""
 
 
 def record(path, method, target, headers, org):
@@ -61,6 +74,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         orgs = urllib.parse.parse_qs(query, keep_blank_values=True).get("org", [""])
         org = orgs[0]
         record(self.server.args.record, self.command, self.path, self.headers, org)
+        if read_switch(self.server.args.switch) == "stall":
+            try:
+                while self.connection.recv(1024):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         answer = self._answers().get(org) if path == "/cas/FederatedSSO" else None
         if answer is None:
             self._send(404, b"not found")
@@ -70,6 +91,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    allow_reuse_address = True
+
+    def verify_request(self, request, client_address):
+        return read_switch(self.args.switch) != "refuse"
 
     def handle_error(self, request, client_address):
         pass
@@ -80,9 +105,11 @@ def main():
     for name in ("--cert", "--key", "--answers", "--record"):
         parser.add_argument(name, required=True)
     parser.add_argument("--lifetime", type=float, default=900.0)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--switch", default="")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.args = args
+    Server.args = args
+    server = Server(("127.0.0.1", args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)

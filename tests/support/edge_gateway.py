@@ -107,6 +107,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         record(self.server.args.record, self.command, self.path, self.headers)
+        if read_switch(self.server.args.switch) == "stall":
+            try:
+                while self.connection.recv(1024):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         control = self._control()
         if "status" in control and control["status"] != 200:
             self._send(int(control["status"]), b"refused")
@@ -131,8 +139,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(404, b"not found")
 
 
+def read_switch(path):
+    """The switch file of ServerSwitch.h: "stall", "refuse" or "" (up)."""
+    if not path:
+        return ""
+    try:
+        with open(path) as source:
+            return source.read().strip()
+    except OSError:
+        return ""
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    allow_reuse_address = True
+
+    def verify_request(self, request, client_address):
+        return read_switch(self.args.switch) != "refuse"
 
     def handle_error(self, request, client_address):
         pass
@@ -147,9 +170,10 @@ def main():
     parser.add_argument("--lifetime", type=float, default=900.0)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--switch", default="")
     args = parser.parse_args()
+    Server.args = args
     server = Server((args.address, args.port), Handler)
-    server.args = args
     server.serial = 0
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)

@@ -295,7 +295,8 @@ TEST(InvalidCertificateReasons, StatusesMapToReasonsShiftedByOneWithoutValidAndW
         {{CertStatus::UNKNOWN}, {24}},
         {{CertStatus::VALID}, {}},
         {{CertStatus::INVALID_REVOKED, CertStatus::NO_TIME_VALID}, {0, 23}},
-        {{static_cast<CertStatus::Status>(27), CertStatus::UNTRUSTED_ROOT}, {5}},
+        {{CertStatus::NOT_YET_VALID}, {25}},
+        {{static_cast<CertStatus::Status>(99), CertStatus::UNTRUSTED_ROOT}, {5}},
     };
     for (const auto& c : cases) {
         std::vector<int> reasons;

@@ -90,7 +90,9 @@ enum class Exit {
     EdgeUnavailable,
     NoUserLookup,
     SingleSignOnAuthenticationFailed,
-    SingleSignOnLoginFailed
+    SingleSignOnLoginFailed,
+    UnreadableVersion,
+    UnreadableUserResource
 };
 struct ExitRow {
     const char* name;
@@ -172,6 +174,21 @@ protected:
                 singleSignOnFor1000();
                 authenticator->forceFailure(1002);
                 break;
+            case Exit::UnreadableVersion:
+                // 200 answers that are no documents: the server's failure,
+                // never the e-mail screen.
+                storeCredentials();
+                site().route(kLocator, "/corvix-yelt/version", SiteRoute::answer(200, "garbage"));
+                site().route(kTftp, "/corvix-yelt/version", SiteRoute::answer(200, "garbage"),
+                             CallControlSite::kYeltPort);
+                break;
+            case Exit::UnreadableUserResource: {
+                storeCredentials();
+                SiteRoute user = SiteRoute::answer(200, "garbage");
+                user.basic = "jo:secret";
+                site().route(kNode, "/corvix-yelt/user/jo", user);
+                break;
+            }
         }
     }
 
@@ -243,6 +260,99 @@ TEST_P(LifeCycleExitTest, EndsInOneOutcomeAndOneRecord) {
     }
 }
 
+// Stop ends an attempt in each state before SIGNEDIN, with a server of the
+// sign-in road holding its request: the cloud lookup in DISCOVERING, the
+// node's who-am-I in SIGNINGIN. The one outcome is OnSignInRequired with
+// event 9, at once; the held request's late end (the transfer limit: 30 s
+// for who-am-I) reaches nobody; with the server mended the next Start gets
+// its own outcome.
+class LifeCycleStopTest : public LifeCycleExitTest {
+protected:
+    void stopWhileHeld(bool singleSignOn, LifeCycleStateEnum::LifeCycleState heldIn) {
+        DraxelUnified::NubraCasLookupSettings::setTransferTimeout(std::chrono::milliseconds(1500));
+        storeCredentials();
+        if (singleSignOn) {
+            singleSignOnFor1000();
+            SiteRoute held;
+            held.stall = true;
+            site().route(kNode, CallControlSite::kWhoAmIPath, held);
+        } else {
+            cloud->setSwitch(zarviktest::ServerSwitch::Stalled);
+        }
+        auto stopped = newCallback();
+        lifeCycle->Start(stopped);
+        ASSERT_TRUE(zarviktest::waitFor(
+            [&] {
+                pump();
+                bool held = !singleSignOn && !cloud->received().empty();
+                for (const auto& request : site().received(kNode)) {
+                    held = held || request.target.find(CallControlSite::kWhoAmIPath) != std::string::npos;
+                }
+                return held && (lifeCycle->getState() == heldIn ||
+                                lifeCycle->getState() == LifeCycleStateEnum::BROWSER_DISPLAYED);
+            },
+            std::chrono::seconds(60)))
+            << "the request never reached the server";
+        ASSERT_TRUE(stopped->calls.empty());
+
+        lifeCycle->Stop();
+        EXPECT_EQ(stopped->calls, Strings{"signIn [9]"}) << "answered at once, with the stop";
+        EXPECT_EQ(stopped->states, States{LifeCycleStateEnum::SIGNEDOUT});
+        EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+
+        // Mended; the held request ends (its limit, or the server's close)
+        // and its answer is dropped.
+        if (singleSignOn) {
+            site().route(kNode, CallControlSite::kWhoAmIPath,
+                         CallControlSite::whoAmIAnswer("jo", std::string(64, 'c')));
+        } else {
+            cloud->setSwitch(zarviktest::ServerSwitch::Up);
+        }
+        settle();
+        auto again = newCallback();
+        const Strings next = signIn(again);
+        if (singleSignOn) {
+            // This site's node takes no bearer token for the user resource:
+            // the attempt ends as such a sign-in does, never with the stop.
+            ASSERT_EQ(next.size(), 1u);
+            EXPECT_NE(next[0], "signIn [9]");
+        } else {
+            EXPECT_EQ(next, Strings{"signedIn"});
+        }
+        EXPECT_EQ(stopped->calls.size(), 1u) << "the stopped attempt hears nothing more";
+    }
+};
+
+TEST_F(LifeCycleStopTest, StopEndsAnAttemptHeldInDiscoveryByTheCloudLookup) {
+    stopWhileHeld(false, LifeCycleStateEnum::DISCOVERING);
+}
+
+TEST_F(LifeCycleStopTest, StopEndsAnAttemptHeldInSigningInByWhoAmI) {
+    stopWhileHeld(true, LifeCycleStateEnum::SIGNINGIN);
+}
+
+TEST_F(LifeCycleSiteTest, AHeldCloudLookupEndsWithinItsTransferLimit) {
+    // The lookup server accepts and never answers: the attempt still gets
+    // its outcome (the lookup fails and discovery goes on without it).
+    DraxelUnified::NubraCasLookupSettings::setTransferTimeout(std::chrono::milliseconds(1500));
+    cloud->setSwitch(zarviktest::ServerSwitch::Stalled);
+    storeCredentials();
+    auto callback = newCallback();
+    lifeCycle->Start(callback);
+    EXPECT_TRUE(waitForOutcome(callback))
+        << "no outcome: the attempt hangs in " << static_cast<int>(lifeCycle->getState());
+    EXPECT_EQ(callback->calls.size(), 1u);
+    EXPECT_FALSE(cloud->received().empty());
+}
+
+TEST_F(LifeCycleSiteTest, StopWithNoAttemptChangesNothing) {
+    // Signed out and idle: logged, no outcome anywhere.
+    draxellogger::LogCapture capture(draxellogger::Level::Error);
+    lifeCycle->Stop();
+    EXPECT_TRUE(capture.contains("Error: The current lifecycle state is not ready to stop"));
+    EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Exits, LifeCycleExitTest,
     ::testing::Values(
@@ -266,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "SSO_SIGN_IN_REQUIRED",
                 "1002",
                 true},
+        ExitRow{"UnreadableVersion", Exit::UnreadableVersion, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
+        ExitRow{
+            "UnreadableUserResource", Exit::UnreadableUserResource, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
         ExitRow{"SingleSignOnLoginFailed",
                 Exit::SingleSignOnLoginFailed,
                 {"signIn [1002]"},
@@ -303,7 +416,7 @@ TEST_F(LifeCycleSiteTest, StartIsRefusedWhileACallbackIsStoredAndAcceptedAgainAf
         EXPECT_TRUE(capture.contains("Error: The current lifecycle state is not ready to start"));
     }
     settle();
-    EXPECT_TRUE(refused->calls.empty()) << "a refused callback is never called";
+    EXPECT_EQ(refused->calls, (Strings{"signIn [8]", "signIn [8]"})) << "each refusal answers once, with its reason";
 
     lifeCycle->Stop();
     EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNINGOUT);

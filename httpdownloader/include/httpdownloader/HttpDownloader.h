@@ -52,12 +52,13 @@ public:
     void CancelCurrentTransfer();
     bool getCurrentTransferState() const;
 
-    // `timeoutSeconds` limits the connection and, when above 0, the whole
-    // transfer as well.
+    // `timeoutSeconds` bounds connecting and the whole transfer; zero or
+    // less: the default connection limit and 60 s for the transfer.
     void DownloadToString(const std::string& url, ProgressCallback progressCallback,
                           StringResultCallback resultCallback, int timeoutSeconds);
     // The same with two limits: `connectTimeoutSeconds` on the connection,
-    // `transferTimeoutSeconds` (when above 0) on the whole transfer.
+    // `transferTimeoutSeconds` on the whole transfer (zero or less: the
+    // default connection limit, 60 s for the transfer).
     void DownloadToString(const std::string& url, ProgressCallback progressCallback,
                           StringResultCallback resultCallback, int connectTimeoutSeconds, int transferTimeoutSeconds);
     // Blocks the calling thread; reports no progress.

@@ -4,7 +4,8 @@
 //
 // Threads: a query object holds no state; every member may be called on any
 // thread. getCasLookupResult() and executeCasQuery() block the caller for the
-// whole request (connection time-out 10000 ms). Nothing here throws for a
+// whole request (connection time-out 10000 ms, the whole transfer bounded
+// by NubraCasLookupSettings::transferTimeout()). Nothing here throws for a
 // failed request or a bad answer: each ends in a query code.
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 // Threads: every function may be called on any thread; each answers a copy
 // taken under one lock.
 
+#include <chrono>
 #include <string>
 
 namespace DraxelUnified {
@@ -21,6 +22,12 @@ public:
     static void setIdentityBrokerHost(const std::string& host);
     static std::string cloudClientId();
     static void setCloudClientId(const std::string& clientId);
+    // The limit of the whole lookup request (beside its 10 s to connect): a
+    // lookup server that accepts the request and never answers ends the
+    // lookup as a failed connection within it. Zero or less: the default.
+    static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30000};
+    static std::chrono::milliseconds transferTimeout();
+    static void setTransferTimeout(std::chrono::milliseconds limit);
     // "https://" + the broker's host + "/oxv/oauth2/v1/authorize".
     static std::string identityBrokerAuthorizeUrl();
 

@@ -19,6 +19,7 @@
 // answer their own (a late answer never reaches a later request's callback). Queued work keeps the implementation alive, so answers still
 // arrive after the Postman is dropped.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,12 @@ class UnifiedFactory;
 
 class Postman : public std::enable_shared_from_this<Postman> {
 public:
+    // The limits of every exchange: connecting, and the whole transfer (a
+    // server that accepts and never answers ends as a failed exchange).
+    // The identity query of the single sign-on servers (WhoAmI) uses the same.
+    static constexpr std::int32_t kConnectionTimeoutMs = 10000;
+    static constexpr std::int32_t kTransferTimeoutMs = 30000;
+
     using Callback = std::function<void(const draxel::SecureString&)>;
     // (body, authorizationFailed): the status was 400, 401 or 403.
     using RefreshCallback = std::function<void(const draxel::SecureString&, bool)>;

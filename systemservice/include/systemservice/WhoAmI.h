@@ -4,7 +4,10 @@
 // https://<host of the URL>:8443/ssosp/user/whoami with the token as a
 // Bearer authorization, through a basic client that, over the edge gateway,
 // authenticates with the request's own token. The user id is read from the
-// answer and handed to a callback on the services dispatcher.
+// answer and handed to a callback on the services dispatcher. The request
+// has the token exchange's limits (Postman::kConnectionTimeoutMs and
+// kTransferTimeoutMs): a server that accepts it and never answers ends it
+// as a failure (an empty user id) within them.
 //
 // Threads: whoAmI and whoAmICredential may be called on any thread (the
 // engine calls them on the services dispatcher) and return at once; the
@@ -14,6 +17,8 @@
 // kind both answer the later callback. Every query answers exactly once,
 // with an empty user id on any failure. Must be owned by a shared pointer.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +57,10 @@ public:
     // Builds and executes the request on the calling thread: URL_NOT_SET_ERROR
     // for an empty url or when no address can be built from it, otherwise
     // the client's result.
+    // The limits of the requests made from now on (tests shorten them);
+    // zero or less keeps the current value. Any thread.
+    void setTimeouts(std::chrono::milliseconds connection, std::chrono::milliseconds transfer) EXCLUDES(mutex_);
+
     [[nodiscard]] draxel::http::HttpClientResult::Result doQuery(const draxel::SecureString& token,
                                                                  const std::string& url,
                                                                  draxel::http::Response& response);
@@ -64,6 +73,8 @@ private:
     draxel::FastMutex mutex_;
     TokenCallback tokenCallback_ GUARDED_BY(mutex_);
     CredentialCallback credentialCallback_ GUARDED_BY(mutex_);
+    std::int32_t connectionTimeoutMs_ GUARDED_BY(mutex_);
+    std::int32_t transferTimeoutMs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace DraxelUnified

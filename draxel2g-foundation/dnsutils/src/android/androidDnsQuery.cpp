@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "draxelplatform/SystemProperties.h"
@@ -233,10 +235,18 @@ const LookupKind kAAAALookup{28, "About to make an AAAA record Query with reques
 const LookupKind kTxtLookup{16, "About to make a TXT record Query with request '", "The TXT record query for '",
                             "The TXT result for '", "' has not returned a result."};
 
+// libunbound answers a server's SERVFAIL (or REFUSED) and silence alike:
+// rcode 2 without an answer packet. Only the time tells them apart: an
+// answer comes at once, while silence ends only after libunbound's whole
+// retry sequence (about 17 s; its first retries alone pass this bound).
+constexpr std::chrono::milliseconds kAnsweredWithin{3000};
+
 DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& name, ub_ctx* ctx, ub_result*& result) {
     DLOG_INFO(kLog, kind.aboutTo << name << "'");
     result = nullptr;
+    const auto started = draxel::TimeSource::real()->steadyNow();
     const int rc = dnsLibraries().ub_resolve(ctx, name.c_str(), kind.rrType, 1 /* IN */, &result);
+    const auto took = draxel::TimeSource::real()->steadyNow() - started;
     if (result == nullptr) {
         DLOG_INFO(kLog, kind.opening << name << kind.noResult);
         return DnsQueryResult::QUERY_FAILED;
@@ -250,6 +260,10 @@ DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& 
         return DnsQueryResult::NAME_ERROR;
     }
     if (result->answer_packet == nullptr) {
+        if (result->rcode == 2 && took < kAnsweredWithin) {
+            DLOG_INFO(kLog, kind.opening << name << "' has Failed: the name server answered SERVFAIL");
+            return DnsQueryResult::SERVER_FAIL;
+        }
         DLOG_INFO(kLog, kind.opening << name << "' has timed out");
         return DnsQueryResult::TIMED_OUT;
     }

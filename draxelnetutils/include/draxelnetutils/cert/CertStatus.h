@@ -38,6 +38,9 @@ public:
         NO_TIME_VALID = 24,
         WEAK_KEY = 25,
         UNKNOWN = 26,
+        // Valid only from a time still to come (a clock far behind, or a
+        // certificate dated ahead); EXPIRED is for one whose time has passed.
+        NOT_YET_VALID = 27,
     };
 
     // The enumerator's name; nullptr for any other value.

@@ -95,8 +95,9 @@ CertStatus::Status OpenSslPlatformCertVerifier::statusForError(int error) {
         case X509_V_OK:
             return CertStatus::VALID;
         case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID:
             return CertStatus::EXPIRED;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return CertStatus::NOT_YET_VALID;
         case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
         case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
             return CertStatus::NO_TIME_VALID;

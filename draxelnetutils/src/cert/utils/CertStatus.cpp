@@ -57,6 +57,8 @@ const char* CertStatus::toCString(Status status) {
             return "NO_TIME_VALID";
         case WEAK_KEY:
             return "WEAK_KEY";
+        case NOT_YET_VALID:
+            return "NOT_YET_VALID";
         case UNKNOWN:
             return "UNKNOWN";
     }

@@ -22,6 +22,8 @@ const draxellogger::Logger& bandwidthLog() {
 const char kWarmUpPath[] = "/call/media/testfile128.bin?id=test";
 const char kDownloadPath[] = "/call/media/testfile256.bin?id=test";
 const char kUploadPath[] = "/call/test-upload.html?id=test";
+// The limit of one measuring transfer.
+constexpr std::int32_t kTransferTimeoutMs = 60000;
 
 using Clock = draxel::TimeSource::SteadyClock;
 
@@ -111,6 +113,9 @@ void BandwidthTest::startUploadAsync(const std::string& url, const char* data, i
 }
 
 void BandwidthTest::start(const std::shared_ptr<draxel::http::Request>& request, Mode mode, std::int32_t uploadSize) {
+    // A measuring server that accepts and never answers ends the test as a
+    // failure instead of holding it for ever.
+    request->getOptions()->transferTimeout = kTransferTimeoutMs;
     request->setListener(shared_from_this());
     auto client = draxel::netutils::NetUtilsFactory().createBasicHttpClient();
     {

@@ -54,12 +54,18 @@ public:
     virtual void setSSOBrowser(std::shared_ptr<SSOBrowser> browser) = 0;
 
     // Starts a sign-in attempt; `callback` (not null) receives exactly one
-    // outcome. Refused (logged, the callback is never called) while an
-    // earlier attempt's callback is stored, which includes the whole signed-in
-    // period, or while not signed out.
+    // outcome. Refused while an earlier attempt's callback is stored, which
+    // includes the whole signed-in period, or while not signed out: logged,
+    // and `callback` then receives (posted) OnSignInRequired with event 8,
+    // the refusal, as its only outcome.
     virtual void Start(std::shared_ptr<LifeCycleCallback> callback) = 0;
-    // Signs out; only when signed in. The stored callback then receives
-    // OnSignInRequired with an empty list.
+    // Signed in: signs out; the stored callback then receives
+    // OnSignInRequired with an empty list. While an attempt is in progress
+    // (any state before SIGNEDIN, the start-up handler's start included):
+    // ends it at once, SIGNEDOUT, and its callback receives OnSignInRequired
+    // with event 9 (the sign-in was stopped) as its one outcome; what the
+    // attempt still waits for is dropped when it arrives. Otherwise logged
+    // and ignored.
     virtual void Stop() = 0;
 
     // Always 0. Any thread.

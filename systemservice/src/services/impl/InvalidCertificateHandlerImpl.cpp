@@ -84,6 +84,8 @@ std::shared_ptr<std::vector<InvalidCertReasonEnum::InvalidCertReason>> InvalidCe
             reasons->push_back(static_cast<InvalidCertReasonEnum::InvalidCertReason>(status - 1));
         } else if (status == CertStatus::UNKNOWN) {
             reasons->push_back(InvalidCertReasonEnum::UNKNOWN);
+        } else if (status == CertStatus::NOT_YET_VALID) {
+            reasons->push_back(InvalidCertReasonEnum::NOT_YET_VALID);
         }
     }
     return reasons;

@@ -16,6 +16,7 @@
 #include "systemservice/LifeCycleCapabilitiesImpl.h"
 #include "systemservice/LifeCycleTelemetryService.h"
 #include "systemservice/ServiceEvent.h"
+#include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/SingleSignOn.h"
 #include "systemservice/StartupHandler.h"
@@ -53,6 +54,10 @@ constexpr std::uint32_t kNoCorvixConfiguration = 1004;
 constexpr std::uint32_t kCannotConnectToEdge = 1006;
 constexpr std::uint32_t kUntrustedCertificate = 1008;
 constexpr std::uint32_t kNoUserLookup = 1010;
+// The system service's own events: a refused operation, a stopped attempt.
+constexpr std::uint32_t kSignInStateRefused = 8;
+constexpr std::uint32_t kSignInStopped = 9;
+constexpr std::uint32_t kSystemServiceId = 1000;
 
 // Authenticator ids named by the flows.
 constexpr std::uint32_t kKelvo90 = 1000;
@@ -87,6 +92,14 @@ std::string authenticatorEnumName(std::uint32_t id) {
 }
 
 ServiceEventVectorPtr emptyEvents() { return std::make_shared<ServiceEventVector>(); }
+
+// One error event of the system service.
+ServiceEventVectorPtr systemEvent(const std::shared_ptr<UnifiedFactory>& factory, std::uint32_t code) {
+    auto events = emptyEvents();
+    events->push_back(std::make_shared<ServiceEventImpl>(
+        factory, code, kSystemServiceId, ServiceEventSeverityEnum::ServiceEventSeverity(3), false, true));
+    return events;
+}
 
 // Events as handed on: never null.
 ServiceEventVectorPtr orEmpty(ServiceEventVectorPtr events) { return events ? std::move(events) : emptyEvents(); }
@@ -131,10 +144,12 @@ void LifeCycleImpl::Impl::Start(std::shared_ptr<LifeCycleCallback> callback) {
     }
     if (lifeCycleCallback_) {
         DLOG_ERROR(kLog, "Error: The current lifecycle state is not ready to start");
+        refuseStart(std::move(callback));
         return;
     }
     if (lifeCycleState_ != LifeCycleStateEnum::SIGNEDOUT) {
         DLOG_ERROR(kLog, "Error: The current lifecycle state is not in a signed out state");
+        refuseStart(std::move(callback));
         return;
     }
     ScopedTimer::TagBeginAsyncFlow(kStartFlow);
@@ -154,7 +169,7 @@ void LifeCycleImpl::Impl::doStartImpl() {
     startTime_ = now();
     if (startupHandler_->getCurrentState() == StartupStateEnum::STOPPED) {
         DLOG_INFO(kLog, "Startuphandler not started so starting it ...");
-        startupHandler_->Start(shared_from_this());
+        startupHandler_->Start(gate());
         return;
     }
     DLOG_INFO(kLog, "Startuphandler already started so discovering ...");
@@ -167,6 +182,10 @@ void LifeCycleImpl::Impl::doStartImpl() {
 void LifeCycleImpl::Impl::Stop() {
     EnsureUpdateAccess();
     if (lifeCycleState_ != LifeCycleStateEnum::SIGNEDIN) {
+        if (attemptInProgress()) {
+            stopAttempt();
+            return;
+        }
         DLOG_ERROR(kLog, "Error: The current lifecycle state is not ready to stop");
         return;
     }
@@ -182,10 +201,53 @@ void LifeCycleImpl::Impl::Stop() {
 
 void LifeCycleImpl::Impl::performDiscovery() {
     if (credentialsProvider_->getFastLoginEnabled()) {
-        discoveryHandler_->FastDiscover(shared_from_this());
+        discoveryHandler_->FastDiscover(gate());
     } else {
-        discoveryHandler_->Discover(shared_from_this());
+        discoveryHandler_->Discover(gate());
     }
+}
+
+std::shared_ptr<AttemptGate> LifeCycleImpl::Impl::gate() {
+    return std::make_shared<AttemptGate>(shared_from_this(), attempt_);
+}
+
+void LifeCycleImpl::Impl::refuseStart(std::shared_ptr<LifeCycleCallback> callback) {
+    // Posted: the caller hears the refusal after Start has returned, never
+    // from inside it.
+    auto events = systemEvent(factory_, kSignInStateRefused);
+    factory_->getServicesDispatcher()->enqueue(
+        [callback = std::move(callback), events] { callback->OnSignInRequired(events); }, "LifeCycle.StartRefused");
+}
+
+bool LifeCycleImpl::Impl::attemptInProgress() const {
+    switch (lifeCycleState_) {
+        case LifeCycleStateEnum::DISCOVERING:
+        case LifeCycleStateEnum::SIGNINGIN:
+        case LifeCycleStateEnum::BROWSER_DISPLAYED:
+            return true;
+        case LifeCycleStateEnum::SIGNEDOUT:
+            // The start-up handler is being started for a stored attempt.
+            return lifeCycleCallback_ != nullptr;
+        default:
+            return false;
+    }
+}
+
+void LifeCycleImpl::Impl::stopAttempt() {
+    DLOG_INFO(kLog, "Stopping the sign-in in progress in state " << LifeCycleStateEnum::toString(lifeCycleState_));
+    // Every answer still owed to the stopped attempt is dropped from now on.
+    ++attempt_;
+    if (capabilities_->getCanCancelSingleSignOn()) {
+        capabilities_->setCanCancelSingleSignOn(false);
+        singleSignOn_->cancelSingleSignOn();
+    }
+    releaseFastLoginSuppression();
+    updateSSOSessionState(SingleSignOnSessionStateEnum::NONE);
+    updateState(LifeCycleStateEnum::SIGNEDOUT);
+    singleSignOn_->removeDiscoverySourceObserver();
+    clearSSOData();
+    const auto events = systemEvent(factory_, kSignInStopped);
+    finishExit([&](LifeCycleCallback& callback) { callback.OnSignInRequired(events); }, kSsoSignInRequired, events);
 }
 
 // --- start-up handler callbacks -------------------------------------------------------
@@ -424,7 +486,7 @@ void LifeCycleImpl::Impl::postDiscoveryFastLoginFlow(std::uint32_t authenticator
             singleSignOn_->recreateTimersFromCachedCredentials();
         }
     }
-    startupHandler_->FastLogin(authenticatorId, shared_from_this());
+    startupHandler_->FastLogin(authenticatorId, gate());
 }
 
 void LifeCycleImpl::Impl::postDiscoveryLoginFlow(std::uint32_t authenticatorId) {
@@ -434,7 +496,7 @@ void LifeCycleImpl::Impl::postDiscoveryLoginFlow(std::uint32_t authenticatorId) 
     if (credentials && !credentials->getIsEmpty()) {
         DLOG_DEBUG(kLog, "Creds already verified, proceeding with login");
         loginStartTime_ = now();
-        startupHandler_->Login(authenticatorId, shared_from_this());
+        startupHandler_->Login(authenticatorId, gate());
         return;
     }
     DLOG_INFO(kLog, "Login creds not verified yet so prompting client with creds required callback");
@@ -520,7 +582,7 @@ void LifeCycleImpl::Impl::OnDiscoveryFailed(ServiceEventVectorPtr events) {
         credentialsProvider_->setFastLoginEnabled(false);
         DLOG_INFO(kLog, "Try the service discovery at the second time with Fast Login disabled");
         // Fast login is off now: a second failure takes the exits below.
-        discoveryHandler_->Discover(shared_from_this());
+        discoveryHandler_->Discover(gate());
         return;
     }
 
@@ -734,6 +796,59 @@ void LifeCycleImpl::Impl::clearAllCredentialAuthIdsInday0() {
     if (!credentialsProvider_->getFastLoginEnabled() && loginAuthenticator_ != 0) {
         clearAllCredentialAuthIds();
     }
+}
+
+}  // namespace DraxelUnified
+
+namespace DraxelUnified {
+
+// --- the answers of one attempt ----------------------------------------------------------------
+
+std::shared_ptr<LifeCycleImpl::Impl> AttemptGate::current(const char* what) const {
+    if (impl_->attempt() == attempt_) return impl_;
+    DLOG_INFO(kLog, what << " for a stopped sign-in is dropped");
+    return nullptr;
+}
+
+void AttemptGate::OnDiscoveryFinished(unsigned int authenticatorId) {
+    if (auto impl = current("OnDiscoveryFinished")) impl->OnDiscoveryFinished(authenticatorId);
+}
+void AttemptGate::OnDiscoveryFailed(ServiceEventVectorPtr events) {
+    if (auto impl = current("OnDiscoveryFailed")) impl->OnDiscoveryFailed(std::move(events));
+}
+void AttemptGate::OnEmailAddressRequired() {
+    if (auto impl = current("OnEmailAddressRequired")) impl->OnEmailAddressRequired();
+}
+void AttemptGate::OnCredentialsRequired(unsigned int authenticatorId) {
+    if (auto impl = current("OnCredentialsRequired")) impl->OnCredentialsRequired(authenticatorId);
+}
+void AttemptGate::OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int authenticatorId) {
+    if (auto impl = current("OnAuthenticationFailed")) impl->OnAuthenticationFailed(std::move(events), authenticatorId);
+}
+void AttemptGate::OnSystemStarted() {
+    if (auto impl = current("OnSystemStarted")) impl->OnSystemStarted();
+}
+void AttemptGate::OnSystemStopped() {
+    if (auto impl = current("OnSystemStopped")) impl->OnSystemStopped();
+}
+void AttemptGate::OnSystemLoggedIn() {
+    if (auto impl = current("OnSystemLoggedIn")) {
+        impl->OnSystemLoggedIn();
+        return;
+    }
+    // Nobody waits for this login any more: undo it. The logout answers a
+    // gate of the stopped attempt, which drops it too.
+    DLOG_INFO(kLog, "Logging out the login of a stopped sign-in");
+    impl_->startupHandler()->Logout(std::make_shared<AttemptGate>(impl_, attempt_));
+}
+void AttemptGate::OnSystemLoggedOut() {
+    if (auto impl = current("OnSystemLoggedOut")) impl->OnSystemLoggedOut();
+}
+void AttemptGate::OnSystemStartFailed(ServiceEventVectorPtr events) {
+    if (auto impl = current("OnSystemStartFailed")) impl->OnSystemStartFailed(std::move(events));
+}
+void AttemptGate::OnSystemLoginFailed(ServiceEventVectorPtr events) {
+    if (auto impl = current("OnSystemLoginFailed")) impl->OnSystemLoginFailed(std::move(events));
 }
 
 }  // namespace DraxelUnified

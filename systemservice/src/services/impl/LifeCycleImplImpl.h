@@ -21,6 +21,12 @@
 // (owner_), so a task or callback that outlives the owner changes no
 // observer. Every callback handed out holds a shared pointer to this object.
 //
+// Every attempt has a number (attempt_). The discovery handler, the start-up
+// handler and the single sign-on engine answer an attempt through an
+// AttemptGate (or a completion that carries the number): an answer for an
+// attempt that was stopped meanwhile is dropped, so a late answer never
+// lands on the next attempt (a late login is logged out instead).
+//
 // Member definitions are split by topic across the .cpp files beside this
 // header; each topic keeps its own file.
 
@@ -59,6 +65,7 @@ class SystemService;
 class TelemetryService;
 class UnifiedFactory;
 class UnsupportedAuthenticatorCallback;
+class AttemptGate;
 
 // Set when the user interface was last sent to the e-mail address screen,
 // cleared by a sign-in. Process-wide; dispatcher thread.
@@ -89,9 +96,22 @@ public:
     void EnsureUpdateAccess() const;
 
     // --- operations of the life cycle -------------------------------------
+    // A refused Start answers `callback` (posted) with OnSignInRequired and
+    // event 8 (the sign-in state does not allow this action).
     void Start(std::shared_ptr<LifeCycleCallback> callback);
+    // Signed in: the sign-out. With an attempt in progress (the start-up
+    // handler starting, DISCOVERING, SIGNINGIN, BROWSER_DISPLAYED): the
+    // attempt ends at once as SIGNEDOUT with OnSignInRequired and event 9
+    // (the sign-in was stopped); whatever it waited for is dropped when it
+    // arrives. Otherwise logged and ignored.
     void Stop();
     void doStartImpl();
+
+    // The number of the attempt in progress; it changes when one is stopped.
+    std::uint64_t attempt() const { return attempt_; }
+    // The callback that forwards discovery and start-up answers of the
+    // current attempt to this object (and drops them once it is stopped).
+    std::shared_ptr<AttemptGate> gate();
 
     // --- discovery callbacks ------------------------------------------------
     void OnDiscoveryFinished(unsigned int authenticatorId) override;
@@ -133,6 +153,12 @@ public:
     void postDiscoveryLoginFlow(std::uint32_t authenticatorId);
     void askUserForCredentials(const ServiceEventVectorPtr& events, std::uint32_t authenticatorId);
     void forwardAppropriateDiscoveryFailedCallback(std::uint32_t authenticatorId, const ServiceEventVectorPtr& events);
+
+    // Start's refusal, posted to `callback`.
+    void refuseStart(std::shared_ptr<LifeCycleCallback> callback);
+    // Whether an attempt that Stop can end is in progress, and its end.
+    bool attemptInProgress() const;
+    void stopAttempt();
 
     // Takes the stored callback, releases it and the support restriction.
     std::shared_ptr<LifeCycleCallback> copyAndReleaseLifeCycleCallback();
@@ -237,6 +263,7 @@ private:
     const std::shared_ptr<LifeCycleCapabilitiesImpl> capabilities_;
 
     // Dispatcher thread only.
+    std::uint64_t attempt_ = 0;
     std::shared_ptr<LifeCycleCallback> lifeCycleCallback_;
     std::uint32_t loginAuthenticator_ = 0;
     LifeCycleStateEnum::LifeCycleState lifeCycleState_ = LifeCycleStateEnum::SIGNEDOUT;
@@ -264,6 +291,38 @@ private:
     mutable draxel::Mutex restrictionMutex_;
     std::shared_ptr<UnsupportedAuthenticatorCallback> unsupportedAuthenticatorCallback_ GUARDED_BY(restrictionMutex_);
     AuthenticatorIds supportedAuthenticators_ GUARDED_BY(restrictionMutex_);
+};
+
+// Forwards the answers of one attempt to the life cycle while that attempt
+// is current; drops them (logged) afterwards. A dropped OnSystemLoggedIn
+// logs the start-up handler out again, so the next attempt finds it as a
+// stopped attempt would have left it. Dispatcher thread.
+class AttemptGate : public DiscoveryCallback, public StartupHandlerCallback {
+public:
+    AttemptGate(std::shared_ptr<LifeCycleImpl::Impl> impl, std::uint64_t attempt)
+        : impl_(std::move(impl)), attempt_(attempt) {}
+    std::string getInterfaceName() const override { return "LifeCycleAttemptGate"; }
+
+    void OnDiscoveryFinished(unsigned int authenticatorId) override;
+    void OnDiscoveryFailed(ServiceEventVectorPtr events) override;
+    void OnEmailAddressRequired() override;
+    void OnCredentialsRequired(unsigned int authenticatorId) override;
+    void OnAuthenticationFailed(ServiceEventVectorPtr events, unsigned int authenticatorId) override;
+
+    void OnSystemStarted() override;
+    void OnSystemStopped() override;
+    void OnSystemLoggedIn() override;
+    void OnSystemLoggedOut() override;
+    void OnSystemStartFailed(ServiceEventVectorPtr events) override;
+    void OnSystemLoginFailed(ServiceEventVectorPtr events) override;
+
+private:
+    // The life cycle when this gate's attempt is still current, else null
+    // (logged with `what`).
+    std::shared_ptr<LifeCycleImpl::Impl> current(const char* what) const;
+
+    const std::shared_ptr<LifeCycleImpl::Impl> impl_;
+    const std::uint64_t attempt_;
 };
 
 }  // namespace DraxelUnified

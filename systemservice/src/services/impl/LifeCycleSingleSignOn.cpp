@@ -52,7 +52,7 @@ void LifeCycleImpl::Impl::SSOLoginFlow(std::uint32_t authenticatorId) {
     DLOG_INFO(kLog, "SSO creds already verified, proceeding with login");
     updateSSOSessionState(SingleSignOnSessionStateEnum::ESTABLISHED);
     loginStartTime_ = now();
-    startupHandler_->Login(authenticatorId, shared_from_this());
+    startupHandler_->Login(authenticatorId, gate());
     singleSignOn_->registerDiscoverySourceObserver();
     singleSignOn_->authenticateSecondaryCredentials(getSecondarySSOServicesToAuthenticate());
 }
@@ -101,14 +101,20 @@ void LifeCycleImpl::Impl::useSSOToAuthenticateDiscoveredServices(SsoDone done) {
     EnsureUpdateAccess();
     ZarvikCoreUtils::ScopedTimer timer("LifeCycle.useSSOToAuthenticateDiscoveredServices");
     auto self = shared_from_this();
-    SingleSignOn::BrowserDisplayedCallback browserShown = [self](bool shown) {
-        self->singleSignOnBrowserDisplayed(shown);
+    // The engine's answers are for this attempt only.
+    const std::uint64_t attempt = attempt_;
+    SingleSignOn::BrowserDisplayedCallback browserShown = [self, attempt](bool shown) {
+        if (self->attempt() == attempt) self->singleSignOnBrowserDisplayed(shown);
     };
     if (checkForNubraZuqMigrationFlowAndExit()) {
         return;
     }
     DLOG_INFO(kLog, "About to request the authentication of primary credential: " << loginAuthenticator_);
-    SingleSignOn::SsoDoneCallback completion = [self, done](ServiceEventVectorPtr events) {
+    SingleSignOn::SsoDoneCallback completion = [self, done, attempt](ServiceEventVectorPtr events) {
+        if (self->attempt() != attempt) {
+            DLOG_INFO(kLog, "A single sign-on answer for a stopped sign-in is dropped");
+            return;
+        }
         ((*self).*done)(std::move(events));
     };
     if (checkForNubraSSOIDP() && isInZuqFlow()) {

@@ -113,8 +113,8 @@ Outcome perform(Exchange& exchange) {
     options->method = exchange.method;
     options->body = exchange.body;
     *options->headers = exchange.headers;
-    options->connectionTimeout = 10000;
-    options->transferTimeout = 30000;
+    options->connectionTimeout = Postman::kConnectionTimeoutMs;
+    options->transferTimeout = Postman::kTransferTimeoutMs;
     options->loggingOptions = exchange.loggingOptions;
     if (exchange.authType == 1) {
         options->authType = 1;

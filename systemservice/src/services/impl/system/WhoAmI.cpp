@@ -1,5 +1,8 @@
 #include "systemservice/WhoAmI.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/OAuthToken.h"
+#include "systemservice/Postman.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -41,7 +45,19 @@ std::string getUserNameFromResponse(const std::string& body) {
     return body.substr(begin, end - begin);
 }
 
-WhoAmI::WhoAmI(std::shared_ptr<UnifiedFactory> unifiedFactory) : unifiedFactory_(std::move(unifiedFactory)) {}
+WhoAmI::WhoAmI(std::shared_ptr<UnifiedFactory> unifiedFactory)
+    : unifiedFactory_(std::move(unifiedFactory)),
+      connectionTimeoutMs_(Postman::kConnectionTimeoutMs),
+      transferTimeoutMs_(Postman::kTransferTimeoutMs) {}
+
+void WhoAmI::setTimeouts(std::chrono::milliseconds connection, std::chrono::milliseconds transfer) {
+    const auto clamp = [](std::chrono::milliseconds value) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(value.count(), INT32_MAX));
+    };
+    draxel::FastScopedLock lock(mutex_);
+    if (connection.count() > 0) connectionTimeoutMs_ = clamp(connection);
+    if (transfer.count() > 0) transferTimeoutMs_ = clamp(transfer);
+}
 
 WhoAmI::~WhoAmI() = default;
 
@@ -63,6 +79,11 @@ HttpClientResult::Result WhoAmI::doQuery(const draxel::SecureString& token, cons
     options->authType = 3;
     options->credentials = std::make_shared<draxel::http::Credentials>();
     options->credentials->token = token;
+    {
+        draxel::FastScopedLock lock(mutex_);
+        options->connectionTimeout = connectionTimeoutMs_;
+        options->transferTimeout = transferTimeoutMs_;
+    }
     draxel::netutils::NetUtilsFactory factory;
     auto client = factory.createBasicHttpClient();
     client->addPolicy(draxel::http::EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY);

@@ -99,6 +99,12 @@ HomeYeltResult::Result HomeYelt100Query::run(HttpUtils httpUtils, Authentication
     const unsigned long bodyLength = body.size();
     XmlConfiguration homeCluster;
     homeCluster.xml = takeSecure(body);
+    if (XmlParser(withoutDeclaration(homeCluster.xml)).getRootNode().empty()) {
+        // Not a document at all: the server answers nonsense, which is its
+        // failure (another node may answer), not the user's.
+        DLOG_WARNING(kLog, "The Home Yelt answer is no XML document (" << bodyLength << " bytes).");
+        return HomeYeltResult::HOME_YELT_QUERY_FAILED;
+    }
     homeCluster.fileName = kHomeClusterFileName;
     homeCluster.urls = {homeUserUrl};
     userConfiguration->addXmlConfiguration(ConfigurationType::HOME_CLUSTER_XML, homeCluster);

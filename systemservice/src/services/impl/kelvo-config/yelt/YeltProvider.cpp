@@ -150,7 +150,11 @@ KelvoConfigResult::Result YeltProvider::getLocatorYeltInformation(KelvoCredentia
     DraxelUnified::YeltVersionQuery versionQuery(getConfigFeatureSet(), hosts);
     versionQuery.setHttpClient(httpUtils.getHttpClient());
     const Yelt::Result answer = versionQuery.run(blacklist, false, std::numeric_limits<unsigned int>::max());
-    if (answer >= Yelt::NO_SERVERS_CONFIGURED_ERROR && answer <= Yelt::HTTP_SERVER_ERROR) {
+    // A version answer that does not parse is the server's failure as much
+    // as one that never came: without a version nothing below can work.
+    const bool unreadable =
+        answer >= Yelt::XML_DOCUMENT_EMPTY_ERROR && answer <= Yelt::XML_DOCUMENT_UNABLE_TO_PARSE_ERROR;
+    if ((answer >= Yelt::NO_SERVERS_CONFIGURED_ERROR && answer <= Yelt::HTTP_SERVER_ERROR) || unreadable) {
         return convertLocatorYeltResult(buildReturnCodeOnYeltServerConnectionFailure(answer));
     }
     const std::string version = versionQuery.getYeltVersion();

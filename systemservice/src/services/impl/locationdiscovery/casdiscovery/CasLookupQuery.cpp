@@ -1,7 +1,10 @@
 #include "systemservice/CasLookupQuery.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -12,6 +15,7 @@
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
+#include "systemservice/NubraCasLookupSettings.h"
 #include "systemservice/NubraCasLookupUrlConfig.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -168,6 +172,11 @@ QueryResult::Code CasLookupQueryImpl::executeCasQuery(const std::string& baseUrl
         auto request = std::make_shared<draxel::http::Request>(queriedUrl);
         request->getOptions()->method = draxel::http::HttpMethod::GET;
         request->getOptions()->connectionTimeout = kConnectionTimeoutMs;
+        // Bounded as a whole too: a server that holds the request must not
+        // hold the sign-in.
+        const auto transfer = NubraCasLookupSettings::transferTimeout().count();
+        request->getOptions()->transferTimeout =
+            static_cast<std::int32_t>(std::min<std::int64_t>(transfer, std::numeric_limits<std::int32_t>::max()));
         request->useSystemProxy(true);
 
         addNubraRecord(DraxelDiagnostics::RECORD_NORMAL, "CAS lookup url", queriedUrl, 2);

@@ -18,6 +18,7 @@ struct Settings {
     std::string presenceBaseUrl GUARDED_BY(mutex) = ZARVIK_CAS_DEFAULT_BASE_URL;
     std::string identityBrokerHost GUARDED_BY(mutex) = ZARVIK_CAS_IDENTITY_BROKER_HOST;
     std::string cloudClientId GUARDED_BY(mutex) = ZARVIK_CAS_CLOUD_CLIENT_ID;
+    std::chrono::milliseconds transferTimeout GUARDED_BY(mutex) = NubraCasLookupSettings::kDefaultTransferTimeout;
 };
 
 Settings& settings() {
@@ -63,6 +64,18 @@ void NubraCasLookupSettings::setCloudClientId(const std::string& clientId) {
     s.cloudClientId = clientId;
 }
 
+std::chrono::milliseconds NubraCasLookupSettings::transferTimeout() {
+    Settings& s = settings();
+    draxel::ScopedLock lock(s.mutex);
+    return s.transferTimeout;
+}
+
+void NubraCasLookupSettings::setTransferTimeout(std::chrono::milliseconds limit) {
+    Settings& s = settings();
+    draxel::ScopedLock lock(s.mutex);
+    s.transferTimeout = limit.count() > 0 ? limit : kDefaultTransferTimeout;
+}
+
 std::string NubraCasLookupSettings::identityBrokerAuthorizeUrl() {
     return "https://" + identityBrokerHost() + "/oxv/oauth2/v1/authorize";
 }
@@ -73,6 +86,7 @@ void NubraCasLookupSettings::useDefaults() {
     s.presenceBaseUrl = ZARVIK_CAS_DEFAULT_BASE_URL;
     s.identityBrokerHost = ZARVIK_CAS_IDENTITY_BROKER_HOST;
     s.cloudClientId = ZARVIK_CAS_CLOUD_CLIENT_ID;
+    s.transferTimeout = kDefaultTransferTimeout;
 }
 
 }  // namespace DraxelUnified
