@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../cache/UnreadableCacheFile.h"
 #include "draxel/Base64.h"
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
@@ -253,6 +254,10 @@ Kelvo90HomeYeltCache::Kelvo90HomeYeltCache() {
         if (FileUtils::removeFile(legacy) != 0) {
             DLOG_WARNING(kLog, "Failed to remove file");
         }
+    }
+    if (draxel::cachefile::unreadable(draxel::storage::EncryptManager::getEncryptFilePath(cachePath()), kLog)) {
+        root = createRootCacheObject();
+        return;
     }
     const unsigned int result = cacheManager.readFromFile(cachePath(), root);
     if (result != 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "../cache/UnreadableCacheFile.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -212,6 +213,10 @@ bool ServiceLocationCache::writeFile(const std::string& text) {
                                                             storage::FileCategoryType::CONFIGURATION);
 }
 
+bool ServiceLocationCache::unreadableCacheFile() {
+    return cachefile::unreadable(storage::EncryptManager::getEncryptFilePath(cachePath()), kLog);
+}
+
 bool ServiceLocationCache::readFromFile(std::string& text) {
     SecureString data;
     const std::string path = cachePath();
@@ -232,6 +237,7 @@ bool ServiceLocationCache::readCache(DiscoveryCacheData& data) {
     data.servicesDomain.clear();
     data.voiceServicesDomain.clear();
     data.services.clear();
+    if (unreadableCacheFile()) return false;
     std::string text;
     try {
         readFromFile(text);
@@ -299,6 +305,7 @@ bool ServiceLocationCache::clearCache() {
 }
 
 void ServiceLocationCache::getDomains(std::string& servicesDomain, std::string& voiceServicesDomain) {
+    if (unreadableCacheFile()) return;
     std::string text;
     try {
         readFromFile(text);

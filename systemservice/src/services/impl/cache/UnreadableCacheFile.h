@@ -1,0 +1,50 @@
+#pragma once
+// A cache file that is there but cannot be read as a file (a directory, a
+// file the process may not open) is a cache miss: one warning, and the
+// reader goes on as with no cache, instead of a read that fails step by step.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "draxellogger/DraxelLogger.h"
+
+namespace draxel {
+namespace cachefile {
+
+// True (and one warning on `log`) when `path` exists but cannot be read as a
+// regular file; false when it is readable or not there at all.
+inline bool unreadable(const std::string& path, const draxellogger::Logger& log) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        DLOG_WARNING(log,
+                     "The cache file " << path << " cannot be read (" << std::strerror(errno) << "): read as no cache");
+        return true;
+    }
+    const char* reason = nullptr;
+    if (S_ISDIR(st.st_mode)) {
+        reason = "a directory";
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    }
+    std::string error;
+    if (reason == nullptr) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+        error = std::strerror(errno);
+        reason = error.c_str();
+    }
+    DLOG_WARNING(log, "The cache file " << path << " cannot be read (" << reason << "): read as no cache");
+    return true;
+}
+
+}  // namespace cachefile
+}  // namespace draxel
