@@ -14,6 +14,7 @@
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelnetutils/netutils/TomcatPortModifier.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace draxel {
 namespace kelvo90 {
@@ -214,6 +215,8 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
         };
         options->transferTimeout = clampMs(configuration.transferTimeout);
         options->connectionTimeout = clampMs(configuration.connectionTimeout);
+        // The answers are XML documents: nothing beyond what the XML reader takes is read.
+        options->maxResponseBodyBytes = ZarvikCoreUtils::kDefaultXmlMaxBytes;
 
         auto request = std::make_shared<draxel::http::Request>(options);
         draxel::http::Response response;
