@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,26 +33,66 @@ public:
     void flush() override { std::fflush(stderr); }
 };
 
+// Appends to one file; once a line would take the file past its limit, the
+// file becomes "<path>.1" (replacing the older one) and a new file begins.
+// The registry's write lock serialises write() and flush().
 class FileSink : public LogSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    ~FileSink() override { ::close(fd_); }
+    FileSink(std::string path, int fd, std::uint64_t maxBytes) : path_(std::move(path)), fd_(fd), maxBytes_(maxBytes) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~FileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     void write(const LogRecord& record) override {
         const std::string line = formatRecord(record) + "\n";
+        if (maxBytes_ != 0 && size_ != 0 && size_ + line.size() > maxBytes_) rotate();
+        if (fd_ < 0) return;
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
             if (n <= 0) {
-                return;
+                break;
             }
             done += static_cast<std::size_t>(n);
         }
+        size_ += done;
     }
-    void flush() override { ::fsync(fd_); }
+    void flush() override {
+        if (fd_ >= 0) ::fsync(fd_);
+    }
 
 private:
+    void rotate() {
+        const std::string old = path_ + ".1";
+        if (::rename(path_.c_str(), old.c_str()) != 0) {
+            // Left as it is: the file grows rather than losing lines.
+            return;
+        }
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;  // keeps writing to the renamed file
+        ::close(fd_);
+        fd_ = fd;
+        size_ = 0;
+    }
+
+    const std::string path_;
     int fd_;
+    const std::uint64_t maxBytes_;
+    std::uint64_t size_ = 0;
 };
+
+// "ZARVIK_LOG_FILE_MAX_BYTES" when it is a whole number, else the default.
+std::uint64_t fileLimitSetting() {
+    const char* text = std::getenv("ZARVIK_LOG_FILE_MAX_BYTES");
+    if (text == nullptr || *text == '\0') return kDefaultLogFileMaxBytes;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return kDefaultLogFileMaxBytes;
+    return static_cast<std::uint64_t>(value);
+}
 
 }  // namespace
 
@@ -230,12 +271,14 @@ std::string formatRecord(const LogRecord& record) {
 
 std::shared_ptr<LogSink> makeStderrSink() { return std::make_shared<StderrSink>(); }
 
-std::shared_ptr<LogSink> makeFileSink(const std::string& path) {
+std::shared_ptr<LogSink> makeFileSink(const std::string& path) { return makeFileSink(path, fileLimitSetting()); }
+
+std::shared_ptr<LogSink> makeFileSink(const std::string& path, std::uint64_t maxBytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }
-    return std::make_shared<FileSink>(fd);
+    return std::make_shared<FileSink>(path, fd, maxBytes);
 }
 
 Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {}
