@@ -159,6 +159,26 @@ public:
         }
     }
 
+    void addMaskedName(const std::string& name) {
+        std::lock_guard<std::mutex> guard(maskMutex_);
+        for (const auto& known : *masked_) {
+            if (sameText(known, name)) return;
+        }
+        auto next = std::make_shared<std::vector<std::string>>(*masked_);
+        next->push_back(name);
+        masked_ = std::move(next);
+    }
+
+    void clearMaskedNames() {
+        std::lock_guard<std::mutex> guard(maskMutex_);
+        masked_ = std::make_shared<const std::vector<std::string>>();
+    }
+
+    std::shared_ptr<const std::vector<std::string>> maskedNames() {
+        std::lock_guard<std::mutex> guard(maskMutex_);
+        return masked_;
+    }
+
     void setSink(std::shared_ptr<LogSink> sink) {
         if (!sink) {
             sink = defaultSink();
@@ -213,7 +233,53 @@ private:
     std::shared_ptr<LogSink> sink_;
     std::vector<std::weak_ptr<LogCapture::Impl>> captures_;
     std::mutex writeMutex_;
+    std::mutex maskMutex_;
+    std::shared_ptr<const std::vector<std::string>> masked_ = std::make_shared<const std::vector<std::string>>();
+
+    static bool sameText(const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
+
+namespace {
+
+bool isWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every occurrence of `name` (any case) that ends a word becomes its first
+// character and "***".
+void maskName(std::string& text, const std::string& name) {
+    if (name.size() < 2 || text.size() < name.size()) return;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at + name.size() <= text.size();) {
+        bool match = true;
+        for (std::size_t i = 0; i < name.size() && match; ++i) {
+            match = std::tolower(static_cast<unsigned char>(text[at + i])) ==
+                    std::tolower(static_cast<unsigned char>(name[i]));
+        }
+        const std::size_t end = at + name.size();
+        if (match && (end == text.size() || !isWordCharacter(text[end]))) {
+            out.append(text, copied, at - copied);
+            out += text[at];
+            out += "***";
+            copied = end;
+            at = end;
+        } else {
+            ++at;
+        }
+    }
+    if (copied == 0) return;
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
+}
+
+}  // namespace
 
 const char* levelName(Level level) {
     switch (level) {
@@ -299,6 +365,7 @@ void Logger::log(Level level, const char* file, int line, const char* function, 
     record.line = line;
     record.function = function ? function : "";
     record.message = message;
+    for (const auto& name : *Registry::instance().maskedNames()) maskName(record.message, name);
     record.time = std::chrono::system_clock::now();
     record.threadId = currentKernelThreadId();
     Registry::instance().write(record);
@@ -306,6 +373,15 @@ void Logger::log(Level level, const char* file, int line, const char* function, 
 
 void Logger::setLevel(Level level) { state_->level.store(static_cast<int>(level)); }
 void Logger::clearLevel() { state_->level.store(kFollowGlobal); }
+
+void maskInMessages(const std::string& userName) {
+    // An address names its user by its user part; the domain stays readable.
+    const std::string::size_type at = userName.rfind('@');
+    const std::string name = at == std::string::npos ? userName : userName.substr(0, at);
+    if (name.size() >= 2) Registry::instance().addMaskedName(name);
+}
+
+void clearMaskedNames() { Registry::instance().clearMaskedNames(); }
 
 const Logger& getLogger(const std::string& name) { return Registry::instance().logger(name); }
 Logger& getMutableLogger(const std::string& name) { return Registry::instance().logger(name); }

@@ -2,7 +2,8 @@
 # Runs the sign-in example (the README's first command without the build)
 # against the loopback enterprise and checks its output and exit status.
 #   check_sign_in_example.sh HOST LAUNCHER CASE
-# CASE: sign-ins (the three sign-ins), one of the four bad-input flags,
+# CASE: sign-ins (the three sign-ins), debug-log-masks-user-names (the same
+# at debug level, the user name only masked in the log), one of the four bad-input flags,
 # bad-argument, or the launcher's own rules: launcher-refuses-system-files,
 # launcher-stops-with-its-input. The java-* cases run the Java host
 # (examples/java, HOST is its zarvik_java_host script, -Xcheck:jni):
@@ -104,6 +105,16 @@ for name in sys.argv[1:]:
         fail "the browser did not go to the gateway's login page"
     ! grep -qF -- "$token" "$dir/out.txt" || fail "the access token shows in the output"
     ! grep -qF -- "$token" "$APPDIR/zarvik.log" || fail "the access token is in the library log"
+    ;;
+debug-log-masks-user-names)
+    # The three sign-ins with the library logging at debug level: the user
+    # name shows in the library log only masked, in configuration values,
+    # the cache dumps, query URLs and the device file named after the user.
+    ZARVIK_LOG_LEVEL=debug run 0
+    expect "edge gateway sign-in: signed in after"
+    grep -q 'j\*\*\*' "$APPDIR/zarvik.log" || fail "no masked user name in the library log"
+    leaks=$(grep -inP '(?<![A-Za-z0-9*])jo(?![A-Za-z0-9*])|csfjo' "$APPDIR/zarvik.log" | head -5)
+    [ -z "$leaks" ] || fail "the user name unmasked in the library log: $leaks"
     ;;
 java-sign-in)
     # The password sign-in from Java through the binding: the same steps.

@@ -160,3 +160,30 @@ TEST(LoggerTest, FileSinkRotatesAtItsSizeKeepingOneOldFile) {
     EXPECT_EQ(linesOf(unlimited).size(), 200u);
     EXPECT_NE(::stat((unlimited + ".1").c_str(), &st), 0);
 }
+
+// A name given to the logger shows only masked in every later message: where
+// it ends a word in any case (paths, queries, device names made from it), not
+// inside other words.
+TEST(LoggerTest, MaskedNamesShowOnlyMaskedInMessages) {
+    draxellogger::LogCapture capture(Level::Info);
+    draxellogger::maskInMessages("jo@example.test");
+    draxellogger::maskInMessages("x");  // too short to mask
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://node:8443/corvix-yelt/user/jo", "https://node:8443/corvix-yelt/user/j***"},
+        {"url : http://tftp:6970/CSFJO.cnf.xml", "url : http://tftp:6970/CSFJ***.cnf.xml"},
+        {"clusterUser?username=jo&x=1", "clusterUser?username=j***&x=1"},
+        {"address jo@example.test given", "address j***@example.test given"},
+        {"join the job, major", "join the job, major"},
+        {"x marks", "x marks"},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        DLOG_INFO(kLog, c.first);
+        ASSERT_EQ(capture.messages().size(), 1u);
+        EXPECT_EQ(capture.messages()[0], c.second) << c.first;
+    }
+    draxellogger::clearMaskedNames();
+    capture.clear();
+    DLOG_INFO(kLog, "user/jo");
+    EXPECT_EQ(capture.messages().at(0), "user/jo");
+}

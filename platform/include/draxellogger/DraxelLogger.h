@@ -100,6 +100,16 @@ private:
 
 // The logger of that name; the same object for the same name, valid for the
 // whole life of the process (also during static destruction).
+// Log messages show `userName` only masked from now on: every occurrence in
+// any case that ends a word (so also the end of a device name made from it)
+// becomes its first character and "***" ("/user/jo" -> "/user/j***",
+// "CSFJO.cnf.xml" -> "CSFJ***.cnf.xml"). Names shorter than two characters
+// are not taken; of an address ("jo@example.com") its user part is taken. The
+// names stay for the life of the process. Any thread.
+void maskInMessages(const std::string& userName);
+// Forgets every name given to maskInMessages (tests).
+void clearMaskedNames();
+
 const Logger& getLogger(const std::string& name);
 Logger& getMutableLogger(const std::string& name);
 

@@ -191,6 +191,8 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
         }
         options->method = draxel::http::HttpMethod::GET;
         if (authentication.isAuthenticatorSet()) {
+            // The user's name is in the queries' paths and the files named after it.
+            draxellogger::maskInMessages(authentication.username);
             auto credentials = std::make_shared<draxel::http::Credentials>();
             credentials->username = authentication.username;
             if (authentication.isOAuthAuthenticationAvailable()) {
