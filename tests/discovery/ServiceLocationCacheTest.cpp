@@ -222,7 +222,13 @@ TEST_F(ServiceLocationCacheTest, AnUnreadableCacheFileIsAMissWithOneWarning) {
         EXPECT_EQ(warnings, 2u) << "one per read";
         EXPECT_EQ(errors, 0u);
         EXPECT_TRUE(capture.contains("The cache file " + encryptedPath() + " cannot be read"));
-        ::rmdir(encryptedPath().c_str());
+        // The next save puts a file in its place (a directory is kept aside) and reads back.
+        ASSERT_TRUE(cache.saveCache(fixture()));
+        EXPECT_TRUE(cache.readCache(data));
+        EXPECT_EQ(data.servicesDomain, "example.com");
+        if (std::string(c.what) == "a directory") {
+            EXPECT_TRUE(FileUtils::isDirectory(FileUtils::getConfigDirectory() + "/service-location-unreadable.bak"));
+        }
         ::unlink(encryptedPath().c_str());
     }
 }

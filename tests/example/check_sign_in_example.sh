@@ -3,7 +3,8 @@
 # against the loopback enterprise and checks its output and exit status.
 #   check_sign_in_example.sh HOST LAUNCHER CASE
 # CASE: sign-ins (the three sign-ins), debug-log-masks-user-names (the same
-# at debug level, the user name only masked in the log), one of the four bad-input flags,
+# at debug level, the user name only masked in the log), unreadable-caches
+# (directories in place of two cache files), one of the four bad-input flags,
 # bad-argument, or the launcher's own rules: launcher-refuses-system-files,
 # launcher-stops-with-its-input. The java-* cases run the Java host
 # (examples/java, HOST is its zarvik_java_host script, -Xcheck:jni):
@@ -115,6 +116,18 @@ debug-log-masks-user-names)
     grep -q 'j\*\*\*' "$APPDIR/zarvik.log" || fail "no masked user name in the library log"
     leaks=$(grep -inP '(?<![A-Za-z0-9*])jo(?![A-Za-z0-9*])|csfjo' "$APPDIR/zarvik.log" | head -5)
     [ -z "$leaks" ] || fail "the user name unmasked in the library log: $leaks"
+    ;;
+unreadable-caches)
+    # The discovery cache and the home Yelt cache are directories where their
+    # files belong (unreadable as files, also for root): each is a cache
+    # miss, and the sign-ins, the edge gateway's included, still sign in.
+    config="$APPDIR/Morvane/Unified Communications/Quelto/Draxel/Config"
+    mkdir -p "$config/service-location.dat" "$config/home-yelt-info.dat"
+    run 0
+    grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
+    grep -q 'The cache file .*service-location.dat cannot be read' "$APPDIR/zarvik.log" || fail "no warning"
+    [ -d "$config/service-location-unreadable.bak" ] && [ -d "$config/home-yelt-info-unreadable.bak" ] ||
+        fail "the directories were not kept aside"
     ;;
 java-sign-in)
     # The password sign-in from Java through the binding: the same steps.

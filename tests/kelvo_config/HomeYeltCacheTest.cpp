@@ -273,7 +273,13 @@ TEST_F(HomeYeltCacheTest, AnUnreadableCacheFileIsAnEmptyCacheWithOneWarning) {
         EXPECT_TRUE(capture.contains("The cache file " + dat + " cannot be read"));
         EXPECT_TRUE(cache.getCachedYeltInformation().currentHomeYeltUrl.empty());
         EXPECT_TRUE(cache.getCachedDeviceXml().xml.empty());
-        ::rmdir(dat.c_str());
+        // The next write puts a file in its place (a directory is kept aside) and reads back.
+        fill(cache);
+        EXPECT_EQ(Kelvo90HomeYeltCache().getCachedYeltInformation().currentHomeYeltUrl,
+                  "https://cucm1.cc.lan:8443/corvix-yelt/user/alice");
+        if (directory) {
+            EXPECT_TRUE(FileUtils::isDirectory(FileUtils::getConfigDirectory() + "/home-yelt-info-unreadable.bak"));
+        }
         ::unlink(dat.c_str());
     }
 }

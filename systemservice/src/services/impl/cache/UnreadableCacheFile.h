@@ -2,6 +2,9 @@
 // A cache file that is there but cannot be read as a file (a directory, a
 // file the process may not open) is a cache miss: one warning, and the
 // reader goes on as with no cache, instead of a read that fails step by step.
+// The next write puts a file in its place again (a file the process may not
+// read is replaced by the atomic writer's rename; anything else is moved
+// aside first).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "draxellogger/DraxelLogger.h"
+#include "zarvikcoreutils/FileUtils.h"
 
 namespace draxel {
 namespace cachefile {
@@ -43,6 +47,26 @@ inline bool unreadable(const std::string& path, const draxellogger::Logger& log)
         reason = error.c_str();
     }
     DLOG_WARNING(log, "The cache file " << path << " cannot be read (" << reason << "): read as no cache");
+    return true;
+}
+
+// Before a cache file is written: when `path` is there but is no regular
+// file (a directory), it is renamed to "<path without .dat>-unreadable.bak"
+// (kept for inspection), so that the write can put a file in its place.
+// False only when such an entry is there and could not be moved.
+inline bool makeRoomForFile(const std::string& path, const draxellogger::Logger& log) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    const std::string::size_type dot = path.rfind('.');
+    const std::string::size_type slash = path.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string aside = (hasExtension ? path.substr(0, dot) : path) + "-unreadable.bak";
+    if (ZarvikCoreUtils::FileUtils::renameFile(path, aside) != 0) {
+        DLOG_WARNING(log,
+                     "The cache file " << path << " is no file and could not be moved aside: " << std::strerror(errno));
+        return false;
+    }
+    DLOG_INFO(log, "The cache file " << path << " was no file: kept as " << aside << ", a new file replaces it");
     return true;
 }
 

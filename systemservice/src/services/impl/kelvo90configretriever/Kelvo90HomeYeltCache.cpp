@@ -293,6 +293,7 @@ void Kelvo90HomeYeltCache::clear() {
 
 void Kelvo90HomeYeltCache::write() {
     (void)FileUtils::createDirectoryStructure(FileUtils::getConfigDirectory());
+    (void)draxel::cachefile::makeRoomForFile(draxel::storage::EncryptManager::getEncryptFilePath(cachePath()), kLog);
     const unsigned int result = cacheManager.writeToFile(root, cachePath());
     if (result != 0) {
         DLOG_WARNING(kLog, "An error occurred while writing the cache: " << result);

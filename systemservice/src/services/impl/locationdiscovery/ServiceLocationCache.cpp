@@ -209,6 +209,7 @@ std::string ServiceLocationCache::getCacheXmlFormat(const DiscoveryCacheData& da
 }
 
 bool ServiceLocationCache::writeFile(const std::string& text) {
+    (void)cachefile::makeRoomForFile(storage::EncryptManager::getEncryptFilePath(cachePath()), kLog);
     return storage::EncryptFileUtils::writeDataToFileLegacy(cachePath(), SecureString(text),
                                                             storage::FileCategoryType::CONFIGURATION);
 }
