@@ -3,7 +3,8 @@
 # against the loopback enterprise and checks its output and exit status.
 #   check_sign_in_example.sh HOST LAUNCHER CASE
 # CASE: sign-ins (the three sign-ins), debug-log-masks-user-names (the same
-# at debug level, the user name only masked in the log), unreadable-caches
+# at debug level, the user name only masked in the log), damaged-keys (a
+# second start after two keys were cut short), unreadable-caches
 # (directories in place of two cache files), one of the four bad-input flags,
 # bad-argument, or the launcher's own rules: launcher-refuses-system-files,
 # launcher-stops-with-its-input. The java-* cases run the Java host
@@ -116,6 +117,31 @@ debug-log-masks-user-names)
     grep -q 'j\*\*\*' "$APPDIR/zarvik.log" || fail "no masked user name in the library log"
     leaks=$(grep -inP '(?<![A-Za-z0-9*])jo(?![A-Za-z0-9*])|csfjo' "$APPDIR/zarvik.log" | head -5)
     [ -z "$leaks" ] || fail "the user name unmasked in the library log: $leaks"
+    ;;
+damaged-keys)
+    # The sign-ins, then the credentials and configuration keys cut short
+    # (kept files written under them): the next start keeps the damaged keys
+    # and the unreadable files aside, warns once per category, and signs in
+    # and saves again, the edge gateway's sign-in included.
+    run 0
+    security="$APPDIR/Morvane/Unified Communications/Quelto/Draxel/Security"
+    for key in credential configuration; do
+        head -c 10 "$security/$key.key" > "$dir/short" && cat "$dir/short" > "$security/$key.key"
+    done
+    : > "$APPDIR/zarvik.log"
+    run 0
+    grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
+    for key in credential configuration; do
+        [ -f "$security/$key.key.damaged" ] || fail "the damaged $key key was not kept aside"
+        [ "$(stat -c %s "$security/$key.key")" = 32 ] || fail "no new $key key"
+    done
+    for category in CREDENTIALS CONFIGURATION; do
+        [ "$(grep -c "The key of the category $category was missing or damaged" "$APPDIR/zarvik.log")" = 1 ] ||
+            fail "not one warning for $category"
+    done
+    ! grep -q "Failed to persist" "$APPDIR/zarvik.log" || fail "credentials were not saved"
+    ls "$APPDIR/Morvane/Unified Communications/Quelto/Draxel/Credentials/" | grep -q -- '-unreadable.bak$' ||
+        fail "the old credentials file was not kept aside"
     ;;
 unreadable-caches)
     # The discovery cache and the home Yelt cache are directories where their
