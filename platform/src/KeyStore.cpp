@@ -28,6 +28,12 @@ const char kKeySuffix[] = ".key";
 const char kPrivateKeySuffix[] = ".pkey";
 const char kCertSuffix[] = ".cert";
 
+std::string errorText(int error) {
+    char buffer[128];
+    // GNU strerror_r returns the text, which may not be in the buffer.
+    return ::strerror_r(error, buffer, sizeof(buffer));
+}
+
 void wipe(std::vector<unsigned char>& bytes) {
     if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
     bytes.clear();
@@ -110,7 +116,7 @@ FileKeyStore::KeyEntry FileKeyStore::inspectKeyEntry(const std::string& fileName
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return entry;
         entry.state = KeyEntry::State::Damaged;
-        entry.reason = std::string("cannot be looked at: ") + std::strerror(errno);
+        entry.reason = std::string("cannot be looked at: ") + errorText(errno);
         return entry;
     }
     entry.state = KeyEntry::State::Damaged;
@@ -130,7 +136,7 @@ FileKeyStore::KeyEntry FileKeyStore::inspectKeyEntry(const std::string& fileName
     // the look and the open cannot hold the read up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        entry.reason = std::string("unreadable: ") + std::strerror(errno);
+        entry.reason = std::string("unreadable: ") + errorText(errno);
         return entry;
     }
     unsigned char buffer[kMaxKeyLength + 1];
@@ -154,7 +160,7 @@ FileKeyStore::KeyEntry FileKeyStore::inspectKeyEntry(const std::string& fileName
     const int readError = errno;
     ::close(fd);
     if (readFailed) {
-        entry.reason = std::string("unreadable: ") + std::strerror(readError);
+        entry.reason = std::string("unreadable: ") + errorText(readError);
     } else if (length < kMinKeyLength) {
         entry.reason = std::to_string(length) + " bytes, a key has at least " + std::to_string(kMinKeyLength);
     } else if (length > kMaxKeyLength) {
@@ -253,8 +259,9 @@ bool FileKeyStore::generateEncryptKey(const std::string& name, const std::vector
             // longer read; their readers keep them aside.
             std::string aside;
             if (!moveAside(fileName, aside)) {
+                const int error = errno;
                 DLOG_ERROR(kLog, "Unable to move the damaged key store entry " << directory_ << "/" << fileName
-                                                                               << " aside: " << std::strerror(errno));
+                                                                               << " aside: " << errorText(error));
                 return false;
             }
             if (!aside.empty()) {

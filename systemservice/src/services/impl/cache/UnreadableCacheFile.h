@@ -20,14 +20,21 @@
 namespace draxel {
 namespace cachefile {
 
+inline std::string errorText(int error) {
+    char buffer[128];
+    // GNU strerror_r returns the text, which may not be in the buffer.
+    return ::strerror_r(error, buffer, sizeof(buffer));
+}
+
 // True (and one warning on `log`) when `path` exists but cannot be read as a
 // regular file; false when it is readable or not there at all.
 inline bool unreadable(const std::string& path, const draxellogger::Logger& log) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return false;
         DLOG_WARNING(log,
-                     "The cache file " << path << " cannot be read (" << std::strerror(errno) << "): read as no cache");
+                     "The cache file " << path << " cannot be read (" << errorText(error) << "): read as no cache");
         return true;
     }
     const char* reason = nullptr;
@@ -43,7 +50,7 @@ inline bool unreadable(const std::string& path, const draxellogger::Logger& log)
             ::close(fd);
             return false;
         }
-        error = std::strerror(errno);
+        error = errorText(errno);
         reason = error.c_str();
     }
     DLOG_WARNING(log, "The cache file " << path << " cannot be read (" << reason << "): read as no cache");
@@ -62,8 +69,9 @@ inline bool makeRoomForFile(const std::string& path, const draxellogger::Logger&
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string aside = (hasExtension ? path.substr(0, dot) : path) + "-unreadable.bak";
     if (ZarvikCoreUtils::FileUtils::renameFile(path, aside) != 0) {
+        const int error = errno;
         DLOG_WARNING(log,
-                     "The cache file " << path << " is no file and could not be moved aside: " << std::strerror(errno));
+                     "The cache file " << path << " is no file and could not be moved aside: " << errorText(error));
         return false;
     }
     DLOG_INFO(log, "The cache file " << path << " was no file: kept as " << aside << ", a new file replaces it");
