@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,40 @@ void BM_CurlAndDrillRoundTrips(benchmark::State& state) {
     state.counters["dns_queries"] = static_cast<double>(dnsQueries.size());
 }
 
+// Resident memory per sign-in over many sign-ins in one process, after a
+// warm-up (caches, pools and lazily loaded libraries in place): what a host
+// that signs in and out for hours grows by. Read from /proc/self/statm.
+long residentKb() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    in >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_ResidentMemoryPerSignIn(benchmark::State& state) {
+    for (int i = 0; i < 30; ++i) {
+        if (session->signIn() < 0) {
+            state.SkipWithError("the sign-in failed");
+            return;
+        }
+    }
+    const long before = residentKb();
+    for (auto _ : state) {
+        const double seconds = session->signIn();
+        if (seconds < 0) {
+            state.SkipWithError("the sign-in failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["rss_kB_per_signin"] =
+        benchmark::Counter(static_cast<double>(residentKb() - before) /
+                           static_cast<double>(std::max<std::int64_t>(state.iterations(), 1)));
+}
+
 BENCHMARK(BM_PasswordSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ResidentMemoryPerSignIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_CurlAndDrillRoundTrips)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

@@ -9,7 +9,9 @@
 //   variable "ZARVIK_EXAMPLE_SETTINGS" (for the loopback enterprise, the
 //   account it writes; test data), and that user's single sign-on
 //   credentials (a token, no password);
-// - the telemetry service (type 9117) that keeps the sign-in's records.
+// - the telemetry service (type 9117) that takes the sign-in's records; the
+//   example never reads them back, so it keeps none once submitted or sent
+//   (a host that signs in for hours would otherwise grow by each one).
 // Called on the services dispatcher thread, once.
 //
 // ZarvikExampleSignOnBrowser(factory, caFile, redirect) gives the sign-in
@@ -53,7 +55,7 @@ extern "C" __attribute__((visibility("default"))) void InjectZarvikExampleServic
                                             draxel::SecureString(settingOf(path, "password")), "KELVO90");
     authenticator->acceptSingleSignOn();
     factory->setService<DraxelUnified::TelemetryService>(
-        kTelemetryService, std::make_shared<zarviktest::RecordingTelemetryService>(factory));
+        kTelemetryService, std::make_shared<zarviktest::RecordingTelemetryService>(factory, 0));
 }
 
 extern "C" __attribute__((visibility("default"))) std::shared_ptr<DraxelUnified::SSOBrowser> ZarvikExampleSignOnBrowser(

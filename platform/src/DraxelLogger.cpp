@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,26 +33,66 @@ public:
     void flush() override { std::fflush(stderr); }
 };
 
+// Appends to one file; once a line would take the file past its limit, the
+// file becomes "<path>.1" (replacing the older one) and a new file begins.
+// The registry's write lock serialises write() and flush().
 class FileSink : public LogSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    ~FileSink() override { ::close(fd_); }
+    FileSink(std::string path, int fd, std::uint64_t maxBytes) : path_(std::move(path)), fd_(fd), maxBytes_(maxBytes) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~FileSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     void write(const LogRecord& record) override {
         const std::string line = formatRecord(record) + "\n";
+        if (maxBytes_ != 0 && size_ != 0 && size_ + line.size() > maxBytes_) rotate();
+        if (fd_ < 0) return;
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
             if (n <= 0) {
-                return;
+                break;
             }
             done += static_cast<std::size_t>(n);
         }
+        size_ += done;
     }
-    void flush() override { ::fsync(fd_); }
+    void flush() override {
+        if (fd_ >= 0) ::fsync(fd_);
+    }
 
 private:
+    void rotate() {
+        const std::string old = path_ + ".1";
+        if (::rename(path_.c_str(), old.c_str()) != 0) {
+            // Left as it is: the file grows rather than losing lines.
+            return;
+        }
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;  // keeps writing to the renamed file
+        ::close(fd_);
+        fd_ = fd;
+        size_ = 0;
+    }
+
+    const std::string path_;
     int fd_;
+    const std::uint64_t maxBytes_;
+    std::uint64_t size_ = 0;
 };
+
+// "ZARVIK_LOG_FILE_MAX_BYTES" when it is a whole number, else the default.
+std::uint64_t fileLimitSetting() {
+    const char* text = std::getenv("ZARVIK_LOG_FILE_MAX_BYTES");
+    if (text == nullptr || *text == '\0') return kDefaultLogFileMaxBytes;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return kDefaultLogFileMaxBytes;
+    return static_cast<std::uint64_t>(value);
+}
 
 }  // namespace
 
@@ -118,6 +159,26 @@ public:
         }
     }
 
+    void addMaskedName(const std::string& name) {
+        std::lock_guard<std::mutex> guard(maskMutex_);
+        for (const auto& known : *masked_) {
+            if (sameText(known, name)) return;
+        }
+        auto next = std::make_shared<std::vector<std::string>>(*masked_);
+        next->push_back(name);
+        masked_ = std::move(next);
+    }
+
+    void clearMaskedNames() {
+        std::lock_guard<std::mutex> guard(maskMutex_);
+        masked_ = std::make_shared<const std::vector<std::string>>();
+    }
+
+    std::shared_ptr<const std::vector<std::string>> maskedNames() {
+        std::lock_guard<std::mutex> guard(maskMutex_);
+        return masked_;
+    }
+
     void setSink(std::shared_ptr<LogSink> sink) {
         if (!sink) {
             sink = defaultSink();
@@ -172,7 +233,53 @@ private:
     std::shared_ptr<LogSink> sink_;
     std::vector<std::weak_ptr<LogCapture::Impl>> captures_;
     std::mutex writeMutex_;
+    std::mutex maskMutex_;
+    std::shared_ptr<const std::vector<std::string>> masked_ = std::make_shared<const std::vector<std::string>>();
+
+    static bool sameText(const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
+
+namespace {
+
+bool isWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every occurrence of `name` (any case) that ends a word becomes its first
+// character and "***".
+void maskName(std::string& text, const std::string& name) {
+    if (name.size() < 2 || text.size() < name.size()) return;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at + name.size() <= text.size();) {
+        bool match = true;
+        for (std::size_t i = 0; i < name.size() && match; ++i) {
+            match = std::tolower(static_cast<unsigned char>(text[at + i])) ==
+                    std::tolower(static_cast<unsigned char>(name[i]));
+        }
+        const std::size_t end = at + name.size();
+        if (match && (end == text.size() || !isWordCharacter(text[end]))) {
+            out.append(text, copied, at - copied);
+            out += text[at];
+            out += "***";
+            copied = end;
+            at = end;
+        } else {
+            ++at;
+        }
+    }
+    if (copied == 0) return;
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
+}
+
+}  // namespace
 
 const char* levelName(Level level) {
     switch (level) {
@@ -230,12 +337,14 @@ std::string formatRecord(const LogRecord& record) {
 
 std::shared_ptr<LogSink> makeStderrSink() { return std::make_shared<StderrSink>(); }
 
-std::shared_ptr<LogSink> makeFileSink(const std::string& path) {
+std::shared_ptr<LogSink> makeFileSink(const std::string& path) { return makeFileSink(path, fileLimitSetting()); }
+
+std::shared_ptr<LogSink> makeFileSink(const std::string& path, std::uint64_t maxBytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }
-    return std::make_shared<FileSink>(fd);
+    return std::make_shared<FileSink>(path, fd, maxBytes);
 }
 
 Logger::Logger(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {}
@@ -256,6 +365,7 @@ void Logger::log(Level level, const char* file, int line, const char* function, 
     record.line = line;
     record.function = function ? function : "";
     record.message = message;
+    for (const auto& name : *Registry::instance().maskedNames()) maskName(record.message, name);
     record.time = std::chrono::system_clock::now();
     record.threadId = currentKernelThreadId();
     Registry::instance().write(record);
@@ -263,6 +373,15 @@ void Logger::log(Level level, const char* file, int line, const char* function, 
 
 void Logger::setLevel(Level level) { state_->level.store(static_cast<int>(level)); }
 void Logger::clearLevel() { state_->level.store(kFollowGlobal); }
+
+void maskInMessages(const std::string& userName) {
+    // An address names its user by its user part; the domain stays readable.
+    const std::string::size_type at = userName.rfind('@');
+    const std::string name = at == std::string::npos ? userName : userName.substr(0, at);
+    if (name.size() >= 2) Registry::instance().addMaskedName(name);
+}
+
+void clearMaskedNames() { Registry::instance().clearMaskedNames(); }
 
 const Logger& getLogger(const std::string& name) { return Registry::instance().logger(name); }
 Logger& getMutableLogger(const std::string& name) { return Registry::instance().logger(name); }

@@ -28,6 +28,12 @@ const char kKeySuffix[] = ".key";
 const char kPrivateKeySuffix[] = ".pkey";
 const char kCertSuffix[] = ".cert";
 
+std::string errorText(int error) {
+    char buffer[128];
+    // GNU strerror_r returns the text, which may not be in the buffer.
+    return ::strerror_r(error, buffer, sizeof(buffer));
+}
+
 void wipe(std::vector<unsigned char>& bytes) {
     if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
     bytes.clear();
@@ -55,6 +61,11 @@ bool makeDirectories(const std::string& path) {
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& installMutex() {
+    static draxel::Immortal<std::mutex> mutex;
+    return *mutex;
+}
+
+std::mutex& repairMutex() {
     static draxel::Immortal<std::mutex> mutex;
     return *mutex;
 }
@@ -94,6 +105,92 @@ bool FileKeyStore::readEntry(const std::string& fileName, std::vector<unsigned c
         return false;
     }
     return true;
+}
+
+FileKeyStore::KeyEntry FileKeyStore::inspectKeyEntry(const std::string& fileName,
+                                                     std::vector<unsigned char>& bytes) const {
+    wipe(bytes);
+    KeyEntry entry;
+    const std::string path = directory_ + "/" + fileName;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return entry;
+        entry.state = KeyEntry::State::Damaged;
+        entry.reason = std::string("cannot be looked at: ") + errorText(errno);
+        return entry;
+    }
+    entry.state = KeyEntry::State::Damaged;
+    if (S_ISDIR(st.st_mode)) {
+        entry.reason = "a directory";
+        return entry;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        entry.reason = "a symbolic link";
+        return entry;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        entry.reason = "not a regular file";
+        return entry;
+    }
+    // Non-blocking and no links followed: whatever replaced the file between
+    // the look and the open cannot hold the read up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        entry.reason = std::string("unreadable: ") + errorText(errno);
+        return entry;
+    }
+    unsigned char buffer[kMaxKeyLength + 1];
+    std::size_t length = 0;
+    bool readFailed = false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        readFailed = true;
+        errno = EINVAL;
+    }
+    while (!readFailed && length < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + length, sizeof buffer - length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            readFailed = true;
+            break;
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    const int readError = errno;
+    ::close(fd);
+    if (readFailed) {
+        entry.reason = std::string("unreadable: ") + errorText(readError);
+    } else if (length < kMinKeyLength) {
+        entry.reason = std::to_string(length) + " bytes, a key has at least " + std::to_string(kMinKeyLength);
+    } else if (length > kMaxKeyLength) {
+        entry.reason = "longer than " + std::to_string(kMaxKeyLength) + " bytes";
+    } else {
+        bytes.assign(buffer, buffer + length);
+        entry.state = KeyEntry::State::Usable;
+        entry.reason.clear();
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    return entry;
+}
+
+bool FileKeyStore::moveAside(const std::string& fileName, std::string& aside) const {
+    const std::string path = directory_ + "/" + fileName;
+    for (int n = 1; n <= 100; ++n) {
+        aside = fileName + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        const std::string target = directory_ + "/" + aside;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) continue;
+        if (::rename(path.c_str(), target.c_str()) == 0) return true;
+        // Gone already: another caller moved it first.
+        if (errno == ENOENT) {
+            aside.clear();
+            return true;
+        }
+        return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool FileKeyStore::writeEntry(const std::string& fileName, const std::vector<unsigned char>& bytes,
@@ -137,15 +234,41 @@ bool FileKeyStore::retrieveEncryptKey(const std::string& name, std::vector<unsig
         wipe(key);
         return false;
     }
-    return readEntry(name + kKeySuffix, key);
+    const KeyEntry entry = inspectKeyEntry(name + kKeySuffix, key);
+    if (entry.state == KeyEntry::State::Damaged) {
+        DLOG_INFO(kLog,
+                  "The key store entry " << name << kKeySuffix << " is not a usable key (" << entry.reason << ")");
+    }
+    return entry.state == KeyEntry::State::Usable;
 }
 
 bool FileKeyStore::generateEncryptKey(const std::string& name, const std::vector<unsigned char>&) {
     if (!validName(name)) return false;
+    const std::string fileName = name + kKeySuffix;
     std::vector<unsigned char> existing;
-    if (readEntry(name + kKeySuffix, existing)) {
+    {
+        // One repair at a time in this process: a second caller that waited
+        // finds the new key and keeps it.
+        std::lock_guard<std::mutex> guard(repairMutex());
+        const KeyEntry entry = inspectKeyEntry(fileName, existing);
         wipe(existing);
-        return true;
+        if (entry.state == KeyEntry::State::Usable) return true;
+        if (entry.state == KeyEntry::State::Damaged) {
+            // Never repaired in place: the entry is kept for inspection and a
+            // new key takes its name. Files encrypted under the old key no
+            // longer read; their readers keep them aside.
+            std::string aside;
+            if (!moveAside(fileName, aside)) {
+                const int error = errno;
+                DLOG_ERROR(kLog, "Unable to move the damaged key store entry " << directory_ << "/" << fileName
+                                                                               << " aside: " << errorText(error));
+                return false;
+            }
+            if (!aside.empty()) {
+                DLOG_INFO(kLog, "The key store entry " << fileName << " was not a usable key (" << entry.reason
+                                                       << "): kept as " << aside << ", a new key replaces it");
+            }
+        }
     }
     std::vector<unsigned char> key(kGeneratedKeyLength);
     std::size_t filled = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,29 @@ TEST(FileUtilsFiles, CreateDirectoryAndStructure) {
     writeFile(tmp.path() + "/plain", "x");
     EXPECT_FALSE(FileUtils::createDirectory(tmp.path() + "/plain/sub/dir"));
     EXPECT_FALSE(FileUtils::isDirectory(tmp.path() + "/plain"));
+}
+
+// The directories the library makes below APPDIR are the owner's only,
+// whatever the process's umask lets through.
+TEST(FileUtilsFiles, DirectoriesBelowTheApplicationDirectoryAreMadeOwnerOnly) {
+    const char* appDir = std::getenv("APPDIR");
+    ASSERT_NE(appDir, nullptr);
+    const mode_t previous = ::umask(0);
+    EXPECT_TRUE(FileUtils::createDirectoryStructure(FileUtils::getConfigDirectory()));
+    EXPECT_TRUE(FileUtils::createParentDirectory(FileUtils::getCredentialsDirectory() + "/file.sav"));
+    EXPECT_TRUE(FileUtils::createDirectory(FileUtils::getSecurityDirectory()));
+    ::umask(previous);
+    const std::string out =
+        zarviktest::commandOutput(std::string("find '") + appDir + "' -mindepth 1 -type d -printf '%m %P\\n'");
+    std::istringstream lines(out);
+    int directories = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // The test's own directories (the install directory) are not the library's.
+        if (line.find(" install") != std::string::npos) continue;
+        ++directories;
+        EXPECT_EQ(line.substr(0, 4), "700 ") << line;
+    }
+    EXPECT_GE(directories, 3);
 }
 
 TEST(FileUtilsFiles, RelativePathThatIsItsOwnParentTerminates) {

@@ -1,6 +1,7 @@
 #include "systemservice/ServiceLocationCache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -185,6 +186,51 @@ TEST_F(ServiceLocationCacheTest, PlainLegacyFileMigratesRootRuleAndDamage) {
     EXPECT_EQ(data.services[0].serviceInformation.getServiceRecordType(), ServiceRecord::EDGE);
     EXPECT_EQ(data.services[0].serviceInformation.getConnectionInformation().at(0).getPort(), 0u);
     EXPECT_EQ(data.services[1].serviceInformation.getServiceRecordType(), static_cast<ServiceRecord::Type>(9));
+}
+
+// A cache file that cannot be read as a file is a miss with one warning, also
+// for a process running as root (a directory is never a readable file).
+TEST_F(ServiceLocationCacheTest, AnUnreadableCacheFileIsAMissWithOneWarning) {
+    ServiceLocationCache cache;
+    ASSERT_TRUE(cache.saveCache(fixture()));
+    const struct {
+        const char* what;
+        bool rootCanRead;
+    } cases[] = {{"a directory", false}, {"mode 0000", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootCanRead && ::geteuid() == 0) continue;
+        ASSERT_TRUE(cache.saveCache(fixture()));
+        if (std::string(c.what) == "a directory") {
+            ASSERT_EQ(::unlink(encryptedPath().c_str()), 0);
+            ASSERT_EQ(::mkdir(encryptedPath().c_str(), 0700), 0);
+        } else {
+            ASSERT_EQ(::chmod(encryptedPath().c_str(), 0), 0);
+        }
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        DiscoveryCacheData data;
+        EXPECT_FALSE(cache.readCache(data));
+        EXPECT_TRUE(data.services.empty());
+        std::string domain, voiceDomain;
+        cache.getDomains(domain, voiceDomain);
+        EXPECT_TRUE(domain.empty() && voiceDomain.empty());
+        std::size_t warnings = 0, errors = 0;
+        for (const auto& record : capture.records()) {
+            warnings += record.level == draxellogger::Level::Warning;
+            errors += record.level == draxellogger::Level::Error;
+        }
+        EXPECT_EQ(warnings, 2u) << "one per read";
+        EXPECT_EQ(errors, 0u);
+        EXPECT_TRUE(capture.contains("The cache file " + encryptedPath() + " cannot be read"));
+        // The next save puts a file in its place (a directory is kept aside) and reads back.
+        ASSERT_TRUE(cache.saveCache(fixture()));
+        EXPECT_TRUE(cache.readCache(data));
+        EXPECT_EQ(data.servicesDomain, "example.com");
+        if (std::string(c.what) == "a directory") {
+            EXPECT_TRUE(FileUtils::isDirectory(FileUtils::getConfigDirectory() + "/service-location-unreadable.bak"));
+        }
+        ::unlink(encryptedPath().c_str());
+    }
 }
 
 TEST_F(ServiceLocationCacheTest, APortIsReadAsADecimalNumberAfterLeadingBlanks) {

@@ -2,7 +2,10 @@
 # Runs the sign-in example (the README's first command without the build)
 # against the loopback enterprise and checks its output and exit status.
 #   check_sign_in_example.sh HOST LAUNCHER CASE
-# CASE: sign-ins (the three sign-ins), one of the four bad-input flags,
+# CASE: sign-ins (the three sign-ins), debug-log-masks-user-names (the same
+# at debug level, the user name only masked in the log), damaged-keys (a
+# second start after two keys were cut short), unreadable-caches
+# (directories in place of two cache files), one of the four bad-input flags,
 # bad-argument, or the launcher's own rules: launcher-refuses-system-files,
 # launcher-stops-with-its-input. The java-* cases run the Java host
 # (examples/java, HOST is its zarvik_java_host script, -Xcheck:jni):
@@ -104,6 +107,53 @@ for name in sys.argv[1:]:
         fail "the browser did not go to the gateway's login page"
     ! grep -qF -- "$token" "$dir/out.txt" || fail "the access token shows in the output"
     ! grep -qF -- "$token" "$APPDIR/zarvik.log" || fail "the access token is in the library log"
+    ;;
+debug-log-masks-user-names)
+    # The three sign-ins with the library logging at debug level: the user
+    # name shows in the library log only masked, in configuration values,
+    # the cache dumps, query URLs and the device file named after the user.
+    ZARVIK_LOG_LEVEL=debug run 0
+    expect "edge gateway sign-in: signed in after"
+    grep -q 'j\*\*\*' "$APPDIR/zarvik.log" || fail "no masked user name in the library log"
+    leaks=$(grep -inP '(?<![A-Za-z0-9*])jo(?![A-Za-z0-9*])|csfjo' "$APPDIR/zarvik.log" | head -5)
+    [ -z "$leaks" ] || fail "the user name unmasked in the library log: $leaks"
+    ;;
+damaged-keys)
+    # The sign-ins, then the credentials and configuration keys cut short
+    # (kept files written under them): the next start keeps the damaged keys
+    # and the unreadable files aside, warns once per category, and signs in
+    # and saves again, the edge gateway's sign-in included.
+    run 0
+    security="$APPDIR/Morvane/Unified Communications/Quelto/Draxel/Security"
+    for key in credential configuration; do
+        head -c 10 "$security/$key.key" > "$dir/short" && cat "$dir/short" > "$security/$key.key"
+    done
+    : > "$APPDIR/zarvik.log"
+    run 0
+    grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
+    for key in credential configuration; do
+        [ -f "$security/$key.key.damaged" ] || fail "the damaged $key key was not kept aside"
+        [ "$(stat -c %s "$security/$key.key")" = 32 ] || fail "no new $key key"
+    done
+    for category in CREDENTIALS CONFIGURATION; do
+        [ "$(grep -c "The key of the category $category was missing or damaged" "$APPDIR/zarvik.log")" = 1 ] ||
+            fail "not one warning for $category"
+    done
+    ! grep -q "Failed to persist" "$APPDIR/zarvik.log" || fail "credentials were not saved"
+    ls "$APPDIR/Morvane/Unified Communications/Quelto/Draxel/Credentials/" | grep -q -- '-unreadable.bak$' ||
+        fail "the old credentials file was not kept aside"
+    ;;
+unreadable-caches)
+    # The discovery cache and the home Yelt cache are directories where their
+    # files belong (unreadable as files, also for root): each is a cache
+    # miss, and the sign-ins, the edge gateway's included, still sign in.
+    config="$APPDIR/Morvane/Unified Communications/Quelto/Draxel/Config"
+    mkdir -p "$config/service-location.dat" "$config/home-yelt-info.dat"
+    run 0
+    grep -qE '^edge gateway +jo@enterprise.lan +signed in ' "$dir/out.txt" || fail "no edge row"
+    grep -q 'The cache file .*service-location.dat cannot be read' "$APPDIR/zarvik.log" || fail "no warning"
+    [ -d "$config/service-location-unreadable.bak" ] && [ -d "$config/home-yelt-info-unreadable.bak" ] ||
+        fail "the directories were not kept aside"
     ;;
 java-sign-in)
     # The password sign-in from Java through the binding: the same steps.

@@ -458,6 +458,32 @@ TEST_F(BasicClient, DownloadsWithProgressAndWithoutPartialFiles) {
     EXPECT_EQ(server_->received().size(), 3u);
 }
 
+// The transfer stops at the body limit the caller sets: a 50 MB answer to a
+// request that takes 16 MB is refused after at most the limit was kept.
+TEST_F(BasicClient, AnAnswerLongerThanTheCallersLimitIsRefusedWithoutBeingReadWhole) {
+    constexpr std::uint64_t kLimit = std::uint64_t{16} * 1024 * 1024;
+    auto clientData = HttpClientData::build(reporter_, transformer_);
+    const auto run = [&](const std::string& path) {
+        auto r = request(path);
+        r->getOptions()->maxResponseBodyBytes = kLimit;
+        auto data = std::make_shared<HttpRequestData>(r, verifier_);
+        data->setIpFamilyPreferencePolicy(draxel::ip::IpFamilyPreferencePolicy::DUAL_STACK_POLICY);
+        const HttpClientResult::Result result = BasicHttpClientImpl::executeImpl(clientData, data);
+        return std::make_pair(result, data->getResponse().body.size());
+    };
+    // Written at once, and in many small pieces.
+    for (const char* path : {"/large?bytes=52428800", "/large?bytes=52428800&chunk=65536"}) {
+        SCOPED_TRACE(path);
+        const auto [result, kept] = run(path);
+        EXPECT_EQ(result, HttpClientResult::FILE_WRITE_ERROR);
+        EXPECT_LE(kept, kLimit);
+    }
+    // Up to the limit the answer is whole.
+    const auto [result, kept] = run("/large?bytes=1048576");
+    EXPECT_EQ(result, HttpClientResult::SUCCESS);
+    EXPECT_EQ(kept, 1048576u);
+}
+
 TEST(BasicClientRaw, MalformedAnswersGiveClearErrorsAndNoPartialState) {
     ASSERT_EQ(draxel::netutils::GlobalInit(), 0);
     auto reporter = std::make_shared<RecordingReporter>();

@@ -4,6 +4,7 @@
 // tree; a second test process on the same APPDIR reads what the first wrote.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -333,6 +334,47 @@ TEST_F(HomeYeltCacheTest, FileContentsUnderAnotherKeyReadAsEmptyFiles) {
     // Text that is no Base64 or no ciphertext reads as empty too.
     for (const char* hostile : {"", "!!!not base64!!!", "QUJD", "AAAAAAAAAAAAAAAAAAAAAA=="}) {
         EXPECT_TRUE(other.decryptData(hostile).empty()) << hostile;
+    }
+}
+
+// A cache file that cannot be read as a file (a directory, also for root; a
+// file the process may not open) is an empty cache with one warning.
+TEST_F(HomeYeltCacheTest, AnUnreadableCacheFileIsAnEmptyCacheWithOneWarning) {
+    const std::string dat = FileUtils::getConfigDirectory() + "/home-yelt-info.dat";
+    for (const bool directory : {true, false}) {
+        SCOPED_TRACE(directory ? "a directory" : "mode 0000");
+        if (!directory && ::geteuid() == 0) continue;
+        {
+            Kelvo90HomeYeltCache cache;
+            fill(cache);
+        }
+        ASSERT_TRUE(FileUtils::fileExists(dat));
+        if (directory) {
+            ASSERT_EQ(::unlink(dat.c_str()), 0);
+            ASSERT_EQ(::mkdir(dat.c_str(), 0700), 0);
+        } else {
+            ASSERT_EQ(::chmod(dat.c_str(), 0), 0);
+        }
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        Kelvo90HomeYeltCache cache;
+        std::size_t warnings = 0, errors = 0;
+        for (const auto& record : capture.records()) {
+            warnings += record.level == draxellogger::Level::Warning;
+            errors += record.level == draxellogger::Level::Error;
+        }
+        EXPECT_EQ(warnings, 1u) << "reading the file";
+        EXPECT_EQ(errors, 0u);
+        EXPECT_TRUE(capture.contains("The cache file " + dat + " cannot be read"));
+        EXPECT_TRUE(cache.getCachedYeltInformation().currentHomeYeltUrl.empty());
+        EXPECT_TRUE(cache.getCachedDeviceXml().xml.empty());
+        // The next write puts a file in its place (a directory is kept aside) and reads back.
+        fill(cache);
+        EXPECT_EQ(Kelvo90HomeYeltCache().getCachedYeltInformation().currentHomeYeltUrl,
+                  "https://cucm1.cc.lan:8443/corvix-yelt/user/alice");
+        if (directory) {
+            EXPECT_TRUE(FileUtils::isDirectory(FileUtils::getConfigDirectory() + "/home-yelt-info-unreadable.bak"));
+        }
+        ::unlink(dat.c_str());
     }
 }
 

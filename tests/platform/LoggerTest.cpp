@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -101,4 +103,87 @@ TEST(LoggerTest, FileSinkWritesWholeLinesFromManyThreads) {
         EXPECT_NE(std::string::npos, line.find(" line ")) << line;
     }
     EXPECT_EQ(400, lines);
+}
+
+namespace {
+std::vector<std::string> linesOf(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+}  // namespace
+
+// The log file rotates at the size its setting gives: the file and one old
+// file, neither past the limit, the newest lines in the file.
+TEST(LoggerTest, FileSinkRotatesAtItsSizeKeepingOneOldFile) {
+    zarviktest::TempDir dir;
+    const std::string path = dir.path() + "/zarvik.log";
+    constexpr std::size_t kLimit = 4096;
+    ::setenv("ZARVIK_LOG_FILE_MAX_BYTES", std::to_string(kLimit).c_str(), 1);
+    auto sink = draxellogger::makeFileSink(path);
+    ::unsetenv("ZARVIK_LOG_FILE_MAX_BYTES");
+    ASSERT_TRUE(sink);
+    draxellogger::setSink(sink);
+    draxellogger::setLevel(Level::Info);
+    for (int i = 0; i < 500; ++i) {
+        DLOG_INFO(kLog, "rotating line " << i);
+    }
+    draxellogger::setSink(nullptr);
+    sink.reset();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::size_t>(st.st_size), kLimit);
+    ASSERT_EQ(::stat((path + ".1").c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::size_t>(st.st_size), kLimit);
+    EXPECT_NE(::stat((path + ".2").c_str(), &st), 0);
+    const auto current = linesOf(path);
+    const auto old = linesOf(path + ".1");
+    ASSERT_FALSE(current.empty());
+    ASSERT_FALSE(old.empty());
+    EXPECT_NE(current.back().find("rotating line 499"), std::string::npos);
+    // The old file ends where the current one begins: no line is lost between them.
+    const auto number = [](const std::string& line) {
+        return std::stoi(line.substr(line.find("rotating line ") + 14));
+    };
+    EXPECT_EQ(number(old.back()) + 1, number(current.front()));
+
+    // Without the setting the limit is the default; 0 turns rotation off.
+    EXPECT_EQ(draxellogger::kDefaultLogFileMaxBytes, std::uint64_t{10} * 1024 * 1024);
+    const std::string unlimited = dir.path() + "/unlimited.log";
+    auto plain = draxellogger::makeFileSink(unlimited, 0);
+    draxellogger::setSink(plain);
+    for (int i = 0; i < 200; ++i) {
+        DLOG_INFO(kLog, "unlimited line " << i);
+    }
+    draxellogger::setSink(nullptr);
+    EXPECT_EQ(linesOf(unlimited).size(), 200u);
+    EXPECT_NE(::stat((unlimited + ".1").c_str(), &st), 0);
+}
+
+// A name given to the logger shows only masked in every later message: where
+// it ends a word in any case (paths, queries, device names made from it), not
+// inside other words.
+TEST(LoggerTest, MaskedNamesShowOnlyMaskedInMessages) {
+    draxellogger::LogCapture capture(Level::Info);
+    draxellogger::maskInMessages("jo@example.test");
+    draxellogger::maskInMessages("x");  // too short to mask
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://node:8443/corvix-yelt/user/jo", "https://node:8443/corvix-yelt/user/j***"},
+        {"url : http://tftp:6970/CSFJO.cnf.xml", "url : http://tftp:6970/CSFJ***.cnf.xml"},
+        {"clusterUser?username=jo&x=1", "clusterUser?username=j***&x=1"},
+        {"address jo@example.test given", "address j***@example.test given"},
+        {"join the job, major", "join the job, major"},
+        {"x marks", "x marks"},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        DLOG_INFO(kLog, c.first);
+        ASSERT_EQ(capture.messages().size(), 1u);
+        EXPECT_EQ(capture.messages()[0], c.second) << c.first;
+    }
+    draxellogger::clearMaskedNames();
+    capture.clear();
+    DLOG_INFO(kLog, "user/jo");
+    EXPECT_EQ(capture.messages().at(0), "user/jo");
 }

@@ -1,12 +1,19 @@
 // The category key store over the device key store (files in "Security").
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/KeyStore.h"
@@ -16,6 +23,7 @@
 #include "zarvikcoreutils/FileUtils.h"
 
 using draxel::SecureString;
+using draxel::storage::EncryptFileUtils;
 using draxel::storage::EncryptKeyStorageManager;
 using draxel::storage::FileCategoryType;
 using ZarvikCoreUtils::FileUtils;
@@ -146,4 +154,170 @@ TEST(KeyStore, ConcurrentGenerationKeepsTheFirstKey) {
         ASSERT_TRUE(draxelplatform::FileKeyStore(directory).retrieveEncryptKey(name, final));
         for (int i = 0; i < kWriters; ++i) EXPECT_EQ(seen[i], final) << "round " << round << ", writer " << i;
     }
+}
+
+// ---- damaged and wrong keys over real key and data files --------------------
+
+namespace {
+
+const std::string kCredentialsText = "<credentials><cred>secret</cred></credentials>";
+const std::string kConfigurationText = "<Quelto><userConfig name=\"k\" value=\"v\"/></Quelto>";
+
+std::string keyPath(const std::string& name) { return FileUtils::getSecurityDirectory() + "/" + name + ".key"; }
+std::string credentialsFile() { return FileUtils::getCredentialsDirectory() + "/0123abcd.sav"; }
+std::string configurationFile() { return FileUtils::getConfigDirectory() + "/queltoLocalConfig.xml"; }
+std::string configurationTwin() { return FileUtils::getConfigDirectory() + "/queltoLocalConfig.dat"; }
+
+std::string textOf(const SecureString& secret) {
+    draxel::SecureStringReader reader;
+    secret.getUnsecureString(reader);
+    return std::string(reader.c_str(), reader.getBufSize());
+}
+
+std::vector<unsigned char> bytesOf(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(FileUtils::getAllBytesFromFile(path, bytes)) << path;
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    if (!bytes.empty()) {
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    }
+    std::fclose(file);
+}
+
+// A new start of the process: the key store reads its keys again.
+void restart() { draxel::ProcessContext::leave(draxel::ProcessContext::current().get()); }
+
+std::size_t countAt(const draxellogger::LogCapture& capture, draxellogger::Level level, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& record : capture.records()) {
+        if (record.level == level && record.message.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A key entry that cannot be read as a key is kept aside and replaced by a new
+// key; the files of its category that the old key wrote are kept aside, start
+// afresh, and one warning names the category.
+TEST(KeyStore, DamagedKeyEntryIsKeptAsideAndReplaced) {
+    struct Damage {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool rootCanRead;  // the damage does not stop a process running as root
+    };
+    const Damage damages[] = {
+        {"empty", [](const std::string& p) { writeBytes(p, ""); }, false},
+        {"cut short", [](const std::string& p) { writeBytes(p, std::string(20, 'k')); }, false},
+        {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, false},
+        {"a dangling symbolic link",
+         [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent/key", p.c_str()), 0); }, false},
+        {"mode 0000",
+         [](const std::string& p) {
+             writeBytes(p, std::string(32, 'k'));
+             ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+         },
+         true},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        if (damage.rootCanRead && ::geteuid() == 0) continue;
+        // A signed-in user's files under the two keys.
+        restart();
+        EncryptFileUtils::initializeEncryptKeyManager("profile");
+        ASSERT_TRUE(EncryptFileUtils::writeDataToFile(credentialsFile(), SecureString(kCredentialsText),
+                                                      FileCategoryType::CREDENTIALS));
+        ASSERT_TRUE(EncryptFileUtils::writeDataToFileLegacy(configurationFile(), SecureString(kConfigurationText),
+                                                            FileCategoryType::CONFIGURATION));
+        const auto credentialsBytes = bytesOf(credentialsFile());
+        const auto configurationBytes = bytesOf(configurationTwin());
+        for (const char* name : {"credential", "configuration"}) {
+            ASSERT_EQ(::unlink(keyPath(name).c_str()), 0);
+            damage.make(keyPath(name));
+        }
+
+        restart();
+        draxellogger::LogCapture capture(draxellogger::Level::Info);
+        EncryptFileUtils::initializeEncryptKeyManager("profile");
+        EXPECT_TRUE(EncryptFileUtils::isEncryptKeyManagerInitialized());
+        for (const char* name : {"credential", "configuration"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(keyPath(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(st.st_size, 32) << name;
+            EXPECT_EQ(::lstat((keyPath(name) + ".damaged").c_str(), &st), 0) << name << ": kept for inspection";
+        }
+
+        // The old files do not read: each is kept aside, and its reader starts afresh.
+        SecureString read;
+        EXPECT_FALSE(EncryptFileUtils::readDataFromFile(credentialsFile(), read, FileCategoryType::CREDENTIALS));
+        EXPECT_FALSE(
+            EncryptFileUtils::readDataFromFileLegacy(configurationFile(), read, FileCategoryType::CONFIGURATION));
+        EXPECT_FALSE(
+            EncryptFileUtils::readDataFromFileLegacy(configurationFile(), read, FileCategoryType::CONFIGURATION));
+        EXPECT_EQ(bytesOf(FileUtils::getCredentialsDirectory() + "/0123abcd-unreadable.bak"), credentialsBytes);
+        EXPECT_EQ(bytesOf(FileUtils::getConfigDirectory() + "/queltoLocalConfig-unreadable.bak"), configurationBytes);
+        EXPECT_EQ(countAt(capture, draxellogger::Level::Warning,
+                          "The key of the category CREDENTIALS was missing or damaged"),
+                  1u);
+        EXPECT_EQ(countAt(capture, draxellogger::Level::Warning,
+                          "The key of the category CONFIGURATION was missing or damaged"),
+                  1u);
+        std::size_t warnings = 0;
+        for (const auto& record : capture.records()) warnings += record.level == draxellogger::Level::Warning;
+        EXPECT_EQ(warnings, 2u) << "one warning per category";
+
+        // Saving works again, under the new keys, and survives a restart.
+        ASSERT_TRUE(EncryptFileUtils::writeDataToFile(credentialsFile(), SecureString(kCredentialsText),
+                                                      FileCategoryType::CREDENTIALS));
+        ASSERT_TRUE(EncryptFileUtils::writeDataToFileLegacy(configurationFile(), SecureString(kConfigurationText),
+                                                            FileCategoryType::CONFIGURATION));
+        restart();
+        ASSERT_TRUE(EncryptFileUtils::readDataFromFile(credentialsFile(), read, FileCategoryType::CREDENTIALS));
+        EXPECT_EQ(textOf(read), kCredentialsText);
+        ASSERT_TRUE(
+            EncryptFileUtils::readDataFromFileLegacy(configurationFile(), read, FileCategoryType::CONFIGURATION));
+        EXPECT_EQ(textOf(read), kConfigurationText);
+
+        // Clean for the next kind of damage.
+        zarviktest::commandOutput("rm -rf " + FileUtils::getSecurityDirectory() + "/*.damaged " +
+                                  FileUtils::getCredentialsDirectory() + "/*.bak " + FileUtils::getConfigDirectory() +
+                                  "/*.bak");
+    }
+}
+
+// A key of the right length but the wrong value: the key stays, every file of
+// its category that does not decrypt is kept aside, one error names the
+// category.
+TEST(KeyStore, WrongKeyKeepsUnreadableFilesAsideWithOneError) {
+    EncryptFileUtils::initializeEncryptKeyManager("profile");
+    const std::string second = FileUtils::getCredentialsDirectory() + "/4567ef.sav";
+    for (const std::string& path : {credentialsFile(), second}) {
+        ASSERT_TRUE(
+            EncryptFileUtils::writeDataToFile(path, SecureString(kCredentialsText), FileCategoryType::CREDENTIALS));
+    }
+    const auto firstBytes = bytesOf(credentialsFile());
+    const auto secondBytes = bytesOf(second);
+    const std::string otherKey(32, '\x5a');
+    ASSERT_EQ(::unlink(keyPath("credential").c_str()), 0);
+    writeBytes(keyPath("credential"), otherKey);
+
+    restart();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    EncryptFileUtils::initializeEncryptKeyManager("profile");
+    SecureString read;
+    EXPECT_FALSE(EncryptFileUtils::readDataFromFile(credentialsFile(), read, FileCategoryType::CREDENTIALS));
+    EXPECT_FALSE(EncryptFileUtils::readDataFromFile(second, read, FileCategoryType::CREDENTIALS));
+    EXPECT_EQ(bytesOf(FileUtils::getCredentialsDirectory() + "/0123abcd-unreadable.bak"), firstBytes);
+    EXPECT_EQ(bytesOf(FileUtils::getCredentialsDirectory() + "/4567ef-unreadable.bak"), secondBytes);
+    EXPECT_EQ(countAt(capture, draxellogger::Level::Error, "Files of the category CREDENTIALS do not decrypt"), 1u);
+    EXPECT_EQ(countAt(capture, draxellogger::Level::Warning, "was missing or damaged"), 0u);
+    // The key itself is a key: it is neither replaced nor moved aside.
+    EXPECT_EQ(bytesOf(keyPath("credential")), std::vector<unsigned char>(otherKey.begin(), otherKey.end()));
+    EXPECT_FALSE(FileUtils::fileExists(keyPath("credential") + ".damaged"));
 }

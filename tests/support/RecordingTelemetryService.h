@@ -6,9 +6,16 @@
 // callbacks registered for it (onCreateEvent), the way the outside service
 // does; the defaults they write land in the same flat view.
 //
+// A service made with a limit keeps only that many of the latest submitted
+// and sent records (0: none), for a host that runs for long and never reads
+// them back.
+//
 // Threads: any; one lock guards everything, callbacks run outside it.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,14 +50,18 @@ public:
         Fields fields;
     };
 
-    explicit RecordingTelemetryService(std::shared_ptr<DraxelUnified::UnifiedFactory> factory)
-        : UnifiedServiceImpl(std::move(factory), "RecordingTelemetryService") {}
+    static constexpr std::size_t kKeepAll = std::numeric_limits<std::size_t>::max();
+
+    explicit RecordingTelemetryService(std::shared_ptr<DraxelUnified::UnifiedFactory> factory,
+                                       std::size_t keep = kKeepAll)
+        : UnifiedServiceImpl(std::move(factory), "RecordingTelemetryService"), keep_(keep) {}
     std::string getClassName() const override { return "RecordingTelemetryService"; }
 
     void sendRecord(std::shared_ptr<DraxelUnified::TelemetryRecord> record, const std::string& recordType) override {
         auto plain = std::dynamic_pointer_cast<Record>(record);
         draxel::ScopedLock lock(mutex_);
         sent_.emplace_back(recordType, plain ? plain->fields : Fields{});
+        trim(sent_);
     }
     std::shared_ptr<DraxelUnified::TelemetryRecord> createRecord() override { return std::make_shared<Record>(); }
     void setIntegerField(const std::string& type, const std::string& id, const std::string& key,
@@ -69,6 +80,7 @@ public:
         draxel::ScopedLock lock(mutex_);
         const auto found = open_.find(type);
         submitted_.emplace_back(type, found == open_.end() ? Fields{} : found->second);
+        trim(submitted_);
         if (found != open_.end()) {
             open_.erase(found);
         }
@@ -88,11 +100,11 @@ public:
     }
     std::vector<std::pair<std::string, Fields>> submitted() {
         draxel::ScopedLock lock(mutex_);
-        return submitted_;
+        return {submitted_.begin(), submitted_.end()};
     }
     std::vector<std::pair<std::string, Fields>> sent() {
         draxel::ScopedLock lock(mutex_);
-        return sent_;
+        return {sent_.begin(), sent_.end()};
     }
     std::vector<std::string> registeredTypes() {
         draxel::ScopedLock lock(mutex_);
@@ -112,6 +124,10 @@ private:
         std::string recordType;
         std::shared_ptr<Record> record = std::make_shared<Record>();
     };
+
+    void trim(std::deque<std::pair<std::string, Fields>>& records) REQUIRES(mutex_) {
+        while (records.size() > keep_) records.pop_front();
+    }
 
     void set(const std::string& type, const std::string& id, const std::string& key, const std::string& value) {
         std::vector<std::shared_ptr<DraxelUnified::TelemetryCallback>> toCreate;
@@ -141,10 +157,11 @@ private:
         record[key] = value;
     }
 
+    const std::size_t keep_;
     draxel::Mutex mutex_;
     std::map<std::string, Fields> open_ GUARDED_BY(mutex_);
-    std::vector<std::pair<std::string, Fields>> submitted_ GUARDED_BY(mutex_);
-    std::vector<std::pair<std::string, Fields>> sent_ GUARDED_BY(mutex_);
+    std::deque<std::pair<std::string, Fields>> submitted_ GUARDED_BY(mutex_);
+    std::deque<std::pair<std::string, Fields>> sent_ GUARDED_BY(mutex_);
     std::vector<std::pair<std::string, std::shared_ptr<DraxelUnified::TelemetryCallback>>> callbacks_
         GUARDED_BY(mutex_);
 };

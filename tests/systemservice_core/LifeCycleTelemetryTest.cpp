@@ -120,6 +120,24 @@ TEST_F(LifeCycleTelemetryTest, WithoutAServiceEveryOperationDoesNothingUntilOneI
     EXPECT_EQ(recorder->registeredTypes(), (std::vector<std::string>{"Login", "ip_info"}));
 }
 
+// A host that never reads its records back (the example's service library)
+// makes its recording service with a limit: one "Login" record per sign-in
+// no longer stays for the life of the process.
+TEST_F(LifeCycleTelemetryTest, ARecorderWithALimitKeepsOnlyTheLatestRecords) {
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{2}}) {
+        SCOPED_TRACE(keep);
+        recorder = std::make_shared<RecordingTelemetryService>(factory, keep);
+        auto handle = telemetry();
+        handle->registerAsTelemetryCallback();
+        for (int i = 0; i < 5; ++i) {
+            handle->updateTelemetryString("type", "Kelvo90Authenticator");
+            handle->endSuccessStartFlow("LOGGED_IN", 0);
+        }
+        EXPECT_EQ(recorder->submitted().size(), keep);
+        EXPECT_TRUE(recorder->open("Login").empty());
+    }
+}
+
 TEST_F(LifeCycleTelemetryTest, LoginRecordCarriesDefaultsFieldsAndTheOutcome) {
     auto handle = telemetry();
     handle->registerAsTelemetryCallback();

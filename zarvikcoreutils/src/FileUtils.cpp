@@ -349,7 +349,8 @@ bool FileUtils::createDirectoryStructure(const std::string& path) {
     // A relative path whose only "/" is its last character is its own
     // parent; there is nothing above it to create.
     if (parent != path && !createDirectoryStructure(parent)) return false;
-    if (mkdir(path.c_str(), 0744) == 0) return true;
+    // Owner only: what the library keeps below its directories is the user's.
+    if (mkdir(path.c_str(), 0700) == 0) return true;
     // Another thread or process may have made it meanwhile.
     return errno == EEXIST && isDirectory(path);
 }

@@ -61,8 +61,10 @@ struct ConfigConstants {
 };
 
 // True for a key whose value names a person ("nubraUserName", the messenger
-// user name; "LastLoadedUserProfile", the profile address; any case): logs
-// show such a value only masked as a user identifier. Any thread.
+// user name; "LastLoadedUserProfile", the profile address;
+// "LastLoggedInUserName"; "suggestedUsername"; the directory connection's
+// user names and DNs; any case): logs show such a value only masked as a
+// user identifier. Any thread.
 bool holdsUserIdentifier(const std::wstring& key);
 
 // The keys a provisioning URL may set, in their fixed order.

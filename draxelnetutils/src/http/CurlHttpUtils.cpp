@@ -713,7 +713,17 @@ size_t CurlHttpUtils::curlWriteCallback(char* bytes, size_t size, size_t count, 
         const size_t total = size * count;
         RequestWrapper& wrapper = data->getRequestWrapper();
         Response& response = data->getResponse();
+        // The body stops at the caller's limit: a longer answer is never held whole.
+        const auto bodyFits = [&]() {
+            const auto options = data->getOptions();
+            const std::uint64_t limit = options ? options->maxResponseBodyBytes : 0;
+            if (limit == 0 || response.body.size() + total <= limit) return true;
+            DLOG_WARNING(kLog, "The answer to request " << data->formattedRequestID() << " is longer than the " << limit
+                                                        << " bytes its caller accepts, transfer stopped.");
+            return false;
+        };
         if (wrapper.fileOperation != HTTPFileOperation::DOWNLOAD || wrapper.filePath.empty()) {
+            if (!bodyFits()) return 0;
             response.body.append(bytes, total);
         } else {
             if (!wrapper.download && !openDownloadTemp(wrapper)) {
@@ -726,6 +736,7 @@ size_t CurlHttpUtils::curlWriteCallback(char* bytes, size_t size, size_t count, 
                                                   << " has chosen to write data to a file but the response code "
                                                      "indicated an error, appending the data to the response body "
                                                      "instead.");
+                if (!bodyFits()) return 0;
                 response.body.append(bytes, total);
             } else if (!wrapper.download->write(bytes, total)) {
                 // A failed write removed the partial file.

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "draxel/Mutex.h"
@@ -74,6 +75,15 @@ public:
     virtual SecureString getEncryptKey(FileCategoryType::FileCategory category);
 
     bool isEncryptKeyInitialized(FileCategoryType::FileCategory category);
+
+    // What a reader of a file of `category` that does not decrypt under the
+    // current key is told: the first such file after a key change is
+    // reported once (FirstAfterNewKey when the key was generated in this
+    // process, so the file was written under a key that is gone;
+    // FirstUnderKeptKey when the key was found in the device key store, so
+    // the key is wrong or the file damaged); every later one is Repeat.
+    enum class UndecryptableFile { Repeat, FirstAfterNewKey, FirstUnderKeptKey };
+    UndecryptableFile noteUndecryptableFile(FileCategoryType::FileCategory category) EXCLUDES(mutex_);
     std::shared_ptr<EncryptKeyPersister> setEncryptKeyPersister(std::shared_ptr<EncryptKeyPersister> persister);
 
     // The store of the current process context (the device key store
@@ -92,6 +102,9 @@ protected:
 
     // A copy of the current seed (takes the mutex for the copy).
     std::string seed() const;
+    // Called by initEncryptKey when the device key store had no usable key
+    // for the category and made a new one.
+    void noteKeyGenerated(FileCategoryType::FileCategory category) EXCLUDES(mutex_);
 
 private:
     bool hasKeyLocked(FileCategoryType::FileCategory category) const REQUIRES(mutex_);
@@ -106,6 +119,10 @@ private:
     // Counts resets, so that a key asked for before a reset is not kept after it.
     unsigned long resets_ GUARDED_BY(mutex_) = 0;
     std::shared_ptr<EncryptKeyPersister> persister_ GUARDED_BY(mutex_);
+    // Categories whose key was generated in this process, and those whose
+    // undecryptable files were reported since the last key change.
+    std::set<FileCategoryType::FileCategory> generated_ GUARDED_BY(mutex_);
+    std::set<FileCategoryType::FileCategory> reportedUndecryptable_ GUARDED_BY(mutex_);
 };
 
 // Keys kept by the device key store, reached through CertManagementAndroid.

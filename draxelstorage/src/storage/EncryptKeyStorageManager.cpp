@@ -76,6 +76,8 @@ bool EncryptKeyStorageManager::reset() {
         SecureStringUtils::DraxelZeroString(seed_);
         seed_.clear();
         keys_.clear();
+        generated_.clear();
+        reportedUndecryptable_.clear();
         ++resets_;
     }
     return resetEncryptKeys();
@@ -102,6 +104,19 @@ SecureString EncryptKeyStorageManager::obtainKey(FileCategoryType::FileCategory 
     if (hasKeyLocked(category)) return keys_[category];
     if (!key.empty()) keys_[category] = key;
     return key;
+}
+
+void EncryptKeyStorageManager::noteKeyGenerated(FileCategoryType::FileCategory category) {
+    ScopedLock lock(mutex_);
+    generated_.insert(category);
+    reportedUndecryptable_.erase(category);
+}
+
+EncryptKeyStorageManager::UndecryptableFile EncryptKeyStorageManager::noteUndecryptableFile(
+    FileCategoryType::FileCategory category) {
+    ScopedLock lock(mutex_);
+    if (!reportedUndecryptable_.insert(category).second) return UndecryptableFile::Repeat;
+    return generated_.count(category) != 0 ? UndecryptableFile::FirstAfterNewKey : UndecryptableFile::FirstUnderKeptKey;
 }
 
 bool EncryptKeyStorageManager::isEncryptKeyInitialized(FileCategoryType::FileCategory category) {

@@ -93,12 +93,55 @@ bool EncryptManager::writeDataToFile(const std::string& path, const SecureString
     return ok;
 }
 
+namespace {
+
+// "<dir>/<name without its extension>-unreadable.bak".
+std::string unreadableCopyPath(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string::size_type dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? path.substr(0, dot) : path) + "-unreadable.bak";
+}
+
+}  // namespace
+
 bool EncryptManager::readDataFromFile(const std::string& path, SecureString& data,
                                       FileCategoryType::FileCategory category) {
     DLOG_DEBUG(kLog, "Read and decrypt the data of category " << toString(category) << " from file " << path);
     std::vector<unsigned char> bytes;
     if (!files_->read(path, bytes) && !files_->read(path, bytes)) return false;
-    return decrypt(bytes, data, category);
+    if (decrypt(bytes, data, category)) return true;
+    // There is a key but the file does not decrypt under it: its reader
+    // starts afresh and the next write replaces the file, so a copy is kept
+    // first (a later run with the right key could still read it).
+    if (!keys_ || keys_->getEncryptKey(category).empty()) return false;
+    const std::string copy = unreadableCopyPath(path);
+    const draxel::AtomicWriteResult kept = draxel::writeFileAtomically(copy, bytes.data(), bytes.size());
+    if (!kept.ok()) {
+        DLOG_ERROR(kLog, "Unable to keep a copy of the unreadable file " << path << ": " << kept.message());
+        return false;
+    }
+    const std::string name = toString(category);
+    switch (keys_->noteUndecryptableFile(category)) {
+        case EncryptKeyStorageManager::UndecryptableFile::FirstAfterNewKey:
+            DLOG_WARNING(kLog, "The key of the category " << name
+                                                          << " was missing or damaged and has been replaced: its files "
+                                                             "written under the old key cannot be read, each is kept "
+                                                             "as \"<name>-unreadable.bak\" and starts afresh (first: "
+                                                          << copy << ")");
+            break;
+        case EncryptKeyStorageManager::UndecryptableFile::FirstUnderKeptKey:
+            DLOG_ERROR(kLog, "Files of the category "
+                                 << name
+                                 << " do not decrypt under its key (a wrong key or a damaged file): each is kept as "
+                                    "\"<name>-unreadable.bak\" and starts afresh (first: "
+                                 << copy << ")");
+            break;
+        case EncryptKeyStorageManager::UndecryptableFile::Repeat:
+            DLOG_INFO(kLog, "Kept a copy of the unreadable file " << path << " as " << copy);
+            break;
+    }
+    return false;
 }
 
 bool EncryptManager::readDataFromFileLegacy(const std::string& path, SecureString& data,

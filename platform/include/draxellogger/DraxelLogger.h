@@ -14,7 +14,8 @@
 // The run-time level comes from setLevel() or, at start-up, from the
 // environment variable "ZARVIK_LOG_LEVEL" (2..6 or error, warning, info,
 // debug, trace); "ZARVIK_LOG_FILE" sends the default sink's output to a file
-// instead of standard error.
+// instead of standard error, which rotates at "ZARVIK_LOG_FILE_MAX_BYTES"
+// bytes (kDefaultLogFileMaxBytes when unset or not a number; 0 = never).
 
 #include <chrono>
 #include <cstdint>
@@ -56,9 +57,17 @@ public:
 
 // A sink writing one line per record to standard error.
 std::shared_ptr<LogSink> makeStderrSink();
-// A sink appending one line per record to the file at `path` (created mode 0600).
-// Returns an empty pointer if the file cannot be opened.
+// The size at which a log file rotates unless the setting says otherwise.
+constexpr std::uint64_t kDefaultLogFileMaxBytes = std::uint64_t{10} * 1024 * 1024;
+
+// A sink appending one line per record to the file at `path` (created mode
+// 0600). When a line would take the file past `maxBytes` (0 = no limit), the
+// file is renamed to "<path>.1", replacing an older one, and a new file is
+// begun: at most one old file is kept. The first form takes the limit from
+// "ZARVIK_LOG_FILE_MAX_BYTES". Returns an empty pointer if the file cannot be
+// opened.
 std::shared_ptr<LogSink> makeFileSink(const std::string& path);
+std::shared_ptr<LogSink> makeFileSink(const std::string& path, std::uint64_t maxBytes);
 // Formats a record as the sinks above print it.
 std::string formatRecord(const LogRecord& record);
 
@@ -91,6 +100,16 @@ private:
 
 // The logger of that name; the same object for the same name, valid for the
 // whole life of the process (also during static destruction).
+// Log messages show `userName` only masked from now on: every occurrence in
+// any case that ends a word (so also the end of a device name made from it)
+// becomes its first character and "***" ("/user/jo" -> "/user/j***",
+// "CSFJO.cnf.xml" -> "CSFJ***.cnf.xml"). Names shorter than two characters
+// are not taken; of an address ("jo@example.com") its user part is taken. The
+// names stay for the life of the process. Any thread.
+void maskInMessages(const std::string& userName);
+// Forgets every name given to maskInMessages (tests).
+void clearMaskedNames();
+
 const Logger& getLogger(const std::string& name);
 Logger& getMutableLogger(const std::string& name);
 

@@ -41,6 +41,12 @@ public:
 // key pairs, each mode 0600 and written through a temporary file renamed into
 // place. Generated keys are 32 bytes from the kernel's random source. Names
 // that could leave the directory ("", ".", "..", or holding "/") are refused.
+//
+// A key entry that is there but cannot be read as a key (not a regular file,
+// unreadable, shorter than kMinKeyLength or longer than kMaxKeyLength bytes)
+// is no key: retrieveEncryptKey answers false, and generateEncryptKey renames
+// it to "<name>.key.damaged" (or "<name>.key.damaged-N" when that is taken),
+// where it stays for inspection, and writes a new key in its place.
 class FileKeyStore : public KeyStore {
 public:
     explicit FileKeyStore(std::string directory);
@@ -57,8 +63,21 @@ public:
     const std::string& directory() const { return directory_; }
 
     static constexpr std::size_t kGeneratedKeyLength = 32;
+    // The file cipher needs 32 key bytes; a longer entry is no key of ours.
+    static constexpr std::size_t kMinKeyLength = 32;
+    static constexpr std::size_t kMaxKeyLength = 4096;
 
 private:
+    struct KeyEntry {
+        enum class State { Absent, Usable, Damaged };
+        State state = State::Absent;
+        std::string reason;  // what is wrong with a damaged entry
+    };
+    // Reads the key entry `fileName` into `bytes` (filled only when usable).
+    KeyEntry inspectKeyEntry(const std::string& fileName, std::vector<unsigned char>& bytes) const;
+    // Renames the entry to the first free "<fileName>.damaged[-N]" and
+    // answers that name in `aside` (empty when the entry had gone already).
+    bool moveAside(const std::string& fileName, std::string& aside) const;
     bool readEntry(const std::string& fileName, std::vector<unsigned char>& bytes) const;
     // With `replace` false an entry already there is kept (and the write
     // counts as done): the first of two writers wins.

@@ -73,6 +73,8 @@ public:
     static std::string cachePath();
 
 private:
+    // The cache file is there but cannot be read as a file (one warning).
+    static bool unreadableCacheFile();
     bool writeFile(const std::string& text);
     bool readFromFile(std::string& text);
 };

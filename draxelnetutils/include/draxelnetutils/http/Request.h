@@ -124,6 +124,10 @@ public:
     std::uint32_t acceptableTlsVersions = 7;  // 1 TLS 1.0, 2 TLS 1.1, 4 TLS 1.2
     std::int32_t loggingOptions = 0;
     bool forbidReuse = false;
+    // The most bytes of response body the caller accepts; a longer answer
+    // stops the transfer there and the request fails (FILE_WRITE_ERROR).
+    // 0 = no limit. Downloads to a file are not limited by it.
+    std::uint64_t maxResponseBodyBytes = 0;
 
     static constexpr std::uint32_t TLS_1_0 = 1;
     static constexpr std::uint32_t TLS_1_1 = 2;

@@ -23,7 +23,9 @@ SecureString AndroidEncryptKeyStorageManagerImpl::initEncryptKey(FileCategoryTyp
     if (!key.empty()) return key;
     if (seed().empty()) return SecureString();
     if (!CertManagementAndroid::generateEncryptKey(name, SecureString(seed()))) return SecureString();
-    return CertManagementAndroid::retrieveEncryptKey(name);
+    key = CertManagementAndroid::retrieveEncryptKey(name);
+    if (!key.empty()) noteKeyGenerated(category);
+    return key;
 }
 
 bool AndroidEncryptKeyStorageManagerImpl::resetEncryptKeys() {

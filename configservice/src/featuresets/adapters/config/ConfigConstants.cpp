@@ -83,8 +83,14 @@ const std::wstring UrlProvisioningAllowedKeys[kUrlProvisioningAllowedKeyCount] =
 };
 
 bool holdsUserIdentifier(const std::wstring& key) {
-    return ZarvikCoreUtils::caseInsensitiveStringEquals(key, L"nubraUserName") ||
-           ZarvikCoreUtils::caseInsensitiveStringEquals(key, L"LastLoadedUserProfile");
+    static const wchar_t* const kKeys[] = {
+        L"nubraUserName",      L"LastLoadedUserProfile", L"LastLoggedInUserName", L"suggestedUsername",
+        L"ConnectionUsername", L"QadConnectionUsername", L"ConnectionUserDn",     L"QadConnectionUserDn",
+    };
+    for (const wchar_t* known : kKeys) {
+        if (ZarvikCoreUtils::caseInsensitiveStringEquals(key, known)) return true;
+    }
+    return false;
 }
 
 }  // namespace DraxelUnified

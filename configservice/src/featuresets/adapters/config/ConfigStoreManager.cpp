@@ -837,7 +837,10 @@ bool ConfigStoreManager::isKeyOrAliasSensitive(const std::wstring& key) {
 std::wstring ConfigStoreManager::loggableValue(const std::wstring& key, const std::wstring& value) {
     if (isKeyOrAliasSensitive(key)) return L"VALUE_HIDDEN";
     if (holdsUserIdentifier(key)) {
-        return ZarvikCoreUtils::toWideString(ZarvikCoreUtils::maskUserIdentifier(ZarvikCoreUtils::toString(value)));
+        const std::string identifier = ZarvikCoreUtils::toString(value);
+        // Wherever else the log meets this name, it shows it masked too.
+        draxellogger::maskInMessages(identifier);
+        return ZarvikCoreUtils::toWideString(ZarvikCoreUtils::maskUserIdentifier(identifier));
     }
     return value;
 }

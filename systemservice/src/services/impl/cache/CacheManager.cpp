@@ -101,7 +101,19 @@ unsigned int CacheManager::parseXmlDocument(const std::string& xml, CacheObject&
     if (tree.getObjectName().empty()) {
         return kInvalidXml;
     }
-    DLOG_INFO(kLog, "Parsing XML document: " << tree.toString());
+    if (kLog.isEnabled(draxellogger::Level::Info)) {
+        const std::string dump = tree.toString();
+        // A home node's user URL names the user (".../user/<name>"); the dump
+        // and every later line show that name masked.
+        static const char kUserPath[] = "/user/";
+        for (std::string::size_type at = dump.find(kUserPath); at != std::string::npos;
+             at = dump.find(kUserPath, at + 1)) {
+            const std::string::size_type begin = at + sizeof kUserPath - 1;
+            const std::string::size_type end = dump.find_first_of("/?#& \t\r\n", begin);
+            draxellogger::maskInMessages(dump.substr(begin, end == std::string::npos ? end : end - begin));
+        }
+        DLOG_INFO(kLog, "Parsing XML document: " << dump);
+    }
     return kSuccess;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../cache/UnreadableCacheFile.h"
 #include "draxel/Base64.h"
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
@@ -324,6 +325,10 @@ Kelvo90HomeYeltCache::Kelvo90HomeYeltCache() {
             DLOG_WARNING(kLog, "Failed to remove file");
         }
     }
+    if (draxel::cachefile::unreadable(draxel::storage::EncryptManager::getEncryptFilePath(cachePath()), kLog)) {
+        root = createRootCacheObject();
+        return;
+    }
     const unsigned int result = cacheManager.readFromFile(cachePath(), root);
     if (result != 0) {
         DLOG_WARNING(kLog, "An error occurred while reading the cache: " << result);
@@ -358,6 +363,7 @@ void Kelvo90HomeYeltCache::clear() {
 
 void Kelvo90HomeYeltCache::write() {
     (void)FileUtils::createDirectoryStructure(FileUtils::getConfigDirectory());
+    (void)draxel::cachefile::makeRoomForFile(draxel::storage::EncryptManager::getEncryptFilePath(cachePath()), kLog);
     const unsigned int result = cacheManager.writeToFile(root, cachePath());
     if (result != 0) {
         DLOG_WARNING(kLog, "An error occurred while writing the cache: " << result);

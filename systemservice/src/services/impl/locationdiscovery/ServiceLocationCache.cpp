@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "../cache/UnreadableCacheFile.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -208,8 +209,13 @@ std::string ServiceLocationCache::getCacheXmlFormat(const DiscoveryCacheData& da
 }
 
 bool ServiceLocationCache::writeFile(const std::string& text) {
+    (void)cachefile::makeRoomForFile(storage::EncryptManager::getEncryptFilePath(cachePath()), kLog);
     return storage::EncryptFileUtils::writeDataToFileLegacy(cachePath(), SecureString(text),
                                                             storage::FileCategoryType::CONFIGURATION);
+}
+
+bool ServiceLocationCache::unreadableCacheFile() {
+    return cachefile::unreadable(storage::EncryptManager::getEncryptFilePath(cachePath()), kLog);
 }
 
 bool ServiceLocationCache::readFromFile(std::string& text) {
@@ -232,6 +238,7 @@ bool ServiceLocationCache::readCache(DiscoveryCacheData& data) {
     data.servicesDomain.clear();
     data.voiceServicesDomain.clear();
     data.services.clear();
+    if (unreadableCacheFile()) return false;
     std::string text;
     try {
         readFromFile(text);
@@ -299,6 +306,7 @@ bool ServiceLocationCache::clearCache() {
 }
 
 void ServiceLocationCache::getDomains(std::string& servicesDomain, std::string& voiceServicesDomain) {
+    if (unreadableCacheFile()) return;
     std::string text;
     try {
         readFromFile(text);

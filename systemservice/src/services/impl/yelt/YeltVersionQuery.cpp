@@ -12,6 +12,7 @@
 #include "draxelnetutils/netutils/TomcatPortModifier.h"
 #include "systemservice/kelvo-config/xml/XmlParser.h"
 #include "zarvikcoreutils/StringUtils.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace DraxelUnified {
 
@@ -292,6 +293,8 @@ std::string YeltVersionQuery::createUri(const std::string& address) {
 HttpClientResult::Result YeltVersionQuery::executeHttpRequest(const std::string& uri, std::string& body, int& status) {
     auto options = std::make_shared<draxel::http::HttpRequestOptions>(uri);
     options->connectionTimeout = kConnectionTimeoutMs;
+    // The answer is an XML document: nothing beyond what the XML reader takes is read.
+    options->maxResponseBodyBytes = ZarvikCoreUtils::kDefaultXmlMaxBytes;
     const auto limit = transferTimeout.count();
     options->transferTimeout =
         static_cast<std::int32_t>(limit <= 0 ? 1 : (limit > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(limit)));

@@ -14,6 +14,7 @@
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelnetutils/netutils/TomcatPortModifier.h"
+#include "zarvikcoreutils/XmlParse.h"
 
 namespace draxel {
 namespace kelvo90 {
@@ -190,6 +191,8 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
         }
         options->method = draxel::http::HttpMethod::GET;
         if (authentication.isAuthenticatorSet()) {
+            // The user's name is in the queries' paths and the files named after it.
+            draxellogger::maskInMessages(authentication.username);
             auto credentials = std::make_shared<draxel::http::Credentials>();
             credentials->username = authentication.username;
             if (authentication.isOAuthAuthenticationAvailable()) {
@@ -214,6 +217,8 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
         };
         options->transferTimeout = clampMs(configuration.transferTimeout);
         options->connectionTimeout = clampMs(configuration.connectionTimeout);
+        // The answers are XML documents: nothing beyond what the XML reader takes is read.
+        options->maxResponseBodyBytes = ZarvikCoreUtils::kDefaultXmlMaxBytes;
 
         auto request = std::make_shared<draxel::http::Request>(options);
         draxel::http::Response response;

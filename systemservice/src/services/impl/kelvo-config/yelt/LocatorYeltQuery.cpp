@@ -230,6 +230,7 @@ LocatorYeltResult LocatorYeltQuery::run(HttpUtils& httpUtils, const std::shared_
         std::string value;
         const IdentifierInformation::IdentifierType type = priority->getCurrentIdentifier(value);
         const std::string request = LocatorYeltRequestBuilder::buildRequest(type, value);
+        draxellogger::maskInMessages(value);
         draxel::SecureStringUtils::DraxelZeroString(value);
         if (request.empty()) {
             DLOG_WARNING(kLog,
