@@ -88,10 +88,12 @@ void addForwarder(ub_ctx* ctx, const std::string& address) {
     }
 }
 
-// A context for `servers`. It keeps no answers and no server timings between
-// lookups (maximum cache TTLs and the infrastructure TTL of 0), so a reused
-// context asks the servers every time, as a fresh one would; a context is
-// reused only after a successful lookup.
+// A context for `servers`. A context answers one lookup and is then deleted
+// (libunbound has no call that empties a context's cache), so no lookup is
+// ever answered from an earlier one's cache, and the records keep the TTLs
+// the server gave. libunbound's cap of cached TTLs also caps the TTLs of the
+// answers it hands back (one day unless told otherwise); it is set to the
+// largest TTL a server can give (RFC 2181: 2^31 - 1).
 ub_ctx* createContext(const std::vector<std::string>& servers) {
     setUpLibunbound();
     ub_ctx* ctx = dnsLibraries().ub_ctx_create();
@@ -101,16 +103,14 @@ ub_ctx* createContext(const std::vector<std::string>& servers) {
     // purpose, and the device's resolver (or a test's server) may well listen
     // on 127.0.0.1 or ::1, so let them be used.
     dnsLibraries().ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
-    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "0");
-    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-negative-ttl:", "0");
-    dnsLibraries().ub_ctx_set_option(ctx, "infra-host-ttl:", "0");
+    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "2147483647");
     for (const auto& address : servers) addForwarder(ctx, address);
     return ctx;
 }
 
-// New contexts made ahead, off the lookups' path, for threads whose own
-// context was dropped after a failed lookup. A context made here has not
-// answered anything yet, so it is what the thread would otherwise make.
+// New contexts made ahead, off the lookups' path, for the threads whose
+// context answered its lookup. A context made here has not answered anything
+// yet, so it is what the thread would otherwise make.
 class SpareContexts {
 public:
     static constexpr std::size_t kMaxSpares = 2;
@@ -180,9 +180,11 @@ private:
     std::size_t wanted_ GUARDED_BY(lock_) = 0;
 };
 
-// The calling thread's context, reused by its lookups while the name servers
-// and the network stay the same (DnsUtils::nameServerGeneration() unchanged);
-// deleted when the thread ends. Only this thread touches it.
+// The context the calling thread's next lookup uses, for the name servers
+// and network it was made for (DnsUtils::nameServerGeneration() unchanged):
+// one made ahead or, when none is ready, one of its own. It is kept while it
+// has answered nothing (a lookup refused for want of an interface) and
+// deleted once it has, or when the thread ends. Only this thread touches it.
 class ThreadContext {
 public:
     ub_ctx* get(const std::vector<std::string>& servers) {
@@ -196,8 +198,8 @@ public:
         }
         return ctx_.get();
     }
-    // After a lookup that went wrong: the next one starts from a new context,
-    // made ahead if the DNS pool gets to it first.
+    // After a lookup: the next one starts from a new context, made ahead if
+    // the DNS pool gets to it first.
     void drop() {
         ctx_.reset();
         SpareContexts::instance().want(servers_);
@@ -275,8 +277,8 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
     answerLength_ = 0;
     DnsQueryResult::Result result = DnsQueryResult::QUERY_FAILED;
 
-    ThreadContext& reused = ThreadContext::local();
-    ub_ctx* ctx = reused.get(chooseNameServers());
+    ThreadContext& context = ThreadContext::local();
+    ub_ctx* ctx = context.get(chooseNameServers());
     if (ctx == nullptr) return DnsQueryResult::QUERY_FAILED;
 
     DLOG_INFO(kLog, "Checking for an interface to send the DNS request on...");
@@ -297,10 +299,8 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
             }
         }
         if (answer != nullptr) dnsLibraries().ub_resolve_free(answer);
-        // Only a context whose last answer was a success is kept: a negative
-        // answer (or a failure) could otherwise be served again from its
-        // cache, which the TTL caps do not fully empty.
-        if (result != DnsQueryResult::SUCCESS) reused.drop();
+        // Its cache now holds this answer: the next lookup takes a new one.
+        context.drop();
     }
 
     if (result != DnsQueryResult::SUCCESS) {
