@@ -449,6 +449,16 @@ void writeStartupConfig() {
            "</StartupHandlerConfig>\n";
 }
 
+// Every native that takes a callback or an object, given null for it; the
+// three discoveries refuse a null callback at the call instead of starting
+// one whose outcome would call it.
+TEST_F(BindingTest, NullCallbacksAndObjectsAreRefusedOrIgnoredAtTheCall) {
+    EXPECT_EQ(run("nullArguments", "com/morvane/quelto/zarvik/probe/NullArgumentProbe"), "");
+    for (const char* discovery : {"Discover", "FastDiscover", "DiscoverForConfigRefetch"}) {
+        EXPECT_EQ(logCount(std::string("needs a callback: ") + discovery + " starts nothing"), 1u) << discovery;
+    }
+}
+
 TEST_F(BindingTest, SystemServiceDestructorsRefuseHandleZeroByName) {
     EXPECT_EQ(run("destructors", kSystemServiceProbe), "");
 }
