@@ -482,6 +482,19 @@ TEST_F(BindingTest, AnAddedServiceEventReachesAJavaObserverAsOneReadableHandle) 
     EXPECT_EQ(logCount("is pointing to NULL"), 0u);
 }
 
+TEST_F(BindingTest, DefaultListCallbacksOfAJavaObserverReleaseTheHandlesTheyAreGiven) {
+    // The native heap in use (the JVM's own heap is not malloc'ed).
+    const auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+    // A first run settles the JVM's own native memory (compiled code, classes).
+    ASSERT_EQ(run("eventChangesWithDefaults", kSystemServiceProbe), "");
+    const long long settled = inUse();
+    ASSERT_EQ(run("eventChangesWithDefaults", kSystemServiceProbe), "");
+    // 20000 handles: kept, each holds its event (5 MB and more).
+    const long long after = inUse();
+    EXPECT_LT(after - settled, 2LL << 20) << "native heap grew from " << settled << " to " << after;
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);  // none released twice
+}
+
 TEST_F(BindingTest, TheLifeCycleFromJavaHasTwoHandlesAndAnswersStartOnce) {
     writeStartupConfig();
     EXPECT_EQ(run("lifeCycle", kSystemServiceProbe), "");
