@@ -33,7 +33,8 @@ const char kSummaryPrefix[] = "*-----* ";
 // first time a context is created, without a lock of its own, so two threads
 // creating the process's first contexts at once would race on it. That first
 // creation is made once, before any lookup's own; after it, contexts are
-// created, used and deleted by their lookups in parallel.
+// created and used by their lookups in parallel (set up and deleted one at a
+// time, see contextLifeLock()).
 void setUpLibunbound() {
     static const bool ready = [] {
         ub_ctx* first = dnsLibraries().ub_ctx_create();
@@ -43,8 +44,20 @@ void setUpLibunbound() {
     (void)ready;
 }
 
+// libunbound also sets up process-wide locks when a context is set up (on
+// its first use) and tears them down whenever a context is deleted, without
+// a lock of its own. Set-ups and deletions of contexts are therefore made one
+// at a time, under this lock; lookups themselves run in parallel.
+Mutex& contextLifeLock() {
+    static draxel::Immortal<Mutex> lock;  // lives until exit
+    return *lock;
+}
+
 struct ContextDeleter {
-    void operator()(ub_ctx* ctx) const { dnsLibraries().ub_ctx_delete(ctx); }
+    void operator()(ub_ctx* ctx) const {
+        ScopedLock guard(contextLifeLock());
+        dnsLibraries().ub_ctx_delete(ctx);
+    }
 };
 
 // The name servers a lookup uses, chosen (and logged) as every lookup does:
@@ -105,6 +118,10 @@ ub_ctx* createContext(const std::vector<std::string>& servers) {
     dnsLibraries().ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
     dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "2147483647");
     for (const auto& address : servers) addForwarder(ctx, address);
+    // Set up now, one at a time with the other contexts' set-ups and
+    // deletions: removing local data is a first use that changes nothing.
+    ScopedLock guard(contextLifeLock());
+    dnsLibraries().ub_ctx_data_remove(ctx, ".");
     return ctx;
 }
 
@@ -157,9 +174,6 @@ public:
             }
             std::unique_ptr<ub_ctx, ContextDeleter> ctx(createContext(servers));
             if (!ctx) return;
-            // libunbound sets a context up (its modules and caches) on first
-            // use; removing local data is such a use and changes nothing here.
-            dnsLibraries().ub_ctx_data_remove(ctx.get(), ".");
             ScopedLock guard(lock_);
             if (servers == servers_ && generation == generation_ && ready_.size() < kMaxSpares) {
                 ready_.push_back(std::move(ctx));
