@@ -7,16 +7,30 @@
 
 #include "CountingAllocator.h"
 
-namespace coretest {
+namespace {
 
 thread_local bool countingAllocations = false;
 thread_local std::size_t allocationsCounted = 0;
 
+}  // namespace
+
+namespace coretest {
+
+void startCountingAllocations() {
+    allocationsCounted = 0;
+    countingAllocations = true;
+}
+
+std::size_t stopCountingAllocations() {
+    countingAllocations = false;
+    return allocationsCounted;
+}
+
 }  // namespace coretest
 
 void* operator new(std::size_t size) {
-    if (coretest::countingAllocations) {
-        ++coretest::allocationsCounted;
+    if (countingAllocations) {
+        ++allocationsCounted;
     }
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
         return block;

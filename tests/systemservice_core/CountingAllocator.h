@@ -1,22 +1,22 @@
 #pragma once
 // Counts the calling thread's allocations through the global operator new
-// between start and stop (CountingAllocator.cpp replaces it).
+// (CountingAllocator.cpp replaces it).
 
 #include <cstddef>
 
 namespace coretest {
 
-extern thread_local bool countingAllocations;
-extern thread_local std::size_t allocationsCounted;
+// Starts counting this thread's allocations from 0.
+void startCountingAllocations();
+// Stops counting; answers the allocations counted since the start.
+std::size_t stopCountingAllocations();
 
 // The allocations `body` made on this thread.
 template <typename Body>
 std::size_t allocationsOf(Body&& body) {
-    allocationsCounted = 0;
-    countingAllocations = true;
+    startCountingAllocations();
     body();
-    countingAllocations = false;
-    return allocationsCounted;
+    return stopCountingAllocations();
 }
 
 }  // namespace coretest
