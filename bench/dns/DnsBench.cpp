@@ -1,8 +1,9 @@
 // A lookups against a dnsmasq on loopback, on 1 and on 10 threads at once.
 //
-// LibraryALookup: DnsUtils::executeARecordQuery, which reuses its thread's
-// libunbound context while the name servers stay the same, chooses the name
-// servers and parses the answer with ldns. BareResolveFreshContext: ub_resolve with a context made
+// LibraryALookup: DnsUtils::executeARecordQuery, which takes a libunbound
+// context that has answered nothing yet (one made ahead, else its own) and
+// deletes it after the answer, chooses the name servers and parses the
+// answer with ldns. BareResolveFreshContext: ub_resolve with a context made
 // and deleted per lookup with the same settings (forwarder, loopback
 // allowed), each thread with its own contexts: what the library's lookups
 // cost without the library. BareResolveSharedContext: one context per thread

@@ -68,13 +68,12 @@ TEST(AltNameParser, MatchesGeneratedCertificatesAndAgreesWithTheOracleExceptWher
     };
     const auto S = CertIdentifierStatus::SUCCESS;
     const auto N = CertIdentifierStatus::NO_MATCH_FOUND;
-    const char* kCnFallback = "the common name is always checked, also next to DNS names";
     const char* kIpRest = "a wildcard whose rest looks like an IP address covers nothing";
     const std::vector<Row> rows = {
         {cnOnly, Dns, "CN-ONLY.Example.COM", S, "dns:CN-ONLY.Example.COM", '1', nullptr},
         {cnOnly, Dns, "other.example.com", N, "dns:other.example.com", '0', nullptr},
         {sanAndCn, Dns, "san.example.com", S, "dns:san.example.com", '1', nullptr},
-        {sanAndCn, Dns, "cn.example.net", S, "dns:cn.example.net", '0', kCnFallback},
+        {sanAndCn, Dns, "cn.example.net", N, "dns:cn.example.net", '0', nullptr},
         {wild, Dns, "m.wild.example.com", S, "dns:m.wild.example.com", '1', nullptr},
         {wild, Dns, "M.WILD.example.com", S, "dns:M.WILD.example.com", '1', nullptr},
         {wild, Dns, "wild.example.com", N, "dns:wild.example.com", '0', nullptr},
@@ -94,12 +93,13 @@ TEST(AltNameParser, MatchesGeneratedCertificatesAndAgreesWithTheOracleExceptWher
         {xmpp, Xmpp, "CHAT.example.com", S, "srv:_xmpp-server.CHAT.example.com", '1', nullptr},
         {xmpp, Xmpp, "xmpp.EXAMPLE.org", S, "", 0, nullptr},
         {xmpp, Xmpp, "dns.example.com", S, "dns:dns.example.com", '1', nullptr},
-        {xmpp, Xmpp, "cn.example.com", S, "dns:cn.example.com", '0', kCnFallback},
+        {xmpp, Xmpp, "cn.example.com", N, "dns:cn.example.com", '0', nullptr},
         {xmpp, Xmpp, "other.example.com", N, "srv:_xmpp-server.other.example.com", '0', nullptr},
         {xmpp, Dns, "chat.example.com", N, "dns:chat.example.com", '0', nullptr},
         {xmpp, Dns, "ignored.example.com", N, "dns:ignored.example.com", '0', nullptr},
         {zeroDns, Dns, "evil.example.com", N, "dns:evil.example.com", '0', nullptr},
         {zeroDns, Dns, std::string("evil.example.com\0.attacker.net", 30), N, "", 0, nullptr},
+        {zeroDns, Dns, "cn.zero.example", N, "dns:cn.zero.example", '0', nullptr},
         {zeroOther, Xmpp, "srv.example.com", N, "srv:_xmpp-server.srv.example.com", '0', nullptr},
         {zeroOther, Xmpp, "x.example.com", N, "", 0, nullptr},
         {zeroOther, Dns, "fine.example.com", S, "dns:fine.example.com", '1', nullptr},

@@ -434,8 +434,9 @@ bool opensslAccepts(const std::string& root, const std::string& intermediate, co
 }  // namespace
 
 // Every chain that strict path validation refuses for a server is refused
-// here too, and an address is matched only against the certificate's
-// addresses; `openssl verify` judges each case in the same run.
+// here too, an address is matched only against the certificate's addresses,
+// and the common name only when the leaf has no DNS name; `openssl verify`
+// judges each case in the same run, and agrees with every row.
 TEST_F(Verifier, RefusesWhatStrictServerPathValidationRefuses) {
     auto& k = kit();
     const std::vector<std::string> authority = {
@@ -464,49 +465,52 @@ TEST_F(Verifier, RefusesWhatStrictServerPathValidationRefuses) {
         std::vector<std::string> leaf;
         std::string identity;
         bool accepted;
-        // The verifier's own rule differs from the command's: the common name
-        // names the server even beside DNS names.
-        bool commonNameBesideDnsNames;
     };
     const std::vector<Case> cases = {
-        {"sound chain", authority, authority, "/CN=s.test", with(server, {names}), "s.test", true, false},
-        {"sound chain, no intermediate", authority, {}, "/CN=s.test", with(server, {names}), "s.test", true, false},
+        {"sound chain", authority, authority, "/CN=s.test", with(server, {names}), "s.test", true},
+        {"sound chain, no intermediate", authority, {}, "/CN=s.test", with(server, {names}), "s.test", true},
         {"leaf without authority key identifier", authority, authority, "/CN=s.test",
-         with(without(server, "authorityKeyIdentifier"), {names}), "s.test", false, false},
+         with(without(server, "authorityKeyIdentifier"), {names}), "s.test", false},
         {"intermediate without authority key identifier", authority, without(authority, "authorityKeyIdentifier"),
-         "/CN=s.test", with(server, {names}), "s.test", false, false},
+         "/CN=s.test", with(server, {names}), "s.test", false},
         {"intermediate without subject key identifier", authority,
          with(without(authority, "subjectKeyIdentifier"), {"subjectKeyIdentifier = none"}), "/CN=s.test",
-         with(server, {names}), "s.test", false, false},
+         with(server, {names}), "s.test", false},
         {"trust anchor without basic constraints", without(authority, "basicConstraints"), authority, "/CN=s.test",
-         with(server, {names}), "s.test", false, false},
+         with(server, {names}), "s.test", false},
         {"trust anchor with non-critical basic constraints",
          with(without(authority, "basicConstraints"), {"basicConstraints = CA:TRUE"}), authority, "/CN=s.test",
-         with(server, {names}), "s.test", false, false},
+         with(server, {names}), "s.test", false},
         {"leaf that may sign certificates", authority, authority, "/CN=s.test",
          with(without(server, "keyUsage"), {"keyUsage = critical,digitalSignature,keyCertSign", names}), "s.test",
-         false, false},
-        {"empty subject, non-critical alternative names", authority, authority, "/", with(server, {names}), "s.test",
-         false, false},
-        {"empty subject, critical alternative names", authority, authority, "/",
-         with(server, {"subjectAltName = critical, DNS:s.test"}), "s.test", true, false},
-        {"intermediate limited to client authentication", authority, with(authority, {"extendedKeyUsage = clientAuth"}),
-         "/CN=s.test", with(server, {names}), "s.test", false, false},
-        {"IPv4 address named", authority, authority, "/CN=s.test", with(server, {names}), "127.0.0.1", true, false},
-        {"IPv6 address named", authority, authority, "/CN=s.test", with(server, {names}), "::1", true, false},
-        {"IPv6 address written out", authority, authority, "/CN=s.test", with(server, {names}), "0:0:0:0:0:0:0:1", true,
          false},
-        {"another address", authority, authority, "/CN=s.test", with(server, {names}), "127.0.0.2", false, false},
-        {"address as a DNS name", authority, authority, "/CN=s.test", with(server, {"subjectAltName = DNS:127.0.0.1"}),
-         "127.0.0.1", false, false},
-        {"address as the common name", authority, authority, "/CN=127.0.0.1",
-         with(server, {"subjectAltName = DNS:s.test"}), "127.0.0.1", false, false},
-        {"IPv6 address as a DNS name", authority, authority, "/CN=s.test", with(server, {"subjectAltName = DNS:::1"}),
-         "::1", false, false},
-        {"host name against addresses only", authority, authority, "/CN=other.test",
-         with(server, {"subjectAltName = IP:127.0.0.1"}), "s.test", false, false},
-        {"common name beside DNS names", authority, authority, "/CN=c.test", with(server, {names}), "c.test", true,
+        {"empty subject, non-critical alternative names", authority, authority, "/", with(server, {names}), "s.test",
+         false},
+        {"empty subject, critical alternative names", authority, authority, "/",
+         with(server, {"subjectAltName = critical, DNS:s.test"}), "s.test", true},
+        {"intermediate limited to client authentication", authority, with(authority, {"extendedKeyUsage = clientAuth"}),
+         "/CN=s.test", with(server, {names}), "s.test", false},
+        {"IPv4 address named", authority, authority, "/CN=s.test", with(server, {names}), "127.0.0.1", true},
+        {"IPv6 address named", authority, authority, "/CN=s.test", with(server, {names}), "::1", true},
+        {"IPv6 address written out", authority, authority, "/CN=s.test", with(server, {names}), "0:0:0:0:0:0:0:1",
          true},
+        {"another address", authority, authority, "/CN=s.test", with(server, {names}), "127.0.0.2", false},
+        {"address as a DNS name", authority, authority, "/CN=s.test", with(server, {"subjectAltName = DNS:127.0.0.1"}),
+         "127.0.0.1", false},
+        {"address as the common name", authority, authority, "/CN=127.0.0.1",
+         with(server, {"subjectAltName = DNS:s.test"}), "127.0.0.1", false},
+        {"IPv6 address as a DNS name", authority, authority, "/CN=s.test", with(server, {"subjectAltName = DNS:::1"}),
+         "::1", false},
+        {"host name against addresses only", authority, authority, "/CN=other.test",
+         with(server, {"subjectAltName = IP:127.0.0.1"}), "s.test", false},
+        // The common name names the server only when the leaf has no DNS name.
+        {"common name beside DNS names", authority, authority, "/CN=c.test", with(server, {names}), "c.test", false},
+        {"wildcard common name beside a DNS name", authority, authority, "/CN=*.c.test",
+         with(server, {"subjectAltName = DNS:s.test"}), "w.c.test", false},
+        {"common name beside an address only", authority, authority, "/CN=c.test",
+         with(server, {"subjectAltName = IP:127.0.0.1"}), "c.test", true},
+        {"common name, no alternative names", authority, authority, "/CN=c.test", server, "c.test", true},
+        {"wildcard common name, no alternative names", authority, authority, "/CN=*.c.test", server, "w.c.test", true},
     };
     auto verifier = silentlyFailing(std::make_shared<OpenSslPlatformCertVerifier>());
     int n = 0;
@@ -537,11 +541,7 @@ TEST_F(Verifier, RefusesWhatStrictServerPathValidationRefuses) {
             verifier->verifyCertificate(static_cast<X509_STORE_CTX const*>(context.get()), c.identity);
         const bool ours = result.result == CertResult::SUCCESS;
         EXPECT_EQ(ours, c.accepted) << result.invalidReasons;
-        if (c.commonNameBesideDnsNames) {
-            EXPECT_FALSE(openssl);
-        } else {
-            EXPECT_EQ(openssl, c.accepted);
-            EXPECT_FALSE(ours && !openssl) << "accepted what openssl verify refuses";
-        }
+        EXPECT_EQ(openssl, c.accepted);
+        EXPECT_FALSE(ours && !openssl) << "accepted what openssl verify refuses";
     }
 }

@@ -132,8 +132,8 @@ TEST_F(DnsLookupTest, FailuresMapToResultCodesAndLeaveTheVector) {
 
 TEST_F(DnsLookupTest, ReusedContextsAskTheServerEveryTime) {
     // An answer with a long TTL: a context that cached it would not ask again.
-    dnstest::Dnsmasq cachingServer(
-        {"--host-record=a.test.lan,192.0.2.10", "--host-record=long.test.lan,192.0.2.77,600"});
+    dnstest::Dnsmasq cachingServer({"--host-record=a.test.lan,192.0.2.10", "--host-record=long.test.lan,192.0.2.77,600",
+                                    "--cname=alias.test.lan,long.test.lan,600"});
     dnstest::DelayingRelay relay(cachingServer.port());
     DnsUtilsScopedSetCustomServerAddress scoped(relay.address());
     const std::size_t before = relay.queriesReceived();
@@ -145,6 +145,15 @@ TEST_F(DnsLookupTest, ReusedContextsAskTheServerEveryTime) {
     }
     EXPECT_GE(relay.queriesReceived() - before, 3u);
 
+    // An alias too: its CNAME record is asked again with its target.
+    const std::size_t beforeAlias = relay.queriesReceived();
+    for (int i = 0; i < 3; ++i) {
+        std::vector<ARecord> a;
+        ASSERT_EQ(DnsUtils::executeARecordQuery("alias.test.lan", a), DnsQueryResult::SUCCESS);
+        ASSERT_EQ(a.size(), 1u);
+    }
+    EXPECT_GE(relay.queriesReceived() - beforeAlias, 3u) << "every lookup asks, none is answered from a cache";
+
     // A change of the network or of the custom server moves the generation on.
     const std::uint64_t generation = DnsUtils::nameServerGeneration();
     DnsUtils::dropReusedContexts();
@@ -152,6 +161,40 @@ TEST_F(DnsLookupTest, ReusedContextsAskTheServerEveryTime) {
     const std::uint64_t dropped = DnsUtils::nameServerGeneration();
     DnsUtils::setCustomNameServerAddress(relay.address());
     EXPECT_GT(DnsUtils::nameServerGeneration(), dropped);
+}
+
+TEST_F(DnsLookupTest, RecordsCarryTheServersTimeToLive) {
+    // What `dig` shows for these names, answered fresh every time; a week is
+    // beyond the one day that libunbound keeps by default.
+    dnstest::Dnsmasq server({"--host-record=a.test.lan,192.0.2.10", "--host-record=ttl.test.lan,192.0.2.30,300",
+                             "--host-record=ttl6.test.lan,2001:db8::30,300",
+                             "--host-record=week.test.lan,192.0.2.31,2001:db8::31,604800"});
+    DnsUtilsScopedSetCustomServerAddress scoped(server.address());
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"ttl.test.lan", 300}, {"ttl6.test.lan", 300}, {"week.test.lan", 604800}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [name, ttl] : cases) {
+            SCOPED_TRACE(std::string(name) + ", lookup " + std::to_string(round + 1));
+            std::vector<ARecord> a;
+            std::vector<AAAARecord> aaaa;
+            if (std::string(name) != "ttl6.test.lan") {
+                ASSERT_EQ(DnsUtils::executeARecordQuery(name, a), DnsQueryResult::SUCCESS);
+                ASSERT_EQ(a.size(), 1u);
+                EXPECT_EQ(a[0].getTtl(), ttl);
+            }
+            if (std::string(name) != "ttl.test.lan") {
+                ASSERT_EQ(DnsUtils::executeAAAARecordQuery(name, aaaa), DnsQueryResult::SUCCESS);
+                ASSERT_EQ(aaaa.size(), 1u);
+                EXPECT_EQ(aaaa[0].getTtl(), ttl);
+            }
+        }
+    }
+    // The parallel path (the DNS query pool's threads) reads the same.
+    auto response = DnsUtils::excuteDnsQueriesInParallel(
+        DnsRequest::createDnsRequest({DnsQuery::createDnsQuery({"ttl.test.lan"}, DnsQueryType::A)}), 30000);
+    const QueryResponses found = response->getDnsResponsesForRequest("ttl.test.lan", DnsQueryType::A);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(std::static_pointer_cast<ARecord>(found[0])->getTtl(), 300u);
 }
 
 TEST_F(DnsLookupTest, NegativeAnswersAreAskedAgainAlsoThroughContextsMadeAhead) {

@@ -449,6 +449,16 @@ void writeStartupConfig() {
            "</StartupHandlerConfig>\n";
 }
 
+// Every native that takes a callback or an object, given null for it; the
+// three discoveries refuse a null callback at the call instead of starting
+// one whose outcome would call it.
+TEST_F(BindingTest, NullCallbacksAndObjectsAreRefusedOrIgnoredAtTheCall) {
+    EXPECT_EQ(run("nullArguments", "com/morvane/quelto/zarvik/probe/NullArgumentProbe"), "");
+    for (const char* discovery : {"Discover", "FastDiscover", "DiscoverForConfigRefetch"}) {
+        EXPECT_EQ(logCount(std::string("needs a callback: ") + discovery + " starts nothing"), 1u) << discovery;
+    }
+}
+
 TEST_F(BindingTest, SystemServiceDestructorsRefuseHandleZeroByName) {
     EXPECT_EQ(run("destructors", kSystemServiceProbe), "");
 }
@@ -470,6 +480,19 @@ TEST_F(BindingTest, FeatureSet1300StartedFromJavaMakesTheConfigurationReady) {
 TEST_F(BindingTest, AnAddedServiceEventReachesAJavaObserverAsOneReadableHandle) {
     EXPECT_EQ(run("serviceEvents", kSystemServiceProbe), "");
     EXPECT_EQ(logCount("is pointing to NULL"), 0u);
+}
+
+TEST_F(BindingTest, DefaultListCallbacksOfAJavaObserverReleaseTheHandlesTheyAreGiven) {
+    // The native heap in use (the JVM's own heap is not malloc'ed).
+    const auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+    // A first run settles the JVM's own native memory (compiled code, classes).
+    ASSERT_EQ(run("eventChangesWithDefaults", kSystemServiceProbe), "");
+    const long long settled = inUse();
+    ASSERT_EQ(run("eventChangesWithDefaults", kSystemServiceProbe), "");
+    // 20000 handles: kept, each holds its event (5 MB and more).
+    const long long after = inUse();
+    EXPECT_LT(after - settled, 2LL << 20) << "native heap grew from " << settled << " to " << after;
+    EXPECT_EQ(logCount("is pointing to NULL"), 0u);  // none released twice
 }
 
 TEST_F(BindingTest, TheLifeCycleFromJavaHasTwoHandlesAndAnswersStartOnce) {

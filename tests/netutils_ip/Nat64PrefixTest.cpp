@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -292,10 +293,24 @@ TEST(Nat64PrefixDnsTest, DiscoversPrefixesFromLoopbackDnsServer) {
     draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
     draxel::dns::DnsUtilsScopedSetCustomServerAddress nameServer(server.address());
 
-    const auto nat64 = Nat64Prefix::buildNat64Prefix(std::make_shared<draxel::dns::DnsUtilsImpl>(), true);
+    // The library's lookups, counted.
+    struct CountingDns final : draxel::dns::DnsUtilsImpl {
+        std::atomic<int> lookups{0};
+        DnsQueryResult::Result executeAAAARecordQuery(const std::string& name,
+                                                      std::vector<AAAARecord>& records) override {
+            ++lookups;
+            return DnsUtilsImpl::executeAAAARecordQuery(name, records);
+        }
+    };
+    const auto dns = std::make_shared<CountingDns>();
+    const auto nat64 = Nat64Prefix::buildNat64Prefix(dns, true);
     std::vector<std::string> result = texts(nat64->getSynthesisedIpv6Address(Ipv4Address("203.0.113.5")));
     std::sort(result.begin(), result.end());
     EXPECT_EQ(result, (std::vector<std::string>{"0064:ff9b:0000:0000:0000:0000:cb00:7105",
                                                 "2001:0db8:cb00:7105:0000:0000:0000:0000"}));
+    // The answer's 600 s keep it in the prefix cache for the next synthesis.
+    const int asked = dns->lookups.load();
+    EXPECT_EQ(nat64->getSynthesisedIpv6Address(Ipv4Address("198.51.100.7")).size(), 2u);
+    EXPECT_EQ(dns->lookups.load(), asked) << "answered from the prefix cache";
     draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::Detect);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 namespace DraxelUnified {
 
@@ -14,7 +14,8 @@ public:
 
     // With `enforce` true, throws DispatcherAccessExceptionImpl(name) unless
     // the caller runs on the dispatcher thread; with false, does nothing.
-    void check(std::string name, bool enforce) const;
+    // The name is read only for a refusal: an allowed call copies nothing.
+    void check(std::string_view name, bool enforce) const;
 
 private:
     std::shared_ptr<ServicesDispatcher> dispatcher_;

@@ -34,6 +34,10 @@ handles), of unsigned values or enumerations (long[]) and of texts
 null array. A delegate or observer hands Java the same forms (an unsigned
 argument may ask for "java": "int"), frees the local references of each call,
 clears a Java exception and calls nothing when an argument cannot be made.
+The handles of an observer's object lists are new references the Java side
+owns: the observer interface's default method releases them (and so does the
+delegate for an observer that does not implement that interface); an override
+forges the ones it keeps.
 
 Per type X the natives are: X_destructor, one per property getter, one per
 command; an observable type also gets com.morvane.quelto.zarvik.impl.XJNI with
@@ -292,6 +296,11 @@ class Op:
             return "()V"
         sig = self.list.to_java()[1]
         return "(%s%s)V" % (sig, sig)
+
+    @property
+    def hands_over_handles(self):
+        """The lists carry handles of new references that the Java side owns."""
+        return self.list is not None and self.list.to_java()[5]
 
     @property
     def java_params(self):
@@ -779,16 +788,33 @@ def java_impl(desc, t):
     return out.rstrip("\n") + "\n}\n"
 
 
+# What the observer interfaces say of the handles their list callbacks hand over.
+HANDLES_NOTE = """// The long[] lists of a callback below hold handles of new references to the
+// objects added and removed, and the observer owns them: the default method
+// releases every one (ObjectFoundry.release). An override owns them in the
+// same way: ObjectFoundry.forge makes a handle the proxy's, which releases it
+// when closed or collected; ObjectFoundry.release releases the ones it does
+// not keep. A handle is released once: never released after it was forged.
+"""
+
+
 def java_observer(t):
     base = (" extends " + t.parent + "Observer") if t.parent else ""
-    out = HEADER + "package %s;\n\npublic interface %sObserver%s {\n" % (PKG, t.name, base)
+    note = HANDLES_NOTE if any(op.hands_over_handles for op in t.ops) else ""
+    out = HEADER + "package %s;\n\n%spublic interface %sObserver%s {\n" % (PKG, note, t.name, base)
     for op in t.ops:
-        out += "    default void %s(%s) {}\n" % (op.name, op.java_params)
+        if op.hands_over_handles:
+            out += ("    default void %s(%s) {\n        ObjectFoundry.release(added);\n"
+                    "        ObjectFoundry.release(removed);\n    }\n") % (op.name, op.java_params)
+        else:
+            out += "    default void %s(%s) {}\n" % (op.name, op.java_params)
     return out + "}\n"
 
 
 def java_delegate(t):
-    imports = sorted({"UnifiedBusinessObjectObserver", t.name + "Observer"})
+    imports = sorted({"UnifiedBusinessObjectObserver", t.name + "Observer"} |
+                     ({"ObjectFoundry"} if t.parent is not None and any(op.hands_over_handles for op in t.ops)
+                      else set()))
     out = HEADER + "package %s.impl;\n\n" % PKG + "".join("import %s.%s;\n" % (PKG, i) for i in imports) + "\n"
     out += "public final class %sObserverDelegate {\n    private final UnifiedBusinessObjectObserver observer;\n\n" % t.name
     out += "    public %sObserverDelegate(UnifiedBusinessObjectObserver observer) {\n" % t.name
@@ -799,8 +825,11 @@ def java_delegate(t):
             out += "\n    public void %s(%s) {\n        observer.%s(%s);\n    }\n" % (op.name, params, op.name, args)
             continue
         out += ("\n    public void %s(%s) {\n        if (observer instanceof %sObserver) {\n"
-                "            ((%sObserver) observer).%s(%s);\n        }\n    }\n") % (op.name, params, t.name, t.name,
-                                                                                   op.name, args)
+                "            ((%sObserver) observer).%s(%s);\n") % (op.name, params, t.name, t.name, op.name, args)
+        if op.hands_over_handles:  # an observer of another level never sees the handles
+            out += ("        } else {\n            ObjectFoundry.release(added);\n"
+                    "            ObjectFoundry.release(removed);\n")
+        out += "        }\n    }\n"
     return out + "}\n"
 
 

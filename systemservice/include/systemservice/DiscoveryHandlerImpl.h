@@ -98,7 +98,8 @@ public:
     // --- discovery ---------------------------------------------------------------
     // The caller's thread (the dispatcher for the life cycle): registers the
     // listeners, installs the policies, queues the discovery to the pool and
-    // returns at once. Exactly one callback call follows.
+    // returns at once. Exactly one callback call follows. Without a callback
+    // (null) each of the three discoveries logs an error and starts nothing.
     void Discover(std::shared_ptr<DiscoveryCallback> callback) override;
     void FastDiscover(std::shared_ptr<DiscoveryCallback> callback) override;
     // Any thread. On the dispatcher it only queues itself to the background

@@ -35,7 +35,8 @@ const char kSummaryPrefix[] = "*-----* ";
 // first time a context is created, without a lock of its own, so two threads
 // creating the process's first contexts at once would race on it. That first
 // creation is made once, before any lookup's own; after it, contexts are
-// created, used and deleted by their lookups in parallel.
+// created and used by their lookups in parallel (set up and deleted one at a
+// time, see contextLifeLock()).
 void setUpLibunbound() {
     static const bool ready = [] {
         ub_ctx* first = dnsLibraries().ub_ctx_create();
@@ -45,8 +46,20 @@ void setUpLibunbound() {
     (void)ready;
 }
 
+// libunbound also sets up process-wide locks when a context is set up (on
+// its first use) and tears them down whenever a context is deleted, without
+// a lock of its own. Set-ups and deletions of contexts are therefore made one
+// at a time, under this lock; lookups themselves run in parallel.
+Mutex& contextLifeLock() {
+    static draxel::Immortal<Mutex> lock;  // lives until exit
+    return *lock;
+}
+
 struct ContextDeleter {
-    void operator()(ub_ctx* ctx) const { dnsLibraries().ub_ctx_delete(ctx); }
+    void operator()(ub_ctx* ctx) const {
+        ScopedLock guard(contextLifeLock());
+        dnsLibraries().ub_ctx_delete(ctx);
+    }
 };
 
 // The name servers a lookup uses, chosen (and logged) as every lookup does:
@@ -90,10 +103,12 @@ void addForwarder(ub_ctx* ctx, const std::string& address) {
     }
 }
 
-// A context for `servers`. It keeps no answers and no server timings between
-// lookups (maximum cache TTLs and the infrastructure TTL of 0), so a reused
-// context asks the servers every time, as a fresh one would; a context is
-// reused only after a successful lookup.
+// A context for `servers`. A context answers one lookup and is then deleted
+// (libunbound has no call that empties a context's cache), so no lookup is
+// ever answered from an earlier one's cache, and the records keep the TTLs
+// the server gave. libunbound's cap of cached TTLs also caps the TTLs of the
+// answers it hands back (one day unless told otherwise); it is set to the
+// largest TTL a server can give (RFC 2181: 2^31 - 1).
 ub_ctx* createContext(const std::vector<std::string>& servers) {
     setUpLibunbound();
     ub_ctx* ctx = dnsLibraries().ub_ctx_create();
@@ -103,16 +118,18 @@ ub_ctx* createContext(const std::vector<std::string>& servers) {
     // purpose, and the device's resolver (or a test's server) may well listen
     // on 127.0.0.1 or ::1, so let them be used.
     dnsLibraries().ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
-    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "0");
-    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-negative-ttl:", "0");
-    dnsLibraries().ub_ctx_set_option(ctx, "infra-host-ttl:", "0");
+    dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "2147483647");
     for (const auto& address : servers) addForwarder(ctx, address);
+    // Set up now, one at a time with the other contexts' set-ups and
+    // deletions: removing local data is a first use that changes nothing.
+    ScopedLock guard(contextLifeLock());
+    dnsLibraries().ub_ctx_data_remove(ctx, ".");
     return ctx;
 }
 
-// New contexts made ahead, off the lookups' path, for threads whose own
-// context was dropped after a failed lookup. A context made here has not
-// answered anything yet, so it is what the thread would otherwise make.
+// New contexts made ahead, off the lookups' path, for the threads whose
+// context answered its lookup. A context made here has not answered anything
+// yet, so it is what the thread would otherwise make.
 class SpareContexts {
 public:
     static constexpr std::size_t kMaxSpares = 2;
@@ -159,9 +176,6 @@ public:
             }
             std::unique_ptr<ub_ctx, ContextDeleter> ctx(createContext(servers));
             if (!ctx) return;
-            // libunbound sets a context up (its modules and caches) on first
-            // use; removing local data is such a use and changes nothing here.
-            dnsLibraries().ub_ctx_data_remove(ctx.get(), ".");
             ScopedLock guard(lock_);
             if (servers == servers_ && generation == generation_ && ready_.size() < kMaxSpares) {
                 ready_.push_back(std::move(ctx));
@@ -182,9 +196,11 @@ private:
     std::size_t wanted_ GUARDED_BY(lock_) = 0;
 };
 
-// The calling thread's context, reused by its lookups while the name servers
-// and the network stay the same (DnsUtils::nameServerGeneration() unchanged);
-// deleted when the thread ends. Only this thread touches it.
+// The context the calling thread's next lookup uses, for the name servers
+// and network it was made for (DnsUtils::nameServerGeneration() unchanged):
+// one made ahead or, when none is ready, one of its own. It is kept while it
+// has answered nothing (a lookup refused for want of an interface) and
+// deleted once it has, or when the thread ends. Only this thread touches it.
 class ThreadContext {
 public:
     ub_ctx* get(const std::vector<std::string>& servers) {
@@ -198,8 +214,8 @@ public:
         }
         return ctx_.get();
     }
-    // After a lookup that went wrong: the next one starts from a new context,
-    // made ahead if the DNS pool gets to it first.
+    // After a lookup: the next one starts from a new context, made ahead if
+    // the DNS pool gets to it first.
     void drop() {
         ctx_.reset();
         SpareContexts::instance().want(servers_);
@@ -289,8 +305,8 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
     answerLength_ = 0;
     DnsQueryResult::Result result = DnsQueryResult::QUERY_FAILED;
 
-    ThreadContext& reused = ThreadContext::local();
-    ub_ctx* ctx = reused.get(chooseNameServers());
+    ThreadContext& context = ThreadContext::local();
+    ub_ctx* ctx = context.get(chooseNameServers());
     if (ctx == nullptr) return DnsQueryResult::QUERY_FAILED;
 
     DLOG_INFO(kLog, "Checking for an interface to send the DNS request on...");
@@ -311,10 +327,8 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
             }
         }
         if (answer != nullptr) dnsLibraries().ub_resolve_free(answer);
-        // Only a context whose last answer was a success is kept: a negative
-        // answer (or a failure) could otherwise be served again from its
-        // cache, which the TTL caps do not fully empty.
-        if (result != DnsQueryResult::SUCCESS) reused.drop();
+        // Its cache now holds this answer: the next lookup takes a new one.
+        context.drop();
     }
 
     if (result != DnsQueryResult::SUCCESS) {

@@ -28,7 +28,9 @@ public:
     virtual CertIdentifierStatus::Status verifyXmpp(const std::string& domain) const = 0;
     // An IP address (IPv4 dotted, IPv6, optionally in brackets) matches only
     // an iPAddress name of equal bytes; any other identifier the DNS names
-    // (exact or wildcard), then the common name.
+    // (exact or wildcard), and the common name only when the leaf has no DNS
+    // name at all (RFC 6125 section 6.4.4; a DNS name holding a zero byte
+    // counts, though it matches nothing).
     virtual CertIdentifierStatus::Status verify(const std::string& identifier) const = 0;
     virtual std::vector<std::string> getDnsNames() = 0;
     virtual std::vector<std::string> getSrvNames() = 0;
@@ -73,6 +75,7 @@ private:
     std::vector<std::string> _xmppAddrs;
     std::vector<std::string> _ipAddresses;  // 4 or 16 bytes each
     std::string _commonName;
+    bool _anyDnsName = false;  // a DNS name was present, readable or not
 };
 
 class AltNameParserFactory {

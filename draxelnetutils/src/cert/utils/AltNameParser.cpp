@@ -111,7 +111,8 @@ AltNameParserImpl::AltNameParserImpl(std::vector<std::string> dnsNames, std::vec
     : _dnsNames(std::move(dnsNames)),
       _srvNames(std::move(srvNames)),
       _xmppAddrs(std::move(xmppAddrs)),
-      _commonName(std::move(commonName)) {}
+      _commonName(std::move(commonName)),
+      _anyDnsName(!_dnsNames.empty()) {}
 
 bool AltNameParserImpl::caseBlindEquals(const std::string& a, const std::string& b) {
     return caseBlindEqual(a.data(), a.size(), b.data(), b.size());
@@ -171,6 +172,7 @@ CertIdentifierStatus::Status AltNameParserImpl::parse(X509 const* leaf) {
             void* value = GENERAL_NAME_get0_value(name, &type);
             std::string textValue;
             if (type == GEN_DNS) {
+                _anyDnsName = true;  // also one that matches nothing keeps the common name out
                 const text::Read read = text::utf8(static_cast<const ASN1_STRING*>(value), textValue);
                 if (read == text::Read::Ok) {
                     DLOG_DEBUG(kLog, "parsed dnsName : " << textValue);
@@ -261,7 +263,9 @@ CertIdentifierStatus::Status AltNameParserImpl::verify(const std::string& identi
             return CertIdentifierStatus::SUCCESS;
         }
     }
-    if (!_commonName.empty()) {
+    // The common name names the server only when no DNS name does (RFC 6125
+    // section 6.4.4): a leaf with DNS names is matched by them alone.
+    if (!_anyDnsName && !_commonName.empty()) {
         if (caseBlindEquals(_commonName, identifier)) {
             DLOG_DEBUG(kLog, "Match for '" << identifier << "' found in _commonName");
             return CertIdentifierStatus::SUCCESS;

@@ -330,11 +330,31 @@ bool DiscoveryHandlerImpl::isOnDispatcher() const {
 
 // --- discovery ---------------------------------------------------------------------
 
+namespace {
+
+// The outcome of a discovery is posted to its callback: without one nothing
+// is started (as LifeCycle::Start refuses), so the refusal is seen at the call.
+bool refusedWithoutCallback(const std::shared_ptr<DiscoveryCallback>& callback, const char* operation) {
+    if (callback) {
+        return false;
+    }
+    DLOG_ERROR(kLog, "A discovery needs a callback: " << operation << " starts nothing");
+    return true;
+}
+
+}  // namespace
+
 void DiscoveryHandlerImpl::Discover(std::shared_ptr<DiscoveryCallback> callback) {
+    if (refusedWithoutCallback(callback, "Discover")) {
+        return;
+    }
     RunDiscoveryOnBackgroundThread(std::move(callback), false);
 }
 
 void DiscoveryHandlerImpl::FastDiscover(std::shared_ptr<DiscoveryCallback> callback) {
+    if (refusedWithoutCallback(callback, "FastDiscover")) {
+        return;
+    }
     RunDiscoveryOnBackgroundThread(std::move(callback), true);
 }
 
@@ -397,6 +417,9 @@ void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>
 }
 
 void DiscoveryHandlerImpl::DiscoverForConfigRefetch(std::shared_ptr<DiscoveryCallback> callback) {
+    if (refusedWithoutCallback(callback, "DiscoverForConfigRefetch")) {
+        return;
+    }
     if (isOnDispatcher()) {
         DLOG_INFO(kLog,
                   "Enqueue DiscoverForConfigRefetch on BackgroundDispatcher. We are on the ServiceDispatcher Thread.");

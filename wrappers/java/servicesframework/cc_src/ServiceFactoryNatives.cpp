@@ -106,3 +106,8 @@ extern "C" JNIEXPORT jobject JNICALL Java_com_morvane_quelto_zarvik_ObjectFoundr
     return zarvik::jni::entryPoint(env, "ObjectFoundry.forge", static_cast<jobject>(nullptr),
                                    [&] { return forge(env, handle); });
 }
+
+extern "C" JNIEXPORT void JNICALL Java_com_morvane_quelto_zarvik_ObjectFoundry_release(JNIEnv* env, jclass,
+                                                                                       jlongArray handles) {
+    zarvik::jni::entryPoint(env, "ObjectFoundry.release", [&] { zarvik::jni::dropHandles(env, handles); });
+}

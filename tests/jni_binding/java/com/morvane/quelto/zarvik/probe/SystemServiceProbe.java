@@ -36,6 +36,7 @@ public final class SystemServiceProbe {
                 case "startUp": startUp(); break;
                 case "featureSet": featureSet(); break;
                 case "serviceEvents": serviceEvents(); break;
+                case "eventChangesWithDefaults": eventChangesWithDefaults(); break;
                 case "lifeCycle": lifeCycle(); break;
                 default: return "unknown scenario " + scenario;
             }
@@ -294,6 +295,35 @@ public final class SystemServiceProbe {
         BindingProbe.check(system.getUnreadErrorsCount() >= 0, "a count");
         system.removeObserver(changes);
         events.close();
+        system.close();
+    }
+
+    // Keeps the default list callbacks (OnServiceEventsChanged among them);
+    // counts the unread-count changes to show the notices were delivered.
+    static final class DefaultListCallbacks implements SystemServiceObserver {
+        int unreadChanges;
+
+        @Override
+        public void OnUnreadErrorsCountChanged() {
+            ++unreadChanges;
+        }
+    }
+
+    // 10000 rounds of an error event added and the events cleared, heard by
+    // an observer that keeps the defaults: 20000 handles handed over.
+    static void eventChangesWithDefaults() {
+        SystemServiceImpl system = system();
+        system.ClearServiceEvents();
+        DefaultListCallbacks observer = new DefaultListCallbacks();
+        system.addObserver(observer);
+        for (int round = 0; round < 10000; ++round) {
+            system.AddServiceEvent(1001, 1000, 3);
+            system.ClearServiceEvents();
+            ServiceFactory.pumpAllDispatcherTasks();
+        }
+        BindingProbe.pumpAll();
+        BindingProbe.check(observer.unreadChanges >= 10000, "the notices were heard: " + observer.unreadChanges);
+        system.removeObserver(observer);
         system.close();
     }
 
