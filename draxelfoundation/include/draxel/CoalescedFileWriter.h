@@ -66,11 +66,11 @@ public:
 
     // What the writer did since it was made (tests and benchmarks).
     struct Counts {
-        std::size_t writes = 0;      // write() calls
-        std::size_t unchanged = 0;   // of those, content already held: nothing to do
-        std::size_t coalesced = 0;   // of those, replacing content not yet on disk
-        std::size_t replaced = 0;    // files put in place through the atomic writer
-        std::size_t failed = 0;      // of those, failed (logged)
+        std::size_t writes = 0;     // write() calls
+        std::size_t unchanged = 0;  // of those, content already held: nothing to do
+        std::size_t coalesced = 0;  // of those, replacing content not yet on disk
+        std::size_t replaced = 0;   // files put in place through the atomic writer
+        std::size_t failed = 0;     // of those, failed (logged)
     };
 
     explicit CoalescedFileWriter(std::chrono::milliseconds delay = kDefaultDelay);
@@ -135,7 +135,7 @@ private:
     std::map<std::string, Entry> pending_ GUARDED_BY(mutex_);
     Counts counts_ GUARDED_BY(mutex_);
     bool timerArmed_ GUARDED_BY(mutex_) = false;
-    int steps_ GUARDED_BY(mutex_) = 0;  // open steps
+    int steps_ GUARDED_BY(mutex_) = 0;                                    // open steps
     TimeSource::SteadyClock::time_point holdSince_ GUARDED_BY(mutex_){};  // the first open step's begin
     // A one-shot timer and the phase of its expiry (armed, running, done or
     // cancelled), so that a spent timer is destroyed without waiting for a
