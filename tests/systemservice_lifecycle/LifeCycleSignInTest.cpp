@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -596,6 +597,8 @@ TEST_F(LifeCycleSiteTest, PasswordSignInAndSignOutReplaceOnlyChangedFilesOnceEac
         const std::size_t changed = changedFiles(files, now);
         const std::size_t replaced = after.replacements - counts.replacements;
         const std::size_t synced = after.fileSyncs - counts.fileSyncs;
+        std::printf("%s: %zu files changed, %zu replaced, fsyncs %zu of files and %zu of directories\n", step.name,
+                    changed, replaced, synced, after.directorySyncs - counts.directorySyncs);
         if (std::string(step.name) == "sign-in") {
             EXPECT_GT(changed, 0u);
         }
