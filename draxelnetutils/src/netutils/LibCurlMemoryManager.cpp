@@ -34,6 +34,7 @@ struct alignas(16) BlockHeader {
     std::uint32_t shard;
 };
 constexpr std::size_t kHeaderSize = sizeof(BlockHeader);
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "the size is read as one 64-bit word");
 static_assert(kHeaderSize % alignof(std::max_align_t) == 0, "header keeps malloc alignment");
 constexpr std::uint64_t kMarkerBase = 0x6C6962637572C0DEull;
 
@@ -93,21 +94,29 @@ BlockHeader* headerOf(const void* block) {
                                           kHeaderSize);
 }
 
-// Whether `block` came from these hooks. A block made elsewhere has malloc's
-// own bookkeeping (or, under AddressSanitizer, its red zone) in front of it:
-// readable memory, but not ours, so the read is kept out of the checker.
-__attribute__((noinline, no_sanitize("address"))) bool isOurs(const void* block) {
-    const BlockHeader* header = headerOf(block);
-    std::uint64_t marker = 0;
-    std::memcpy(&marker, &header->marker, sizeof(marker));
-    return marker == markerFor(header);
+// Reads a word in front of a block that may not be ours (malloc's own
+// bookkeeping, or a sanitizer's red zone: readable memory, but not this
+// block's), or, from the test queries, of a block already released. Byte by
+// byte through a volatile pointer, so no library call (which a sanitizer
+// intercepts) is made, and kept out of the checkers.
+__attribute__((noinline, no_sanitize("address", "thread"))) std::uint64_t readWord(const void* at) {
+    const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(at);
+    unsigned char copy[sizeof(std::uint64_t)];
+    for (std::size_t i = 0; i < sizeof(copy); ++i) copy[i] = bytes[i];
+    std::uint64_t word = 0;
+    std::memcpy(&word, copy, sizeof(word));  // a copy of our own stack bytes
+    return word;
 }
 
-__attribute__((noinline, no_sanitize("address"))) std::size_t recordedSize(const void* block) {
+// Whether `block` came from these hooks.
+bool isOurs(const void* block) {
+    const BlockHeader* header = headerOf(block);
+    return readWord(&header->marker) == markerFor(header);
+}
+
+std::size_t recordedSize(const void* block) {
     if (block == nullptr || !isOurs(block)) return 0;
-    std::size_t size = 0;
-    std::memcpy(&size, &headerOf(block)->size, sizeof(size));
-    return size;
+    return static_cast<std::size_t>(readWord(&headerOf(block)->size));
 }
 
 // Links a fresh block of `size` caller bytes and answers the caller's part.
