@@ -70,14 +70,9 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        DLOG_WARNING(kLog, "Could not flush directory '" << dir << "': " << errorText(errno));
-    }
-    ::close(fd);
-}
+std::atomic<std::size_t> g_replacements{0};
+std::atomic<std::size_t> g_fileSyncs{0};
+std::atomic<std::size_t> g_directorySyncs{0};
 
 // The writing process of a temporary name, or 0 when the name is not ours.
 pid_t writerOf(const char* name) {
@@ -145,6 +140,26 @@ pid_t legacyWriterOf(const char* name) {
 }
 
 }  // namespace
+
+AtomicWriteCounts atomicWriteCounts() {
+    AtomicWriteCounts counts;
+    counts.replacements = g_replacements.load(std::memory_order_relaxed);
+    counts.fileSyncs = g_fileSyncs.load(std::memory_order_relaxed);
+    counts.directorySyncs = g_directorySyncs.load(std::memory_order_relaxed);
+    return counts;
+}
+
+std::string directoryOfPath(const std::string& path) { return directoryOf(path); }
+
+void syncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    g_directorySyncs.fetch_add(1, std::memory_order_relaxed);
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        DLOG_WARNING(kLog, "Could not flush directory '" << dir << "': " << errorText(errno));
+    }
+    ::close(fd);
+}
 
 void removeStaleTemporaryFiles(const std::string& directory) {
     DIR* dir = ::opendir(directory.c_str());
@@ -231,6 +246,7 @@ AtomicWriteResult AtomicFileStream::restart() {
 
 AtomicWriteResult AtomicFileStream::commit() {
     if (fd_ < 0) return draxel::fail(EBADF, "No open stream to put in place", path_);
+    g_fileSyncs.fetch_add(1, std::memory_order_relaxed);
     if (::fsync(fd_) != 0) return fail(errno, "Cannot flush");
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -243,7 +259,8 @@ AtomicWriteResult AtomicFileStream::commit() {
         return fail(errno, "Cannot put in place");
     }
     temp_.clear();
-    syncDirectory(directoryOf(path_));
+    g_replacements.fetch_add(1, std::memory_order_relaxed);
+    if (options_.syncDirectory) syncDirectory(directoryOf(path_));
     return AtomicWriteResult::success();
 }
 

@@ -155,6 +155,44 @@ unreadable-caches)
     [ -d "$config/service-location-unreadable.bak" ] && [ -d "$config/home-yelt-info-unreadable.bak" ] ||
         fail "the directories were not kept aside"
     ;;
+killed-mid-sign-in)
+    # kill -9 at each step of the password sign-in and its sign-out (the
+    # files the steps write still pending, or being put in place), then the
+    # whole example again on the same application directory: every file the
+    # killed runs left is whole, so the sign-ins read them and succeed.
+    for marker in "life cycle: DISCOVERING" "life cycle: SIGNINGIN (login authenticator 1000)" \
+                  "password sign-in: signed in after" "sign-out: sign-in required"; do
+        "$host" --sign-in --launcher "$launcher" > "$dir/out.txt" 2>&1 &
+        pid=$!
+        for _ in $(seq 2400); do
+            grep -qF -- "$marker" "$dir/out.txt" && break
+            kill -0 "$pid" 2> /dev/null || break
+            sleep 0.05
+        done
+        grep -qF -- "$marker" "$dir/out.txt" || fail "no line with: $marker (before the kill)"
+        kill -9 "$pid"
+        wait "$pid" 2> /dev/null
+        # The enterprise stops with its input.
+        for _ in $(seq 1200); do
+            pgrep -f -- "$APPDIR/enterprise" > /dev/null || break
+            sleep 0.05
+        done
+        if pgrep -f -- "$APPDIR/enterprise" > /dev/null; then fail "the enterprise outlived the killed host"; fi
+        # An interrupted write leaves only its temporary file (named by the
+        # killed process), never a damaged target; the library removes such
+        # files with its next write into their directory.
+        leftovers=$(find "$APPDIR" -name '.*.tmp.*' ! -name "*.tmp.$pid.*" ! -path "$APPDIR/enterprise/*")
+        [ -z "$leftovers" ] || fail "temporary files of a process that was not killed: $leftovers"
+        find "$APPDIR" -name "*.tmp.$pid.*" ! -path "$APPDIR/enterprise/*" -delete
+        echo "killed at: $marker"
+    done
+    : > "$APPDIR/zarvik.log"
+    run 0
+    expect "password sign-in: signed in after"
+    expect "single sign-on sign-in: signed in after"
+    expect "edge gateway sign-in: signed in after"
+    ! grep -q "Failed to decrypt" "$APPDIR/zarvik.log" || fail "a stored file did not decrypt"
+    ;;
 java-sign-in)
     # The password sign-in from Java through the binding: the same steps.
     run 0

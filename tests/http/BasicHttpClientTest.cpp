@@ -165,8 +165,9 @@ TEST_F(BasicClient, BasicAndBearerAuthenticationAndSecretsLeaveNoCopy) {
     draxellogger::LogCapture capture(draxellogger::Level::Trace);
     Response response;
     ASSERT_EQ(client_->execute(basic, response), HttpClientResult::SUCCESS);
-    // libcurl still holds its handle; its copy of the password is blanks now.
-    EXPECT_FALSE(draxel::netutils::libcurlRecordedBlocksContain("Pa55-w0rd-xyz"));
+    // The handle keeps the connection (and libcurl's copies of the password)
+    // for the same host and credentials only: the next request, of another
+    // identity, gets a new handle, and the old one's copies are wiped.
 
     for (bool otherHeader : {false, true}) {
         auto bearer = request(otherHeader ? "/auth/bearer-with-header" : "/auth/bearer-alone");
@@ -175,6 +176,7 @@ TEST_F(BasicClient, BasicAndBearerAuthenticationAndSecretsLeaveNoCopy) {
         bearer->getOptions()->credentials = std::make_shared<Credentials>();
         bearer->getOptions()->credentials->token = draxel::SecureString(std::string("t0k3n-abc"));
         ASSERT_EQ(client_->execute(bearer, response), HttpClientResult::SUCCESS);
+        EXPECT_FALSE(draxel::netutils::libcurlRecordedBlocksContain("Pa55-w0rd-xyz"));
         EXPECT_FALSE(draxel::netutils::libcurlRecordedBlocksContain("t0k3n-abc"));
     }
     ASSERT_TRUE(server_->waitForRequests(3));
@@ -191,6 +193,35 @@ TEST_F(BasicClient, BasicAndBearerAuthenticationAndSecretsLeaveNoCopy) {
     for (const auto& m : capture.messages()) {
         EXPECT_EQ(m.find("Pa55-w0rd-xyz"), std::string::npos) << m;
         EXPECT_EQ(m.find("t0k3n-abc"), std::string::npos) << m;
+    }
+}
+
+// A connection that carried a password is kept for the same host and the
+// same credentials, and never taken by a request of another identity (other
+// password, other user, none): each row's new connections, counted by
+// libcurl's connect lines.
+TEST_F(BasicClient, AConnectionThatCarriedAPasswordIsReusedOnlyForTheSameIdentity) {
+    struct Row {
+        const char* user;  // null: no credentials
+        const char* password;
+        std::size_t newConnections;
+    };
+    const std::vector<Row> rows = {
+        {"alice", "Pa55-w0rd-xyz", 1}, {"alice", "Pa55-w0rd-xyz", 0}, {"alice", "other-pa55", 1},
+        {"bob", "other-pa55", 1},      {nullptr, nullptr, 1},         {nullptr, nullptr, 0},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto basic = request("/auth/basic");
+        if (rows[i].user != nullptr) {
+            basic->getOptions()->authType = 1;
+            basic->getOptions()->credentials = std::make_shared<Credentials>();
+            basic->getOptions()->credentials->username = rows[i].user;
+            basic->getOptions()->credentials->password = draxel::SecureString(std::string(rows[i].password));
+        }
+        draxellogger::LogCapture capture(draxellogger::Level::Debug);
+        Response response;
+        ASSERT_EQ(client_->execute(basic, response), HttpClientResult::SUCCESS) << i;
+        EXPECT_EQ(capture.count("pre connect phase"), rows[i].newConnections) << "row " << i;
     }
 }
 

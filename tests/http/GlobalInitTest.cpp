@@ -38,9 +38,11 @@ void watchingRelease(void* block) {
     std::free(block);
 }
 
+// The hooks release the whole allocation, header first: the watch covers
+// header and content.
 void watch(void* block, std::size_t size) {
-    g_watched = block;
-    g_watchedSize = size;
+    g_watched = static_cast<unsigned char*>(block) - libcurlBlockHeaderSize();
+    g_watchedSize = size + libcurlBlockHeaderSize();
     g_watchedReleases = 0;
     g_watchedWasZero = false;
 }

@@ -6,9 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
 #include "EdgeGateway.h"
 #include "LifeCycleSiteFixture.h"
 #include "ScriptedBrowser.h"
+#include "draxel/AtomicFileWriter.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
@@ -620,6 +630,96 @@ TEST_F(LifeCycleSiteTest, DiscoveryFailureCodesChooseTheirRowFirstMatchFirst) {
         settle();
         EXPECT_EQ(callback->calls.size(), 1u) << "the late start-up answer calls nothing";
         EXPECT_EQ(lifeCycle->getState(), LifeCycleStateEnum::SIGNEDOUT);
+    }
+}
+
+}  // namespace
+}  // namespace lifecycletest
+
+namespace lifecycletest {
+namespace {
+
+// Every regular file below APPDIR with its bytes (the category files are
+// encrypted under a fixed IV: the same content gives the same bytes).
+std::map<std::string, std::string> filesBelowAppDir() {
+    std::map<std::string, std::string> files;
+    const char* appDir = std::getenv("APPDIR");
+    if (appDir == nullptr) return files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(appDir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        files[it->path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// Files created, removed or given other bytes from `before` to `after`.
+std::size_t changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    std::size_t changed = 0;
+    for (const auto& file : after) {
+        auto old = before.find(file.first);
+        if (old == before.end() || old->second != file.second) ++changed;
+    }
+    for (const auto& file : before) changed += after.count(file.first) == 0 ? 1 : 0;
+    return changed;
+}
+
+// A password sign-in and its sign-out put each file whose content changed in
+// place at most once per step, with one fsync of its content: the writes of
+// one file in a step are coalesced and a write of unchanged content writes
+// nothing. Each step ends with the pending writes flushed, as the process
+// context's stop does.
+TEST_F(LifeCycleSiteTest, PasswordSignInAndSignOutReplaceOnlyChangedFilesOnceEach) {
+    storeCredentials();
+    settle();
+    draxel::flushPendingFileWrites();
+    auto files = filesBelowAppDir();
+    auto counts = draxel::atomicWriteCounts();
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto callback = newCallback();
+    const std::vector<Step> steps = {
+        {"sign-in",
+         [&] {
+             ASSERT_EQ(signIn(callback), Strings{"signedIn"});
+             ASSERT_TRUE(zarviktest::waitFor(
+                 [&] {
+                     pump();
+                     return sets->isStarted(kLoginSet);
+                 },
+                 std::chrono::seconds(60)));
+             settle();
+         }},
+        {"sign-out",
+         [&] {
+             lifeCycle->Stop();
+             ASSERT_TRUE(waitForOutcome(callback, 2));
+         }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        if (HasFatalFailure()) return;
+        draxel::flushPendingFileWrites();
+        const auto now = filesBelowAppDir();
+        const auto after = draxel::atomicWriteCounts();
+        const std::size_t changed = changedFiles(files, now);
+        const std::size_t replaced = after.replacements - counts.replacements;
+        const std::size_t synced = after.fileSyncs - counts.fileSyncs;
+        std::printf("%s: %zu files changed, %zu replaced, fsyncs %zu of files and %zu of directories\n", step.name,
+                    changed, replaced, synced, after.directorySyncs - counts.directorySyncs);
+        if (std::string(step.name) == "sign-in") {
+            EXPECT_GT(changed, 0u);
+        }
+        EXPECT_LE(replaced, changed) << step.name << ": files put in place";
+        EXPECT_LE(synced, changed) << step.name << ": fsyncs of file contents";
+        EXPECT_LE(after.directorySyncs - counts.directorySyncs, replaced) << step.name << ": directory fsyncs";
+        files = now;
+        counts = after;
     }
 }
 

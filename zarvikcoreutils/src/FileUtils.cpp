@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "draxel/AtomicFileWriter.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
@@ -295,11 +296,13 @@ std::string FileUtils::getAbsolutePath(const std::string& path) {
 
 // ---- paths -----------------------------------------------------------------
 bool FileUtils::fileExists(const std::string& path) {
+    if (draxel::hasPendingFileWrite(path)) return true;
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
 std::int64_t FileUtils::getFileSize(const std::string& path) {
+    draxel::flushPendingFileWrite(path);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;
     return static_cast<std::int64_t>(st.st_size);
@@ -358,10 +361,17 @@ bool FileUtils::createDirectoryStructure(const std::string& path) {
 bool FileUtils::createParentDirectory(const std::string& path) { return createDirectory(getParentDirectory(path)); }
 
 int FileUtils::renameFile(const std::string& from, const std::string& to) {
+    // A write still pending goes with the file it was made for; the target's
+    // own pending content would overwrite what arrives.
+    draxel::flushPendingFileWrite(from);
+    draxel::discardPendingFileWrites(to);
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
 }
 
-int FileUtils::removeFile(const std::string& path) { return std::remove(path.c_str()) == 0 ? 0 : -1; }
+int FileUtils::removeFile(const std::string& path) {
+    draxel::discardPendingFileWrites(path);  // a late write never brings it back
+    return std::remove(path.c_str()) == 0 ? 0 : -1;
+}
 
 namespace {
 
@@ -399,6 +409,7 @@ bool FileUtils::copyFile(const std::string& from, const std::string& to, bool fa
     if (!getAllBytesFromFile(from, bytes)) return false;
     // The copy replaces the target only once it is complete, so a failed
     // copy leaves the previous target as it was.
+    draxel::discardPendingFileWrites(to);
     const draxel::AtomicWriteResult written = draxel::writeFileAtomically(to, bytes.data(), bytes.size());
     if (!written.ok()) {
         DLOG_ERROR(kLog, "Unable to copy " << from << " to " << to << ": " << written.message());
@@ -409,6 +420,7 @@ bool FileUtils::copyFile(const std::string& from, const std::string& to, bool fa
 
 bool FileUtils::removeDirectory(const std::string& path) {
     if (path.empty()) return false;
+    draxel::discardPendingFileWrites(path);
     bool opened = false;
     const auto entries = entriesOf(path, &opened);
     if (!opened) return false;
@@ -420,6 +432,7 @@ bool FileUtils::removeDirectory(const std::string& path) {
 }
 
 bool FileUtils::getAllBytesFromFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    if (draxel::readPendingFileWrite(path, bytes)) return true;
     // A directory opens as a stream on Linux but is no file to read.
     if (isDirectory(path)) return false;
     std::ifstream in(path, std::ios::binary);

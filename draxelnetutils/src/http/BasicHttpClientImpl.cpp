@@ -1,12 +1,19 @@
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
 #include <exception>
 
 #include "draxel/AndroidInterfaceCheck.h"
+#include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/CurlLibrary.h"
 #include "draxelnetutils/common/FailureManagementPolicy.h"
 #include "draxelnetutils/http/BasicHttpClient.h"
 #include "draxelnetutils/http/CurlHttpUtils.h"
 #include "draxelnetutils/http/EdgePolicy.h"
+#include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/ip/IpFamilyPreferencePolicy.h"
 
@@ -37,17 +44,79 @@ Enforcing::EnforcingResult enforceEdge(const std::shared_ptr<common::Policy>& po
     return Enforcing::NOT_ENFORCEABLE;
 }
 
-// libcurl keeps copies of a password beyond the transfer (with the handle);
-// a handle that was given one is replaced, so those copies are released and
-// wiped by the allocation hooks.
-void releaseSecrets(HttpRequestData& requestData, EasyCURLConnection& connection) {
+std::string plain(const SecureString& secret) {
+    SecureStringReader reader;
+    secret.getUnsecureString(reader);
+    return std::string(reader.c_str(), reader.getBufSize());
+}
+
+// Mixed into every identity digest: random per process, so a digest never
+// stands for a password outside it.
+const std::array<unsigned char, 32>& identitySalt() {
+    static const std::array<unsigned char, 32> salt = [] {
+        std::array<unsigned char, 32> bytes{};
+        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+            // No randomness: the digest still tells identities apart.
+            DLOG_WARNING(kLog, "No random salt for connection identities");
+        }
+        return bytes;
+    }();
+    return salt;
+}
+
+// The identity a request shows on its connection when it carries a password
+// (to the server or to its proxy): a digest of the scheme, host and port, the
+// user names and the passwords; empty when it carries none.
+std::string identityOf(const HttpRequestData& requestData) {
     const auto options = requestData.getOptions();
     const auto request = requestData.getRequest();
     const auto proxy = request ? request->getProxy() : nullptr;
-    const bool password = (options && options->credentials && !options->credentials->password.empty() &&
-                           (options->authType == 1 || options->authType == 4)) ||
-                          (proxy && !proxy->getPassword().empty());
-    if (password) connection.renew();
+    const bool server = options && options->credentials && !options->credentials->password.empty() &&
+                        (options->authType == 1 || options->authType == 4);
+    const bool viaProxy = proxy && !proxy->getPassword().empty();
+    if (!server && !viaProxy) return std::string();
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return "unknown";
+    auto add = [&digest](const std::string& part) {
+        const std::uint64_t length = part.size();
+        EVP_DigestUpdate(digest.get(), &length, sizeof(length));
+        EVP_DigestUpdate(digest.get(), part.data(), part.size());
+    };
+    EVP_DigestUpdate(digest.get(), identitySalt().data(), identitySalt().size());
+    add(HttpUtils::extractProtocolFromHttpUrl(options ? options->url : std::string()));
+    add(HttpUtils::extractHostFromHttpUrl(options ? options->url : std::string()));
+    add(std::to_string(HttpUtils::extractPortFromHttpUrl(options ? options->url : std::string())));
+    if (server) {
+        std::string password = plain(options->credentials->password);
+        add(std::to_string(options->authType));
+        add(options->credentials->username);
+        add(password);
+        SecureStringUtils::DraxelZeroString(password);
+    } else {
+        add("-");
+    }
+    if (viaProxy) {
+        std::string password = plain(proxy->getPassword());
+        add(proxy->getURL());
+        add(proxy->getUsername());
+        add(password);
+        SecureStringUtils::DraxelZeroString(password);
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(digest.get(), out, &size) != 1) return "unknown";
+    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+// A handle whose kept connection (and libcurl's copies of its credentials)
+// belongs to another identity than the next transfer's is replaced before
+// that transfer, so those copies are released and wiped by the allocation
+// hooks and no credentials ride a connection made for someone else. The
+// same host with the same credentials keeps its connection.
+void prepareIdentity(const HttpRequestData& requestData, EasyCURLConnection& connection) {
+    const std::string identity = identityOf(requestData);
+    if (!connection.getIdentity().empty() && connection.getIdentity() != identity) connection.renew();
+    if (!identity.empty()) connection.setIdentity(identity);
 }
 
 bool isTokenExpired(TransformResult::Result code) { return code == 5 || code == 6; }
@@ -340,6 +409,7 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
     const auto evaluator = clientData->getCurlAnswerEvaluator();
     HttpClientResult::Result result = HttpClientResult::UNKNOWN_ERROR;
     while (true) {
+        prepareIdentity(*requestData, *connection);
         if (!CurlHttpUtils::configureEasyRequest(requestData)) {
             DLOG_ERROR(kLog, "There was an issue configuring the request.");
             CurlHttpUtils::finishFileTransfer(*requestData, false);
@@ -393,7 +463,6 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
         DLOG_ERROR(kLog, "There was an issue performing the call to curl_easy_perform for request "
                              << requestData->formattedRequestID() << ": " << result);
         CurlHttpUtils::finishFileTransfer(*requestData, false);
-        releaseSecrets(*requestData, *connection);
         requestData->returnEasyCURLConnection();
         clientData->getNetworkEvent().notifyNetworkEventReporter(result, *requestData, edgePolicy);
         return result;
@@ -412,7 +481,6 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
     if (!CurlHttpUtils::storeCookies(requestData)) {
         DLOG_WARNING(kLog, "Failed to store cookies in the response for request " << requestData->formattedRequestID());
     }
-    releaseSecrets(*requestData, *connection);
     requestData->returnEasyCURLConnection();
     const auto edge = std::dynamic_pointer_cast<EdgePolicy>(edgePolicy);
     if (!edge) {

@@ -605,8 +605,9 @@ bool configureConnection(HttpRequestData& data, CURL* handle, const HttpRequestO
     // A kept-alive connection was verified for one set of TLS requirements;
     // libcurl does not compare them, so the handle keeps one connection only
     // and a request whose requirements differ gets a new one. A connection
-    // that carried a password is not kept either: libcurl's copy of it goes
-    // with the connection.
+    // that carried a password is kept for the same host and credentials
+    // only: the basic client replaces the handle before a transfer of
+    // another identity; the multi client's shared stack keeps none.
     const auto connection = data.getCurlConnection();
     std::string requirements = std::to_string(options.acceptableTlsVersions) + "|" +
                                std::to_string(static_cast<int>(options.certIdentityValidationModel)) + "|" +
@@ -623,7 +624,10 @@ bool configureConnection(HttpRequestData& data, CURL* handle, const HttpRequestO
     connection->setTlsRequirements(requirements);
     const bool carriesPassword = (options.credentials && (options.authType == 1 || options.authType == 4)) ||
                                  (proxy && !proxy->getPassword().empty());
-    return !carriesPassword || SET_OPTION(CURLOPT_FORBID_REUSE, 1L);
+    // The basic client names the identity of its handle's connection (the
+    // handle is renewed for another one); without that name, a connection
+    // that carried a password goes with its transfer.
+    return !carriesPassword || !connection->getIdentity().empty() || SET_OPTION(CURLOPT_FORBID_REUSE, 1L);
 }
 
 bool configureTls(HttpRequestData& data, CURL* handle) {

@@ -34,6 +34,7 @@ void EasyCURLConnection::renew() {
     if (handle_ != nullptr) netutils::curl().easy_cleanup(handle_);
     handle_ = netutils::curl().easy_init();
     tlsRequirements_.clear();
+    identity_.clear();
     std::memset(errorBuffer_, 0, sizeof errorBuffer_);
     if (handle_ != nullptr && !ZARVIK_CURL_SET(handle_, CURLOPT_ERRORBUFFER, errorBuffer_)) errorBuffer_[0] = '\0';
 }

@@ -1,14 +1,17 @@
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
+#include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -18,18 +21,56 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.netutils");
 
-// Recorded sizes are kept at full width: a size cut to 32 bits would wipe and
-// copy too little.
-struct MemoryMap {
-    Mutex mutex;
-    std::map<const void*, std::size_t> blocks;
+// The header in front of each block the hooks hand out: the caller's size at
+// full width (a size cut to 32 bits would wipe and copy too little), a marker
+// tied to the header's address (so a block someone else made is told apart),
+// and the links of the list of live blocks of one shard. Its size keeps the
+// caller's bytes at malloc's alignment.
+struct alignas(16) BlockHeader {
+    BlockHeader* prev;
+    BlockHeader* next;
+    std::size_t size;
+    std::uint64_t marker;
+    std::uint32_t shard;
+};
+constexpr std::size_t kHeaderSize = sizeof(BlockHeader);
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "the size is read as one 64-bit word");
+static_assert(kHeaderSize % alignof(std::max_align_t) == 0, "header keeps malloc alignment");
+constexpr std::uint64_t kMarkerBase = 0x6C6962637572C0DEull;
+
+std::uint64_t markerFor(const BlockHeader* header) {
+    return kMarkerBase ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(header));
+}
+
+// Live blocks, in shards: a thread links its blocks into the shard it was
+// given, and a free unlinks from the shard the header names. Each shard's
+// lock is taken for a few pointer writes, by few threads, so the hooks do
+// not line up behind one lock; the lists are walked only by the test
+// queries below.
+constexpr std::uint32_t kShards = 16;
+struct Shard {
+    FastMutex mutex;
+    BlockHeader* head GUARDED_BY(mutex) = nullptr;
+    std::size_t count GUARDED_BY(mutex) = 0;
+};
+struct alignas(64) PaddedShard {
+    Shard shard;
+};
+struct Shards {
+    PaddedShard items[kShards];
 };
 
 // Lives until the process ends: libcurl may release blocks during static
 // destruction.
-MemoryMap& memoryMap() {
-    static draxel::Immortal<MemoryMap> map;
-    return *map;
+PaddedShard* shards() {
+    static draxel::Immortal<Shards> all;
+    return all->items;
+}
+
+std::uint32_t myShard() {
+    static std::atomic<std::uint32_t> next{0};
+    thread_local const std::uint32_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return mine;
 }
 
 std::atomic<bool> g_firstAllocation{true};
@@ -48,19 +89,77 @@ void noteFirstAllocation() {
     if (g_firstAllocation.exchange(false)) DLOG_INFO(kLog, "LibCurl Memory Manager is Initialised OK!");
 }
 
-// Caller holds the map's mutex.
-void recordLocked(MemoryMap& map, void* block, std::size_t size) {
-    auto inserted = map.blocks.emplace(block, size);
-    if (!inserted.second) {
-        DLOG_ERROR(kLog, "MemoryMap already has an entry at pointer:" << block);
-        inserted.first->second = size;
-    }
+BlockHeader* headerOf(const void* block) {
+    return reinterpret_cast<BlockHeader*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(block)) -
+                                          kHeaderSize);
 }
 
-void record(void* block, std::size_t size) {
-    MemoryMap& map = memoryMap();
-    ScopedLock lock(map.mutex);
-    recordLocked(map, block, size);
+// Reads a word in front of a block that may not be ours (malloc's own
+// bookkeeping, or a sanitizer's red zone: readable memory, but not this
+// block's), or, from the test queries, of a block already released. Byte by
+// byte through a volatile pointer, so no library call (which a sanitizer
+// intercepts) is made, and kept out of the checkers.
+__attribute__((noinline, no_sanitize("address", "thread"))) std::uint64_t readWord(const void* at) {
+    const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(at);
+    unsigned char copy[sizeof(std::uint64_t)];
+    for (std::size_t i = 0; i < sizeof(copy); ++i) copy[i] = bytes[i];
+    std::uint64_t word = 0;
+    std::memcpy(&word, copy, sizeof(word));  // a copy of our own stack bytes
+    return word;
+}
+
+// Whether `block` came from these hooks.
+bool isOurs(const void* block) {
+    const BlockHeader* header = headerOf(block);
+    return readWord(&header->marker) == markerFor(header);
+}
+
+std::size_t recordedSize(const void* block) {
+    if (block == nullptr || !isOurs(block)) return 0;
+    return static_cast<std::size_t>(readWord(&headerOf(block)->size));
+}
+
+// Links a fresh block of `size` caller bytes and answers the caller's part.
+void* adopt(void* raw, std::size_t size) {
+    auto* header = static_cast<BlockHeader*>(raw);
+    header->size = size;
+    header->marker = markerFor(header);
+    header->shard = myShard();
+    header->prev = nullptr;
+    Shard& shard = shards()[header->shard].shard;
+    {
+        FastScopedLock lock(shard.mutex);
+        header->next = shard.head;
+        if (shard.head != nullptr) shard.head->prev = header;
+        shard.head = header;
+        ++shard.count;
+    }
+    return reinterpret_cast<unsigned char*>(header) + kHeaderSize;
+}
+
+// Unlinks our block, wipes header and content, and releases it.
+void releaseOurs(void* block) {
+    BlockHeader* header = headerOf(block);
+    Shard& shard = shards()[header->shard % kShards].shard;
+    {
+        FastScopedLock lock(shard.mutex);
+        if (header->prev != nullptr) {
+            header->prev->next = header->next;
+        } else {
+            shard.head = header->next;
+        }
+        if (header->next != nullptr) header->next->prev = header->prev;
+        --shard.count;
+    }
+    const std::size_t size = header->size;
+    SecureStringUtils::DraxelZeroMemory(header, kHeaderSize + size);
+    release(header);
+}
+
+void* allocate(std::size_t size, bool zeroed) {
+    if (size > SIZE_MAX - kHeaderSize) return nullptr;
+    void* raw = zeroed ? std::calloc(1, size + kHeaderSize) : std::malloc(size + kHeaderSize);
+    return raw != nullptr ? adopt(raw, size) : nullptr;
 }
 
 void logUnknownBlock(const void* block) {
@@ -70,108 +169,92 @@ void logUnknownBlock(const void* block) {
 }  // namespace
 
 void* libcurl_malloc_callback(size_t size) {
-    void* block = std::malloc(size);
-    if (block != nullptr) {
-        record(block, size);
-    } else {
-        DLOG_ERROR(kLog, "malloc returned NULL for size:" << size);
-    }
+    void* block = allocate(size, false);
+    if (block == nullptr) DLOG_ERROR(kLog, "malloc returned NULL for size:" << size);
     noteFirstAllocation();
     return block;
 }
 
 void* libcurl_calloc_callback(size_t count, size_t size) {
-    void* block = std::calloc(count, size);
-    if (block != nullptr) {
-        record(block, count * size);
-    } else {
-        DLOG_ERROR(kLog, "calloc returned NULL for nmemb:" << count << " size:" << size);
-    }
+    void* block = nullptr;
+    if (size == 0 || count <= SIZE_MAX / size) block = allocate(count * size, true);
+    if (block == nullptr) DLOG_ERROR(kLog, "calloc returned NULL for nmemb:" << count << " size:" << size);
     return block;
 }
 
 char* libcurl_strdup_callback(const char* text) {
-    char* copy = text != nullptr ? strdup(text) : nullptr;
+    const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+    char* copy = text != nullptr ? static_cast<char*>(allocate(length + 1, false)) : nullptr;
     if (copy != nullptr) {
-        record(copy, std::strlen(copy) + 1);
+        std::memcpy(copy, text, length + 1);
     } else {
         // The text may be a secret: only its length is logged.
-        DLOG_ERROR(kLog, "strdup returned NULL for const char*: length " << (text != nullptr ? std::strlen(text) : 0));
+        DLOG_ERROR(kLog, "strdup returned NULL for const char*: length " << length);
     }
     return copy;
 }
 
 void libcurl_free_callback(void* block) {
     if (block == nullptr) return;
-    MemoryMap& map = memoryMap();
-    ScopedLock lock(map.mutex);
-    auto found = map.blocks.find(block);
-    if (found == map.blocks.end()) {
+    if (!isOurs(block)) {
         logUnknownBlock(block);
         release(block);
         return;
     }
-    SecureStringUtils::DraxelZeroMemory(block, found->second);
-    map.blocks.erase(found);
-    release(block);
+    releaseOurs(block);
 }
 
 void* libcurl_realloc_callback(void* block, size_t size) {
     if (block == nullptr) return libcurl_malloc_callback(size);
-    MemoryMap& map = memoryMap();
-    ScopedLock lock(map.mutex);
-    auto found = map.blocks.find(block);
-    if (found == map.blocks.end()) {
-        // Not ours: its size is unknown, so only the C library can move it
-        // without losing what it holds.
-        logUnknownBlock(block);
-        void* moved = std::realloc(block, size);
-        if (moved == nullptr) {
-            DLOG_ERROR(kLog, "malloc returned NULL for size:" << size);
-            return nullptr;
-        }
-        recordLocked(map, moved, size);
-        return moved;
-    }
-    const std::size_t oldSize = found->second;
-    void* fresh = std::malloc(size);
+    // Always a fresh block and a copy, so the old bytes are wiped whether the
+    // block shrinks, grows or moves.
+    void* fresh = allocate(size, false);
     if (fresh == nullptr) {
         DLOG_ERROR(kLog, "malloc returned NULL for size:" << size);
-        return nullptr;
+        return nullptr;  // the old block stays valid, as with realloc
     }
-    map.blocks.erase(found);
-    recordLocked(map, fresh, size);
-    std::memcpy(fresh, block, oldSize < size ? oldSize : size);
-    SecureStringUtils::DraxelZeroMemory(block, oldSize);
-    release(block);
+    if (!isOurs(block)) {
+        // Not ours: its size is what the C library reports; its contents are
+        // kept, and it cannot be wiped.
+        logUnknownBlock(block);
+        std::memcpy(fresh, block, std::min<std::size_t>(size, malloc_usable_size(block)));
+        std::free(block);
+        return fresh;
+    }
+    const std::size_t oldSize = headerOf(block)->size;
+    std::memcpy(fresh, block, std::min(oldSize, size));
+    releaseOurs(block);
     return fresh;
 }
 
-std::size_t libcurlRecordedBlockSize(const void* block) {
-    MemoryMap& map = memoryMap();
-    ScopedLock lock(map.mutex);
-    auto found = map.blocks.find(block);
-    return found == map.blocks.end() ? 0 : found->second;
-}
+std::size_t libcurlRecordedBlockSize(const void* block) { return recordedSize(block); }
 
 void setLibcurlReleaseFunctionForTesting(LibcurlReleaseFunction fn) { g_release.store(fn); }
 
+std::size_t libcurlBlockHeaderSize() { return kHeaderSize; }
+
 bool libcurlRecordedBlocksContain(const std::string& needle) {
     if (needle.empty()) return false;
-    MemoryMap& map = memoryMap();
-    ScopedLock lock(map.mutex);
-    for (const auto& block : map.blocks) {
-        const char* begin = static_cast<const char*>(block.first);
-        const char* end = begin + block.second;
-        if (std::search(begin, end, needle.begin(), needle.end()) != end) return true;
+    for (std::uint32_t i = 0; i < kShards; ++i) {
+        Shard& shard = shards()[i].shard;
+        FastScopedLock lock(shard.mutex);
+        for (const BlockHeader* header = shard.head; header != nullptr; header = header->next) {
+            const char* begin = reinterpret_cast<const char*>(header) + kHeaderSize;
+            const char* end = begin + header->size;
+            if (std::search(begin, end, needle.begin(), needle.end()) != end) return true;
+        }
     }
     return false;
 }
 
 std::size_t libcurlRecordedBlockCount() {
-    MemoryMap& map = memoryMap();
-    ScopedLock lock(map.mutex);
-    return map.blocks.size();
+    std::size_t count = 0;
+    for (std::uint32_t i = 0; i < kShards; ++i) {
+        Shard& shard = shards()[i].shard;
+        FastScopedLock lock(shard.mutex);
+        count += shard.count;
+    }
+    return count;
 }
 
 }  // namespace netutils

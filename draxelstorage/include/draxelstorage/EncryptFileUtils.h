@@ -4,8 +4,13 @@
 // shared file IV; the key is the category's key text from the key store,
 // Base64-decoded and mixed with the category's name.
 //
-// Writes go to a temporary file in the same directory that is renamed over
-// the target, so a failed write never leaves a truncated file.
+// Writes go through the process's coalescing writer
+// (draxel/CoalescedFileWriter.h): writes of one file within its short delay
+// become one, a write of the content the file holds writes nothing, and what
+// is written goes to a temporary file in the same directory that is renamed
+// over the target, so a failed or interrupted write never leaves a truncated
+// file. Reads (through FileUtils) see content still pending; a write answers
+// true once its content is kept, and a later disk failure is logged.
 
 #include <memory>
 #include <string>

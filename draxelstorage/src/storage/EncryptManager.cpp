@@ -1,4 +1,5 @@
 #include "draxel/AtomicFileWriter.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -26,12 +27,16 @@ bool FileOperator::read(const std::string& path, std::vector<unsigned char>& byt
     return ok;
 }
 
-// The bytes go to a temporary file beside `path` that replaces it only once
-// it is complete, so a failure leaves the old file as it was.
+// The bytes go to the process's coalescing writer: the writes of one file
+// within its delay become one, content the file holds already is not written
+// again, and what is written goes to a temporary file beside `path` that
+// replaces it only once it is complete, so a failure leaves the old file as
+// it was. Reads through FileUtils see the pending content.
 bool FileOperator::write(const std::string& path, const std::vector<unsigned char>& bytes) const {
     FileUtils::createParentDirectory(path);
     DLOG_DEBUG(kFileLog, "Write data to file: " << path << ", size: " << bytes.size());
-    const draxel::AtomicWriteResult result = draxel::writeFileAtomically(path, bytes.data(), bytes.size());
+    const draxel::AtomicWriteResult result =
+        draxel::CoalescedFileWriter::process().write(path, bytes.data(), bytes.size());
     if (!result.ok()) {
         DLOG_ERROR(kFileLog, "Failed to write to the file: " << path << ": " << result.message());
         return false;

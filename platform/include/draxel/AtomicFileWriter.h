@@ -44,7 +44,21 @@ struct AtomicWriteOptions {
     // target exists, its permission bits are kept instead.
     mode_t permissions = 0600;
     bool keepExistingPermissions = true;
+    // Flush the directory entry after the rename. A caller that puts several
+    // files of one directory in place clears it and calls syncDirectory()
+    // once after the last one.
+    bool syncDirectory = true;
 };
+
+// What the writers of this process did: files put in place, and the fsync
+// calls on file contents and on directories (tests and benchmarks). Any
+// thread.
+struct AtomicWriteCounts {
+    std::size_t replacements = 0;
+    std::size_t fileSyncs = 0;
+    std::size_t directorySyncs = 0;
+};
+AtomicWriteCounts atomicWriteCounts();
 
 // Outcome of a write: ok(), or the errno of the failed step with a message
 // naming the step and the path.
@@ -126,5 +140,12 @@ private:
 // are no longer running. Called by every write; exposed for callers that
 // write through another route and for tests. Any thread.
 void removeStaleTemporaryFiles(const std::string& directory);
+
+// Flushes the entry list of `directory` to the device (what every write does
+// after its rename unless told not to). Any thread.
+void syncDirectory(const std::string& directory);
+
+// The directory part of `path` ("." when it has none).
+std::string directoryOfPath(const std::string& path);
 
 }  // namespace draxel

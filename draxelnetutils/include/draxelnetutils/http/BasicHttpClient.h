@@ -8,7 +8,14 @@
 // Threads: every operation may be called on any thread. execute() blocks for
 // the whole transfer. The client lends its one libcurl easy handle to one
 // request at a time, so its transfers (synchronous and asynchronous) run one
-// after the other. Listener calls come on the pool thread; exactly one of
+// after the other. The handle keeps its connection alive for the next
+// transfer, also one that carried a password (Basic or NTLM, to the server
+// or to a proxy): that connection is reused only by a transfer to the same
+// host with the same credentials. Before a transfer of another identity
+// (other host, other user or password, or none) the handle is replaced, so
+// the old connection and libcurl's copies of its credentials are released
+// (and wiped) and no credentials ride a connection made for someone else.
+// Listener calls come on the pool thread; exactly one of
 // onResponseReceived / onRequestFailure per accepted asynchronous request,
 // also when it is cancelled (REQUEST_CANCELLED) or dropped unrun
 // (REQUEST_LOST).

@@ -69,9 +69,15 @@ public:
     const std::string& getTlsRequirements() const { return tlsRequirements_; }
     void setTlsRequirements(const std::string& requirements) { tlsRequirements_ = requirements; }
 
+    // The identity (a salted digest of host and credentials) whose password
+    // the handle's connection carried, empty when none; renew() clears it.
+    const std::string& getIdentity() const { return identity_; }
+    void setIdentity(const std::string& identity) { identity_ = identity; }
+
 private:
     CURL* handle_ = nullptr;
     std::string tlsRequirements_;
+    std::string identity_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

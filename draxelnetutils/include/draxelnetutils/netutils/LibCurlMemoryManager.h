@@ -4,13 +4,18 @@
 // request or response data (credentials, tokens, bodies) stays in freed
 // memory.
 //
-// The hooks run on every thread that uses libcurl; one process-wide mutex
-// guards the allocation map (it lives until the process ends).
+// Each block carries a header in front of it: its size at full width, a
+// marker tied to its address, and the links of a list of live blocks. The
+// hooks run on every thread that uses libcurl; each thread links its blocks
+// into one of 16 shards, whose lock is held for a few pointer writes, so no
+// hook waits behind a process-wide lock or allocates bookkeeping of its own.
+// The lists (they live until the process ends) are walked only by the test
+// queries below.
 //
 // Reallocation never loses data: the new block receives what both sizes
-// hold. A block the map does not know (handed in by someone else) is
-// reallocated by the C library itself, so its contents stay; it cannot be
-// wiped.
+// hold. A block without the header (handed in by someone else) keeps its
+// contents: a reallocation copies what the C library says it holds into a
+// block of ours, a free releases it unwiped; both are logged.
 
 #include <cstddef>
 #include <string>
@@ -32,7 +37,10 @@ std::size_t libcurlRecordedBlockCount();
 bool libcurlRecordedBlocksContain(const std::string& needle);
 
 // Tests only: the function that finally releases blocks (std::free by
-// default; null restores it), so a test can look at a block just before.
+// default; null restores it), so a test can look at a block just before. It
+// is given the whole allocation, which starts libcurlBlockHeaderSize() bytes
+// before the block the hooks handed out (header and content both wiped).
+std::size_t libcurlBlockHeaderSize();
 using LibcurlReleaseFunction = void (*)(void*);
 void setLibcurlReleaseFunctionForTesting(LibcurlReleaseFunction release);
 

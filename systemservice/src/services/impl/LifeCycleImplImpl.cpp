@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -126,7 +127,9 @@ LifeCycleImpl::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_p
       capabilities_(std::make_shared<LifeCycleCapabilitiesImpl>(factory_)),
       supportedAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()) {}
 
-LifeCycleImpl::Impl::~Impl() = default;
+LifeCycleImpl::Impl::~Impl() {
+    if (holdingWrites_) draxel::CoalescedFileWriter::process().endStep();
+}
 
 void LifeCycleImpl::Impl::EnsureUpdateAccess() const {
     factory_->getServicesDispatcher()->ensureUpdateAccess("SingleSignOn");
@@ -714,6 +717,20 @@ void LifeCycleImpl::Impl::updateStateAndLoginAuthenticator(State state, std::uin
 }
 
 void LifeCycleImpl::Impl::fireOnStateChanged() {
+    // A sign-in (discovery and login) and a sign-out are one step each for
+    // the file writer: the files they write go to disk after the step, once
+    // each.
+    const bool inStep = lifeCycleState_ == LifeCycleStateEnum::DISCOVERING ||
+                        lifeCycleState_ == LifeCycleStateEnum::SIGNINGIN ||
+                        lifeCycleState_ == LifeCycleStateEnum::SIGNINGOUT;
+    if (inStep != holdingWrites_) {
+        holdingWrites_ = inStep;
+        if (inStep) {
+            draxel::CoalescedFileWriter::process().beginStep();
+        } else {
+            draxel::CoalescedFileWriter::process().endStep();
+        }
+    }
     if (const auto owner = owner_.lock()) {
         owner->fireObservers(&LifeCycleObserver::OnStateChanged);
     }

@@ -267,6 +267,9 @@ private:
     std::shared_ptr<LifeCycleCallback> lifeCycleCallback_;
     std::uint32_t loginAuthenticator_ = 0;
     LifeCycleStateEnum::LifeCycleState lifeCycleState_ = LifeCycleStateEnum::SIGNEDOUT;
+    // Whether a step of the file writer is open for the current state (see
+    // fireOnStateChanged()).
+    bool holdingWrites_ = false;
     SingleSignOnSessionStateEnum::SingleSignOnSessionState singleSignOnSessionState_ =
         SingleSignOnSessionStateEnum::NONE;
     // UTC microseconds.
