@@ -172,13 +172,16 @@ TEST_F(NetworkSensorsTest, EdgeLookupFailuresLeaveTheirDiagnostics) {
     struct Case {
         const char* domain;
         bool noInterface;
-        const char* value;
+        const char* value;  // nullptr: no record
         const char* style;  // record type 1 is a warning, 2 an error
     };
+    // A name server that refuses (SERVFAIL) is there and failed: no record.
+    // The records are added in order, so once the last row shows, a record
+    // for it would show too.
     const Case cases[] = {
         {kNoEdge, false, "No Records", "color: orange"},
         {kOutside, false, "Domain does not exist", "color: red"},
-        {"refused.example", false, "Time Out", "color: red"},
+        {"refused.example", false, nullptr, nullptr},
         {"down.test.lan", true, "No Network", "color: red"},
     };
     for (const Case& c : cases) {
@@ -190,8 +193,11 @@ TEST_F(NetworkSensorsTest, EdgeLookupFailuresLeaveTheirDiagnostics) {
         std::vector<EdgeServiceRecordData> out;
         EXPECT_FALSE(reader.queryPontraEdgeSrvRecord(out));
         EXPECT_TRUE(out.empty());
+        if (c.value == nullptr) continue;
         const std::string row = cell(std::string("_pontra-edge._tls.") + c.domain + ".", c.value);
         EXPECT_NE(row.find(c.style), std::string::npos) << row;
     }
+    const std::string page = DiagnosticsWrapper::GetDiagnosticsHTML(DraxelDiagnostics::DIAGNOSTICS_HTML);
+    EXPECT_EQ(page.find(">_pontra-edge._tls.refused.example.</td>"), std::string::npos);
     draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
 }
