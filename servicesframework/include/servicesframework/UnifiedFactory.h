@@ -127,6 +127,12 @@ public:
     std::string getAuthenticatorDisplayName(unsigned int id);
     // First id (in id order) whose name equals `name` ignoring ASCII case; 0 if none.
     unsigned int getAuthenticatorId(const std::string& name);
+    // The same two lookups for callers that may hold a lock a dispatcher task
+    // takes: off the services dispatcher a miss does not load the modules
+    // (which waits for the dispatcher) and answers the id in decimal, or 0,
+    // registering nothing. On the dispatcher they are the lookups above.
+    std::string getAuthenticatorNameWithoutWaiting(unsigned int id);
+    unsigned int getAuthenticatorIdWithoutWaiting(const std::string& name);
 
     // --- module loading -------------------------------------------------
     void loadService(const std::string& name);
@@ -164,6 +170,8 @@ private:
     bool markTried(std::set<std::string>& tried, const std::string& key);
     std::shared_ptr<FeatureSetAdapter> findFeatureSetAdapter(unsigned int id);
     bool hasAuthenticatorName(unsigned int id);
+    // True where a module load may run (or wait for the dispatcher).
+    bool mayWaitForModules();
     bool findAuthenticatorId(const std::string& name, unsigned int& id);
     void loadModules();
 

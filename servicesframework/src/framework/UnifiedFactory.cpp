@@ -392,6 +392,25 @@ unsigned int UnifiedFactory::getAuthenticatorId(const std::string& name) {
     return id;
 }
 
+bool UnifiedFactory::mayWaitForModules() {
+    const auto dispatcher = getServicesDispatcher();
+    return !dispatcher || dispatcher->checkForUpdateAccess();
+}
+
+std::string UnifiedFactory::getAuthenticatorNameWithoutWaiting(unsigned int id) {
+    if (mayWaitForModules()) return getAuthenticatorName(id);
+    draxel::ScopedLock lock(registryLock_);
+    const auto it = authenticatorNames_.find(id);
+    return it != authenticatorNames_.end() ? it->second : std::to_string(id);
+}
+
+unsigned int UnifiedFactory::getAuthenticatorIdWithoutWaiting(const std::string& name) {
+    if (mayWaitForModules()) return getAuthenticatorId(name);
+    unsigned int id = 0;
+    findAuthenticatorId(name, id);
+    return id;
+}
+
 // --- module loading ----------------------------------------------------------
 
 void UnifiedFactory::loadModules() {

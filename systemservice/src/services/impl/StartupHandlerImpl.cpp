@@ -475,13 +475,15 @@ std::uint32_t StartupHandlerImpl::GetCredentialSyncDefault(std::uint32_t authent
     loadConfig();
     auto found = credentialSyncDefaults_.find(std::to_string(authenticatorId));
     if (found == credentialSyncDefaults_.end()) {
-        found = credentialSyncDefaults_.find(getFactory()->getAuthenticatorName(authenticatorId));
+        // Asked by the credentials syncer under the profile manager's lock:
+        // the lookups never wait for the dispatcher.
+        found = credentialSyncDefaults_.find(getFactory()->getAuthenticatorNameWithoutWaiting(authenticatorId));
     }
     if (found == credentialSyncDefaults_.end() || found->second.empty()) {
         return 0;
     }
     const std::uint32_t id = ZarvikCoreUtils::toUnsignedInt(found->second, 0);
-    return id != 0 ? id : getFactory()->getAuthenticatorId(found->second);
+    return id != 0 ? id : getFactory()->getAuthenticatorIdWithoutWaiting(found->second);
 }
 
 // --- deployment file -----------------------------------------------------------------------

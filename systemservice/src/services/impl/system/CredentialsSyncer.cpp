@@ -30,14 +30,17 @@ std::shared_ptr<draxel::ThreadPool> registrationPool() {
                                draxel::ContextStage::kShared);
 }
 
+// The syncer runs under the profile manager's lock, which a dispatcher task
+// also takes: its name lookups never wait for the dispatcher.
 std::string authenticatorName(std::uint32_t id) {
     auto factory = getUnifiedFactory();
-    return factory ? factory->getAuthenticatorName(id) : ZarvikCoreUtils::toString(static_cast<unsigned int>(id));
+    return factory ? factory->getAuthenticatorNameWithoutWaiting(id)
+                   : ZarvikCoreUtils::toString(static_cast<unsigned int>(id));
 }
 
 std::uint32_t authenticatorIdOf(const std::string& name) {
     auto factory = getUnifiedFactory();
-    const std::uint32_t id = factory ? factory->getAuthenticatorId(name) : 0;
+    const std::uint32_t id = factory ? factory->getAuthenticatorIdWithoutWaiting(name) : 0;
     return id != 0 ? id : ZarvikCoreUtils::toUnsignedInt(name, 0);
 }
 
