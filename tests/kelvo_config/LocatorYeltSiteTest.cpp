@@ -354,6 +354,59 @@ TEST_F(ProviderSiteTest, AServersQueryThatListsNothingTriesTheLocatedHomeUserUrl
     }
 }
 
+// The home node the locator names is down (stopped or refusing): its servers
+// resource cannot answer either, so the cluster's other nodes, those the
+// service records name, are asked for the user after it, and one answers.
+TEST_F(ProviderSiteTest, AHomeNodeThatIsDownLeavesTheOtherNodesOfTheCluster) {
+    site().route(kLocator, "/corvix-yelt/version",
+                 SiteRoute::answer(200, CallControlSite::yeltVersionAnswer("10.0.1", "false")));
+    site().route(kLocator, "/corvix-yelt/clusterUser?username=jo",
+                 SiteRoute::answer(200, clusterUser(nodeUrl(kNode2, "jo"), "10.0.1",
+                                                    "<homeCluster><hostname>node2.cc.lan</hostname></homeCluster>")));
+    site().route(kNode2, "/corvix-yelt/servers", SiteRoute::answer(200, CallControlSite::yeltServersAnswer({kNode2})));
+    routeHome(kNode2, "jo", "jo:secret");
+    routeHome(kLocator, "jo", "jo:secret");
+    const struct {
+        const char* what;
+        zarviktest::ServerSwitch state;
+    } rows[] = {
+        {"stopped", zarviktest::ServerSwitch::Stopped},
+        {"refusing", zarviktest::ServerSwitch::Refusing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        site().setSwitch(kNode2, row.state);
+        const std::size_t before = site().received(kLocator).size();
+        DnsProvider dns("cc.lan",
+                        {ServiceResourceRecord(10, 10, 8443, kLocator), ServiceResourceRecord(20, 10, 8443, kNode2)});
+        YeltProvider provider(dns, HttpUtils(newClient()), nullptr);
+        KelvoCredentials credentials;
+        credentials.identifiers.username = "jo";
+        credentials.authentication.username = "jo";
+        credentials.authentication.password = draxel::SecureString(std::string("secret"));
+        std::shared_ptr<KelvoUserConfiguration> config;
+        DraxelUnified::Blacklist blacklist;
+        ASSERT_EQ(provider.getYeltInformation(credentials, config, blacklist, SourceToUseForHomeLocation::LOCATOR_YELT),
+                  KelvoConfigResult::SUCCESS);
+        EXPECT_EQ(provider.getData().homeYeltUrl, nodeUrl(kLocator, "jo"));
+        // The located node first (now banned by host), then the other one.
+        EXPECT_TRUE(blacklist.includedInList(nodeUrl(kNode2, "jo")));
+        EXPECT_FALSE(blacklist.includedInList(nodeUrl(kLocator, "jo")));
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->getCurrentHomeYeltUrl(), nodeUrl(kLocator, "jo"));
+        std::vector<std::string> targets;
+        for (std::size_t i = before; i < site().received(kLocator).size(); ++i) {
+            targets.push_back(site().received(kLocator)[i].target);
+        }
+        // The version may come from the configuration on the second row.
+        ASSERT_GE(targets.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(targets.end() - 3, targets.end()),
+                  (std::vector<std::string>{"/corvix-yelt/clusterUser?username=jo", "/corvix-yelt/user/jo",
+                                            "/corvix-yelt/user/jo/devices"}));
+    }
+    site().setSwitch(kNode2, zarviktest::ServerSwitch::Up);
+}
+
 TEST_F(ProviderSiteTest, AnSsoClusterRetriesTheEmailUserPartAndAsksTheSessionPolicy) {
     const std::string version = "11.5.1";
     site().route(kLocator, "/corvix-yelt/version",

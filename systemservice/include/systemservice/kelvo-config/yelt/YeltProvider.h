@@ -106,6 +106,9 @@ private:
                                                         HomeYeltLocation& location);
     void configureHomeYeltQuery(const HomeYeltLocation& location, DraxelUnified::Blacklist& blacklist);
     KelvoConfigResult::Result doYeltServersQuery(DraxelUnified::Blacklist& blacklist);
+    // Appends the home user URL on each node the service records name (not
+    // banned, not listed yet) to the home nodes to try.
+    void addClusterNodesOfTheServiceRecords(const DraxelUnified::Blacklist& blacklist);
     void configureHomeYeltQueryForNubraHybridFlow(const HomeYeltLocation& location, DraxelUnified::Blacklist& blacklist,
                                                   const std::vector<ServiceResourceRecord>& records);
     KelvoConfigResult::Result getHomeYeltResult(KelvoCredentials& credentials,

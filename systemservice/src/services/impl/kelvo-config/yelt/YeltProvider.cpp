@@ -344,6 +344,7 @@ KelvoConfigResult::Result YeltProvider::doYeltServersQuery(DraxelUnified::Blackl
         data.yeltServersList = located;
         data.homeYeltServersList.clear();
         if (!data.homeYeltUrl.empty()) data.homeYeltServersList.push_back(data.homeYeltUrl);
+        addClusterNodesOfTheServiceRecords(blacklist);
         return answer;
     }
     std::sort(data.yeltServersList.begin(), data.yeltServersList.end());
@@ -359,6 +360,33 @@ KelvoConfigResult::Result YeltProvider::doYeltServersQuery(DraxelUnified::Blackl
                      "There was an issue transforming the list of YELT servers to home YELT URI: " << transformed);
     }
     return answer;
+}
+
+void YeltProvider::addClusterNodesOfTheServiceRecords(const DraxelUnified::Blacklist& blacklist) {
+    // A servers query that failed often means the located node is down (the
+    // query goes to it): the other nodes of the cluster, those the service
+    // records name and the version query tried, are asked for the user after
+    // it, the way the version query moves on to the next record.
+    if (data.homeYeltUrl.empty()) return;
+    std::vector<std::string> nodes;
+    for (const ServiceResourceRecord& record : dnsProvider.getDnsRecords()) {
+        if (record.getTarget().empty() || blacklist.includedInList(record.getTarget())) continue;
+        nodes.push_back(record.getTarget());
+    }
+    std::vector<std::string> urls;
+    if (nodes.empty() ||
+        YeltServersQuery::transformYeltServersToYeltHome(urls, nodes, data.homeYeltUrl) != YeltServersResult::SUCCESS) {
+        return;
+    }
+    for (const std::string& url : urls) {
+        const bool known = std::any_of(
+            data.homeYeltServersList.begin(), data.homeYeltServersList.end(),
+            [&url](const std::string& listed) { return ZarvikCoreUtils::caseInsensitiveStringEquals(listed, url); });
+        if (known) continue;
+        DLOG_INFO(kLog,
+                  "Adding the cluster node of a service record: " << YeltUtilities::maskUserNameInYeltLookupUrl(url));
+        data.homeYeltServersList.push_back(url);
+    }
 }
 
 void YeltProvider::configureHomeYeltQueryForNubraHybridFlow(const HomeYeltLocation& location,
