@@ -95,6 +95,7 @@ std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath)
         }
         if (fields.size() > 3) request.body = unhex(fields[3]);
         if (fields.size() > 4) request.decodedPath = unhex(fields[4]);
+        if (fields.size() > 5 && !fields[5].empty()) request.arrivedNs = std::stoll(fields[5]);
         requests.push_back(std::move(request));
     }
     return requests;
