@@ -26,6 +26,9 @@
 #                   and the median of those ratios: the two cases run seconds apart in
 #                   one process, so a round's load cancels out better than in a ratio of
 #                   medians. Repeatable.
+#   --keep DIR      keep each round's JSON output (DIR/ours/<program>.<round>.json,
+#                   DIR/before/..., DIR/load) for figures the table does not show
+#                   (counters per round)
 # Environment: JOBS (parallel build jobs, default 6), CCACHE_DIR as usual.
 set -euo pipefail
 
@@ -39,6 +42,7 @@ build_dir="$source_dir/build/bench-rel"
 build=1
 min_time=0.3
 ratios=()
+keep=''
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -50,7 +54,8 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --min-time) min_time="$2"; shift 2 ;;
     --ratio) ratios+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    --keep) keep="$2"; shift 2 ;;
+    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "run-all.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -72,7 +77,7 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 
 results="$(mktemp -d /tmp/zarvik-bench-XXXXXX)"
-trap 'rm -rf "$results"' EXIT
+trap 'if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$results"/. "$keep"/; fi; rm -rf "$results"' EXIT
 : >"$results/load"
 
 # One run of one binary; its JSON lands in $results/<side>/<program>.<round>.json.

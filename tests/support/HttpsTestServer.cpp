@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -95,6 +96,11 @@ std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath)
         }
         if (fields.size() > 3) request.body = unhex(fields[3]);
         if (fields.size() > 4) request.decodedPath = unhex(fields[4]);
+        if (fields.size() > 5 && !fields[5].empty()) {
+            char* end = nullptr;
+            const long long arrived = std::strtoll(fields[5].c_str(), &end, 10);
+            if (end != nullptr && *end == '\0') request.arrivedNs = arrived;
+        }
         requests.push_back(std::move(request));
     }
     return requests;

@@ -5,6 +5,7 @@
 // are listed in the script. It stops with its owner, or by itself.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,10 @@ struct ReceivedRequest {
     std::string body;
     // The path as the server decoded it (call-control site only; else empty).
     std::string decodedPath;
+    // When the request arrived, CLOCK_MONOTONIC in nanoseconds (call-control
+    // site and cloud lookup server only; else -1): orders the requests of
+    // several servers in time.
+    std::int64_t arrivedNs = -1;
 
     // The first header of that name (any case); empty when there is none.
     std::string header(const std::string& name) const;
@@ -29,7 +34,7 @@ struct ReceivedRequest {
 // The requests recorded in a record file written by the loopback servers'
 // scripts (one tab-separated line per request: method, then hex-encoded
 // target, headers and body, and from the call-control site the decoded
-// path).
+// path, then the time it arrived).
 std::vector<ReceivedRequest> readReceivedRequests(const std::string& recordPath);
 
 struct HttpsServerOptions {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -236,6 +237,25 @@ std::vector<std::string> LoopbackEnterprise::requestedUrls() const {
         }
     }
     return urls;
+}
+
+std::vector<LoopbackEnterprise::TimedRequest> LoopbackEnterprise::requestsInTimeOrder() const {
+    std::vector<TimedRequest> out;
+    const auto add = [&out](const ReceivedRequest& request, std::string url) {
+        out.push_back({request.arrivedNs, request.method, std::move(url),
+                       request.header("Authorization").rfind("Basic ", 0) == 0});
+    };
+    for (const auto& request : cloud_->received()) add(request, cloud_->baseUrl() + request.target);
+    for (const char* name : {kLocator, kNode, kTftp, kUntrustedLocator}) {
+        for (const std::uint16_t port :
+             {CallControlSite::kYeltPort, CallControlSite::kTftpHttpPort, CallControlSite::kTftpHttpsPort}) {
+            for (const auto& request : site_->received(name, port))
+                add(request, site_->url(name, port, request.target));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TimedRequest& a, const TimedRequest& b) { return a.arrivedNs < b.arrivedNs; });
+    return out;
 }
 
 std::vector<EnterpriseServer> LoopbackEnterprise::servers() const {

@@ -127,6 +127,15 @@ public:
     // Every request the call-control servers and the cloud lookup server
     // have received so far, as the URL it asked for, server by server.
     std::vector<std::string> requestedUrls() const;
+    // The same requests in the order they arrived (the servers record the
+    // time of each): what a replay of the client's requests sends.
+    struct TimedRequest {
+        std::int64_t arrivedNs = -1;  // CLOCK_MONOTONIC
+        std::string method;
+        std::string url;
+        bool basic = false;  // it carried Basic credentials
+    };
+    std::vector<TimedRequest> requestsInTimeOrder() const;
     // Writes the accounts, one per line, with a heading that says they are
     // loopback test data.
     void writeAccounts(const std::string& path) const;

@@ -17,6 +17,9 @@
 //             password                                   -> "OK single-sign-on on|off"
 //   requests  one "URL <url>" line per request the call-control and cloud
 //             lookup servers received, then "OK requests"
+//   requests-in-order  the same requests in the order they arrived, one
+//             "REQUEST <arrived ns> <method> <basic|none> <url>" line each
+//             (CLOCK_MONOTONIC), then "OK requests-in-order"
 //   quit      stops everything                               -> "OK quit"
 // End of input (the parent has gone), SIGTERM or SIGINT stop everything too;
 // the kernel sends SIGTERM when the parent ends, and the servers' own
@@ -167,6 +170,13 @@ int serve(zarviktest::LoopbackEnterprise& enterprise) {
                 } else if (line == "requests") {
                     for (const auto& url : enterprise.requestedUrls()) say("URL " + url);
                     say("OK requests");
+                } else if (line == "requests-in-order") {
+                    // "REQUEST <arrived ns> <method> <basic|none> <url>"
+                    for (const auto& request : enterprise.requestsInTimeOrder()) {
+                        say("REQUEST " + std::to_string(request.arrivedNs) + " " + request.method + " " +
+                            (request.basic ? "basic " : "none ") + request.url);
+                    }
+                    say("OK requests-in-order");
                 } else if (line == "single-sign-on on" || line == "single-sign-on off") {
                     enterprise.setSingleSignOn(line == "single-sign-on on");
                     say("OK " + line);

@@ -5,7 +5,8 @@ Listens on one loopback address on the given HTTP and HTTPS ports, answers
 from the scripted routes in <dir>/routes.json (read again for every request,
 so a test may change them while the server runs) and records every request
 in <dir>/received-<port>.txt in the format of https_test_server.py, with the
-path decoded by urllib.parse as a fifth field. Accepted connections and
+path decoded by urllib.parse as a fifth field and the time the request
+arrived (CLOCK_MONOTONIC, nanoseconds, decimal) as a sixth. Accepted connections and
 completed TLS handshakes are appended to <dir>/events-<port>.txt ("accept",
 "tls"). With --blackhole it accepts nothing: each port listens with a full
 backlog, so connects time out. Prints "READY" once every port listens and
@@ -149,12 +150,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return True
 
     def _handle(self):
+        arrived = time.monotonic_ns()
         body = self._body()
         url = urllib.parse.urlsplit(self.path)
         decoded = urllib.parse.unquote(url.path)
         head = "\r\n".join("%s: %s" % (k, v) for k, v in self.headers.items()).encode("utf-8", "replace")
-        append(self.server.received, "%s\t%s\t%s\t%s\t%s" % (self.command, self.path.encode().hex(), head.hex(),
-                                                             body.hex(), decoded.encode().hex()))
+        append(self.server.received, "%s\t%s\t%s\t%s\t%s\t%d" % (self.command, self.path.encode().hex(), head.hex(),
+                                                                 body.hex(), decoded.encode().hex(), arrived))
         if read_switch(self.server.directory) == "stall":
             hold(self.connection)
             self.close_connection = True

@@ -7,7 +7,8 @@ output line. Answers "GET /cas/FederatedSSO?org=<organisation>" from the
   {"<organisation>": {"status": 200, "body": "<text>"}, ...}
 An organisation that the file does not name gets 404. Any other path gets
 404 too. Every request is recorded like https_test_server.py does, with the
-decoded "org" value in the fifth field. The server stops by itself when its
+decoded "org" value in the fifth field and the time the request arrived
+(CLOCK_MONOTONIC, nanoseconds) in the sixth. The server stops by itself when its
 parent goes away. --port binds that port (a restart on the same address);
 --switch names the switch file of ServerSwitch.h, read at every connection:
 "stall" holds every request unanswered, "refuse" closes every connection at
@@ -19,6 +20,7 @@ import json
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
@@ -37,9 +39,10 @@ def read_switch(path):
         return ""
 
 
-def record(path, method, target, headers, org):
+def record(path, method, target, headers, org, arrived):
     head = "\r\n".join("%s: %s" % (k, v) for k, v in headers.items()).encode("utf-8", "replace")
-    line = "%s\t%s\t%s\t\t%s\n" % (method, target.encode().hex(), head.hex(), org.encode("utf-8").hex())
+    line = "%s\t%s\t%s\t\t%s\t%d\n" % (method, target.encode().hex(), head.hex(), org.encode("utf-8").hex(),
+                                        arrived)
     with RECORD_LOCK:
         with open(path, "a") as out:
             out.write(line)
@@ -70,10 +73,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return {}
 
     def do_GET(self):
+        arrived = time.monotonic_ns()
         path, _, query = self.path.partition("?")
         orgs = urllib.parse.parse_qs(query, keep_blank_values=True).get("org", [""])
         org = orgs[0]
-        record(self.server.args.record, self.command, self.path, self.headers, org)
+        record(self.server.args.record, self.command, self.path, self.headers, org, arrived)
         if read_switch(self.server.args.switch) == "stall":
             try:
                 while self.connection.recv(1024):
