@@ -100,12 +100,15 @@ TEST(NameserverConnectivitySensor, AnyAnswerMeansReachableAndSilenceMeansNot) {
         EXPECT_TRUE(capture.contains("*-----* Nameserver available: no."));
     }
 
-    // A server that never answers: the lookup times out.
+    // A server that never answers: the check gives up at the DNS layer's
+    // time-out of the discovery's lookups, not after the resolver's retries.
     const int silent = zarviktest::bindLoopback(SOCK_DGRAM, 0);
     ASSERT_GE(silent, 0);
     draxel::dns::DnsUtilsScopedSetCustomServerAddress scoped("127.0.0.1@" +
                                                              std::to_string(zarviktest::boundPort(silent)));
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
     EXPECT_FALSE(NameserverConnectivitySensor("known.test.lan.").canReachConfiguredDnsNameserver());
+    EXPECT_TRUE(capture.contains("Timeout has been reached"));
     ::close(silent);
 }
 

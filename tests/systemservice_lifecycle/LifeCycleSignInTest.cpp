@@ -5,6 +5,8 @@
 // restriction; the start-up authentication setting.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,9 @@
 
 #include "EdgeGateway.h"
 #include "LifeCycleSiteFixture.h"
+#include "LoopbackDns.h"
 #include "ScriptedBrowser.h"
+#include "dnsutils/DnsUtils.h"
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
@@ -102,7 +106,8 @@ enum class Exit {
     SingleSignOnAuthenticationFailed,
     SingleSignOnLoginFailed,
     UnreadableVersion,
-    UnreadableUserResource
+    UnreadableUserResource,
+    NameServersSilent
 };
 struct ExitRow {
     const char* name;
@@ -192,6 +197,15 @@ protected:
                 site().route(kTftp, "/corvix-yelt/version", SiteRoute::answer(200, "garbage"),
                              CallControlSite::kYeltPort);
                 break;
+            case Exit::NameServersSilent:
+                // The library's name server takes every query and never
+                // answers, while the network and the servers are up.
+                storeCredentials();
+                silentDns = zarviktest::bindLoopback(SOCK_DGRAM, 0);
+                ASSERT_GE(silentDns, 0);
+                draxel::dns::DnsUtils::setCustomNameServerAddress("127.0.0.1@" +
+                                                                  std::to_string(zarviktest::boundPort(silentDns)));
+                break;
             case Exit::UnreadableUserResource: {
                 storeCredentials();
                 SiteRoute user = SiteRoute::answer(200, "garbage");
@@ -242,8 +256,14 @@ protected:
         set(L"VoiceServicesDomain", L"outside.cc.lan");
     }
 
+    void TearDown() override {
+        LifeCycleSiteTest::TearDown();
+        if (silentDns >= 0) ::close(silentDns);
+    }
+
     std::unique_ptr<zarviktest::EdgeGateway> gateway;
     std::shared_ptr<zarviktest::ScriptedBrowser> browser;
+    int silentDns = -1;
 };
 
 TEST_P(LifeCycleExitTest, EndsInOneOutcomeAndOneRecord) {
@@ -341,6 +361,21 @@ TEST_F(LifeCycleStopTest, StopEndsAnAttemptHeldInSigningInByWhoAmI) {
     stopWhileHeld(true, LifeCycleStateEnum::SIGNINGIN);
 }
 
+TEST_F(LifeCycleExitTest, SilentNameServersKeepTheAddressAndEndWithinTheDnsTimeOut) {
+    // The name-server check waits as long as the discovery's own lookups
+    // (the DNS layer's time-out), not for the resolver's whole retry
+    // sequence, and the outcome reports the name servers, not the address.
+    system->setUserProfileEmailAddress("jo@cc.lan");
+    pump();
+    arrange(Exit::NameServersSilent);
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    auto callback = newCallback();
+    EXPECT_EQ(signIn(callback), Strings{"signIn [1007]"});
+    EXPECT_TRUE(capture.contains("Nameserver available: no."));
+    EXPECT_TRUE(capture.contains("Timeout has been reached")) << "the check was not bounded by the DNS time-out";
+    EXPECT_EQ(system->getUserProfileEmailAddress(), "jo@cc.lan");
+}
+
 TEST_F(LifeCycleSiteTest, AHeldCloudLookupEndsWithinItsTransferLimit) {
     // The lookup server accepts and never answers: the attempt still gets
     // its outcome (the lookup fails and discovery goes on without it).
@@ -386,6 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "SSO_SIGN_IN_REQUIRED",
                 "1002",
                 true},
+        ExitRow{"NameServersSilent", Exit::NameServersSilent, {"signIn [1007]"}, "SSO_SIGN_IN_REQUIRED", "1007"},
         ExitRow{"UnreadableVersion", Exit::UnreadableVersion, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
         ExitRow{
             "UnreadableUserResource", Exit::UnreadableUserResource, {"signIn [1003]"}, "SSO_SIGN_IN_REQUIRED", "1003"},
@@ -603,7 +639,7 @@ TEST_F(LifeCycleSiteTest, DiscoveryFailureCodesChooseTheirRowFirstMatchFirst) {
         {{1006}, {"signIn [1006]"}, "OnDiscoveryFailed for EdgeAuthenticator - Calling OnSignInRequired"},
         {{1004, 1006}, {"signIn [1004 1006]"}, "OnDiscoveryFailed for Kelvo90Authenticator - Calling OnSignInRequired"},
         {{1010}, {"credentials 1000 [1010]"}, "Lifecyleimpl's unsupportedAuthenticatorCallback is reset"},
-        {{1007}, {"email [1007]"}, "Lifecyleimpl's unsupportedAuthenticatorCallback is reset"},
+        {{1007}, {"signIn [1007]"}, "OnDiscoveryFailed: the name servers cannot be reached - Calling OnSignInRequired"},
     };
     for (const auto& row : rows) {
         auto events = std::make_shared<DraxelUnified::ServiceEventVector>();

@@ -57,9 +57,10 @@ public:
     explicit NameserverConnectivitySensor(std::string host) : host_(std::move(host)) {}
     virtual ~NameserverConnectivitySensor() = default;
 
-    // Runs one A lookup on the calling thread (blocks for up to the DNS
-    // layer's time-out). False only for a time-out or no network interface:
-    // any answer, an error answer included, shows a name server is there.
+    // Runs one A lookup and waits for it as long as the discovery waits for
+    // its own lookups (ServiceLocatorExecutor::kDefaultTimeoutMs). False only
+    // for a time-out or no network interface: any answer, an error answer
+    // included, shows a name server is there.
     virtual bool canReachConfiguredDnsNameserver();
 
 private:

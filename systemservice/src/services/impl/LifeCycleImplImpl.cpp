@@ -53,6 +53,9 @@ constexpr std::uint32_t kAuthenticationFailure = 1002;
 constexpr std::uint32_t kCannotConnectToCorvixServer = 1003;
 constexpr std::uint32_t kNoCorvixConfiguration = 1004;
 constexpr std::uint32_t kCannotConnectToEdge = 1006;
+// The name servers did not answer (or there is no interface): the address
+// given is not at fault.
+constexpr std::uint32_t kNoNetworkConnectivity = 1007;
 constexpr std::uint32_t kUntrustedCertificate = 1008;
 constexpr std::uint32_t kNoUserLookup = 1010;
 // The system service's own events: a refused operation, a stopped attempt.
@@ -593,7 +596,8 @@ void LifeCycleImpl::Impl::OnDiscoveryFailed(ServiceEventVectorPtr events) {
     clearSSOData();
     clearAllCredentialAuthIdsInday0();
     // First match wins: an authentication failure, then the call-control
-    // server's failures, both before the edge's.
+    // server's failures, both before the edge's, then name servers that did
+    // not answer. Only what remains sends the user back to the address.
     if (checkVectorForErrorCode(events, kAuthenticationFailure) ||
         checkVectorForErrorCode(events, kCannotConnectToCorvixServer) ||
         checkVectorForErrorCode(events, kNoCorvixConfiguration) ||
@@ -601,6 +605,9 @@ void LifeCycleImpl::Impl::OnDiscoveryFailed(ServiceEventVectorPtr events) {
         forwardAppropriateDiscoveryFailedCallback(kKelvo90, events);
     } else if (checkVectorForErrorCode(events, kCannotConnectToEdge)) {
         forwardAppropriateDiscoveryFailedCallback(kEdge, events);
+    } else if (checkVectorForErrorCode(events, kNoNetworkConnectivity)) {
+        DLOG_DEBUG(kLog, "OnDiscoveryFailed: the name servers cannot be reached - Calling OnSignInRequired");
+        finishExit([&](LifeCycleCallback& callback) { callback.OnSignInRequired(events); }, kSsoSignInRequired, events);
     } else if (checkVectorForErrorCode(events, kNoUserLookup)) {
         finishExit([&](LifeCycleCallback& callback) { callback.OnCredentialsRequired(kKelvo90, events); },
                    kUnsupportedAuthenticator, events);

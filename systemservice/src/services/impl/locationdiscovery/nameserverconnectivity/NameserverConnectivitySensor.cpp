@@ -1,9 +1,11 @@
 #include <sstream>
 #include <vector>
 
+#include "dnsutils/DnsQuery.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/ServiceDiscoveryConfigStore.h"
+#include "systemservice/ServiceLocator.h"
 
 namespace DraxelUnified {
 
@@ -12,8 +14,17 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("service-disco
 bool NameserverConnectivitySensor::canReachConfiguredDnsNameserver() {
     using draxel::dns::DnsQueryResult;
     DLOG_INFO(kLog, "Nameserver connectivity check, querying DNS A record for '" << host_ << "'");
-    std::vector<draxel::dns::ARecord> records;
-    const DnsQueryResult::Result result = draxel::dns::DnsUtils::executeARecordQuery(host_, records);
+    // One A lookup, awaited as the discovery's own lookups are: a name server
+    // that never answers would otherwise hold the discovery for the
+    // resolver's whole retry sequence (about 17 s) before it is called
+    // unreachable. A lookup that outlives the wait reads as TIMED_OUT.
+    using draxel::dns::DnsQueryType;
+    auto request =
+        draxel::dns::DnsRequest::createDnsRequest({draxel::dns::DnsQuery::createDnsQuery({host_}, DnsQueryType::A)});
+    const auto response =
+        draxel::dns::DnsUtils::excuteDnsQueriesInParallel(request, ServiceLocatorExecutor::kDefaultTimeoutMs);
+    const DnsQueryResult::Result result =
+        response ? response->getDnsResultCodeForRequest(host_, DnsQueryType::A) : DnsQueryResult::TIMED_OUT;
     DLOG_INFO(kLog, "*-----* Nameserver available: " << (result == DnsQueryResult::SUCCESS ? "yes" : "no") << ".");
     DLOG_DEBUG(kLog,
                [&] {
