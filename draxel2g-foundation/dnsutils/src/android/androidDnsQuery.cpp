@@ -145,10 +145,11 @@ bool configureNoCache(ub_ctx* ctx) {
 // set below go) keeps nothing in the cache and never answers from it, so
 // every lookup asks the server, and the records keep the TTLs the server
 // gave; `reusable` is then true. libunbound has no call that empties a
-// cache, so a context whose settings could not be read answers one lookup
-// only (`reusable` false). libunbound's cap of TTLs also caps the TTLs of the
-// answers it hands back (one day unless told otherwise); it is set to the
-// largest TTL a server can give (RFC 2181: 2^31 - 1).
+// cache, so a context without name servers, or whose settings could not be
+// read, answers one lookup only (`reusable` false). libunbound's cap of TTLs
+// also caps the TTLs of the answers it hands back (one day unless told
+// otherwise); it is set to the largest TTL a server can give (RFC 2181:
+// 2^31 - 1).
 ub_ctx* createContext(const std::vector<std::string>& servers, bool& reusable) {
     setUpLibunbound();
     reusable = false;
@@ -160,7 +161,10 @@ ub_ctx* createContext(const std::vector<std::string>& servers, bool& reusable) {
     // on 127.0.0.1 or ::1, so let them be used.
     dnsLibraries().ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
     dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "2147483647");
-    reusable = configureNoCache(ctx);
+    // Without a name server a context asks the root servers itself; a
+    // forward zone without addresses would fail every lookup instead, so
+    // such a context keeps the cache and answers one lookup only.
+    reusable = !servers.empty() && configureNoCache(ctx);
     for (const auto& address : servers) addForwarder(ctx, address);
     // Set up now, one at a time with the other contexts' set-ups and
     // deletions: removing local data is a first use that changes nothing.
