@@ -1,14 +1,14 @@
 // A lookups against a dnsmasq on loopback, on 1 and on 10 threads at once.
 //
-// LibraryALookup: DnsUtils::executeARecordQuery, which takes a libunbound
-// context that has answered nothing yet (one made ahead, else its own) and
-// deletes it after the answer, chooses the name servers and parses the
-// answer with ldns. BareResolveFreshContext: ub_resolve with a context made
-// and deleted per lookup with the same settings (forwarder, loopback
-// allowed), each thread with its own contexts: what the library's lookups
-// cost without the library. BareResolveSharedContext: one context per thread
-// for all of that thread's lookups, which shows what the per-lookup context
-// costs (the peer of the library's path).
+// LibraryALookup: DnsUtils::executeARecordQuery, which reuses its thread's
+// libunbound context (one that caches nothing, so every lookup asks the
+// server), chooses the name servers and parses the answer with ldns.
+// BareResolveFreshContext: ub_resolve with a context made and deleted per
+// lookup with the same settings (forwarder, loopback allowed), each thread
+// with its own contexts: what a context per lookup costs.
+// BareResolveSharedContext: one context per thread for all of that thread's
+// lookups, which answers from its cache after the first (the peer of the
+// library's path).
 //
 // The 10-thread rows compare parallel lookups: LibraryALookup/threads:10
 // against BareResolveSharedContext/threads:10 (items per second).

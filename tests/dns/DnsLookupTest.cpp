@@ -197,7 +197,7 @@ TEST_F(DnsLookupTest, RecordsCarryTheServersTimeToLive) {
     EXPECT_EQ(std::static_pointer_cast<ARecord>(found[0])->getTtl(), 300u);
 }
 
-TEST_F(DnsLookupTest, NegativeAnswersAreAskedAgainAlsoThroughContextsMadeAhead) {
+TEST_F(DnsLookupTest, NegativeAnswersAreAskedAgainAndAServerChangeTakesEffect) {
     dnstest::Dnsmasq server(dnstest::standardRecords());
     dnstest::DelayingRelay relay(server.port());
     DnsUtilsScopedSetCustomServerAddress scoped(relay.address());
@@ -205,14 +205,12 @@ TEST_F(DnsLookupTest, NegativeAnswersAreAskedAgainAlsoThroughContextsMadeAhead) 
     for (int i = 0; i < 3; ++i) {
         std::vector<ARecord> a;
         ASSERT_EQ(DnsUtils::executeARecordQuery("nx.test.lan", a), DnsQueryResult::NAME_ERROR);
-        DnsUtils::prepareSpareContexts();  // what the next lookup on this thread takes
     }
     EXPECT_GE(relay.queriesReceived() - before, 3u) << "a negative answer is never served from a context";
 
-    // A context made ahead for the former server is not taken after a change.
+    // The context made for the former server is not used after a change.
     std::vector<ARecord> a;
     ASSERT_EQ(DnsUtils::executeARecordQuery("nx.test.lan", a), DnsQueryResult::NAME_ERROR);
-    DnsUtils::prepareSpareContexts();
     dnstest::DelayingRelay second(server.port());
     DnsUtils::setCustomNameServerAddress(second.address());
     const std::size_t firstBefore = relay.queriesReceived();

@@ -121,9 +121,6 @@ void DnsQueryRunner::execute() {
             responses_ = std::move(responses);
         }
         if (auto query = query_.lock()) query->onQueryRunnerCompleted(shared_from_this());
-        // With the answer given, this thread is free to make the contexts
-        // that failed lookups (this one's or another thread's) will want.
-        DnsUtils::prepareSpareContexts();
     } catch (const std::exception& e) {
         DLOG_ERROR(kLog, "DNS lookup of " << request_ << " failed: " << e.what());
     } catch (...) {

@@ -26,6 +26,7 @@ namespace draxel {
 namespace dns {
 
 #define ZARVIK_UNBOUND_FUNCTIONS(X) \
+    X(ub_ctx_config)                \
     X(ub_ctx_create)                \
     X(ub_ctx_data_remove)           \
     X(ub_ctx_delete)                \

@@ -36,24 +36,17 @@ public:
     static void setCustomNameServerAddress(const std::string& address);
     static std::string getCustomNameServerAddress();
 
-    // Each lookup asks the name servers with a libunbound context that has
-    // answered nothing before (a context's cache cannot be emptied), so no
-    // answer comes from an earlier lookup's cache and every record keeps the
-    // TTL the server gave. A thread's next context is made for the name
-    // servers it would choose and this generation. A change of the network
+    // Each thread asks the name servers with a libunbound context of its own,
+    // made by its first lookup and kept for the next ones. The context keeps
+    // nothing in its cache and never answers from it, so every lookup asks
+    // the server and every record keeps the TTL the server gave. A context is
+    // made for the name servers the thread would choose and this generation. A change of the network
     // (the network event reporter's interface notices) or of the custom
     // server calls dropReusedContexts(), which moves the generation on:
     // contexts made for an earlier one are not used. Both may be called on
     // any thread.
     static void dropReusedContexts();
     static std::uint64_t nameServerGeneration();
-    // After its lookup a thread's context is deleted; the thread's next lookup
-    // then takes a new context made ahead, if one is ready for the same
-    // servers and generation, instead of setting one up on its own path. This
-    // makes the contexts asked for since (at most two are kept ready): called
-    // by the DNS query pool's threads after a runner has given its answer.
-    // Any thread; lookups may run meanwhile.
-    static void prepareSpareContexts();
 
     // 2 (AF_INET) or 10 (AF_INET6) for a numeric address text, else 0.
     static int GetIpAddressFamily(const std::string& text);

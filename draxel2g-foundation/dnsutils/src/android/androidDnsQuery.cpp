@@ -2,13 +2,16 @@
 
 #include "dnsutils/DnsLibraries.h"
 
+#include <sys/mman.h>
 #include <unbound.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dnsutils/DnsUtils.h"
@@ -47,9 +50,11 @@ void setUpLibunbound() {
 }
 
 // libunbound also sets up process-wide locks when a context is set up (on
-// its first use) and tears them down whenever a context is deleted, without
-// a lock of its own. Set-ups and deletions of contexts are therefore made one
-// at a time, under this lock; lookups themselves run in parallel.
+// its first use) and tears them down whenever a context is deleted, and its
+// configuration file parser keeps its state in globals, all without a lock of
+// its own. Reading settings from a file, set-ups and deletions of contexts are
+// therefore made one at a time, under this lock; lookups themselves run in
+// parallel.
 Mutex& contextLifeLock() {
     static draxel::Immortal<Mutex> lock;  // lives until exit
     return *lock;
@@ -103,14 +108,51 @@ void addForwarder(ub_ctx* ctx, const std::string& address) {
     }
 }
 
-// A context for `servers`. A context answers one lookup and is then deleted
-// (libunbound has no call that empties a context's cache), so no lookup is
-// ever answered from an earlier one's cache, and the records keep the TTLs
-// the server gave. libunbound's cap of cached TTLs also caps the TTLs of the
-// answers it hands back (one day unless told otherwise); it is set to the
-// largest TTL a server can give (RFC 2181: 2^31 - 1).
-ub_ctx* createContext(const std::vector<std::string>& servers) {
+// libunbound's options for a forward zone ("forward-no-cache") are read only
+// from a configuration file. The text is handed over in a memory file, so
+// nothing is written to disk; false when it could not be read.
+bool configureNoCache(ub_ctx* ctx) {
+    static const char kConfig[] =
+        "forward-zone:\n"
+        "    name: \".\"\n"
+        "    forward-no-cache: yes\n";
+    const int fd = ::memfd_create("zarvik-dns", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < sizeof(kConfig) - 1) {
+        const ssize_t n = ::write(fd, kConfig + written, sizeof(kConfig) - 1 - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    bool read = false;
+    if (written == sizeof(kConfig) - 1) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        int rc = 0;
+        {
+            // libunbound's configuration parser keeps its state in globals:
+            // one context reads its settings at a time.
+            ScopedLock guard(contextLifeLock());
+            rc = dnsLibraries().ub_ctx_config(ctx, path.c_str());
+        }
+        read = rc == 0;
+        if (!read) DLOG_WARNING(kLog, "Unable to read the DNS context's settings: " << dnsLibraries().ub_strerror(rc));
+    }
+    ::close(fd);
+    return read;
+}
+
+// A context for `servers`. Its forward zone (the root, where the forwarders
+// set below go) keeps nothing in the cache and never answers from it, so
+// every lookup asks the server, and the records keep the TTLs the server
+// gave; `reusable` is then true. libunbound has no call that empties a
+// cache, so a context without name servers, or whose settings could not be
+// read, answers one lookup only (`reusable` false). libunbound's cap of TTLs
+// also caps the TTLs of the answers it hands back (one day unless told
+// otherwise); it is set to the largest TTL a server can give (RFC 2181:
+// 2^31 - 1).
+ub_ctx* createContext(const std::vector<std::string>& servers, bool& reusable) {
     setUpLibunbound();
+    reusable = false;
     ub_ctx* ctx = dnsLibraries().ub_ctx_create();
     if (ctx == nullptr) return nullptr;
     // libunbound never sends to a loopback address unless told to
@@ -119,6 +161,10 @@ ub_ctx* createContext(const std::vector<std::string>& servers) {
     // on 127.0.0.1 or ::1, so let them be used.
     dnsLibraries().ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
     dnsLibraries().ub_ctx_set_option(ctx, "cache-max-ttl:", "2147483647");
+    // Without a name server a context asks the root servers itself; a
+    // forward zone without addresses would fail every lookup instead, so
+    // such a context keeps the cache and answers one lookup only.
+    reusable = !servers.empty() && configureNoCache(ctx);
     for (const auto& address : servers) addForwarder(ctx, address);
     // Set up now, one at a time with the other contexts' set-ups and
     // deletions: removing local data is a first use that changes nothing.
@@ -127,98 +173,27 @@ ub_ctx* createContext(const std::vector<std::string>& servers) {
     return ctx;
 }
 
-// New contexts made ahead, off the lookups' path, for the threads whose
-// context answered its lookup. A context made here has not answered anything
-// yet, so it is what the thread would otherwise make.
-class SpareContexts {
-public:
-    static constexpr std::size_t kMaxSpares = 2;
-
-    // A spare made for `servers` at `generation`, or null; spares of other
-    // servers or an older generation are deleted.
-    std::unique_ptr<ub_ctx, ContextDeleter> take(const std::vector<std::string>& servers, std::uint64_t generation) {
-        std::unique_ptr<ub_ctx, ContextDeleter> found;
-        std::vector<std::unique_ptr<ub_ctx, ContextDeleter>> stale;
-        {
-            ScopedLock guard(lock_);
-            if (servers != servers_ || generation != generation_) {
-                stale.swap(ready_);
-            } else if (!ready_.empty()) {
-                found = std::move(ready_.back());
-                ready_.pop_back();
-            }
-        }
-        return found;  // stale ones are deleted here, outside the lock
-    }
-    // One more spare for `servers` is wanted (the current generation).
-    void want(const std::vector<std::string>& servers) {
-        const std::uint64_t generation = DnsUtils::nameServerGeneration();
-        ScopedLock guard(lock_);
-        if (servers != servers_ || generation != generation_) {
-            servers_ = servers;
-            generation_ = generation;
-            ready_.clear();
-            wanted_ = 0;
-        }
-        if (ready_.size() + wanted_ < kMaxSpares) ++wanted_;
-    }
-    // Makes the wanted spares, one at a time, outside the lock.
-    void prepare() {
-        for (;;) {
-            std::vector<std::string> servers;
-            std::uint64_t generation = 0;
-            {
-                ScopedLock guard(lock_);
-                if (wanted_ == 0) return;
-                --wanted_;
-                servers = servers_;
-                generation = generation_;
-            }
-            std::unique_ptr<ub_ctx, ContextDeleter> ctx(createContext(servers));
-            if (!ctx) return;
-            ScopedLock guard(lock_);
-            if (servers == servers_ && generation == generation_ && ready_.size() < kMaxSpares) {
-                ready_.push_back(std::move(ctx));
-            }
-        }
-    }
-
-    static SpareContexts& instance() {
-        static draxel::Immortal<SpareContexts> spares;  // lives until exit
-        return *spares;
-    }
-
-private:
-    Mutex lock_;
-    std::vector<std::unique_ptr<ub_ctx, ContextDeleter>> ready_ GUARDED_BY(lock_);
-    std::vector<std::string> servers_ GUARDED_BY(lock_);
-    std::uint64_t generation_ GUARDED_BY(lock_) = 0;
-    std::size_t wanted_ GUARDED_BY(lock_) = 0;
-};
-
-// The context the calling thread's next lookup uses, for the name servers
-// and network it was made for (DnsUtils::nameServerGeneration() unchanged):
-// one made ahead or, when none is ready, one of its own. It is kept while it
-// has answered nothing (a lookup refused for want of an interface) and
-// deleted once it has, or when the thread ends. Only this thread touches it.
+// The context the calling thread's lookups use, for the name servers and
+// network it was made for (DnsUtils::nameServerGeneration() unchanged). It is
+// made by the thread's first lookup and kept for the next ones, as its cache
+// never answers; one that could not be told so is deleted once it has
+// answered. It is deleted when the thread ends. Only this thread touches it.
 class ThreadContext {
 public:
     ub_ctx* get(const std::vector<std::string>& servers) {
         const std::uint64_t generation = DnsUtils::nameServerGeneration();
         if (ctx_ && (generation != generation_ || servers != servers_)) ctx_.reset();
         if (!ctx_) {
-            ctx_ = SpareContexts::instance().take(servers, generation);
-            if (!ctx_) ctx_.reset(createContext(servers));
+            ctx_.reset(createContext(servers, reusable_));
             servers_ = servers;
             generation_ = generation;
         }
         return ctx_.get();
     }
-    // After a lookup: the next one starts from a new context, made ahead if
-    // the DNS pool gets to it first.
-    void drop() {
-        ctx_.reset();
-        SpareContexts::instance().want(servers_);
+    // After a lookup: a context whose cache may now hold the answer is not
+    // used again.
+    void answered() {
+        if (!reusable_) ctx_.reset();
     }
 
     static ThreadContext& local() {
@@ -230,6 +205,7 @@ private:
     std::unique_ptr<ub_ctx, ContextDeleter> ctx_;
     std::vector<std::string> servers_;
     std::uint64_t generation_ = 0;
+    bool reusable_ = false;
 };
 
 // What differs between the four libunbound lookups: the record type and the
@@ -297,8 +273,6 @@ DnsQueryResult::Result unboundLookup(const LookupKind& kind, const std::string& 
 
 }  // namespace
 
-void DnsUtils::prepareSpareContexts() { SpareContexts::instance().prepare(); }
-
 AndroidDnsRecordQuery::~AndroidDnsRecordQuery() = default;
 
 DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& name) {
@@ -327,8 +301,7 @@ DnsQueryResult::Result AndroidDnsRecordQuery::makeDnsQuery(const std::string& na
             }
         }
         if (answer != nullptr) dnsLibraries().ub_resolve_free(answer);
-        // Its cache now holds this answer: the next lookup takes a new one.
-        context.drop();
+        context.answered();
     }
 
     if (result != DnsQueryResult::SUCCESS) {
