@@ -69,7 +69,11 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVIK_SANITIZE=address \
   -DZARVIK_BUILD_BENCH=OFF -DZARVIK_BUILD_JNI_TESTS=OFF
 cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: the leak check's walk of the dynamic TLS of
+# libraries loaded on first use (dlopen) reads a bogus block (seen with the
+# media libraries) and the runtime itself crashes at exit; the check still
+# scans the threads' stacks, static TLS and the heap.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" -L unit -LE nosan --timeout 900
 
 stage "ThreadSanitizer (concurrency tests)"
