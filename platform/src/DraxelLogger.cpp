@@ -365,7 +365,10 @@ void Logger::log(Level level, const char* file, int line, const char* function, 
     record.line = line;
     record.function = function ? function : "";
     record.message = message;
-    for (const auto& name : *Registry::instance().maskedNames()) maskName(record.message, name);
+    // The snapshot is held for the whole loop: a temporary in the range
+    // would be released before the first name is read.
+    const auto maskedNames = Registry::instance().maskedNames();
+    for (const auto& name : *maskedNames) maskName(record.message, name);
     record.time = std::chrono::system_clock::now();
     record.threadId = currentKernelThreadId();
     Registry::instance().write(record);
