@@ -65,8 +65,14 @@ configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --timeout 600
 
+# The sanitizer builds keep line tables only (-g1): their reports name files
+# and lines, and full debug information in every statically linked test
+# program takes about 20 GB per build.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVIK_SANITIZE=address \
+configure build/asan "${sanitizer_flags[@]}" -DZARVIK_SANITIZE=address \
   -DZARVIK_BUILD_BENCH=OFF -DZARVIK_BUILD_JNI_TESTS=OFF
 cmake --build build/asan -j "$jobs"
 # intercept_tls_get_addr=0: the leak check's walk of the dynamic TLS of
@@ -77,7 +83,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTI
   ctest --test-dir build/asan -j "$jobs" -L unit -LE nosan --timeout 900
 
 stage "ThreadSanitizer (concurrency tests)"
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVIK_SANITIZE=thread \
+configure build/tsan "${sanitizer_flags[@]}" -DZARVIK_SANITIZE=thread \
   -DZARVIK_BUILD_BENCH=OFF -DZARVIK_BUILD_JNI_TESTS=OFF
 # Only the programs of the tests this stage runs.
 cmake --build build/tsan -j "$jobs" --target zarvik_tests_concurrency

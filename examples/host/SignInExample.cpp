@@ -850,12 +850,16 @@ private:
     bool pumpUntil(const std::string& what, Done done, std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
         const double since = steps_.elapsed();
-        while (!done() && Clock::now() < deadline) {
+        // The answer is the look that ended the wait: looking once more
+        // could see a step that began after it (a new write in flight).
+        bool finished = done();
+        while (!finished && Clock::now() < deadline) {
             factory_->waitForDispatcherTask(100);
             factory_->pumpAllDispatcherTasks();
             steps_.progress(what, since);
+            finished = done();
         }
-        return done();
+        return finished;
     }
 
     bool startSystem() {

@@ -438,11 +438,15 @@ public final class JavaSignInExample {
 
     boolean pumpUntil(BooleanSupplier done, long limitSeconds) {
         long deadline = System.nanoTime() + limitSeconds * 1_000_000_000L;
-        while (!done.getAsBoolean() && System.nanoTime() < deadline) {
+        // The answer is the look that ended the wait: looking once more
+        // could see a step that began after it (a new write in flight).
+        boolean finished = done.getAsBoolean();
+        while (!finished && System.nanoTime() < deadline) {
             ServiceFactory.waitForDispatcherTask(100);
             ServiceFactory.pumpAllDispatcherTasks();
+            finished = done.getAsBoolean();
         }
-        return done.getAsBoolean();
+        return finished;
     }
 
     boolean loadLibrary() {
