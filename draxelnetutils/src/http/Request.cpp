@@ -82,13 +82,6 @@ void appendAcceptableTlsVersions(std::string& out, std::uint32_t versions) {
     if ((versions & HttpRequestOptions::TLS_1_2) != 0) out.append(" TLS_1_2");
 }
 
-std::size_t plainLength(const SecureString& secret) {
-    if (secret.empty()) return 0;
-    SecureStringReader reader;
-    secret.getUnsecureString(reader);
-    return reader.getBufSize();
-}
-
 }  // namespace
 
 bool containsLineBreak(const std::string& text) { return containsLineBreak(text.data(), text.size()); }
@@ -302,7 +295,7 @@ std::string Request::serialize() const {
     }
     for (const auto& cookie : o.cookies) line("[cookie] ", forLog(cookie.getName()));
     if (proxy_) out.append(proxy_->serialize());
-    out.append("[size of body] ").append(std::to_string(plainLength(o.body))).push_back('\n');
+    out.append("[size of body] ").append(std::to_string(o.body.plainLength())).push_back('\n');
     return out;
 }
 
