@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/CurlHeaders.h"
@@ -13,6 +18,7 @@
 #include "draxelnetutils/http/Proxy.h"
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/http/RequestWrapper.h"
+#include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 
 using namespace draxel::http;
 
@@ -172,6 +178,11 @@ TEST(RequestModel, LineBreakFoundAtEveryPositionAndNoOtherByte) {
     for (std::size_t start = 0; start < 8; ++start) {
         EXPECT_FALSE(containsLineBreak(others.substr(start))) << start;
     }
+    // Short texts and last words that overlap characters already read.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        EXPECT_FALSE(containsLineBreak(others.substr(others.size() - length))) << length;
+        EXPECT_FALSE(containsLineBreak(others.data() + 3, length)) << length;
+    }
     EXPECT_FALSE(containsLineBreak(""));
     for (std::size_t length = 1; length <= 20; ++length) {
         for (std::size_t at = 0; at < length; ++at) {
@@ -266,4 +277,43 @@ TEST(RequestModel, HeaderListKeepsOrderAndRefusesLineBreaks) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Accept: */*", "X-Last: two words"}));
     EXPECT_EQ(capture.count("refused, header index: "), 2u);
     EXPECT_EQ(CurlHeaders(nullptr).getCurlHeaderList(), nullptr);
+}
+
+// The list's lines live in blocks of the libcurl allocation hooks (so the
+// leftover-secret queries see them, as they saw libcurl's own copies), each
+// appended line follows the others, and every byte is wiped on release.
+namespace {
+std::vector<std::string> g_releasedTexts;
+void copyingRelease(void* allocation) {
+    // The hooks hand over header and content, already wiped.
+    g_releasedTexts.emplace_back(static_cast<const char*>(allocation), malloc_usable_size(allocation));
+    std::free(allocation);
+}
+}  // namespace
+
+TEST(RequestModel, HeaderListLinesLiveInTheHooksBlocksAndAreWipedOnRelease) {
+    {
+        auto headers = std::make_shared<HeaderList>(
+            HeaderList{{"Authorization", "Bearer s3cr3t-h34d3r"}, {"X-Bad", "a\nb"}, {"Accept", "*/*"}});
+        CurlHeaders list(headers);
+        ASSERT_TRUE(list.append("X-Api-Key", "k3y-4pp3nd3d"));
+        EXPECT_FALSE(list.append("X-Bad", "c\rd"));
+        std::vector<std::string> lines;
+        for (curl_slist* item = list.getCurlHeaderList(); item != nullptr; item = item->next)
+            lines.push_back(item->data);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Authorization: Bearer s3cr3t-h34d3r", "Accept: */*",
+                                                   "X-Api-Key: k3y-4pp3nd3d"}));
+        EXPECT_TRUE(draxel::netutils::libcurlRecordedBlocksContain("Bearer s3cr3t-h34d3r"));
+        EXPECT_TRUE(draxel::netutils::libcurlRecordedBlocksContain("k3y-4pp3nd3d"));
+        g_releasedTexts.clear();
+        draxel::netutils::setLibcurlReleaseFunctionForTesting(copyingRelease);
+    }
+    draxel::netutils::setLibcurlReleaseFunctionForTesting(nullptr);
+    EXPECT_FALSE(draxel::netutils::libcurlRecordedBlocksContain("s3cr3t-h34d3r"));
+    EXPECT_FALSE(draxel::netutils::libcurlRecordedBlocksContain("k3y-4pp3nd3d"));
+    ASSERT_EQ(g_releasedTexts.size(), 2u);  // the constructor's block and the appended one
+    for (const std::string& text : g_releasedTexts) {
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+        EXPECT_EQ(text.find("k3y-4pp"), std::string::npos);
+    }
 }

@@ -184,6 +184,26 @@ TEST(SecureString, AdoptedEncryptedForms) {
     EXPECT_EQ(readAll(SecureString(damaged)), "");
 }
 
+// The clear text's length: known from the encryption for a secret made from
+// clear text, decrypted for an adopted form; 0 for empty or undecryptable.
+TEST(SecureString, PlainLengthOfEveryForm) {
+    for (const std::size_t length : {1u, 15u, 16u, 17u, 61u, 4096u}) {
+        const std::string text(length, 'x');
+        const SecureString made(text);
+        EXPECT_EQ(made.plainLength(), length);
+        EXPECT_EQ(SecureString(made.getEncryptedValue()).plainLength(), length);
+        EXPECT_EQ(SecureString::createFromBase64(made.serializeToBase64()).plainLength(), length);
+        EXPECT_EQ(SecureString(text.data(), length).plainLength(), length);
+    }
+    const SecureString secret(std::string("adopt me"));
+    std::vector<unsigned char> damaged = secret.getEncryptedValue();
+    damaged.resize(16 + 10);
+    for (const SecureString& nothing : {SecureString(), SecureString(std::string()), SecureString(nullptr, 5),
+                                        SecureString(damaged), SecureString(std::vector<unsigned char>(16, 1))}) {
+        EXPECT_EQ(nothing.plainLength(), 0u);
+    }
+}
+
 TEST(SecureString, CopiesShareAndOutliveTheOriginal) {
     SecureString copy;
     {

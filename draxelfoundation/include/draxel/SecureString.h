@@ -72,6 +72,9 @@ struct SecureStringData {
     bool empty = true;
     ByteBlob iv;
     ByteBlob ciphertext;
+    // The clear text's length, when the secret was made from clear text.
+    bool plainLengthKnown = false;
+    unsigned long plainLength = 0;
 };
 
 // The decrypted copy held by a reader: a zero-terminated array and its length.
@@ -137,6 +140,10 @@ public:
     // Decrypts into the reader; on failure the reader is left as it was.
     void getUnsecureString(SecureStringReader& reader) const;
     bool empty() const;
+    // The clear text's length in bytes: known without decrypting for a
+    // secret made from clear text; otherwise decrypted to learn it (0 when
+    // the secret is empty or does not decrypt).
+    unsigned long plainLength() const;
 
     // Compares the decrypted contents over their whole length, in constant
     // time for contents of equal length.

@@ -268,6 +268,8 @@ void SecureString::setValue(const char* data, unsigned long length) {
              EVP_EncryptFinal_ex(ctx.get(), data_->ciphertext.data() + updated, &finished) == 1;
         if (ok) {
             data_->ciphertext.shrink(static_cast<unsigned long>(updated) + static_cast<unsigned long>(finished));
+            data_->plainLengthKnown = true;
+            data_->plainLength = length;
         }
     }
     if (!ok) {
@@ -336,6 +338,18 @@ void SecureString::getUnsecureString(SecureStringReader& reader) const {
 
 // A secure string that was moved from holds no payload and reads as empty.
 bool SecureString::empty() const { return !data_ || data_->empty; }
+
+unsigned long SecureString::plainLength() const {
+    if (empty()) {
+        return 0;
+    }
+    if (data_->plainLengthKnown) {
+        return data_->plainLength;
+    }
+    SecureStringReader reader;
+    getUnsecureString(reader);
+    return reader.getBufSize();
+}
 
 bool SecureString::operator==(const SecureString& other) const {
     if (empty() != other.empty()) {

@@ -82,38 +82,39 @@ void appendAcceptableTlsVersions(std::string& out, std::uint32_t versions) {
     if ((versions & HttpRequestOptions::TLS_1_2) != 0) out.append(" TLS_1_2");
 }
 
-std::size_t plainLength(const SecureString& secret) {
-    if (secret.empty()) return 0;
-    SecureStringReader reader;
-    secret.getUnsecureString(reader);
-    return reader.getBufSize();
-}
-
 }  // namespace
 
-bool containsLineBreak(const std::string& text) {
+bool containsLineBreak(const std::string& text) { return containsLineBreak(text.data(), text.size()); }
+
+bool containsLineBreak(const char* text, std::size_t length) {
+    if (length < sizeof(std::uint64_t)) {
+        // Too short for one word: byte by byte (copying the bytes into a
+        // word would cost a stalled load).
+        for (std::size_t i = 0; i < length; ++i) {
+            if (text[i] == '\n' || text[i] == '\r') return true;
+        }
+        return false;
+    }
     // Eight characters per step: a word holds a line break when XOR with
     // the break in every byte leaves a zero byte, which (w - 0x01..) & ~w
     // & 0x80.. tells exactly.
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    for (; left >= sizeof(std::uint64_t); p += sizeof(std::uint64_t), left -= sizeof(std::uint64_t)) {
+    const auto holdsBreak = [](const char* at) {
         std::uint64_t word = 0;
-        std::memcpy(&word, p, sizeof(word));
+        std::memcpy(&word, at, sizeof(word));
         const std::uint64_t lf = word ^ (kOnes * '\n');
         const std::uint64_t cr = word ^ (kOnes * '\r');
-        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) return true;
+        return ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) != 0;
+    };
+    const char* p = text;
+    std::size_t left = length;
+    for (; left >= sizeof(std::uint64_t); p += sizeof(std::uint64_t), left -= sizeof(std::uint64_t)) {
+        if (holdsBreak(p)) return true;
     }
-    if (left == 0) return false;
-    // The last few characters in one more word, padded with zero bytes
-    // (which match neither break).
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, left);
-    const std::uint64_t lf = word ^ (kOnes * '\n');
-    const std::uint64_t cr = word ^ (kOnes * '\r');
-    return ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) != 0;
+    // The last few characters: the text's last word, which overlaps
+    // characters already seen.
+    return left != 0 && holdsBreak(text + length - sizeof(std::uint64_t));
 }
 
 std::string HttpMethod::methodName(Method method) {
@@ -294,7 +295,7 @@ std::string Request::serialize() const {
     }
     for (const auto& cookie : o.cookies) line("[cookie] ", forLog(cookie.getName()));
     if (proxy_) out.append(proxy_->serialize());
-    out.append("[size of body] ").append(std::to_string(plainLength(o.body))).push_back('\n');
+    out.append("[size of body] ").append(std::to_string(o.body.plainLength())).push_back('\n');
     return out;
 }
 

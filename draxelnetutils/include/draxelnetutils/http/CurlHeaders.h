@@ -1,11 +1,18 @@
 #pragma once
 // A libcurl header list built from (name, value) pairs, wiped and freed on
 // destruction. Belongs to one transfer; not shared between threads.
+//
+// libcurl only reads a header list (it never frees or changes one), so the
+// list is laid out here rather than by curl_slist_append: the constructor's
+// nodes and lines share one block, and each append() adds one block of its
+// own. The blocks come from the libcurl allocation hooks, which wipe them on
+// release and whose test queries see them, as they saw libcurl's copies.
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "draxelnetutils/http/Request.h"
 
@@ -31,7 +38,13 @@ public:
     static std::string buildHeader(const std::string& name, const std::string& value);
 
 private:
+    // Links `node` (its line already in place) at the end of the list.
+    void link(curl_slist* node);
+
     curl_slist* list_ = nullptr;
+    curl_slist* tail_ = nullptr;
+    void* block_ = nullptr;        // the constructor's nodes and lines
+    std::vector<void*> appended_;  // one block per append()
 };
 
 }  // namespace http

@@ -10,6 +10,7 @@
 // be called on any thread at any time.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -245,6 +246,7 @@ public:
 // Whether text holds a carriage return or a line feed, which no header, URL
 // or cookie line may carry into a request or a log.
 bool containsLineBreak(const std::string& text);
+bool containsLineBreak(const char* text, std::size_t length);
 
 }  // namespace http
 }  // namespace draxel
