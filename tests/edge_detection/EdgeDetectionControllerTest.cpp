@@ -296,6 +296,48 @@ TEST_F(EdgeDetectionControllerTest, AForcedLookThatLosesTheInternalServerReadsTh
     draxel::dns::DnsUtils::setCustomNameServerAddress(dns_->address());
 }
 
+// The look a sign-in the user starts asks for: both sides are sensed again,
+// the edge side too although the internal one was not visible before (a
+// forced refresh reads only the internal side then), and a machine's finding
+// taken before the look no longer overrides it.
+TEST_F(EdgeDetectionControllerTest, ALookAgainSensesBothSidesAndOutranksEarlierFindings) {
+    const auto serve = [](std::vector<std::string> records) {
+        records.push_back("--local=/test.lan/");
+        records.push_back("--host-record=probe.test.lan,192.0.2.1");
+        auto dns = std::make_unique<zarviktest::Dnsmasq>(records, "probe.test.lan");
+        draxel::dns::DnsUtils::setCustomNameServerAddress(dns->address());
+        return dns;
+    };
+    auto answers = serve({});
+    build("moving.test.lan", "moving.test.lan");
+    ASSERT_FALSE(controller_->isOnPremServerAvailable());
+    ASSERT_FALSE(controller_->isEdgeAvailable());
+    EXPECT_EQ(sensing_->waitForEvent(1), NetworkSensingEvent(false, false, false, false, "GatherInitialVisibility"));
+    const std::uint32_t earlier = SequenceNumber::getSequenceNumber();
+
+    answers.reset();
+    answers = serve({"--srv-host=_pontra-edge._tls.moving.test.lan,edge1.moving.test.lan,443,10,10"});
+    controller_->getInternalServiceRecords(true);
+    EXPECT_FALSE(controller_->isEdgeAvailable()) << "a forced refresh reads the internal side only";
+
+    controller_->senseAgain("SignInStarted");
+    EXPECT_EQ(sensing_->waitForEvent(3), NetworkSensingEvent(false, true, false, true, "SignInStarted"));
+    EXPECT_TRUE(visibility_->waitFor(1));
+    EXPECT_TRUE(controller_->isEdgeAvailable());
+    EXPECT_EQ(controller_->getEdgeServiceRecordData(), (Records{EdgeServiceRecordData("edge1.moving.test.lan", 443)}));
+
+    ServiceRecord corp;
+    corp.label = "_morvane-yelt";
+    corp.endpoints.push_back(TcpEndpoint("127.0.0.1", listener_->port()));
+    controller_->onEdgeConnectivityUnavailable(earlier, "Late");
+    controller_->onInternalConnectivityAvailable(earlier, corp, "Late");
+    EXPECT_TRUE(controller_->isEdgeAvailable());
+    EXPECT_FALSE(controller_->isOnPremServerAvailable());
+    EXPECT_EQ(visibility_->count(), 1u);
+    answers.reset();
+    draxel::dns::DnsUtils::setCustomNameServerAddress(dns_->address());
+}
+
 TEST_F(EdgeDetectionControllerTest, StopAnswersFalseWithoutDnsAndReleasesTheVisibilityObservers) {
     build(kCorp, kEdge);
     ASSERT_TRUE(controller_->isOnPremServerAvailable());

@@ -23,6 +23,8 @@
 #include "dnsutils/DnsUtils.h"
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/CoalescedFileWriter.h"
+#include "draxel/ProcessContext.h"
+#include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/DiscoveryHandlerImpl.h"
@@ -374,6 +376,75 @@ TEST_F(LifeCycleExitTest, SilentNameServersKeepTheAddressAndEndWithinTheDnsTimeO
     EXPECT_TRUE(capture.contains("Nameserver available: no."));
     EXPECT_TRUE(capture.contains("Timeout has been reached")) << "the check was not bounded by the DNS time-out";
     EXPECT_EQ(system->getUserProfileEmailAddress(), "jo@cc.lan");
+}
+
+// The edge objects as discovery builds them (no test double), their
+// detection machines on a simulated clock that never moves: every sign-in of
+// a case happens within the machines' quiet periods, and their retry timers
+// never fire. The domain's DNS answers change from the inside set (the
+// "_morvane-yelt" record) to the outside one (only the edge gateway's
+// record) as a user's device does when it leaves the enterprise network.
+class LifeCycleMoveTest : public LifeCycleSiteTest {
+protected:
+    void SetUp() override {
+        draxel::setProcessTimeSource(time);
+        LifeCycleSiteTest::SetUp();
+        if (HasFatalFailure()) return;
+        draxel::netutils::GlobalEdgeStateControllerTestAccess::clearBuilt();
+        zarviktest::EdgeGatewayOptions options;
+        options.names = std::string("DNS:") + kEdge + ",DNS:cc.lan";
+        options.address = site().address(kEdge);
+        options.port = CallControlSite::kYeltPort;
+        // The gateway takes the user's own account, as the enterprise's does.
+        options.user = "jo";
+        options.password = "secret";
+        gateway = std::make_unique<zarviktest::EdgeGateway>(dir().path() + "/gateway", authority(), options);
+        gateway->setConfiguration(zarviktest::edgeConfigurationAnswer(kEdge, gateway->port()));
+        system->SecureUpdateCredentials("jo", draxel::SecureString("secret"), 1001, false);
+        pump();
+    }
+    void TearDown() override {
+        if (factory()) settle();
+        draxel::netutils::GlobalEdgeStateController::resetForTesting();
+        LifeCycleSiteTest::TearDown();
+        gateway.reset();
+        draxel::setProcessTimeSource(nullptr);
+    }
+    void moveOutside() {
+        site().replaceDnsOptions({std::string("--srv-host=_pontra-edge._tls.cc.lan,") + kEdge + ",8443,10,10"});
+    }
+
+    std::shared_ptr<draxel::ManualTimeSource> time = std::make_shared<draxel::ManualTimeSource>();
+    std::unique_ptr<zarviktest::EdgeGateway> gateway;
+};
+
+// A sign-in that fails inside (the home node is down: its refused requests
+// make the inside machine look, and it still sees the enterprise network)
+// leaves the detector believing the user is inside, and that machine's
+// quiet period refuses its next hints. Once the user has left (the inside
+// servers are out of reach), the next sign-in the user starts looks at the
+// network afresh and fetches the edge gateway's configuration, instead of
+// trying the inside servers and telling the user that they cannot be
+// reached (1003) while the gateway is up. Past the configuration this
+// gateway relays nothing, so the outcome itself is not the point here.
+TEST_F(LifeCycleMoveTest, ASignInStartedAfterLeavingTheNetworkGoesToTheEdgeGatewayAtOnce) {
+    storeCredentials();
+    site().setSwitch(kNode, zarviktest::ServerSwitch::Stopped);
+    auto inside = newCallback();
+    ASSERT_EQ(signIn(inside), Strings{"signIn [1003]"}) << "the inside sign-in fails at the home node";
+    ASSERT_TRUE(gateway->received().empty());
+
+    moveOutside();
+    site().setSwitch(kLocator, zarviktest::ServerSwitch::Stopped);
+    auto outside = newCallback();
+    const Strings calls = signIn(outside);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].find("1005"), std::string::npos) << calls[0];
+    std::size_t configurations = 0;
+    for (const auto& request : gateway->received()) {
+        if (request.target.find("/get_edge_config") != std::string::npos) ++configurations;
+    }
+    EXPECT_EQ(configurations, 1u) << "the sign-in did not go to the edge gateway; it ended with " << calls[0];
 }
 
 TEST_F(LifeCycleSiteTest, AHeldCloudLookupEndsWithinItsTransferLimit) {

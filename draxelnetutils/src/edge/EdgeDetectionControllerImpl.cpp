@@ -246,6 +246,31 @@ void Impl::refresh(bool force) {
     notifyObserversOnNetworkSensingEvent(internalChanged, edgeChanged, "GatherInitialVisibility");
 }
 
+void Impl::senseAgain(const std::string& eventName) {
+    if (onHold_.load()) return;
+    bool internalChanged = false;
+    bool edgeChanged = false;
+    {
+        draxel::ScopedLock lock(dataMutex_);
+        const bool oldInternal = internalVisibility_;
+        const PolicyDrivenEdgeVisibility oldEdge = edgeVisibility_;
+        // A finding of the machines taken before this reading is older: its
+        // sequence number is refused from now on (the edge side takes a new
+        // number as it is gathered).
+        lastInternalSequence_ = common::SequenceNumber::getSequenceNumber();
+        internalDataInitialized_ = false;
+        edgeDataInitialized_ = false;
+        initData(false);
+        internalChanged = oldInternal != internalVisibility_;
+        edgeChanged = oldEdge != edgeVisibility_;
+    }
+    DLOG_INFO(kLog, "Sensed the network again (" << eventName << "): internal visibility changed: " << internalChanged
+                                                 << ", edge visibility changed: " << edgeChanged);
+    if (cleanUpWhenOnHold()) return;
+    if (internalChanged || edgeChanged) notifyObserversOnVisibilityChanged();
+    notifyObserversOnNetworkSensingEvent(internalChanged, edgeChanged, eventName);
+}
+
 void Impl::initData(bool force) {
     bool leftInternal = false;
     if (force || !internalDataInitialized_) {

@@ -83,16 +83,36 @@ void GlobalEdgeStateController::join(std::thread thread) {
 void GlobalEdgeStateController::init(const std::string& internalDomain, const std::string& externalDomain) {
     const auto controller = instance();
     GlobalEdgeStateController& self = *controller;
-    draxel::ScopedLock lock(self.mutex_);
-    self.initializationEvent_.set();
-    if (self.initialized_ && self.globalEdgeStateImpl_) {
-        DLOG_DEBUG(kLog, "GlobalEdgeStateController already initialized, updating");
-        self.updateGlobalEdgeState(internalDomain, externalDomain);
-    } else {
-        DLOG_DEBUG(kLog, "GlobalEdgeStateController not previously initialized, initializing");
-        self.initGlobalEdgeState(internalDomain, externalDomain);
+    // A first build senses afresh anyway: the request is used up either way.
+    const bool freshLook = self.freshLookRequested_.exchange(false);
+    std::shared_ptr<edge::EdgeDetectionControllerImpl> detection;
+    std::shared_ptr<edge::GlobalEdgeStateImpl> state;
+    {
+        draxel::ScopedLock lock(self.mutex_);
+        self.initializationEvent_.set();
+        if (self.initialized_ && self.globalEdgeStateImpl_) {
+            DLOG_DEBUG(kLog, "GlobalEdgeStateController already initialized, updating");
+            self.updateGlobalEdgeState(internalDomain, externalDomain);
+            if (freshLook) {
+                detection = std::dynamic_pointer_cast<edge::EdgeDetectionControllerImpl>(self.edgeDetectionController_);
+                state = self.globalEdgeStateImpl_;
+            }
+        } else {
+            DLOG_DEBUG(kLog, "GlobalEdgeStateController not previously initialized, initializing");
+            self.initGlobalEdgeState(internalDomain, externalDomain);
+        }
     }
+    if (!detection || !state) return;
+    // Outside the mutex: the state's observers, told of a change here, ask
+    // this controller again from other threads.
+    DLOG_INFO(kLog, "A sign-in the user started: sensing the network afresh");
+    detection->senseAgain("SignInStarted");
+    // The state takes the new reading now rather than when the detector's
+    // notice arrives, so the caller's next question gets it.
+    state->onVisibilityChange();
 }
+
+void GlobalEdgeStateController::requestFreshLook() { instance()->freshLookRequested_.store(true); }
 
 void GlobalEdgeStateController::initGlobalEdgeState(const std::string& internalDomain,
                                                     const std::string& externalDomain) {
@@ -102,6 +122,9 @@ void GlobalEdgeStateController::initGlobalEdgeState(const std::string& internalD
     edgeDetectionController_ = detection;
 
     auto transition = edge::EdgeTransitionDetectionControllerImpl::build();
+    // The machines' quiet periods, deadlines and timers run on the process's
+    // time source (real time unless a test or host drives it).
+    transition->setTimeSourceForTestOnly(draxel::processTimeSource());
     transition->start();
     detection->setNetworkTransitionDetectionController(transition);
 

@@ -84,6 +84,13 @@ public:
     std::vector<EdgeServiceRecordData> getEdgeServiceRecordData() override;
     // With `refresh`, senses the internal side again first.
     std::vector<ServiceRecord> getInternalServiceRecords(bool refresh) override;
+    // Senses both sides now (the internal records and the edge record, on
+    // the calling thread, bounded by the DNS layer's time-outs), whatever
+    // was sensed before, and announces a change as the first reading does
+    // (the sensing notice carries `eventName`). The reading counts as newer
+    // than every finding of the machines reported before it. Nothing while
+    // on hold. Any thread.
+    void senseAgain(const std::string& eventName);
     // Starts the inside machine when the internal network is visible, the
     // outside machine otherwise; an error log without a transition controller.
     void enqueueProperEdgeTransitionEvent() override;

@@ -4,6 +4,7 @@
 // calls, puts them on hold at sign-out, and hands the global edge state to
 // every component that must know how the enterprise network is reached.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,14 @@ public:
     // later calls (also after reset()) only update the domains and
     // reactivate them.
     static void init(const std::string& internalDomain, const std::string& externalDomain);
+    // Asks the next init() (the discovery of a sign-in the user started) to
+    // sense both sides of the network again before it returns, whatever the
+    // detection machines' quiet periods, and to hand the global edge state
+    // that reading: after a move in or out of the enterprise network the
+    // sign-in then chooses by where the device is now. The machines' own
+    // polling keeps its quiet periods. Only sets a flag (no lock, no
+    // network): any thread, the services dispatcher included.
+    static void requestFreshLook();
     // The initialised flag, read under the controller's mutex.
     static bool isInitialized();
     // The global edge state, waiting up to 1000 ms for an initialisation in
@@ -89,6 +98,8 @@ private:
     // Manual reset: once an initialisation has begun it stays signalled for
     // the life of the context.
     draxel::Event initializationEvent_{false};
+    // Set by requestFreshLook(), taken by the next init().
+    std::atomic<bool> freshLookRequested_{false};
 };
 
 }  // namespace netutils

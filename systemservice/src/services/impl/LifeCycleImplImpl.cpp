@@ -8,6 +8,7 @@
 
 #include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ConfigurationServiceProvider.h"
@@ -161,6 +162,10 @@ void LifeCycleImpl::Impl::Start(std::shared_ptr<LifeCycleCallback> callback) {
     ScopedTimer::TagBeginAsyncFlow(kStartFlow);
     ScopedTimer timer("LifeCycle.Start");
     lifeCycleCallback_ = std::move(callback);
+    // The user starts this sign-in: its discovery looks at the network
+    // afresh (the user may have moved in or out of the enterprise network
+    // since the detector last looked). Retries and refetches do not.
+    draxel::netutils::GlobalEdgeStateController::requestFreshLook();
     if (resetOnStartPending_) {
         resetDataImpl();
     } else {
