@@ -190,6 +190,11 @@ TEST_F(DiscoveryBench, DiscoverToItsCallbackAgainstTheBareRoundTrips) {
     const std::string cloudUrl = cloud_->baseUrl() + lookups.back().target;
 
     ub_ctx* ctx = ub_ctx_create();
+    // Asynchronous queries on a thread of the context's, not a forked
+    // process: a child forked from this many-threaded process exits through
+    // the static destructors (the thread pools'), which can hang on a lock
+    // another thread held at the fork.
+    ub_ctx_async(ctx, 1);
     ub_ctx_set_option(ctx, "do-not-query-localhost:", "no");
     ub_ctx_set_option(ctx, "cache-max-ttl:", "0");
     ub_ctx_set_option(ctx, "cache-max-negative-ttl:", "0");

@@ -12,6 +12,7 @@
 #include "CategoryFileCli.h"
 #include "TestSupport.h"
 #include "draxel/Base64.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/CategoryKeySettings.h"
@@ -263,6 +264,23 @@ TEST_F(ServiceLocationCacheTest, ClearRemovesTheCacheAndTheLegacyPlainFile) {
     EXPECT_FALSE(exists(encryptedPath()));
     EXPECT_FALSE(exists(plainPath()));
     EXPECT_TRUE(cache.clearCache());
+    DiscoveryCacheData data;
+    EXPECT_FALSE(cache.readCache(data));
+}
+
+// A cache written during a write step (a discovery, a sign-in) is not on
+// disk yet when a data reset clears it: it must not come back with the
+// step's batch.
+TEST_F(ServiceLocationCacheTest, ClearDropsACacheWrittenInAStepThatIsNotOnDiskYet) {
+    ServiceLocationCache cache;
+    auto& writer = draxel::CoalescedFileWriter::process();
+    writer.beginStep();
+    ASSERT_TRUE(cache.saveCache(fixture()));
+    ASSERT_TRUE(draxel::hasPendingFileWrite(encryptedPath()));
+    EXPECT_TRUE(cache.clearCache());
+    writer.endStep();
+    writer.flushAll();
+    EXPECT_FALSE(exists(encryptedPath()));
     DiscoveryCacheData data;
     EXPECT_FALSE(cache.readCache(data));
 }

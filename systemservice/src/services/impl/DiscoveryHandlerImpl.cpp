@@ -7,6 +7,7 @@
 
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigService.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxel/TaskSafety.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
@@ -146,6 +147,18 @@ void guarded(const char* what, Fn&& work) {
         DLOG_ERROR(kLog, what << " failed with an unknown exception");
     }
 }
+
+// The files a discovery writes (its cache, the single sign-on store) go to
+// disk in one batch just after it, not one by one, each with its fsyncs, on
+// the way to the callback: a step of the persist layer's write-behind for as
+// long as the discovery runs (inside a sign-in's own step it nests).
+class DiscoveryWriteStep {
+public:
+    DiscoveryWriteStep() { draxel::CoalescedFileWriter::process().beginStep(); }
+    ~DiscoveryWriteStep() { draxel::CoalescedFileWriter::process().endStep(); }
+    DiscoveryWriteStep(const DiscoveryWriteStep&) = delete;
+    DiscoveryWriteStep& operator=(const DiscoveryWriteStep&) = delete;
+};
 
 }  // namespace
 
@@ -378,6 +391,7 @@ void DiscoveryHandlerImpl::DiscoverImpl(const std::shared_ptr<DiscoveryCallback>
     ZarvikCoreUtils::ScopedTimer timer("DiscoveryHandler::DiscoverImpl");
     DLOG_INFO(kLog, kMarker << "Discovery has started. Fast Login: " << (fast ? 1 : 0));
     draxel::ScopedLock lock(discoveryMutex_);
+    const DiscoveryWriteStep writeStep;
     ServiceDiscoveryHandlerResult result(Code::FAILED_UNKNOWN, {});
     try {
         if (resetSessionFirst) {

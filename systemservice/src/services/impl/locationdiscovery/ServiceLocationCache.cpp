@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "../cache/UnreadableCacheFile.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -295,6 +296,8 @@ bool ServiceLocationCache::clearCache() {
     // The plain file of an older version holds the previous user's data too.
     for (const char* name : {kEncryptedName, kPlainName}) {
         const std::string path = dir + name;
+        // Content a discovery wrote that is not on disk yet goes too.
+        draxel::discardPendingFileWrites(path);
         if (::access(path.c_str(), F_OK) != 0) continue;
         DLOG_INFO(kLog, "Removing File: " << path);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
