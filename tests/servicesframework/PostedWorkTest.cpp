@@ -52,6 +52,16 @@ TEST(RunOrWait, RunsInlineOnTheDispatcherAndWaitsForThePumpElsewhere) {
     EXPECT_EQ(dispatcherThread, ranOn);
     EXPECT_EQ("BT-Elsewhere", dispatcher->getLastTaskName());
 
+    // runOrPost: inline here, posted (and not waited for) elsewhere.
+    int posted = 0;
+    dispatcher->runOrPost([&] { ++posted; }, "PostInline");
+    EXPECT_EQ(1, posted);
+    std::thread poster([&] { dispatcher->runOrPost([&] { ++posted; }, "PostElsewhere"); });
+    poster.join();
+    EXPECT_EQ(1, posted);
+    dispatcher->pumpAll();
+    EXPECT_EQ(2, posted);
+
     // A task dropped unrun releases its caller with an empty result.
     int dropped = -1;
     std::thread clearedCaller([&] { dropped = dispatcher->runOrWait([] { return 5; }, "Dropped"); });

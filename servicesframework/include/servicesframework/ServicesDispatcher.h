@@ -82,6 +82,17 @@ public:
     // task dropped unrun by clear() returns a value-initialised result; an
     // exception `fn` throws leaves this call only when it ran inline (on the
     // dispatcher it leaves the pump, and the waiting caller is released).
+    // Runs `fn` now when called on the dispatcher thread, else posts it as a
+    // task named `name` and returns at once. Any thread.
+    template <typename Fn>
+    void runOrPost(Fn&& fn, std::string name) {
+        if (checkForUpdateAccess()) {
+            fn();
+            return;
+        }
+        enqueue(std::forward<Fn>(fn), std::move(name));
+    }
+
     template <typename Fn, typename R = std::invoke_result_t<std::decay_t<Fn>&>>
     R runOrWait(Fn&& fn, const std::string& name) {
         if (checkForUpdateAccess()) {

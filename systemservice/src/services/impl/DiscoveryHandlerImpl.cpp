@@ -509,14 +509,9 @@ void DiscoveryHandlerImpl::clearDiscoveryData() {
 
 unsigned DiscoveryHandlerImpl::getManualAuthenticatorId() {
     unsigned id = 0;
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        getManualAuthenticatorIdFromDispatcherThread(id);
-        return id;
-    }
-    auto self = shared_from_this();
-    dispatcher->enqueueBlock([self, &id] { self->getManualAuthenticatorIdFromDispatcherThread(id); },
-                             "DiscoveryHandlerImpl::getManualAuthenticatorIdFromDispatcherThread");
+    getFactory()->getServicesDispatcher()->runOrWait(
+        [self = shared_from_this(), &id] { self->getManualAuthenticatorIdFromDispatcherThread(id); },
+        "DiscoveryHandlerImpl::getManualAuthenticatorIdFromDispatcherThread");
     return id;
 }
 
@@ -539,15 +534,9 @@ unsigned DiscoveryHandlerImpl::priorityAuthServiceId() const {
 }
 
 unsigned DiscoveryHandlerImpl::getPriorityAuthServiceIdFromDispactherThread() {
-    unsigned id = 0;
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        return priorityAuthServiceId();
-    }
-    auto self = shared_from_this();
-    dispatcher->enqueueBlock([self, &id] { id = self->priorityAuthServiceId(); },
-                             "DiscoveryHandlerImpl::getPriorityAuthServiceId");
-    return id;
+    return getFactory()->getServicesDispatcher()->runOrWait(
+        [self = shared_from_this()] { return self->priorityAuthServiceId(); },
+        "DiscoveryHandlerImpl::getPriorityAuthServiceId");
 }
 
 unsigned DiscoveryHandlerImpl::getFallbackAuthenticatorId() {
@@ -767,14 +756,9 @@ void DiscoveryHandlerImpl::callOnFailedDiscoveryResultOnDispatcherThread(
 }
 
 void DiscoveryHandlerImpl::updateAuthenticationServicesOnDispatcherThread(const ServiceDiscoveryHandlerResult& result) {
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        updateAuthenticationServices(result);
-        return;
-    }
-    auto self = shared_from_this();
-    dispatcher->enqueueBlock([self, result] { self->updateAuthenticationServices(result); },
-                             "DiscoveryHandlerImpl::updateAuthenticationServices");
+    getFactory()->getServicesDispatcher()->runOrWait(
+        [self = shared_from_this(), &result] { self->updateAuthenticationServices(result); },
+        "DiscoveryHandlerImpl::updateAuthenticationServices");
 }
 
 void DiscoveryHandlerImpl::updateAuthenticationServices(const ServiceDiscoveryHandlerResult& result) {
@@ -836,12 +820,7 @@ void DiscoveryHandlerImpl::migrateManualConfigurationSettings(bool reset) {
         }
     };
     // The migration belongs to the dispatcher thread.
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        run();
-    } else {
-        dispatcher->enqueueBlock(run, "DiscoveryHandlerImpl::migrateManualConfigurationSettings");
-    }
+    getFactory()->getServicesDispatcher()->runOrWait(run, "DiscoveryHandlerImpl::migrateManualConfigurationSettings");
 }
 
 // --- side tasks --------------------------------------------------------------------

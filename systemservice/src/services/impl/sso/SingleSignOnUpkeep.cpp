@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
@@ -53,15 +54,6 @@ unsigned int usedFrom(const std::shared_ptr<Credentials>& credentials, unsigned 
         from = id;
     }
     return from == kKelvoIdentity ? kKelvoWithoutYelt : from;
-}
-
-template <class Fn>
-auto onEngine(std::weak_ptr<SingleSignOn::Impl> engine, Fn fn) {
-    return [engine = std::move(engine), fn = std::move(fn)](auto&&... args) {
-        if (auto self = engine.lock()) {
-            fn(*self, std::forward<decltype(args)>(args)...);
-        }
-    };
 }
 
 }  // namespace
@@ -533,21 +525,25 @@ void SingleSignOn::Impl::checkCredentialsNeedsRefresh() {
 void SingleSignOn::Impl::onGlobalEdgeConfigAvailable() {
     // Called by the edge layer on its own thread: the credentials are read on
     // the dispatcher, where they live.
-    runOnDispatcher(
-        onEngine(weak_from_this(),
-                 [](Impl& self) {
-                     auto voicemail = self.getCredentialsForAuthenticator(kVoicemail);
-                     if (!voicemail || voicemail->getIsTokenReuse() || !voicemail->getIsSSOEnabled()) {
-                         return;
-                     }
-                     if (voicemail->getSecureOAuthToken().empty() ||
-                         self.credentialsProvider_->doesCredentialsNeedsToBeRefreshed(kVoicemail)) {
-                         DLOG_INFO(kLog,
-                                   "Voicemail credential requires authorization after Edge Config has been retrieved");
-                         self.appendAndAuthenticate(kVoicemail, SsoRequestTypeEnum::SECONDARY);
-                     }
-                 }),
-        "SingleSignOn::onGlobalEdgeConfigAvailable", false);
+    auto dispatcher = servicesDispatcher("SingleSignOn::onGlobalEdgeConfigAvailable");
+    if (!dispatcher) {
+        return;
+    }
+    dispatcher->runOrPost(
+        draxel::safeTask(
+            this,
+            [](Impl& self) {
+                auto voicemail = self.getCredentialsForAuthenticator(kVoicemail);
+                if (!voicemail || voicemail->getIsTokenReuse() || !voicemail->getIsSSOEnabled()) {
+                    return;
+                }
+                if (voicemail->getSecureOAuthToken().empty() ||
+                    self.credentialsProvider_->doesCredentialsNeedsToBeRefreshed(kVoicemail)) {
+                    DLOG_INFO(kLog, "Voicemail credential requires authorization after Edge Config has been retrieved");
+                    self.appendAndAuthenticate(kVoicemail, SsoRequestTypeEnum::SECONDARY);
+                }
+            }),
+        "SingleSignOn::onGlobalEdgeConfigAvailable");
 }
 
 // ---- Verified listeners ---------------------------------------------------------------------
@@ -575,9 +571,8 @@ void SingleSignOn::Impl::startListeningToCredentialsVerifiedChanges(unsigned int
     }
     DLOG_INFO(kLog, "Adding credential verified listener for authenticatorId: " << id);
     std::weak_ptr<Credentials> weakCredentials = credentials;
-    verifiedListeners_[id] = notifier->connect(onEngine(weak_from_this(), [weakCredentials, id](Impl& self) {
-        self.onCredentialsVerifiedChanged(weakCredentials, id);
-    }));
+    verifiedListeners_[id] = notifier->connect(draxel::safeTask(
+        this, [weakCredentials, id](Impl& self) { self.onCredentialsVerifiedChanged(weakCredentials, id); }));
 }
 
 void SingleSignOn::Impl::stopListeningToAllCredentialsVerifiedChanges() {
