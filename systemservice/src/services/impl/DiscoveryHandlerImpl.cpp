@@ -852,9 +852,8 @@ void DiscoveryHandlerImpl::DiscoverIsVoicemailSSOEnabledImpl() {
     if (id == 0) {
         id = getPriorityAuthServiceIdFromDispactherThread();
     }
-    std::weak_ptr<DiscoveryHandlerImpl> weak = weak_from_this();
     voicemailDiscoveryHandler_->registerForConfigChangeForVoicemailServer(
-        draxel::safeTask(weak, [](DiscoveryHandlerImpl& handler) { handler.DiscoverIsVoicemailSSOEnabled(); }));
+        draxel::safeTask(this, [](DiscoveryHandlerImpl& handler) { handler.DiscoverIsVoicemailSSOEnabled(); }));
     voicemailDiscoveryHandler_->voicemailSSOEnabledDiscovery(id);
 }
 
@@ -882,7 +881,7 @@ void DiscoveryHandlerImpl::registerForEdgeCredentialVerifiedChange() {
     drop(edgeCredentialsVerifiedConnection_);
     std::weak_ptr<Credentials> weakCredentials = credentials;
     edgeCredentialsVerifiedConnection_ = credentials->getCredentialsNotifiers()->getVerifiedNotifier()->connect(
-        draxel::safeTask(weak_from_this(), [weakCredentials](DiscoveryHandlerImpl& handler) {
+        draxel::safeTask(this, [weakCredentials](DiscoveryHandlerImpl& handler) {
             if (auto held = weakCredentials.lock()) {
                 handler.onEdgeCredentialVerified(held);
             }
@@ -926,7 +925,7 @@ void DiscoveryHandlerImpl::listen(std::weak_ptr<PropertyNotifierConnection>& slo
     }
     // Weak: the configuration service never keeps the handler alive, and a
     // change notified after the handler has gone does nothing.
-    slot = notifier->connect(draxel::safeTask(weak_from_this(), [onChange](DiscoveryHandlerImpl& handler) {
+    slot = notifier->connect(draxel::safeTask(this, [onChange](DiscoveryHandlerImpl& handler) {
         guarded("configuration listener", [&] { (handler.*onChange)(); });
     }));
 }
