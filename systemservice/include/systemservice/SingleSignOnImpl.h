@@ -32,6 +32,7 @@ class Credentials;
 class NubraToken;
 class ServiceEvent;
 class PropertyNotifierConnection;
+class OAuthTimerCallBack;
 class ServicesDispatcher;
 
 class SingleSignOn::Impl : public SSODiscoverySourceObserver,
@@ -223,10 +224,12 @@ public:
     bool isNetworkSensingRegistered() const { return networkSensingRegistered_; }
     std::int32_t getUserCreationRetries() const { return userCreationRetries_; }
 
-    class OAuthTimerCallBackImpl;
-    class NetworkEventTimerCallBackImpl;
-    class RefreshTokenAboutToExpirePromptTimerCallback;
-    class ZuqRetryTimerCallBackImpl;
+    // The OAuth timer's callback for the authenticator `id` (0: the network
+    // event timer): runs `fired` on the services dispatcher. Made with
+    // draxel::safeTask, `fired` does nothing once the engine is gone.
+    class TimerCallback;
+    [[nodiscard]] static std::shared_ptr<OAuthTimerCallBack> timerCallback(unsigned int id,
+                                                                           std::function<void()> fired);
 
     void setOAuthTimer(std::shared_ptr<OAuthTimer> timer) { oauthTimer_ = std::move(timer); }
     void setWhoAmI(std::shared_ptr<WhoAmI> whoAmI) { whoAmI_ = std::move(whoAmI); }
