@@ -8,6 +8,9 @@ allow-list (scripts/house-rules-allow.txt) names it and gives its reason.
 Rules (the name is what a finding prints):
   process-wide-new       a process-wide object made with `new` (use draxel::Immortal<T>)
   weak-observer-list     a container of weak_ptr (use draxel::WeakObserverList)
+  weak-task              weak_from_this() (post with draxel::safeTask(this, fn), see draxel/TaskSafety.h;
+                         the allow-list names the places that must hold or hand over the weak
+                         reference themselves)
   direct-clock           a direct clock read (read it through draxel/TimeSource.h)
   file-write             rename, mkstemp or std::ofstream (use draxel/AtomicFileWriter.h)
   xml-read               a libxml2 parse (use zarvikcoreutils/XmlParse.h)
@@ -39,6 +42,7 @@ SKIPPED_DIRS = {"build", "tests", "bench", "fuzz", "examples", "tools", ".git"}
 RULE_HOMES = {
     "process-wide-new": ["platform/include/draxel/Immortal.h"],
     "weak-observer-list": ["draxelfoundation/include/draxel/ObserverList.h"],
+    "weak-task": ["draxelfoundation/include/draxel/TaskSafety.h"],
     "direct-clock": ["draxelfoundation/include/draxel/TimeSource.h", "draxelfoundation/src/*TimeSource*"],
     "file-write": ["platform/include/draxel/AtomicFileWriter.h", "platform/src/AtomicFileWriter.cpp"],
     "xml-read": ["zarvikcoreutils/src/xml/XmlParse.cpp"],
@@ -53,6 +57,9 @@ CONTAINERS = r"(?:vector|list|forward_list|deque|set|multiset|unordered_set|map|
 PATTERNS = {
     "weak-observer-list": [
         re.compile(r"\b" + CONTAINERS + r"\s*<\s*(?:[^<>;]*,\s*)?(?:std\s*::\s*)?weak_ptr\s*<"),
+    ],
+    "weak-task": [
+        re.compile(r"\bweak_from_this\s*\("),
     ],
     "direct-clock": [
         re.compile(r"\b(?:steady_clock|system_clock|high_resolution_clock)\s*::\s*now\s*\("),

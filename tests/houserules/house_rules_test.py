@@ -67,6 +67,13 @@ PLANTED = {
             std::map<int, std::weak_ptr<Observer>> byId_;
         };
         """),
+    "weak-task": ("low/src/Poster.cpp", """\
+        void Poster::later() {
+            std::weak_ptr<Poster> weak = weak_from_this();
+            queue.post([weak] { if (auto self = weak.lock()) self->run(); });
+            timer.set(std::make_shared<Tick>(this->weak_from_this ()));
+        }
+        """),
     "direct-clock": ("low/src/Clock.cpp", """\
         auto a = std::chrono::steady_clock::now();
         auto b = std::chrono::system_clock::now();
@@ -102,7 +109,7 @@ PLANTED = {
 }
 
 EXPECTED = {
-    "process-wide-new": 3, "weak-observer-list": 2, "direct-clock": 4, "file-write": 3,
+    "process-wide-new": 3, "weak-observer-list": 2, "weak-task": 2, "direct-clock": 4, "file-write": 3,
     "xml-read": 1, "jni-attach": 1, "entry-point-boundary": 3, "layering": 1,
 }
 
@@ -112,6 +119,9 @@ CLEAN = {
     "low/src/Comments.cpp": """\
         // static int* p = new int(1); std::chrono::steady_clock::now(); rename(a, b);
         /* std::vector<std::weak_ptr<X>> v; xmlReadFile("x", nullptr, 0); AttachCurrentThread */
+        // weak_from_this() in a comment; posted the safe way:
+        queue.post(draxel::safeTask(this, [](Poster& p) { p.run(); }), "weak_from_this()");
+        std::weak_ptr<Poster> weak_from_this_copy;
         const char* text = "std::ofstream time(nullptr) mkstemp( Java_x() {} extern \\"C\\"";
         static draxel::Immortal<std::string> name("x");
         std::unique_ptr<int> owned(new int(1));
@@ -132,6 +142,7 @@ CLEAN = {
                          '#include "generated/NotInTheTree.h"\n',
     "draxelnetutils/src/edge/Edge.cpp": '#include "draxelnetutils/http/Http.h"\n#include "draxelnetutils/ip/Ip.h"\n',
     "platform/include/draxel/Immortal.h": "::new (static_cast<void*>(&storage_)) T(args...);\nstatic T* x = new T;\n",
+    "draxelfoundation/include/draxel/TaskSafety.h": "auto weak = self->weak_from_this();\n",
 }
 
 
@@ -165,10 +176,12 @@ class HouseRulesTest(unittest.TestCase):
             self._tmp.cleanup()
 
     def test_clean_tree_passes(self):
-        # The platform folder is no target of this graph: Immortal.h there is
-        # not scanned; the planted CLEAN files must not fire anywhere.
+        # The platform and foundation folders are no targets of this graph:
+        # their shared pieces are scanned only here, where they must pass;
+        # the planted CLEAN files must not fire anywhere.
         code, out = run(self.tree({"docs/ARCHITECTURE.md": GRAPH.replace(
-            "| `low` | `low` | — |", "| `low` | `low` | — |\n| `platform` | `platform` | — |")}))
+            "| `low` | `low` | — |", "| `low` | `low` | — |\n| `platform` | `platform` | — |\n"
+            "| `draxel_foundation` | `draxelfoundation` | — |")}))
         self.assertEqual(code, 0, out)
         self.assertIn("house rules: clean", out)
 

@@ -73,6 +73,42 @@ public:
     void enqueueBlock(std::shared_ptr<draxel::Task> task, bool urgent = false);
     void enqueueBlock(std::function<void()> fn, const std::string& name, bool urgent = false);
 
+    // Runs `fn` on the dispatcher thread and returns what it returned once it
+    // has run. Called on the dispatcher thread, it runs `fn` inline (nobody
+    // else may pump, so a wait would never end); on any other thread it posts
+    // `fn` ("BT-" + name) and waits for the pump, as enqueueBlock() does. Any
+    // thread; a caller off the dispatcher must hold no lock that a dispatcher
+    // task may take. `fn` may capture the caller's locals by reference. A
+    // task dropped unrun by clear() returns a value-initialised result; an
+    // exception `fn` throws leaves this call only when it ran inline (on the
+    // dispatcher it leaves the pump, and the waiting caller is released).
+    // Runs `fn` now when called on the dispatcher thread, else posts it as a
+    // task named `name` and returns at once. Any thread.
+    template <typename Fn>
+    void runOrPost(Fn&& fn, std::string name) {
+        if (checkForUpdateAccess()) {
+            fn();
+            return;
+        }
+        enqueue(std::forward<Fn>(fn), std::move(name));
+    }
+
+    template <typename Fn, typename R = std::invoke_result_t<std::decay_t<Fn>&>>
+    R runOrWait(Fn&& fn, const std::string& name) {
+        if (checkForUpdateAccess()) {
+            return fn();
+        }
+        if constexpr (std::is_void<R>::value) {
+            enqueueBlock(std::function<void()>([&fn] { fn(); }), name);
+        } else {
+            static_assert(std::is_default_constructible<R>::value,
+                          "runOrWait: the result of a function run elsewhere must be default-constructible");
+            R result{};
+            enqueueBlock(std::function<void()>([&fn, &result] { result = fn(); }), name);
+            return result;
+        }
+    }
+
     // Dispatcher thread only (else DispatcherAccessExceptionImpl with an empty
     // name, nothing run). pumpAll() runs tasks until the queue is empty,
     // including tasks posted meanwhile; pumpNext() runs at most one. An

@@ -88,9 +88,8 @@ void LibraryLoader::LoadLibrariesStatically() {
     }
     auto dispatcher = factory->getServicesDispatcher();
     if (!dispatcher->checkForUpdateAccess()) {
-        auto self = shared_from_this();
-        dispatcher->enqueueBlock(std::make_shared<ZarvikCoreUtils::FunctionTask>(
-            [self] { self->LoadLibrariesStatically(); }, "LibraryLoader::LoadLibrariesStatically"));
+        dispatcher->runOrWait([self = shared_from_this()] { self->LoadLibrariesStatically(); },
+                              "LibraryLoader::LoadLibrariesStatically");
         return;
     }
     if (loadedStatically_.load()) {

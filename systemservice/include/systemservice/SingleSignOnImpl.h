@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "draxel/TaskSafety.h"
 #include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/EdgeDetectionController.h"
 #include "draxelnetutils/edge/GlobalEdgeState.h"
@@ -31,6 +32,8 @@ class Credentials;
 class NubraToken;
 class ServiceEvent;
 class PropertyNotifierConnection;
+class OAuthTimerCallBack;
+class ServicesDispatcher;
 
 class SingleSignOn::Impl : public SSODiscoverySourceObserver,
                            public std::enable_shared_from_this<SingleSignOn::Impl>,
@@ -138,12 +141,11 @@ public:
     // request.
     template <class Fn>
     auto whileAsking(Fn fn) {
-        return [engine = weak_from_this(), asking = asker(), fn = std::move(fn)](auto&&... args) {
-            auto self = engine.lock();
-            if (self && self->stillAsking(asking)) {
-                fn(*self, std::forward<decltype(args)>(args)...);
+        return draxel::safeTask(this, [asking = asker(), fn = std::move(fn)](Impl& self, auto&&... args) {
+            if (self.stillAsking(asking)) {
+                fn(self, std::forward<decltype(args)>(args)...);
             }
-        };
+        });
     }
 
     // Results of the browser listener and their continuations: dispatcher
@@ -222,10 +224,12 @@ public:
     bool isNetworkSensingRegistered() const { return networkSensingRegistered_; }
     std::int32_t getUserCreationRetries() const { return userCreationRetries_; }
 
-    class OAuthTimerCallBackImpl;
-    class NetworkEventTimerCallBackImpl;
-    class RefreshTokenAboutToExpirePromptTimerCallback;
-    class ZuqRetryTimerCallBackImpl;
+    // The OAuth timer's callback for the authenticator `id` (0: the network
+    // event timer): runs `fired` on the services dispatcher. Made with
+    // draxel::safeTask, `fired` does nothing once the engine is gone.
+    class TimerCallback;
+    [[nodiscard]] static std::shared_ptr<OAuthTimerCallBack> timerCallback(unsigned int id,
+                                                                           std::function<void()> fired);
 
     void setOAuthTimer(std::shared_ptr<OAuthTimer> timer) { oauthTimer_ = std::move(timer); }
     void setWhoAmI(std::shared_ptr<WhoAmI> whoAmI) { whoAmI_ = std::move(whoAmI); }
@@ -250,9 +254,9 @@ public:
 private:
     void ensureUpdateAccess() const;
     bool onDispatcher() const;
-    // Runs the task now on the dispatcher, else posts it under `name`; with
-    // `wait` the caller waits for it.
-    void runOnDispatcher(std::function<void()> task, const std::string& name, bool wait);
+    // The services dispatcher, or null (logged for the work named `name`)
+    // without one.
+    std::shared_ptr<ServicesDispatcher> servicesDispatcher(const char* name) const;
     [[nodiscard]] bool tryRefreshToken(unsigned int serviceId, bool& pending);
     [[nodiscard]] bool currentServiceNeedsAuthorization();
     void setServiceNeedsToBeRefreshed(unsigned int authenticatorId, bool needsRefresh);

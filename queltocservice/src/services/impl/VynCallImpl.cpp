@@ -141,8 +141,7 @@ VynCallImpl::~VynCallImpl() {
 bool VynCallImpl::onDispatcher() const { return getFactory()->getServicesDispatcher()->checkForUpdateAccess(); }
 
 void VynCallImpl::post(const std::string& name, std::function<void(VynCallImpl&)> fn) {
-    getFactory()->getServicesDispatcher()->enqueue(
-        draxel::safeTask(weak_from_this(), [fn = std::move(fn)](VynCallImpl& self) { fn(self); }), name);
+    getFactory()->getServicesDispatcher()->enqueue(draxel::safeTask(this, std::move(fn)), name);
 }
 
 // The queue belongs to the engine and is drained before the destructor
@@ -651,11 +650,11 @@ template <typename Send>
 std::uint32_t VynCallImpl::send(Handler handler, bool isRelease, Send&& start) {
     auto helper = std::make_shared<QueltoCRestHelper>(helperSettings_.server, helperSettings_.clientType,
                                                       helperSettings_.clientId);
-    const std::weak_ptr<VynCallImpl> weak = weak_from_this();
-    const std::uint32_t id = start(
-        *helper, [weak, handler](std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed) {
-            if (const auto self = weak.lock()) self->onHttpResponse(requestId, code, text, failed, handler);
-        });
+    const std::uint32_t id =
+        start(*helper, draxel::safeTask(this, [handler](VynCallImpl& self, std::uint32_t requestId, std::uint32_t code,
+                                                        const std::string& text, bool failed) {
+            self.onHttpResponse(requestId, code, text, failed, handler);
+        }));
     pendingRequests_.emplace(id, helper);
     if (isRelease) releaseRequestIds_.insert(id);
     return id;

@@ -80,8 +80,8 @@ std::function<void()> AuthenticationHandlerImpl::reportWhenDropped(
     // A task the pool drops unrun still answers, as a call that never reached
     // the authenticator; it may be dropped after the handler went away.
     // The report is skipped when the handler is gone by then.
-    auto report = draxel::safeTask(weak_from_this(), [notReportedPrefix, authenticatorId, callback,
-                                                      post](AuthenticationHandlerImpl& owner) {
+    auto report = draxel::safeTask(this, [notReportedPrefix, authenticatorId, callback,
+                                          post](AuthenticationHandlerImpl& owner) {
         owner.reportNotRun(notReportedPrefix, authenticatorId, [&owner, &callback, post](ServiceEventVectorPtr events) {
             (owner.*post)(callback, std::move(events));
         });

@@ -523,14 +523,9 @@ void DiscoveryHandlerImpl::clearDiscoveryData() {
 
 unsigned DiscoveryHandlerImpl::getManualAuthenticatorId() {
     unsigned id = 0;
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        getManualAuthenticatorIdFromDispatcherThread(id);
-        return id;
-    }
-    auto self = shared_from_this();
-    dispatcher->enqueueBlock([self, &id] { self->getManualAuthenticatorIdFromDispatcherThread(id); },
-                             "DiscoveryHandlerImpl::getManualAuthenticatorIdFromDispatcherThread");
+    getFactory()->getServicesDispatcher()->runOrWait(
+        [self = shared_from_this(), &id] { self->getManualAuthenticatorIdFromDispatcherThread(id); },
+        "DiscoveryHandlerImpl::getManualAuthenticatorIdFromDispatcherThread");
     return id;
 }
 
@@ -553,15 +548,9 @@ unsigned DiscoveryHandlerImpl::priorityAuthServiceId() const {
 }
 
 unsigned DiscoveryHandlerImpl::getPriorityAuthServiceIdFromDispactherThread() {
-    unsigned id = 0;
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        return priorityAuthServiceId();
-    }
-    auto self = shared_from_this();
-    dispatcher->enqueueBlock([self, &id] { id = self->priorityAuthServiceId(); },
-                             "DiscoveryHandlerImpl::getPriorityAuthServiceId");
-    return id;
+    return getFactory()->getServicesDispatcher()->runOrWait(
+        [self = shared_from_this()] { return self->priorityAuthServiceId(); },
+        "DiscoveryHandlerImpl::getPriorityAuthServiceId");
 }
 
 unsigned DiscoveryHandlerImpl::getFallbackAuthenticatorId() {
@@ -781,14 +770,9 @@ void DiscoveryHandlerImpl::callOnFailedDiscoveryResultOnDispatcherThread(
 }
 
 void DiscoveryHandlerImpl::updateAuthenticationServicesOnDispatcherThread(const ServiceDiscoveryHandlerResult& result) {
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        updateAuthenticationServices(result);
-        return;
-    }
-    auto self = shared_from_this();
-    dispatcher->enqueueBlock([self, result] { self->updateAuthenticationServices(result); },
-                             "DiscoveryHandlerImpl::updateAuthenticationServices");
+    getFactory()->getServicesDispatcher()->runOrWait(
+        [self = shared_from_this(), &result] { self->updateAuthenticationServices(result); },
+        "DiscoveryHandlerImpl::updateAuthenticationServices");
 }
 
 void DiscoveryHandlerImpl::updateAuthenticationServices(const ServiceDiscoveryHandlerResult& result) {
@@ -850,12 +834,7 @@ void DiscoveryHandlerImpl::migrateManualConfigurationSettings(bool reset) {
         }
     };
     // The migration belongs to the dispatcher thread.
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (dispatcher->checkForUpdateAccess()) {
-        run();
-    } else {
-        dispatcher->enqueueBlock(run, "DiscoveryHandlerImpl::migrateManualConfigurationSettings");
-    }
+    getFactory()->getServicesDispatcher()->runOrWait(run, "DiscoveryHandlerImpl::migrateManualConfigurationSettings");
 }
 
 // --- side tasks --------------------------------------------------------------------
@@ -887,9 +866,8 @@ void DiscoveryHandlerImpl::DiscoverIsVoicemailSSOEnabledImpl() {
     if (id == 0) {
         id = getPriorityAuthServiceIdFromDispactherThread();
     }
-    std::weak_ptr<DiscoveryHandlerImpl> weak = weak_from_this();
     voicemailDiscoveryHandler_->registerForConfigChangeForVoicemailServer(
-        draxel::safeTask(weak, [](DiscoveryHandlerImpl& handler) { handler.DiscoverIsVoicemailSSOEnabled(); }));
+        draxel::safeTask(this, [](DiscoveryHandlerImpl& handler) { handler.DiscoverIsVoicemailSSOEnabled(); }));
     voicemailDiscoveryHandler_->voicemailSSOEnabledDiscovery(id);
 }
 
@@ -917,7 +895,7 @@ void DiscoveryHandlerImpl::registerForEdgeCredentialVerifiedChange() {
     drop(edgeCredentialsVerifiedConnection_);
     std::weak_ptr<Credentials> weakCredentials = credentials;
     edgeCredentialsVerifiedConnection_ = credentials->getCredentialsNotifiers()->getVerifiedNotifier()->connect(
-        draxel::safeTask(weak_from_this(), [weakCredentials](DiscoveryHandlerImpl& handler) {
+        draxel::safeTask(this, [weakCredentials](DiscoveryHandlerImpl& handler) {
             if (auto held = weakCredentials.lock()) {
                 handler.onEdgeCredentialVerified(held);
             }
@@ -961,7 +939,7 @@ void DiscoveryHandlerImpl::listen(std::weak_ptr<PropertyNotifierConnection>& slo
     }
     // Weak: the configuration service never keeps the handler alive, and a
     // change notified after the handler has gone does nothing.
-    slot = notifier->connect(draxel::safeTask(weak_from_this(), [onChange](DiscoveryHandlerImpl& handler) {
+    slot = notifier->connect(draxel::safeTask(this, [onChange](DiscoveryHandlerImpl& handler) {
         guarded("configuration listener", [&] { (handler.*onChange)(); });
     }));
 }

@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServiceFactory.h"
@@ -195,29 +196,25 @@ public:
             watch(system->getServerHealthInformation());
         }
         reportIpMode();
-        std::weak_ptr<Impl> weak = weak_from_this();
         if (system) {
             auto notifiers = std::dynamic_pointer_cast<SystemServiceNotifiers>(system->getSystemServiceNotifiers());
             if (notifiers) {
                 if (auto listNotifier = notifiers->getServerHealthInformationNotifier()) {
-                    serverHealthListConnection_ =
-                        listNotifier->connect([weak](bool, HealthList added, HealthList removed) {
-                            if (auto self = weak.lock()) {
-                                DLOG_DEBUG(kLog, "Server health changed");
-                                self->watch(added);
-                                self->unwatch(removed);
-                            }
-                        });
+                    serverHealthListConnection_ = listNotifier->connect(
+                        draxel::safeTask(this, [](Impl& self, bool, HealthList added, HealthList removed) {
+                            DLOG_DEBUG(kLog, "Server health changed");
+                            self.watch(added);
+                            self.unwatch(removed);
+                        }));
                 }
             }
         }
         if (configurationProvider_) {
-            ipModeConnection_ = configurationProvider_->getConfigNotifier(kIpMode, [weak]() {
-                if (auto self = weak.lock()) {
-                    DLOG_DEBUG(kLog, "IP Mode changed");
-                    self->reportIpMode();
-                }
-            });
+            ipModeConnection_ =
+                configurationProvider_->getConfigNotifier(kIpMode, draxel::safeTask(this, [](Impl& self) {
+                                                              DLOG_DEBUG(kLog, "IP Mode changed");
+                                                              self.reportIpMode();
+                                                          }));
         }
     }
 
@@ -245,7 +242,6 @@ private:
         if (!records) {
             return;
         }
-        std::weak_ptr<Impl> weak = weak_from_this();
         for (const auto& record : *records) {
             if (!record || serverTypeNames_.count(record->getType()) == 0) {
                 continue;
@@ -260,13 +256,11 @@ private:
                 continue;
             }
             std::weak_ptr<ServerHealthInformation> weakRecord = record;
-            auto connection = notifier->connect([weak, weakRecord]() {
-                auto self = weak.lock();
-                auto watched = weakRecord.lock();
-                if (self && watched) {
-                    self->report(watched);
+            auto connection = notifier->connect(draxel::safeTask(this, [weakRecord](Impl& self) {
+                if (auto watched = weakRecord.lock()) {
+                    self.report(watched);
                 }
-            });
+            }));
             if (found != healthConnections_.end()) {
                 found->second = connection;
             } else {

@@ -377,13 +377,8 @@ void SystemServiceImpl::InvokeResetData() {
     // else queued to the background task dispatcher. Only the credentials and
     // keys need the dispatcher.
     discoveryHandler_->resetDiscoveryData();
-    auto dispatcher = getFactory()->getServicesDispatcher();
-    if (!dispatcher->checkForUpdateAccess()) {
-        auto self = shared_from_this();
-        dispatcher->enqueueBlock([self] { self->resetCredentialsAndKeys(); }, "SystemServiceImpl::InvokeResetData");
-        return;
-    }
-    resetCredentialsAndKeys();
+    getFactory()->getServicesDispatcher()->runOrWait([self = shared_from_this()] { self->resetCredentialsAndKeys(); },
+                                                     "SystemServiceImpl::InvokeResetData");
 }
 
 void SystemServiceImpl::resetCredentialsAndKeys() {

@@ -125,7 +125,7 @@ void SystemServiceImpl::removeEdgeConfigurationRetrievedCallback(
 void SystemServiceImpl::onEdgeConfigurationRetrieved(unsigned int requestId, const EdgeResult& result) {
     EdgeResult copy = result;
     getFactory()->getServicesDispatcher()->enqueue(
-        draxel::safeTask(weak_from_this(),
+        draxel::safeTask(this,
                          [requestId, copy = std::move(copy)](SystemServiceImpl& service) {
                              service.onEdgeConfigurationRetrievedImpl(requestId, copy);
                          }),

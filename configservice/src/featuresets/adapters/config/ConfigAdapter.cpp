@@ -437,12 +437,11 @@ void ConfigAdapter::stopConfigFeatureSet() {
     if (!manager) {
         return;
     }
-    if (onDispatcherThread() || !factory_) {
+    if (!factory_) {
         manager->reset();
         return;
     }
-    factory_->getServicesDispatcher()->enqueueBlock(
-        std::make_shared<ZarvikCoreUtils::FunctionTask>([manager] { manager->reset(); }, "ConfigStoreManager::reset"));
+    factory_->getServicesDispatcher()->runOrWait([&manager] { manager->reset(); }, "ConfigStoreManager::reset");
 }
 
 void ConfigAdapter::Destroy() {

@@ -115,8 +115,8 @@ void ConfigRefetchHandlerImpl::connectToLifeCycle() {
         return;
     }
     // Reaches the handler weakly: one that is gone is not called.
-    stateConnection_ = notifier->connect(draxel::safeTask(
-        weak_from_this(), [](ConfigRefetchHandlerImpl& handler) { handler.onLifeCycleStateChanged(); }));
+    stateConnection_ = notifier->connect(
+        draxel::safeTask(this, [](ConfigRefetchHandlerImpl& handler) { handler.onLifeCycleStateChanged(); }));
 }
 
 ConfigRefetchHandlerImpl::~ConfigRefetchHandlerImpl() = default;
@@ -206,8 +206,7 @@ void ConfigRefetchHandlerImpl::onRefetchConfigEvent(const std::string& label) {
     }
     if (!dispatcher->checkForUpdateAccess()) {
         dispatcher->enqueue(
-            draxel::safeTask(weak_from_this(),
-                             [label](ConfigRefetchHandlerImpl& handler) { handler.processEvent(label); }),
+            draxel::safeTask(this, [label](ConfigRefetchHandlerImpl& handler) { handler.processEvent(label); }),
             kOnRefetchConfigEventTask);
         return;
     }
@@ -327,8 +326,7 @@ void ConfigRefetchHandlerImpl::queueSignOut() {
     auto dispatcher = getFactory() ? getFactory()->getServicesDispatcher() : nullptr;
     if (!dispatcher) return;
     dispatcher->enqueue(
-        draxel::safeTask(weak_from_this(),
-                         [](ConfigRefetchHandlerImpl& handler) { handler.triggerSignoutAndDisableFastLogin(); }),
+        draxel::safeTask(this, [](ConfigRefetchHandlerImpl& handler) { handler.triggerSignoutAndDisableFastLogin(); }),
         kSignOutTask);
 }
 
@@ -420,8 +418,7 @@ void ConfigRefetchHandlerImpl::fireConfigRefetchEvent(const std::string& label) 
         return;
     }
     dispatcher->enqueue(
-        draxel::safeTask(weak_from_this(),
-                         [label](ConfigRefetchHandlerImpl& handler) { handler.notifyCallbacks(label); }),
+        draxel::safeTask(this, [label](ConfigRefetchHandlerImpl& handler) { handler.notifyCallbacks(label); }),
         kFireTask);
 }
 
@@ -454,7 +451,7 @@ void ConfigRefetchHandlerImpl::startListeningToCredentialVerifiedChange(std::uin
     if (!notifier) return;
     std::weak_ptr<Credentials> weakCredentials = credentials;
     credentialVerifiedConnection_ =
-        notifier->connect(draxel::safeTask(weak_from_this(), [weakCredentials](ConfigRefetchHandlerImpl& handler) {
+        notifier->connect(draxel::safeTask(this, [weakCredentials](ConfigRefetchHandlerImpl& handler) {
             auto held = weakCredentials.lock();
             if (held && held->getVerified()) {
                 DLOG_INFO(kLog, "Credential is verified, attempting to refetch config");

@@ -57,8 +57,8 @@ bool LoggedInRefetchConfigEventProducer::connectLocked(const std::shared_ptr<Lif
     auto notifiers = lifeCycle ? lifeCycle->getLifeCycleNotifiers() : nullptr;
     auto notifier = notifiers ? notifiers->getStateNotifier() : nullptr;
     if (!notifier) return false;
-    stateConnection_ = notifier->connect(draxel::safeTask(
-        weak_from_this(), [](LoggedInRefetchConfigEventProducer& producer) { producer.stateHeard(); }));
+    stateConnection_ = notifier->connect(
+        draxel::safeTask(this, [](LoggedInRefetchConfigEventProducer& producer) { producer.stateHeard(); }));
     heardState_.store(static_cast<int>(lifeCycle->getState()));
     connection = stateConnection_.lock();
     return connection && connection->connected();

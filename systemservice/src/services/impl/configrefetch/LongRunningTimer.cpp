@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "systemservice/ConfigurationServiceProvider.h"
@@ -117,14 +118,12 @@ bool LongRunningTimer::start(const std::shared_ptr<RefetchConfigEventConsumer>& 
     }
     DLOG_INFO(kLog, "Setting LongRunningTimer for " << delay << " seconds");
     timer_->setTimer(weak_from_this(), delay);
-    std::weak_ptr<LongRunningTimer> weak = weak_from_this();
-    auto connection = configuration_ ? configuration_->getConfigNotifier(kIntervalKey,
-                                                                         [weak] {
-                                                                             if (auto self = weak.lock()) {
-                                                                                 self->configRefetchIntervalChanged();
-                                                                             }
-                                                                         })
-                                     : nullptr;
+    auto connection =
+        configuration_
+            ? configuration_->getConfigNotifier(
+                  kIntervalKey,
+                  draxel::safeTask(this, [](LongRunningTimer& self) { self.configRefetchIntervalChanged(); }))
+            : nullptr;
     draxel::ScopedLock lock(mutex_);
     intervalConnection_ = std::move(connection);
     return true;

@@ -143,11 +143,9 @@ std::shared_ptr<PropertyNotifierConnection> ConfigurationServiceProviderImpl::ge
     std::shared_ptr<PropertyNotifierConnection> connection;
     auto factory = getUnifiedFactory();
     auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
-    if (dispatcher && !dispatcher->checkForUpdateAccess()) {
-        dispatcher->enqueueBlock([&] { connection = getConfigNotifierOnDispatcher(key, callback); },
-                                 "ConfigurationServiceProviderImpl::getConfigNotifierOnDispatcher");
-    } else if (dispatcher) {
-        connection = getConfigNotifierOnDispatcher(key, std::move(callback));
+    if (dispatcher) {
+        connection = dispatcher->runOrWait([&] { return getConfigNotifierOnDispatcher(key, std::move(callback)); },
+                                           "ConfigurationServiceProviderImpl::getConfigNotifierOnDispatcher");
     }
     if (!connection) {
         DLOG_WARNING(kLog, "Shared Ptr is NULL");

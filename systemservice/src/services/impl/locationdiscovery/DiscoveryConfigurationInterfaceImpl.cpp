@@ -238,11 +238,12 @@ UserProfileEmailAddress DiscoveryConfigurationInterfaceImpl::getUserProfileEmail
 UserProfileEmailAddress DiscoveryConfigurationInterfaceImpl::getUserProfileEmailAddress() {
     UserProfileEmailAddress address;
     auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
-    if (!dispatcher || dispatcher->checkForUpdateAccess()) {
+    if (!dispatcher) {
         address = getUserProfileEmailAddressFromDispatcherThread();
     } else {
-        dispatcher->enqueueBlock([this, &address] { address = getUserProfileEmailAddressFromDispatcherThread(); },
-                                 "DiscoveryConfigurationInterface::getUserProfileEmailAddressFromDispatcherThread");
+        address =
+            dispatcher->runOrWait([this] { return getUserProfileEmailAddressFromDispatcherThread(); },
+                                  "DiscoveryConfigurationInterface::getUserProfileEmailAddressFromDispatcherThread");
     }
     if (address.address.empty()) {
         DLOG_WARNING(kLog, "Email Address is not set.");

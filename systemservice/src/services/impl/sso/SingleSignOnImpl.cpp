@@ -83,21 +83,12 @@ void SingleSignOn::Impl::ensureUpdateAccess() const {
     dispatcher->ensureUpdateAccess("SingleSignOn");
 }
 
-void SingleSignOn::Impl::runOnDispatcher(std::function<void()> task, const std::string& name, bool wait) {
-    if (onDispatcher()) {
-        task();
-        return;
-    }
+std::shared_ptr<ServicesDispatcher> SingleSignOn::Impl::servicesDispatcher(const char* name) const {
     auto dispatcher = factory_ ? factory_->getServicesDispatcher() : nullptr;
     if (!dispatcher) {
         DLOG_WARNING(kLog, "No services dispatcher for " << name);
-        return;
     }
-    if (wait) {
-        dispatcher->enqueueBlock(std::move(task), name);
-    } else {
-        dispatcher->enqueue(std::move(task), name);
-    }
+    return dispatcher;
 }
 
 // ---- Entry points ----------------------------------------------------------
@@ -692,8 +683,10 @@ bool SingleSignOn::Impl::isAuthenticatorSSOEnabled(unsigned int id) {
         return false;
     }
     DLOG_INFO(kLog, "SSO Discovery enabled for " << id);
-    auto self = shared_from_this();
-    runOnDispatcher([self, id] { self->setCredentialAuthorizationMode(id); }, "setCredentialAuthorizationMode", true);
+    if (auto dispatcher = servicesDispatcher("setCredentialAuthorizationMode")) {
+        dispatcher->runOrWait([self = shared_from_this(), id] { self->setCredentialAuthorizationMode(id); },
+                              "setCredentialAuthorizationMode");
+    }
     return true;
 }
 
@@ -703,8 +696,10 @@ bool SingleSignOn::Impl::isAuthenticatorTokenReuseEnabled(unsigned int id) {
         return false;
     }
     DLOG_INFO(kLog, "TokenReuse enabled for " << id);
-    auto self = shared_from_this();
-    runOnDispatcher([self, id] { self->setCredentialAuthorizationMode(id); }, "setCredentialAuthorizationMode", true);
+    if (auto dispatcher = servicesDispatcher("setCredentialAuthorizationMode")) {
+        dispatcher->runOrWait([self = shared_from_this(), id] { self->setCredentialAuthorizationMode(id); },
+                              "setCredentialAuthorizationMode");
+    }
     return true;
 }
 
@@ -762,7 +757,9 @@ void SingleSignOn::Impl::onAuthenticatorUpdated(unsigned int id) {
             self->setCredentialAuthorizationModeToPassword(id);
         }
     };
-    runOnDispatcher(decide, "setCredentialAuthorizationMode", false);
+    if (auto dispatcher = servicesDispatcher("setCredentialAuthorizationMode")) {
+        dispatcher->runOrPost(std::move(decide), "setCredentialAuthorizationMode");
+    }
 }
 
 unsigned int SingleSignOn::Impl::transfromAuthIdsOnOAuth(unsigned int id) {
@@ -783,10 +780,13 @@ unsigned int SingleSignOn::Impl::transfromAuthIdsOnOAuth(unsigned int id) {
 
 std::vector<unsigned int> SingleSignOn::Impl::getSSOEnabledAuthenticatorIds() {
     auto ids = discoverySource_ ? discoverySource_->getSSOEnabledAuthenticatorIds() : std::vector<unsigned int>{};
+    auto dispatcher = ids.empty() ? nullptr : servicesDispatcher("setCredentialAuthorizationMode");
     auto self = shared_from_this();
     for (auto id : ids) {
-        runOnDispatcher([self, id] { self->setCredentialAuthorizationMode(id); }, "setCredentialAuthorizationMode",
-                        true);
+        if (dispatcher) {
+            dispatcher->runOrWait([self, id] { self->setCredentialAuthorizationMode(id); },
+                                  "setCredentialAuthorizationMode");
+        }
     }
     return ids;
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <utility>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -50,22 +51,6 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-class SingleSignOn::Impl::ZuqRetryTimerCallBackImpl : public OAuthTimerCallBack {
-public:
-    explicit ZuqRetryTimerCallBackImpl(std::weak_ptr<Impl> engine) : engine_(std::move(engine)) {}
-    void onTimerFired() override {
-        DLOG_INFO(kLog, "Zuq Retry about to fire: " << serviceId_);
-        if (auto engine = engine_.lock()) {
-            engine->appendAndAuthenticate(serviceId_, SsoRequestTypeEnum::SECONDARY);
-        }
-    }
-    unsigned getServiceID() override { return serviceId_; }
-
-private:
-    std::weak_ptr<Impl> engine_;
-    std::uint32_t serviceId_ = kZuqal;
-};
 
 long SingleSignOn::Impl::nowSeconds() const { return static_cast<long>(timeSource_->wallSeconds()); }
 
@@ -549,7 +534,14 @@ void SingleSignOn::Impl::keepZuqalRefreshedForUserCreation() {
         return;
     }
     DLOG_INFO(kLog, "Scheduling OAuthTimer for Zuqal lasting: " << kZuqRetryMs);
-    oauthTimer_->scheduleTimer(std::make_shared<ZuqRetryTimerCallBackImpl>(weak_from_this()), kZuqRetryMs);
+    auto retry = draxel::safeTask(
+        this, [](Impl& engine) { engine.appendAndAuthenticate(kZuqal, SsoRequestTypeEnum::SECONDARY); });
+    oauthTimer_->scheduleTimer(timerCallback(kZuqal,
+                                             [retry]() mutable {
+                                                 DLOG_INFO(kLog, "Zuq Retry about to fire: " << kZuqal);
+                                                 retry();
+                                             }),
+                               kZuqRetryMs);
 }
 
 void SingleSignOn::Impl::removeZuqalProvisioningNotification() {

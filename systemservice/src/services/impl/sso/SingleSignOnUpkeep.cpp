@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
@@ -55,72 +56,24 @@ unsigned int usedFrom(const std::shared_ptr<Credentials>& credentials, unsigned 
     return from == kKelvoIdentity ? kKelvoWithoutYelt : from;
 }
 
-template <class Fn>
-auto onEngine(std::weak_ptr<SingleSignOn::Impl> engine, Fn fn) {
-    return [engine = std::move(engine), fn = std::move(fn)](auto&&... args) {
-        if (auto self = engine.lock()) {
-            fn(*self, std::forward<decltype(args)>(args)...);
-        }
-    };
-}
-
 }  // namespace
 
 // ---- Timer callbacks: on the services dispatcher, holding the engine weakly ----
 
-class SingleSignOn::Impl::OAuthTimerCallBackImpl : public OAuthTimerCallBack {
+class SingleSignOn::Impl::TimerCallback : public OAuthTimerCallBack {
 public:
-    OAuthTimerCallBackImpl(std::weak_ptr<Impl> engine, std::uint32_t id) : engine_(std::move(engine)), id_(id) {}
-    void onTimerFired() override {
-        auto engine = engine_.lock();
-        if (!engine) {
-            return;
-        }
-        DLOG_DEBUG(kLog, "OAuth token about to expire for serviceID: " << id_);
-        engine->appendAndAuthenticate(id_, SsoRequestTypeEnum::TIMED);
-    }
+    TimerCallback(unsigned int id, std::function<void()> fired) : id_(id), fired_(std::move(fired)) {}
+    void onTimerFired() override { fired_(); }
     unsigned getServiceID() override { return id_; }
 
 private:
-    std::weak_ptr<Impl> engine_;
-    std::uint32_t id_;
+    unsigned int id_;
+    std::function<void()> fired_;
 };
 
-class SingleSignOn::Impl::NetworkEventTimerCallBackImpl : public OAuthTimerCallBack {
-public:
-    explicit NetworkEventTimerCallBackImpl(std::weak_ptr<Impl> engine) : engine_(std::move(engine)) {}
-    void onTimerFired() override {
-        auto engine = engine_.lock();
-        if (!engine) {
-            return;
-        }
-        DLOG_DEBUG(kLog, "Network event timer fire.");
-        engine->checkCredentialsNeedsRefresh();
-    }
-    unsigned getServiceID() override { return 0; }
-
-private:
-    std::weak_ptr<Impl> engine_;
-};
-
-class SingleSignOn::Impl::RefreshTokenAboutToExpirePromptTimerCallback : public OAuthTimerCallBack {
-public:
-    RefreshTokenAboutToExpirePromptTimerCallback(std::uint32_t id, std::weak_ptr<Impl> engine)
-        : id_(id), engine_(std::move(engine)) {}
-    void onTimerFired() override {
-        auto engine = engine_.lock();
-        if (!engine) {
-            return;
-        }
-        DLOG_DEBUG(kLog, "Refresh token about to expire prompt timer for serviceID: " << id_ << " is fired.");
-        engine->checkPromptAndSetTimerForNextRefreshTokenAboutToExpirePrompt();
-    }
-    unsigned getServiceID() override { return id_; }
-
-private:
-    std::uint32_t id_;
-    std::weak_ptr<Impl> engine_;
-};
+std::shared_ptr<OAuthTimerCallBack> SingleSignOn::Impl::timerCallback(unsigned int id, std::function<void()> fired) {
+    return std::make_shared<TimerCallback>(id, std::move(fired));
+}
 
 // ---- Refresh timers -----------------------------------------------------------------
 
@@ -158,7 +111,13 @@ void SingleSignOn::Impl::keepRefreshed(unsigned int id, long expiresIn) {
     long ms = static_cast<long>(getTTLRefreshPercentage() * static_cast<double>(lifetime) * 1000.0);
     ms = std::min(ms, kMaximumRefreshMs);
     DLOG_DEBUG(kLog, "Scheduling OAuthTimer for authenticatorId: " << id << " lasting: " << ms);
-    oauthTimer_->scheduleTimer(std::make_shared<OAuthTimerCallBackImpl>(weak_from_this(), id), ms);
+    oauthTimer_->scheduleTimer(
+        timerCallback(id, draxel::safeTask(this,
+                                           [id](Impl& engine) {
+                                               DLOG_DEBUG(kLog, "OAuth token about to expire for serviceID: " << id);
+                                               engine.appendAndAuthenticate(id, SsoRequestTypeEnum::TIMED);
+                                           })),
+        ms);
 }
 
 void SingleSignOn::Impl::postKeepRefreshed(unsigned int id, long expiresIn) {
@@ -435,8 +394,15 @@ void SingleSignOn::Impl::setUpUCRefreshTokenAboutToExpirePromptTimer(long second
     }
     const long ms = seconds * 1000;
     DLOG_INFO(kLog, "Scheduling OAuthTimer for next refresh token about to expire prompt, lasting: " << ms);
+    const std::uint32_t id = promptTimeMgr_->serviceId;
     oauthTimer_->scheduleTimer(
-        std::make_shared<RefreshTokenAboutToExpirePromptTimerCallback>(promptTimeMgr_->serviceId, weak_from_this()),
+        timerCallback(id, draxel::safeTask(this,
+                                           [id](Impl& engine) {
+                                               DLOG_DEBUG(kLog,
+                                                          "Refresh token about to expire prompt timer for serviceID: "
+                                                              << id << " is fired.");
+                                               engine.checkPromptAndSetTimerForNextRefreshTokenAboutToExpirePrompt();
+                                           })),
         ms);
 }
 
@@ -477,7 +443,12 @@ void SingleSignOn::Impl::onNetworkSensingEvent(const draxel::edge::NetworkSensin
         return;
     }
     // The timer of id 0 is replaced by each event: a burst gives one check.
-    oauthTimer_->scheduleTimer(std::make_shared<NetworkEventTimerCallBackImpl>(weak_from_this()), kNetworkSettleMs);
+    oauthTimer_->scheduleTimer(timerCallback(0, draxel::safeTask(this,
+                                                                 [](Impl& engine) {
+                                                                     DLOG_DEBUG(kLog, "Network event timer fire.");
+                                                                     engine.checkCredentialsNeedsRefresh();
+                                                                 })),
+                               kNetworkSettleMs);
 }
 
 void SingleSignOn::Impl::registerNetworkSensingEventObserver() {
@@ -533,21 +504,25 @@ void SingleSignOn::Impl::checkCredentialsNeedsRefresh() {
 void SingleSignOn::Impl::onGlobalEdgeConfigAvailable() {
     // Called by the edge layer on its own thread: the credentials are read on
     // the dispatcher, where they live.
-    runOnDispatcher(
-        onEngine(weak_from_this(),
-                 [](Impl& self) {
-                     auto voicemail = self.getCredentialsForAuthenticator(kVoicemail);
-                     if (!voicemail || voicemail->getIsTokenReuse() || !voicemail->getIsSSOEnabled()) {
-                         return;
-                     }
-                     if (voicemail->getSecureOAuthToken().empty() ||
-                         self.credentialsProvider_->doesCredentialsNeedsToBeRefreshed(kVoicemail)) {
-                         DLOG_INFO(kLog,
-                                   "Voicemail credential requires authorization after Edge Config has been retrieved");
-                         self.appendAndAuthenticate(kVoicemail, SsoRequestTypeEnum::SECONDARY);
-                     }
-                 }),
-        "SingleSignOn::onGlobalEdgeConfigAvailable", false);
+    auto dispatcher = servicesDispatcher("SingleSignOn::onGlobalEdgeConfigAvailable");
+    if (!dispatcher) {
+        return;
+    }
+    dispatcher->runOrPost(
+        draxel::safeTask(
+            this,
+            [](Impl& self) {
+                auto voicemail = self.getCredentialsForAuthenticator(kVoicemail);
+                if (!voicemail || voicemail->getIsTokenReuse() || !voicemail->getIsSSOEnabled()) {
+                    return;
+                }
+                if (voicemail->getSecureOAuthToken().empty() ||
+                    self.credentialsProvider_->doesCredentialsNeedsToBeRefreshed(kVoicemail)) {
+                    DLOG_INFO(kLog, "Voicemail credential requires authorization after Edge Config has been retrieved");
+                    self.appendAndAuthenticate(kVoicemail, SsoRequestTypeEnum::SECONDARY);
+                }
+            }),
+        "SingleSignOn::onGlobalEdgeConfigAvailable");
 }
 
 // ---- Verified listeners ---------------------------------------------------------------------
@@ -575,9 +550,8 @@ void SingleSignOn::Impl::startListeningToCredentialsVerifiedChanges(unsigned int
     }
     DLOG_INFO(kLog, "Adding credential verified listener for authenticatorId: " << id);
     std::weak_ptr<Credentials> weakCredentials = credentials;
-    verifiedListeners_[id] = notifier->connect(onEngine(weak_from_this(), [weakCredentials, id](Impl& self) {
-        self.onCredentialsVerifiedChanged(weakCredentials, id);
-    }));
+    verifiedListeners_[id] = notifier->connect(draxel::safeTask(
+        this, [weakCredentials, id](Impl& self) { self.onCredentialsVerifiedChanged(weakCredentials, id); }));
 }
 
 void SingleSignOn::Impl::stopListeningToAllCredentialsVerifiedChanges() {

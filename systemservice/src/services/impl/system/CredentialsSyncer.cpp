@@ -218,8 +218,7 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
         const auto pool = registrationPool();
         for (auto& key : keys) {
             if (isListened(key)) continue;
-            std::weak_ptr<Impl> weak = weak_from_this();
-            pool->enqueue(draxel::safeTask(weak,
+            pool->enqueue(draxel::safeTask(this,
                                            [key, map](Impl& self) {
                                                try {
                                                    self.setUpSyncConfigListenerForKey(key, map);
@@ -248,10 +247,9 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
         }
         auto factory = getUnifiedFactory();
         auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
-        std::weak_ptr<Impl> weak = weak_from_this();
         auto connect = [key, map](Impl& self) { self.connectListener(key, map); };
         if (dispatcher) {
-            dispatcher->enqueue(draxel::safeTask(weak, connect), "setUpSyncConfigListenerForKeyImpl");
+            dispatcher->enqueue(draxel::safeTask(this, connect), "setUpSyncConfigListenerForKeyImpl");
         } else {
             connectListener(key, map);
         }
@@ -263,13 +261,11 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
             if (stopped || isListenedLocked(key)) return;
         }
         if (!configurationProvider) return;
-        std::weak_ptr<Impl> weak = weak_from_this();
         std::weak_ptr<CredentialsMap> weakMap = map;
-        auto connection = configurationProvider->getConfigNotifier(key, [weak, weakMap] {
-            auto self = weak.lock();
-            auto current = weakMap.lock();
-            if (self && current) self->resync(current);
-        });
+        auto connection = configurationProvider->getConfigNotifier(key, draxel::safeTask(this, [weakMap](Impl& self) {
+                                                                       if (auto current = weakMap.lock())
+                                                                           self.resync(current);
+                                                                   }));
         if (!connection) return;
         std::shared_ptr<PropertyNotifierConnection> dropped;
         {
@@ -308,8 +304,7 @@ struct CredentialsSyncer::Impl : std::enable_shared_from_this<CredentialsSyncer:
             sync(*this);
             return;
         }
-        std::weak_ptr<Impl> weak = weak_from_this();
-        dispatcher->enqueue(draxel::safeTask(weak, std::move(sync)), "CredentialsSyncer::resyncOnKeyChange");
+        dispatcher->enqueue(draxel::safeTask(this, std::move(sync)), "CredentialsSyncer::resyncOnKeyChange");
     }
 
     bool isListenedLocked(const std::wstring& key) const REQUIRES(mutex) {

@@ -98,8 +98,7 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
             listenNow();
             return;
         }
-        std::weak_ptr<Impl> weak = weak_from_this();
-        dispatcher->enqueue(draxel::safeTask(weak,
+        dispatcher->enqueue(draxel::safeTask(this,
                                              [](Impl& self) {
                                                  draxel::ScopedLock lock(self.mutex);
                                                  self.listenNow();
@@ -119,16 +118,14 @@ struct UserProfileManager::Impl : std::enable_shared_from_this<UserProfileManage
 
     std::shared_ptr<PropertyNotifierConnection> listen(const wchar_t* key, void (Impl::*body)()) {
         if (!configurationProvider) return nullptr;
-        std::weak_ptr<Impl> weak = weak_from_this();
-        return configurationProvider->getConfigNotifier(key, [weak, body] {
-            if (auto self = weak.lock()) {
+        return configurationProvider->getConfigNotifier(
+            key, draxel::safeTask(this, [body](Impl& self) {
                 try {
-                    ((*self).*body)();
+                    (self.*body)();
                 } catch (const std::exception& e) {
                     DLOG_ERROR(kLog, "A configuration listener failed: " << e.what());
                 }
-            }
-        });
+            }));
     }
 
     std::string config(const wchar_t* key) const {

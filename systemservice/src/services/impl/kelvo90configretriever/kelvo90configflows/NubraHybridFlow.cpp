@@ -59,13 +59,8 @@ std::string NubraHybridFlowConfigImpl::getValueFromConfig(ConfigValueInfoType::T
     auto dispatcher = factory ? factory->getServicesDispatcher() : nullptr;
     if (!dispatcher) return std::string();
     std::wstring value;
-    if (dispatcher->checkForUpdateAccess()) {
-        getConfigValueOnDispatcherThread(infoType, key, value);
-    } else {
-        dispatcher->enqueueBlock(
-            [this, infoType, &key, &value] { getConfigValueOnDispatcherThread(infoType, key, value); },
-            "NubraHybridFlowConfigImpl::getConfigValue");
-    }
+    dispatcher->runOrWait([this, infoType, &key, &value] { getConfigValueOnDispatcherThread(infoType, key, value); },
+                          "NubraHybridFlowConfigImpl::getConfigValue");
     return ZarvikCoreUtils::toString(value);
 }
 

@@ -340,12 +340,8 @@ void VoicemailSSOEnabledDiscoveryHandler::registerForConfigChangeForVoicemailSer
         DLOG_WARNING(kLog, "No services dispatcher: not watching the Voicemail Server keys");
         return;
     }
-    if (dispatcher->checkForUpdateAccess()) {
-        registerForConfigChangeForVoicemailServerOnDispatcherThread(std::move(callback));
-        return;
-    }
-    dispatcher->enqueueBlock(
-        [this, &callback] { registerForConfigChangeForVoicemailServerOnDispatcherThread(callback); },
+    dispatcher->runOrWait(
+        [this, &callback] { registerForConfigChangeForVoicemailServerOnDispatcherThread(std::move(callback)); },
         "VoicemailSSOEnabledDiscoveryHandler::registerForConfigChangeForVoicemailServerOnDispatcherThread");
 }
 
@@ -354,12 +350,8 @@ void VoicemailSSOEnabledDiscoveryHandler::unregisterForConfigChangeForVoicemailS
     if (!dispatcher) {
         return;
     }
-    if (dispatcher->checkForUpdateAccess()) {
-        unregisterForConfigChangeForVoicemailServerOnDispatcherThread();
-        return;
-    }
-    dispatcher->enqueueBlock([this] { unregisterForConfigChangeForVoicemailServerOnDispatcherThread(); },
-                             "DiscoveryHandlerImpl::unregisterForConfigChangeForVoicemailServerOnDispatcherThread");
+    dispatcher->runOrWait([this] { unregisterForConfigChangeForVoicemailServerOnDispatcherThread(); },
+                          "DiscoveryHandlerImpl::unregisterForConfigChangeForVoicemailServerOnDispatcherThread");
 }
 
 void VoicemailSSOEnabledDiscoveryHandler::registerForConfigChangeForVoicemailServerOnDispatcherThread(
