@@ -128,7 +128,9 @@ LifeCycleImpl::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_p
       telemetry_(std::make_shared<LifeCycleTelemetryService>(configProvider_, std::move(telemetryService),
                                                              std::move(systemService))),
       capabilities_(std::make_shared<LifeCycleCapabilitiesImpl>(factory_)),
-      supportedAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()) {}
+      supportedAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()) {
+    attempts_.begin();
+}
 
 LifeCycleImpl::Impl::~Impl() {
     if (holdingWrites_) draxel::CoalescedFileWriter::process().endStep();
@@ -214,7 +216,7 @@ void LifeCycleImpl::Impl::performDiscovery() {
 }
 
 std::shared_ptr<AttemptGate> LifeCycleImpl::Impl::gate() {
-    return std::make_shared<AttemptGate>(shared_from_this(), attempt_);
+    return std::make_shared<AttemptGate>(shared_from_this(), attempts_.token());
 }
 
 void LifeCycleImpl::Impl::refuseStart(std::shared_ptr<LifeCycleCallback> callback) {
@@ -242,7 +244,7 @@ bool LifeCycleImpl::Impl::attemptInProgress() const {
 void LifeCycleImpl::Impl::stopAttempt() {
     DLOG_INFO(kLog, "Stopping the sign-in in progress in state " << LifeCycleStateEnum::toString(lifeCycleState_));
     // Every answer still owed to the stopped attempt is dropped from now on.
-    ++attempt_;
+    attempts_.begin();
     if (capabilities_->getCanCancelSingleSignOn()) {
         capabilities_->setCanCancelSingleSignOn(false);
         singleSignOn_->cancelSingleSignOn();
@@ -829,7 +831,7 @@ namespace DraxelUnified {
 // --- the answers of one attempt ----------------------------------------------------------------
 
 std::shared_ptr<LifeCycleImpl::Impl> AttemptGate::current(const char* what) const {
-    if (impl_->attempt() == attempt_) return impl_;
+    if (attempt_.current()) return impl_;
     DLOG_INFO(kLog, what << " for a stopped sign-in is dropped");
     return nullptr;
 }
