@@ -396,10 +396,11 @@ TEST_F(VynCallEngine, AVersionFailureOfACancelledCheckLeavesTheNextCheckAlone) {
     engine->updateNetworkStatus(VynNetworkStatusEnum::Online);
     EXPECT_EQ(engine->getCallState(), State::Initializing);
 
-    ASSERT_TRUE(pumpUntil([&] {
+    const bool checked = pumpUntil([&] {
         return requests("GET", "apiversion").size() == 2 && requests("GET", "vynserverversion").size() == 1 &&
                engine->getCallState() == State::Disconnected;
-    })) << "state " << State::toString(engine->getCallState());
+    });
+    ASSERT_TRUE(checked) << "state " << State::toString(engine->getCallState());
     EXPECT_TRUE(events().empty()) << "the cancelled check's failure was published";
 }
 

@@ -780,7 +780,9 @@ void VynCallImpl::sendWaitRequest(const std::shared_ptr<QueltoCRestCall>& call) 
     }
     waitRequestId_ = send(
         &VynCallImpl::dispatchedWait, false,
-        [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) { return helper.wait(uri, std::move(done)); },
+        [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+            return helper.wait(uri, std::move(done));
+        },
         &waitRequest_);
 }
 
