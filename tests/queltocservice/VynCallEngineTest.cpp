@@ -375,6 +375,35 @@ TEST_F(VynCallEngine, AllocationErrorReturnsToDisconnectedWithoutACall) {
     EXPECT_EQ(events()[0]->getError()->getMessage(), "Link not found");
 }
 
+TEST_F(VynCallEngine, AVersionFailureOfACancelledCheckLeavesTheNextCheckAlone) {
+    // The version check fails and its failure is on the dispatcher's queue
+    // when the check is cancelled (endCall) and a new one starts (the network
+    // comes back) against the mended server: the new check decides the
+    // state; the old failure publishes nothing and cancels nothing.
+    server->setApiVersionAnswer(500, "");
+    engine->setServerName(server->server());
+    dispatcher()->pumpAll();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while ((requests("GET", "apiversion").empty() || dispatcher()->getQueueSize() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        dispatcher()->waitForDispatcherTask(20);
+    }
+    ASSERT_EQ(requests("GET", "apiversion").size(), 1u);
+    ASSERT_GT(dispatcher()->getQueueSize(), 0u) << "the failure never reached the dispatcher";
+    engine->endCall();
+    EXPECT_EQ(engine->getCallState(), State::NotInitialized);
+    server->setApiVersionAnswer(200, R"({"apiVersion":"1.0.0.0"})");
+    engine->updateNetworkStatus(VynNetworkStatusEnum::Online);
+    EXPECT_EQ(engine->getCallState(), State::Initializing);
+
+    const bool checked = pumpUntil([&] {
+        return requests("GET", "apiversion").size() == 2 && requests("GET", "vynserverversion").size() == 1 &&
+               engine->getCallState() == State::Disconnected;
+    });
+    ASSERT_TRUE(checked) << "state " << State::toString(engine->getCallState());
+    EXPECT_TRUE(events().empty()) << "the cancelled check's failure was published";
+}
+
 TEST_F(VynCallEngine, EndWhileAllocatingReleasesTheLateCallAndDoesNotConnect) {
     ready();
     engine->startCall();

@@ -48,6 +48,7 @@
 #include "draxel/Condition.h"
 #include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
+#include "draxel/RequestScope.h"
 #include "draxel/Runnable.h"
 #include "draxel/Task.h"
 #include "draxel/Thread.h"
@@ -283,11 +284,15 @@ private:
     void queue(const std::string& name, std::function<void()> fn);
     bool onDispatcher() const;
 
-    // Requests (Completion: HTTP worker; the rest: any thread).
+    // Requests (Completion: HTTP worker; the rest: any thread). A request of
+    // a slot (`slot`: the version, server-version or wait scope) begins that
+    // slot's scope: its answer, posted to the dispatcher, does nothing once a
+    // newer request of the slot was sent or the slot was cancelled.
     template <typename Send>
-    std::uint32_t send(Handler handler, bool isRelease, Send&& start) REQUIRES(requestLock_);
+    std::uint32_t send(Handler handler, bool isRelease, Send&& start, draxel::RequestScope* slot = nullptr)
+        REQUIRES(requestLock_);
     void onHttpResponse(std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed,
-                        Handler handler) EXCLUDES(requestLock_);
+                        Handler handler, const std::optional<draxel::RequestScope::Token>& slot) EXCLUDES(requestLock_);
     void cancelQueltoCRestHelper(std::uint32_t requestId) REQUIRES(requestLock_);
     void releaseQueltoCRestHelper(std::uint32_t requestId) REQUIRES(requestLock_);
     // Takes the (recursive) request lock; also called with it held.
@@ -368,6 +373,15 @@ private:
     std::uint32_t waitRequestId_ GUARDED_BY(requestLock_) = kNoRequest;
     std::uint32_t versionRequestId_ GUARDED_BY(requestLock_) = kNoRequest;
     std::uint32_t serverVersionRequestId_ GUARDED_BY(requestLock_) = kNoRequest;
+    // The slots' scopes, begun by each request of the slot and cancelled
+    // with it (under requestLock_, which the scopes do not need: they are
+    // thread-safe). The answers are checked on the dispatcher, where the
+    // version requests are cancelled too; the wait request is also cancelled
+    // on the task thread (a wait answer already past its check then still
+    // runs, and finds the call disconnecting).
+    draxel::RequestScope versionRequest_;
+    draxel::RequestScope serverVersionRequest_;
+    draxel::RequestScope waitRequest_;
     // The latest allocation request (started by startCall); an answer to any
     // other id, or one that finds the state moved on, does not connect.
     std::uint32_t allocationRequestId_ GUARDED_BY(requestLock_) = kNoRequest;

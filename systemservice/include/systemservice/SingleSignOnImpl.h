@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "draxel/RequestScope.h"
 #include "draxel/TaskSafety.h"
 #include "draxel/TimeSource.h"
 #include "draxelnetutils/edge/EdgeDetectionController.h"
@@ -120,19 +121,20 @@ public:
     bool getCurrentServerTokenCanBeReused() const;
 
     // What an exchange was started for: the request, its service and host,
-    // and the exchange generation of that moment. `authenticate`, a cancel
-    // and `clearAuthQueueAndTimers` move the generation on, so that every
-    // exchange outstanding then is answered into nothing.
+    // and the token of the exchanges of that moment (exchanges_).
+    // `authenticate` and `clearAuthQueueAndTimers` start new exchanges and a
+    // cancel ends them, so that every exchange outstanding then is answered
+    // into nothing.
     struct Asker {
         std::weak_ptr<SSOAuthorizeRequest> request;
         unsigned int service = 0;
         std::string host;
-        std::uint64_t generation = 0;
+        draxel::RequestScope::Token exchange;
     };
     // The current request as an asker (an empty one without a request).
     [[nodiscard]] Asker asker() const;
     // True while the asker's request is the current one, on the same service
-    // and host, not cancelled and within the same generation; else logs that
+    // and host, not cancelled and its exchange token current; else logs that
     // the answer is dropped.
     [[nodiscard]] bool stillAsking(const Asker& asker) const;
     // A continuation for an exchange started now: it runs `fn` on the engine
@@ -304,8 +306,9 @@ private:
     bool browserShown_ = false;
     bool cancelled_ = false;
     bool expectingNavigation_ = false;
-    // The exchange generation (see Asker).
-    std::uint64_t generation_ = 0;
+    // The exchanges of the current sign-on (see Asker). Dispatcher thread,
+    // like every field here; begun once at construction.
+    draxel::RequestScope exchanges_;
     std::deque<std::shared_ptr<SSOAuthorizeRequest>> queue_;
     std::shared_ptr<CredentialsProvider> credentialsProvider_;
     std::shared_ptr<EdgeStateWrapper> edgeStateWrapper_;

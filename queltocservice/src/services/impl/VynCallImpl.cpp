@@ -309,6 +309,7 @@ void VynCallImpl::setServerName(const std::string& name) {
             helperSettings_.server.clear();
             cancelQueltoCRestHelper(versionRequestId_);
             versionRequestId_ = kNoRequest;
+            versionRequest_.cancel();
         }
         setCallState(State::NotInitialized);
     };
@@ -343,24 +344,29 @@ void VynCallImpl::sendVersionRequest() {
         draxel::ScopedLock lock(requestLock_);
         cancelQueltoCRestHelper(versionRequestId_);
         versionRequestId_ = kNoRequest;
+        versionRequest_.cancel();
     }
     startRequested_ = false;
     setCallState(State::Initializing);
     const std::string server = getServerName();
     draxel::ScopedLock lock(requestLock_);
-    versionRequestId_ = send(&VynCallImpl::dispatchedVersion, false,
-                             [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
-                                 return helper.getAPIVersion(server, std::move(done));
-                             });
+    versionRequestId_ = send(
+        &VynCallImpl::dispatchedVersion, false,
+        [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+            return helper.getAPIVersion(server, std::move(done));
+        },
+        &versionRequest_);
 }
 
 void VynCallImpl::sendServerVersionRequest() {
     const std::string server = getServerName();
     draxel::ScopedLock lock(requestLock_);
-    serverVersionRequestId_ = send(&VynCallImpl::dispatchedServerVersion, false,
-                                   [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
-                                       return helper.getServerVersion(server, std::move(done));
-                                   });
+    serverVersionRequestId_ = send(
+        &VynCallImpl::dispatchedServerVersion, false,
+        [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+            return helper.getServerVersion(server, std::move(done));
+        },
+        &serverVersionRequest_);
 }
 
 void VynCallImpl::setFullServerUrl(const std::string& url) {
@@ -441,10 +447,12 @@ void VynCallImpl::updateNetworkStatus(VynNetworkStatusEnum::VynNetworkStatus sta
         setCallState(State::Initializing);
         const std::string server = getServerName();
         draxel::ScopedLock lock(requestLock_);
-        versionRequestId_ = send(&VynCallImpl::dispatchedVersion, false,
-                                 [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
-                                     return helper.getAPIVersion(server, std::move(done));
-                                 });
+        versionRequestId_ = send(
+            &VynCallImpl::dispatchedVersion, false,
+            [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+                return helper.getAPIVersion(server, std::move(done));
+            },
+            &versionRequest_);
     }
 }
 
@@ -620,6 +628,7 @@ void VynCallImpl::endCall() {
                 draxel::ScopedLock lock(requestLock_);
                 cancelQueltoCRestHelper(versionRequestId_);
                 versionRequestId_ = kNoRequest;
+                versionRequest_.cancel();
             }
             setCallState(State::NotInitialized);
             return;
@@ -647,14 +656,16 @@ void VynCallImpl::endCall() {
 // ---- Requests.
 
 template <typename Send>
-std::uint32_t VynCallImpl::send(Handler handler, bool isRelease, Send&& start) {
+std::uint32_t VynCallImpl::send(Handler handler, bool isRelease, Send&& start, draxel::RequestScope* slot) {
     auto helper = std::make_shared<QueltoCRestHelper>(helperSettings_.server, helperSettings_.clientType,
                                                       helperSettings_.clientId);
-    const std::uint32_t id =
-        start(*helper, draxel::safeTask(this, [handler](VynCallImpl& self, std::uint32_t requestId, std::uint32_t code,
-                                                        const std::string& text, bool failed) {
-            self.onHttpResponse(requestId, code, text, failed, handler);
-        }));
+    std::optional<draxel::RequestScope::Token> token;
+    if (slot) token = slot->begin();
+    const std::uint32_t id = start(
+        *helper, draxel::safeTask(
+                     this, [handler, token = std::move(token)](
+                               VynCallImpl& self, std::uint32_t requestId, std::uint32_t code, const std::string& text,
+                               bool failed) { self.onHttpResponse(requestId, code, text, failed, handler, token); }));
     pendingRequests_.emplace(id, helper);
     if (isRelease) releaseRequestIds_.insert(id);
     return id;
@@ -677,7 +688,7 @@ void VynCallImpl::releaseQueltoCRestHelper(std::uint32_t requestId) {
 }
 
 void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed,
-                                 Handler handler) {
+                                 Handler handler, const std::optional<draxel::RequestScope::Token>& slot) {
     try {
         draxel::ScopedLock lock(requestLock_);
         DLOG_DEBUG(kLog, "onHttpResponse entry");
@@ -686,13 +697,19 @@ void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, co
             DLOG_DEBUG(kLog, "Dropping the completion of request " << requestId << ", no longer pending");
             return;
         }
+        // A slot's answer (and its failure) does nothing once the slot has
+        // moved on by the time it runs.
+        const auto deliver = [&](const std::string& name, std::function<void(VynCallImpl&)> fn) {
+            post(name, slot ? slot->bind(std::move(fn)) : std::move(fn));
+        };
         const auto dispatchAnswer = [&](Answer answer) {
-            post("VynCallImpl::dispatched",
-                 [handler, requestId, answer](VynCallImpl& self) { (self.*handler)(requestId, answer); });
+            deliver("VynCallImpl::dispatched",
+                    [handler, requestId, answer](VynCallImpl& self) { (self.*handler)(requestId, answer); });
         };
         const auto dispatchError = [&](std::int32_t category) {
-            post("VynCallImpl::dispatchedError",
-                 [requestId, category, code](VynCallImpl& self) { self.dispatchedError(requestId, category, code); });
+            deliver("VynCallImpl::dispatchedError", [requestId, category, code](VynCallImpl& self) {
+                self.dispatchedError(requestId, category, code);
+            });
         };
         const bool isRelease = releaseRequestIds_.count(requestId) != 0;
         if (!failed && code >= 200 && code <= 299) {
@@ -759,10 +776,12 @@ void VynCallImpl::sendWaitRequest(const std::shared_ptr<QueltoCRestCall>& call) 
         DLOG_ERROR(kLog, "The call's long-poll URI is not a server path; no wait request sent");
         return;
     }
-    waitRequestId_ =
-        send(&VynCallImpl::dispatchedWait, false, [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
+    waitRequestId_ = send(
+        &VynCallImpl::dispatchedWait, false,
+        [&](QueltoCRestHelper& helper, QueltoCRestHelper::Completion done) {
             return helper.wait(uri, std::move(done));
-        });
+        },
+        &waitRequest_);
 }
 
 // ---- Answer handlers.
@@ -789,10 +808,10 @@ void VynCallImpl::dispatchedIgnore(std::uint32_t id, Answer /*answer*/) {
     DLOG_DEBUG(kLog, "dispatchedIgnore entry/exit(" << id << ")");
 }
 
-void VynCallImpl::dispatchedVersion(std::uint32_t id, Answer answer) {
+void VynCallImpl::dispatchedVersion(std::uint32_t /*id*/, Answer answer) {
     {
+        // Only the current version request answers (versionRequest_).
         draxel::ScopedLock lock(requestLock_);
-        if (id != versionRequestId_) return;
         versionRequestId_ = kNoRequest;
     }
     const std::string text = answer ? jsonText(*answer, "apiVersion", std::string()) : std::string();
@@ -825,10 +844,10 @@ void VynCallImpl::dispatchedVersion(std::uint32_t id, Answer answer) {
     sendServerVersionRequest();
 }
 
-void VynCallImpl::dispatchedServerVersion(std::uint32_t id, Answer answer) {
+void VynCallImpl::dispatchedServerVersion(std::uint32_t /*id*/, Answer answer) {
     {
+        // Only the latest server-version request answers (serverVersionRequest_).
         draxel::ScopedLock lock(requestLock_);
-        if (id != serverVersionRequestId_) return;
         serverVersionRequestId_ = kNoRequest;
     }
     const std::string text = answer ? jsonText(*answer, "vynServerVersion", std::string()) : std::string();
@@ -1024,6 +1043,7 @@ void VynCallImpl::dispatchedHangupCall(std::uint32_t /*id*/, Answer /*answer*/) 
         draxel::ScopedLock lock(requestLock_);
         cancelQueltoCRestHelper(waitRequestId_);
         waitRequestId_ = kNoRequest;
+        waitRequest_.cancel();
     }
     if (systemMonitor_->getNetworkStatus() == NetEvent::NETWORK_EVENT_INTERFACE_ONLINE) {
         const auto call = getCall();
@@ -1271,6 +1291,7 @@ void VynCallImpl::handleHangup() {
         draxel::ScopedLock lock(requestLock_);
         if (waitRequestId_ != kNoRequest) cancelQueltoCRestHelper(waitRequestId_);
         waitRequestId_ = kNoRequest;
+        waitRequest_.cancel();
     }
     queue("VynCallImpl::handleRelease", [this] { handleRelease(); });
 }

@@ -129,7 +129,9 @@ LifeCycleImpl::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_p
       telemetry_(std::make_shared<LifeCycleTelemetryService>(configProvider_, std::move(telemetryService),
                                                              std::move(systemService))),
       capabilities_(std::make_shared<LifeCycleCapabilitiesImpl>(factory_)),
-      supportedAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()) {}
+      supportedAuthenticators_(std::make_shared<std::vector<std::uint32_t>>()) {
+    attempts_.begin();
+}
 
 LifeCycleImpl::Impl::~Impl() {
     if (holdingWrites_) draxel::CoalescedFileWriter::process().endStep();
@@ -219,7 +221,7 @@ void LifeCycleImpl::Impl::performDiscovery() {
 }
 
 std::shared_ptr<AttemptGate> LifeCycleImpl::Impl::gate() {
-    return std::make_shared<AttemptGate>(shared_from_this(), attempt_);
+    return std::make_shared<AttemptGate>(shared_from_this(), attempts_.token());
 }
 
 void LifeCycleImpl::Impl::refuseStart(std::shared_ptr<LifeCycleCallback> callback) {
@@ -247,7 +249,7 @@ bool LifeCycleImpl::Impl::attemptInProgress() const {
 void LifeCycleImpl::Impl::stopAttempt() {
     DLOG_INFO(kLog, "Stopping the sign-in in progress in state " << LifeCycleStateEnum::toString(lifeCycleState_));
     // Every answer still owed to the stopped attempt is dropped from now on.
-    ++attempt_;
+    attempts_.begin();
     if (capabilities_->getCanCancelSingleSignOn()) {
         capabilities_->setCanCancelSingleSignOn(false);
         singleSignOn_->cancelSingleSignOn();
@@ -834,7 +836,7 @@ namespace DraxelUnified {
 // --- the answers of one attempt ----------------------------------------------------------------
 
 std::shared_ptr<LifeCycleImpl::Impl> AttemptGate::current(const char* what) const {
-    if (impl_->attempt() == attempt_) return impl_;
+    if (attempt_.current()) return impl_;
     DLOG_INFO(kLog, what << " for a stopped sign-in is dropped");
     return nullptr;
 }

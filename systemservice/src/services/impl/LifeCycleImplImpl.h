@@ -21,11 +21,11 @@
 // (owner_), so a task or callback that outlives the owner changes no
 // observer. Every callback handed out holds a shared pointer to this object.
 //
-// Every attempt has a number (attempt_). The discovery handler, the start-up
-// handler and the single sign-on engine answer an attempt through an
-// AttemptGate (or a completion that carries the number): an answer for an
-// attempt that was stopped meanwhile is dropped, so a late answer never
-// lands on the next attempt (a late login is logged out instead).
+// Every attempt answers under a token of attempts_. The discovery handler,
+// the start-up handler and the single sign-on engine answer an attempt
+// through an AttemptGate (or a completion that carries the token): an answer
+// for an attempt that was stopped meanwhile is dropped, so a late answer
+// never lands on the next attempt (a late login is logged out instead).
 //
 // Member definitions are split by topic across the .cpp files beside this
 // header; each topic keeps its own file.
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "draxel/Mutex.h"
+#include "draxel/RequestScope.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "servicesframework/ServiceEventTypes.h"
@@ -107,8 +108,6 @@ public:
     void Stop();
     void doStartImpl();
 
-    // The number of the attempt in progress; it changes when one is stopped.
-    std::uint64_t attempt() const { return attempt_; }
     // The callback that forwards discovery and start-up answers of the
     // current attempt to this object (and drops them once it is stopped).
     std::shared_ptr<AttemptGate> gate();
@@ -262,8 +261,9 @@ private:
     const std::shared_ptr<LifeCycleTelemetryService> telemetry_;
     const std::shared_ptr<LifeCycleCapabilitiesImpl> capabilities_;
 
-    // Dispatcher thread only.
-    std::uint64_t attempt_ = 0;
+    // Dispatcher thread only. Begun at construction; a stop begins the next
+    // attempt's (a Start keeps the one current then).
+    draxel::RequestScope attempts_;
     std::shared_ptr<LifeCycleCallback> lifeCycleCallback_;
     std::uint32_t loginAuthenticator_ = 0;
     LifeCycleStateEnum::LifeCycleState lifeCycleState_ = LifeCycleStateEnum::SIGNEDOUT;
@@ -302,8 +302,8 @@ private:
 // stopped attempt would have left it. Dispatcher thread.
 class AttemptGate : public DiscoveryCallback, public StartupHandlerCallback {
 public:
-    AttemptGate(std::shared_ptr<LifeCycleImpl::Impl> impl, std::uint64_t attempt)
-        : impl_(std::move(impl)), attempt_(attempt) {}
+    AttemptGate(std::shared_ptr<LifeCycleImpl::Impl> impl, draxel::RequestScope::Token attempt)
+        : impl_(std::move(impl)), attempt_(std::move(attempt)) {}
     std::string getInterfaceName() const override { return "LifeCycleAttemptGate"; }
 
     void OnDiscoveryFinished(unsigned int authenticatorId) override;
@@ -325,7 +325,7 @@ private:
     std::shared_ptr<LifeCycleImpl::Impl> current(const char* what) const;
 
     const std::shared_ptr<LifeCycleImpl::Impl> impl_;
-    const std::uint64_t attempt_;
+    const draxel::RequestScope::Token attempt_;
 };
 
 }  // namespace DraxelUnified

@@ -102,16 +102,15 @@ void LifeCycleImpl::Impl::useSSOToAuthenticateDiscoveredServices(SsoDone done) {
     ZarvikCoreUtils::ScopedTimer timer("LifeCycle.useSSOToAuthenticateDiscoveredServices");
     auto self = shared_from_this();
     // The engine's answers are for this attempt only.
-    const std::uint64_t attempt = attempt_;
-    SingleSignOn::BrowserDisplayedCallback browserShown = [self, attempt](bool shown) {
-        if (self->attempt() == attempt) self->singleSignOnBrowserDisplayed(shown);
-    };
+    const draxel::RequestScope::Token attempt = attempts_.token();
+    SingleSignOn::BrowserDisplayedCallback browserShown =
+        attempt.bind([self](bool shown) { self->singleSignOnBrowserDisplayed(shown); });
     if (checkForNubraZuqMigrationFlowAndExit()) {
         return;
     }
     DLOG_INFO(kLog, "About to request the authentication of primary credential: " << loginAuthenticator_);
     SingleSignOn::SsoDoneCallback completion = [self, done, attempt](ServiceEventVectorPtr events) {
-        if (self->attempt() != attempt) {
+        if (!attempt.current()) {
             DLOG_INFO(kLog, "A single sign-on answer for a stopped sign-in is dropped");
             return;
         }

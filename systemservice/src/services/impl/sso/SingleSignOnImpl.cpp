@@ -66,6 +66,8 @@ SingleSignOn::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_pt
       throttleWindowMs_(throttleWindowMs),
       timeSource_(timeSource ? timeSource : draxel::TimeSource::real()) {
     DLOG_INFO(kLog, "SSO Constructor");
+    // Timed and queued requests ask without an `authenticate` first.
+    exchanges_.begin();
 }
 
 SingleSignOn::Impl::~Impl() { DLOG_INFO(kLog, "SSO Destructor"); }
@@ -203,7 +205,7 @@ void SingleSignOn::Impl::authenticate(std::shared_ptr<SSOAuthorizeRequest> reque
     queue_.push_back(std::move(request));
     browserShown_ = false;
     // A fresh start: whatever was asked before answers into nothing.
-    ++generation_;
+    exchanges_.begin();
     cancelled_ = false;
     if (edgeStateWrapper_) {
         edgeStateWrapper_->registerForConnectivityChanges(shared_from_this());
@@ -534,7 +536,7 @@ void SingleSignOn::Impl::releaseSSODoneCallback(std::uint32_t code) {
 
 SingleSignOn::Impl::Asker SingleSignOn::Impl::asker() const {
     Asker asking;
-    asking.generation = generation_;
+    asking.exchange = exchanges_.token();
     if (currentRequest_) {
         asking.request = currentRequest_;
         asking.service = currentRequest_->getCurrentService();
@@ -545,7 +547,7 @@ SingleSignOn::Impl::Asker SingleSignOn::Impl::asker() const {
 
 bool SingleSignOn::Impl::stillAsking(const Asker& asking) const {
     const auto request = asking.request.lock();
-    if (!cancelled_ && request && request == currentRequest_ && asking.generation == generation_ &&
+    if (!cancelled_ && request && request == currentRequest_ && asking.exchange.current() &&
         asking.service == request->getCurrentService() && asking.host == request->getHost()) {
         return true;
     }
@@ -559,7 +561,7 @@ void SingleSignOn::Impl::cancelSingleSignOn(std::uint32_t code) {
     if (currentRequest_ && !currentRequest_->isAutomaticUserUnattendedFlow()) {
         DLOG_INFO(kLog, "Cancelling single sign on during request: " << currentRequest_->getRequestId());
         cancelled_ = true;
-        ++generation_;
+        exchanges_.cancel();
         hideBrowser();
         releaseSSODoneCallback(code);
         return;
@@ -594,7 +596,9 @@ void SingleSignOn::Impl::addSystemServiceEvent(std::uint32_t code) {
 }
 
 void SingleSignOn::Impl::clearAuthQueueAndTimers() {
-    ++generation_;
+    // Every exchange outstanding is answered into nothing; a request queued
+    // from now on asks afresh.
+    exchanges_.begin();
     setExpectingNavigation(false);
     answerDroppedRequests();
     stopListeningToAllCredentialsVerifiedChanges();
@@ -617,6 +621,10 @@ void SingleSignOn::Impl::clearAuthQueueAndTimers() {
 
 void SingleSignOn::Impl::initiateSingleSignOnParameters() {
     browserShown_ = false;
+    if (cancelled_) {
+        // The cancel ended the exchanges; requests from now on ask afresh.
+        exchanges_.begin();
+    }
     cancelled_ = false;
     expectingNavigation_ = false;
     networkSensingRegistered_ = false;
