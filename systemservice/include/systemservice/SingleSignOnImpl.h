@@ -97,6 +97,13 @@ public:
     bool isSSOBrowserAvailable();
     void showBrowser();
     void hideBrowser();
+    // The exchanges that follow a browser result and store its tokens are
+    // one step for the file writer (draxel/CoalescedFileWriter.h): the
+    // credential and configuration files they change go to disk once each,
+    // just after the request's done callback is released. Held from a result
+    // until the engine is idle or sends the browser to the next page.
+    void holdWritesForResult();
+    void releaseWrites();
     void setExpectingNavigation(bool expecting);
     [[nodiscard]] bool checkIfInSSOFlow();
 
@@ -300,6 +307,7 @@ private:
     bool browserShown_ = false;
     bool cancelled_ = false;
     bool expectingNavigation_ = false;
+    bool holdingWrites_ = false;  // see holdWritesForResult()
     // The exchange generation (see Asker).
     std::uint64_t generation_ = 0;
     std::deque<std::shared_ptr<SSOAuthorizeRequest>> queue_;

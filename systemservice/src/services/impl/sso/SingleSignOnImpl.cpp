@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -68,7 +69,10 @@ SingleSignOn::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_pt
     DLOG_INFO(kLog, "SSO Constructor");
 }
 
-SingleSignOn::Impl::~Impl() { DLOG_INFO(kLog, "SSO Destructor"); }
+SingleSignOn::Impl::~Impl() {
+    DLOG_INFO(kLog, "SSO Destructor");
+    releaseWrites();
+}
 
 bool SingleSignOn::Impl::onDispatcher() const {
     auto dispatcher = factory_ ? factory_->getServicesDispatcher() : nullptr;
@@ -291,6 +295,7 @@ void SingleSignOn::Impl::authorizeNext() {
         DLOG_INFO(kLog, "Nothing in queue");
         setExpectingNavigation(false);
         establishSSOSessionIfAppropriate();
+        releaseWrites();
         return;
     }
     if (idle) {
@@ -337,6 +342,8 @@ void SingleSignOn::Impl::authorizeNext() {
     if (!url.empty() && browser_) {
         DLOG_INFO(kLog, "For service: " << serviceId << " from " << currentRequest_->getRequestId()
                                         << " ,about to navigate to: " << SSOAuthorizeRequest::maskUrlForLog(url));
+        // The user's time at the login page holds no writes back.
+        releaseWrites();
         setExpectingNavigation(true);
         ZarvikCoreUtils::ScopedTimer navigate("SingleSignOn.authorizeNext_Calling_SSOBrowserNavigateTo");
         browser_->NavigateTo(url);
@@ -463,6 +470,20 @@ void SingleSignOn::Impl::hideBrowser() {
     }
     if (currentRequest_) {
         currentRequest_->releaseBrowserDisplayedCallback(false);
+    }
+}
+
+void SingleSignOn::Impl::holdWritesForResult() {
+    if (!holdingWrites_) {
+        holdingWrites_ = true;
+        draxel::CoalescedFileWriter::process().beginStep();
+    }
+}
+
+void SingleSignOn::Impl::releaseWrites() {
+    if (holdingWrites_) {
+        holdingWrites_ = false;
+        draxel::CoalescedFileWriter::process().endStep();
     }
 }
 
@@ -622,6 +643,7 @@ void SingleSignOn::Impl::clearAuthQueueAndTimers() {
     codeGrantToken_ = OAuthToken();
     currentRequest_.reset();
     queue_.clear();
+    releaseWrites();
 }
 
 void SingleSignOn::Impl::initiateSingleSignOnParameters() {
