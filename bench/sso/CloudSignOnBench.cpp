@@ -184,20 +184,19 @@ TEST_F(CloudSignOnBench, CloudCodeToDoneAgainstBareLibcurl) {
     std::printf("dispatcher tasks per cloud sign-on: %zu\n", tasks);
 
     for (int round = 0; round < 4; ++round) {
-        benchmark::RegisterBenchmark(("cloud_engine/round" + std::to_string(round)).c_str(),
-                                     [this](benchmark::State& state) {
-                                         draxel::flushPendingFileWrites();
-                                         flushMs_ = 0;
-                                         for (auto _ : state) signOn(&state);
-                                         const auto lastFlush = std::chrono::steady_clock::now();
-                                         draxel::flushPendingFileWrites();
-                                         flushMs_ += std::chrono::duration<double, std::milli>(
-                                                         std::chrono::steady_clock::now() - lastFlush)
-                                                         .count();
-                                         // The batch of the sign-on before, per sign-on (untimed).
-                                         state.counters["writes_after_done_ms"] =
-                                             flushMs_ / static_cast<double>(state.iterations());
-                                     })
+        benchmark::RegisterBenchmark(
+            ("cloud_engine/round" + std::to_string(round)).c_str(),
+            [this](benchmark::State& state) {
+                draxel::flushPendingFileWrites();
+                flushMs_ = 0;
+                for (auto _ : state) signOn(&state);
+                const auto lastFlush = std::chrono::steady_clock::now();
+                draxel::flushPendingFileWrites();
+                flushMs_ +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastFlush).count();
+                // The batch of the sign-on before, per sign-on (untimed).
+                state.counters["writes_after_done_ms"] = flushMs_ / static_cast<double>(state.iterations());
+            })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(30);
         benchmark::RegisterBenchmark(("cloud_bare_libcurl/round" + std::to_string(round)).c_str(),

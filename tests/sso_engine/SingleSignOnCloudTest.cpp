@@ -234,8 +234,8 @@ TEST_F(CloudSignOn, ACodeSignOnPutsEachChangedFileInPlaceOnceAfterItsDoneCallbac
     const std::size_t changed = changedFiles(files, filesBelowAppDir());
     const std::size_t replaced = after.replacements - counts.replacements;
     const std::size_t synced = after.fileSyncs - counts.fileSyncs;
-    std::printf("cloud sign-on: %zu files changed, %zu replaced, fsyncs %zu of files and %zu of directories\n",
-                changed, replaced, synced, after.directorySyncs - counts.directorySyncs);
+    std::printf("cloud sign-on: %zu files changed, %zu replaced, fsyncs %zu of files and %zu of directories\n", changed,
+                replaced, synced, after.directorySyncs - counts.directorySyncs);
     EXPECT_GT(changed, 0u);
     EXPECT_LE(replaced, changed) << "files put in place";
     EXPECT_LE(synced, changed) << "fsyncs of file contents";
