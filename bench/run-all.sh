@@ -26,9 +26,23 @@
 #                   and the median of those ratios: the two cases run seconds apart in
 #                   one process, so a round's load cancels out better than in a ratio of
 #                   medians. Repeatable.
+#   --real-ratio P:A:B  the same with the real (wall-clock) times, for cases whose
+#                   work runs on other threads or processes. In both, A and B may
+#                   be regular expressions matching several cases of P (e.g. the
+#                   rounds a program alternates itself): a round's value is then
+#                   the median over the matching cases.
 #   --keep DIR      keep each round's JSON output (DIR/ours/<program>.<round>.json,
 #                   DIR/before/..., DIR/load) for figures the table does not show
 #                   (counters per round)
+#   --busy-disk DIR keep a disk writer busy in DIR while the rounds run (dd,
+#                   256 MiB written and fsynced, over and over; its file is
+#                   removed at the end); DIR on the filesystem the programs
+#                   write to (their temporary directories: TMPDIR or /tmp)
+#
+# Programs named *_benchmark are gtest programs that run their benchmarks
+# from a test (the loopback servers are set up by the fixture): they get
+# their options through Google Benchmark's environment variables and write
+# their JSON to a file, since the test's own output goes to standard output.
 # Environment: JOBS (parallel build jobs, default 6), CCACHE_DIR as usual.
 set -euo pipefail
 
@@ -42,7 +56,9 @@ build_dir="$source_dir/build/bench-rel"
 build=1
 min_time=0.3
 ratios=()
+real_ratios=()
 keep=''
+busy_disk=''
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -54,8 +70,10 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --min-time) min_time="$2"; shift 2 ;;
     --ratio) ratios+=("$2"); shift 2 ;;
+    --real-ratio) real_ratios+=("$2"); shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    --busy-disk) busy_disk="$(cd "$2" && pwd)"; shift 2 ;;
+    -h|--help) sed -n '2,49p' "$0"; exit 0 ;;
     *) echo "run-all.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -69,7 +87,7 @@ if [ "$build" = 1 ]; then
   cmake --build "$build_dir" -j "${JOBS:-6}"
 fi
 
-mapfile -t programs < <(find "$build_dir/bench" -type f -perm -u+x -name '*_bench' | sort |
+mapfile -t programs < <(find "$build_dir/bench" -type f -perm -u+x \( -name '*_bench' -o -name '*_benchmark' \) | sort |
                         while read -r p; do basename "$p" | grep -Eq -- "$only" && echo "$p"; done || true)
 if [ ${#programs[@]} -eq 0 ]; then
   echo "run-all.sh: no benchmark program matches '$only' under $build_dir/bench" >&2
@@ -77,18 +95,48 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 
 results="$(mktemp -d /tmp/zarvik-bench-XXXXXX)"
-trap 'if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$results"/. "$keep"/; fi; rm -rf "$results"' EXIT
+busy_pid=''
+stop_busy_disk() {
+  if [ -n "$busy_pid" ]; then
+    kill "$busy_pid" 2>/dev/null || true
+    wait "$busy_pid" 2>/dev/null || true
+    rm -f "$busy_disk/.run-all-busy-disk.$$"
+    busy_pid=''
+  fi
+}
+trap 'stop_busy_disk; if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$results"/. "$keep"/; fi; rm -rf "$results"' EXIT
 : >"$results/load"
+if [ -n "$busy_disk" ]; then
+  # A subshell of its own (killed by its id at the end): dd rewrites one
+  # file and fsyncs it, so the programs' own fsyncs queue behind its writes.
+  (
+    trap 'kill $dd_pid 2>/dev/null; exit 0' TERM
+    while true; do
+      dd if=/dev/zero of="$busy_disk/.run-all-busy-disk.$$" bs=1M count=256 conv=fsync status=none &
+      dd_pid=$!
+      wait $dd_pid
+    done
+  ) &
+  busy_pid=$!
+  echo "Busy disk: dd writing $busy_disk/.run-all-busy-disk.$$ (pid $busy_pid)"
+fi
 
 # One run of one binary; its JSON lands in $results/<side>/<program>.<round>.json.
 run_one() {
   local side="$1" binary="$2" round="$3"
   local name; name="$(basename "$binary")"
   mkdir -p "$results/$side"
-  local args=(--benchmark_format=json "--benchmark_min_time=$min_time")
-  [ -n "$filter" ] && args+=("--benchmark_filter=$filter")
-  if ! (cd "$(dirname "$binary")" && "$binary" "${args[@]}") >"$results/$side/$name.$round.json" \
-        2>"$results/$side/$name.$round.err"; then
+  local json="$results/$side/$name.$round.json" err="$results/$side/$name.$round.err"
+  local status=0
+  if [[ "$name" == *_benchmark ]]; then
+    (cd "$(dirname "$binary")" && BENCHMARK_OUT="$json" BENCHMARK_OUT_FORMAT=json BENCHMARK_MIN_TIME="$min_time" \
+       BENCHMARK_FILTER="${filter:-.}" "$binary") >"$err" 2>&1 || status=$?
+  else
+    local args=(--benchmark_format=json "--benchmark_min_time=$min_time")
+    [ -n "$filter" ] && args+=("--benchmark_filter=$filter")
+    (cd "$(dirname "$binary")" && "$binary" "${args[@]}") >"$json" 2>"$err" || status=$?
+  fi
+  if [ "$status" != 0 ]; then
     echo "  $side $name failed in round $round (see below)" >&2
     tail -n 3 "$results/$side/$name.$round.err" >&2 || true
   fi
@@ -119,11 +167,15 @@ for ((round = 1; round <= rounds; ++round)); do
   echo "  round $round of $rounds done (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 
-python3 - "$results" ${ratios[@]+"${ratios[@]}"} <<'EOF'
-import glob, json, os, statistics, sys
+stop_busy_disk
+
+python3 - "$results" "${#ratios[@]}" ${ratios[@]+"${ratios[@]}"} ${real_ratios[@]+"${real_ratios[@]}"} <<'EOF'
+import glob, json, os, re, statistics, sys
 
 results = sys.argv[1]
-ratio_specs = sys.argv[2:]
+cpu_count = int(sys.argv[2])
+ratio_specs = [("cpu", spec) for spec in sys.argv[3:3 + cpu_count]] + \
+              [("real", spec) for spec in sys.argv[3 + cpu_count:]]
 skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations",
         "real_time", "cpu_time", "time_unit", "family_index", "per_family_instance_index",
         "aggregate_name", "aggregate_unit", "error_occurred", "error_message", "label"}
@@ -149,6 +201,7 @@ def collect(side):
             entry.setdefault("real", []).append(b["real_time"])
             entry.setdefault("cpu", []).append(b["cpu_time"])
             entry.setdefault("cpu_by_round", {})[round_text] = b["cpu_time"]
+            entry.setdefault("real_by_round", {})[round_text] = b["real_time"]
             for k, v in b.items():
                 if k not in skip and isinstance(v, (int, float)) and not k.endswith("_per_second"):
                     entry.setdefault(k, []).append(v)
@@ -187,28 +240,39 @@ for key in order:
         old = before.get(key, {})
         line += f" {fmt(old.get('real', []), ' ' + unit):>24} {fmt(old.get('cpu', []), ' ' + unit):>20}"
     print(line)
-    for counter in sorted(k for k in entry if k not in ("unit", "real", "cpu", "cpu_by_round")):
+    for counter in sorted(k for k in entry if k not in ("unit", "real", "cpu", "cpu_by_round", "real_by_round")):
         extra = f"    {counter:56} {fmt(entry[counter], span=True):>24}"
         if before:
             extra += f" {'':>20} {fmt(before.get(key, {}).get(counter, []), span=True):>24}"
         print(extra)
 
-def round_ratios(cases, program, numerator, denominator):
-    a = cases.get((program, numerator), {}).get("cpu_by_round", {})
-    b = cases.get((program, denominator), {}).get("cpu_by_round", {})
+def by_round(cases, program, pattern, kind):
+    # The case of that name, else the median over the cases the pattern matches.
+    exact = cases.get((program, pattern))
+    matching = [exact] if exact else [v for (p, n), v in cases.items() if p == program and re.fullmatch(pattern, n)]
+    rounds = {}
+    for entry in matching:
+        for r, value in entry.get(kind + "_by_round", {}).items():
+            rounds.setdefault(r, []).append(value)
+    return {r: statistics.median(values) for r, values in rounds.items()}
+
+def round_ratios(cases, program, numerator, denominator, kind):
+    a = by_round(cases, program, numerator, kind)
+    b = by_round(cases, program, denominator, kind)
     return [a[r] / b[r] for r in sorted(a, key=int) if r in b and b[r]]
 
 if ratio_specs:
-    print("\n== per-round CPU-time ratios (median [min..max] over the rounds)")
-    for spec in ratio_specs:
+    print("\n== per-round time ratios (median [min..max] over the rounds)")
+    for kind, spec in ratio_specs:
         try:
             program, numerator, denominator = spec.split(":")
         except ValueError:
             print(f"  {spec}: expected PROGRAM:CASE_A:CASE_B")
             continue
-        line = f"  {program}: {numerator} / {denominator}: {fmt(round_ratios(ours, program, numerator, denominator), 'x', span=True)}"
+        label = "CPU" if kind == "cpu" else "real"
+        line = f"  {program}: {numerator} / {denominator} ({label}): {fmt(round_ratios(ours, program, numerator, denominator, kind), 'x', span=True)}"
         if before:
-            line += f"; before {fmt(round_ratios(before, program, numerator, denominator), 'x', span=True)}"
+            line += f"; before {fmt(round_ratios(before, program, numerator, denominator, kind), 'x', span=True)}"
         print(line)
 
 if loads:

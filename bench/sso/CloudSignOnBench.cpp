@@ -4,12 +4,16 @@
 // making the same three HTTPS requests (an easy handle per request, the same
 // certificate check against the test authority) to the same npm OAuth
 // server. The rounds alternate. Each sign-on and each bare round gets a
-// fresh code (untimed): a code is good for one exchange.
+// fresh code (untimed): a code is good for one exchange. The files a
+// sign-on changes go to disk in one batch just after its done callback;
+// each sign-on's batch is written before the next one starts (untimed, its
+// time reported as writes_after_done_ms).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "SignOnBenchSupport.h"
 #include "SsoEngineFixture.h"
 #include "TestSupport.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
@@ -76,6 +81,12 @@ protected:
     // Answers the dispatcher tasks run for it; `code` gets the code used.
     std::size_t signOn(benchmark::State* state, std::string* usedCode = nullptr) {
         if (state) state->PauseTiming();
+        // The files the sign-on before changed go to disk just after its
+        // done callback (one batch): written here, untimed, so that every
+        // sign-on starts with nothing pending and holds only its own writes.
+        const auto flushStart = std::chrono::steady_clock::now();
+        draxel::flushPendingFileWrites();
+        flushMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - flushStart).count();
         profiles_->setCredentialsNeedsToBeRefreshed(1800, true);
         profiles_->setExpiryTime(0, 1201);  // else the messenger token is kept
         // A stored refresh token would renew the sign-on without the browser.
@@ -134,6 +145,7 @@ protected:
     }
 
     int skipped_ = 0;
+    double flushMs_ = 0;  // time spent writing the sign-ons' files after their done callbacks
     std::unique_ptr<zarviktest::OAuthServer> server_;
     std::shared_ptr<SingleSignOn::Impl> impl_;
     std::shared_ptr<SingleSignOn> sso_;
@@ -172,10 +184,19 @@ TEST_F(CloudSignOnBench, CloudCodeToDoneAgainstBareLibcurl) {
     std::printf("dispatcher tasks per cloud sign-on: %zu\n", tasks);
 
     for (int round = 0; round < 4; ++round) {
-        benchmark::RegisterBenchmark(("cloud_engine/round" + std::to_string(round)).c_str(),
-                                     [this](benchmark::State& state) {
-                                         for (auto _ : state) signOn(&state);
-                                     })
+        benchmark::RegisterBenchmark(
+            ("cloud_engine/round" + std::to_string(round)).c_str(),
+            [this](benchmark::State& state) {
+                draxel::flushPendingFileWrites();
+                flushMs_ = 0;
+                for (auto _ : state) signOn(&state);
+                const auto lastFlush = std::chrono::steady_clock::now();
+                draxel::flushPendingFileWrites();
+                flushMs_ +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastFlush).count();
+                // The batch of the sign-on before, per sign-on (untimed).
+                state.counters["writes_after_done_ms"] = flushMs_ / static_cast<double>(state.iterations());
+            })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(30);
         benchmark::RegisterBenchmark(("cloud_bare_libcurl/round" + std::to_string(round)).c_str(),

@@ -95,7 +95,11 @@ TEST(EdgeServiceLocator, WithoutGlobalEdgeStateNothingIsInitialised) {
     EXPECT_EQ(locator->initEdge(std::make_shared<EdgeConfiguration>(nullptr, nullptr), false), 1);
     EXPECT_TRUE(capture.contains("Unable to initialise Edge: empty domain."));
     EXPECT_FALSE(draxel::netutils::GlobalEdgeStateController::isInitialized());
+    // Registered only with an edge state, so without one there is nothing to
+    // unregister: no wait for an edge state, no error, no exception.
     locator->unregisterGlobalEdgeStateObserver();
+    EXPECT_FALSE(capture.contains("GlobalEdgeStateController not initialized"));
+    EXPECT_FALSE(capture.contains("not unregistering"));
 
     std::vector<ServiceInformation> out = {named("_x", "h")};
     EXPECT_EQ(EdgeDetectionDnsService::getInternalRecordsFromDnsQuery(out),

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +20,8 @@
 #include "OAuthServer.h"
 #include "SsoEngineFixture.h"
 #include "TestSupport.h"
+#include "draxel/AtomicFileWriter.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
@@ -164,6 +171,79 @@ TEST_F(CloudSignOn, CodeToUuidToMessengerTokenThenRefreshThenARefusedRefreshToke
         EXPECT_EQ(m.find(kClients.testSecret), std::string::npos) << m;
         EXPECT_EQ(m.find("jane@example.com"), std::string::npos) << m;
     }
+}
+
+namespace {
+
+// Every regular file below APPDIR with its bytes.
+std::map<std::string, std::string> filesBelowAppDir() {
+    std::map<std::string, std::string> files;
+    const char* appDir = std::getenv("APPDIR");
+    if (appDir == nullptr) return files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(appDir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        files[it->path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+std::size_t changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    std::size_t changed = 0;
+    for (const auto& file : after) {
+        auto old = before.find(file.first);
+        if (old == before.end() || old->second != file.second) ++changed;
+    }
+    for (const auto& file : before) changed += after.count(file.first) == 0 ? 1 : 0;
+    return changed;
+}
+
+}  // namespace
+
+// A cloud sign-on driven by the engine alone (no life cycle around it)
+// stores three credentials, their lifetimes and four configuration values:
+// each file they change is put in place once, with one fsync of its
+// content, and it reaches the disk by itself shortly after the done
+// callback (the engine holds nothing once it is idle).
+TEST_F(CloudSignOn, ACodeSignOnPutsEachChangedFileInPlaceOnceAfterItsDoneCallback) {
+    store_->addSSOEnabledServicesInfo(1800, true, false, false, {authorizeUrl()});
+    auto impl = engine();
+    impl->authenticatePrimaryCredential(1800, recorder(answers_), [](bool) {});
+    ASSERT_EQ(browser_->navigations.size(), 1u);
+    const std::string code = server_->issueCode(kClients.testId, authority_->rootCertificate());
+    ASSERT_EQ(code.size(), 64u);
+    draxel::flushPendingFileWrites();
+    const auto files = filesBelowAppDir();
+    const auto counts = draxel::atomicWriteCounts();
+
+    impl->gotZuqalCodeInResult(draxel::SecureString(code));
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_[0], std::vector<std::uint32_t>{});
+    // Written by the writer's own timer, without a flush from here.
+    ASSERT_TRUE(zarviktest::waitFor(
+        [&] {
+            pump();
+            return draxel::CoalescedFileWriter::process().pendingCount() == 0;
+        },
+        std::chrono::seconds(30)));
+
+    const auto after = draxel::atomicWriteCounts();
+    const std::size_t changed = changedFiles(files, filesBelowAppDir());
+    const std::size_t replaced = after.replacements - counts.replacements;
+    const std::size_t synced = after.fileSyncs - counts.fileSyncs;
+    std::printf("cloud sign-on: %zu files changed, %zu replaced, fsyncs %zu of files and %zu of directories\n", changed,
+                replaced, synced, after.directorySyncs - counts.directorySyncs);
+    EXPECT_GT(changed, 0u);
+    EXPECT_LE(replaced, changed) << "files put in place";
+    EXPECT_LE(synced, changed) << "fsyncs of file contents";
+    // What was stored reads back, from the disk as from the process.
+    EXPECT_EQ(creds(1800)->getUsername(), "f1e2d3c4-uuid");
+    EXPECT_EQ(plain(creds(1801)->getSecurePassword()).size(), 64u);
+    EXPECT_TRUE(creds(1201)->getVerified());
+    EXPECT_EQ(ConfigurationServiceProviderImpl().getConfigValue(L"BoshURL"), "https://bosh.example/http-bind");
 }
 
 }  // namespace ssoengine

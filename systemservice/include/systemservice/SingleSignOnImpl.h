@@ -101,6 +101,13 @@ public:
     bool isSSOBrowserAvailable();
     void showBrowser();
     void hideBrowser();
+    // The exchanges that follow a browser result and store its tokens are
+    // one step for the file writer (draxel/CoalescedFileWriter.h): the
+    // credential and configuration files they change go to disk once each,
+    // just after the request's done callback is released. Held from a result
+    // until the engine is idle or sends the browser to the next page.
+    void holdWritesForResult();
+    void releaseWrites();
     void setExpectingNavigation(bool expecting);
     [[nodiscard]] bool checkIfInSSOFlow();
 
@@ -306,6 +313,7 @@ private:
     bool browserShown_ = false;
     bool cancelled_ = false;
     bool expectingNavigation_ = false;
+    bool holdingWrites_ = false;  // see holdWritesForResult()
     // The exchanges of the current sign-on (see Asker). Dispatcher thread,
     // like every field here; begun once at construction.
     draxel::RequestScope exchanges_;

@@ -89,7 +89,13 @@ CertResult BaseCertVerifier::verifyCertificate(std::shared_ptr<CertContainer> co
         return internalError();
     }
     const CertResult initial = doVerifyCertificate(container, identity);
-    auto data = certificateDataFactory_->buildCertificateData(container);
+    // The certificate's data (its common name, the certificates held for a
+    // prompt, a fingerprint or a rejection notice) serves only the decision
+    // on a failure: a verified certificate goes without it.
+    std::shared_ptr<CertificateData> data;
+    if (!CertStatus::representsVerificationSuccess(initial.invalidReasons)) {
+        data = certificateDataFactory_->buildCertificateData(container);
+    }
     // May block this thread until the user answers a prompt.
     return platformVerificationHandler_->handlePlatformVerificationResultSynchronously(
         initial, identity.getMatchedReferenceIdentifier(), identity.getIdentifierToDisplay(), data);

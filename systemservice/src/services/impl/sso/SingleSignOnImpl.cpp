@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -70,7 +71,10 @@ SingleSignOn::Impl::Impl(std::shared_ptr<UnifiedFactory> factory, std::shared_pt
     exchanges_.begin();
 }
 
-SingleSignOn::Impl::~Impl() { DLOG_INFO(kLog, "SSO Destructor"); }
+SingleSignOn::Impl::~Impl() {
+    DLOG_INFO(kLog, "SSO Destructor");
+    releaseWrites();
+}
 
 bool SingleSignOn::Impl::onDispatcher() const {
     auto dispatcher = factory_ ? factory_->getServicesDispatcher() : nullptr;
@@ -284,6 +288,7 @@ void SingleSignOn::Impl::authorizeNext() {
         DLOG_INFO(kLog, "Nothing in queue");
         setExpectingNavigation(false);
         establishSSOSessionIfAppropriate();
+        releaseWrites();
         return;
     }
     if (idle) {
@@ -330,6 +335,8 @@ void SingleSignOn::Impl::authorizeNext() {
     if (!url.empty() && browser_) {
         DLOG_INFO(kLog, "For service: " << serviceId << " from " << currentRequest_->getRequestId()
                                         << " ,about to navigate to: " << SSOAuthorizeRequest::maskUrlForLog(url));
+        // The user's time at the login page holds no writes back.
+        releaseWrites();
         setExpectingNavigation(true);
         ZarvikCoreUtils::ScopedTimer navigate("SingleSignOn.authorizeNext_Calling_SSOBrowserNavigateTo");
         browser_->NavigateTo(url);
@@ -456,6 +463,20 @@ void SingleSignOn::Impl::hideBrowser() {
     }
     if (currentRequest_) {
         currentRequest_->releaseBrowserDisplayedCallback(false);
+    }
+}
+
+void SingleSignOn::Impl::holdWritesForResult() {
+    if (!holdingWrites_) {
+        holdingWrites_ = true;
+        draxel::CoalescedFileWriter::process().beginStep();
+    }
+}
+
+void SingleSignOn::Impl::releaseWrites() {
+    if (holdingWrites_) {
+        holdingWrites_ = false;
+        draxel::CoalescedFileWriter::process().endStep();
     }
 }
 
@@ -617,6 +638,7 @@ void SingleSignOn::Impl::clearAuthQueueAndTimers() {
     codeGrantToken_ = OAuthToken();
     currentRequest_.reset();
     queue_.clear();
+    releaseWrites();
 }
 
 void SingleSignOn::Impl::initiateSingleSignOnParameters() {

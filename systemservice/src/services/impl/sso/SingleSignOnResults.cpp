@@ -73,6 +73,7 @@ void SingleSignOn::Impl::gotOAuthTokenInResult(std::shared_ptr<OAuthToken> token
         return;
     }
     hideBrowser();
+    holdWritesForResult();
     const unsigned int service = getCurrentService();
     if (!token || service == 0) {
         return;
@@ -193,6 +194,7 @@ void SingleSignOn::Impl::gotUnifiedCommunicationCodeInResult(const draxel::Secur
     if (!currentRequest_ || !postman_) {
         return;
     }
+    holdWritesForResult();
     postman_->getUCOAuthResponceUsingCode(code, currentRequest_->getHost(), getCurrentService() == kEdge,
                                           whileAsking([](Impl& self, const draxel::SecureString& answer) {
                                               self.getUCOAuthResponceUsingCodeDone(answer);
@@ -271,6 +273,7 @@ void SingleSignOn::Impl::gotZuqalCodeInResult(const draxel::SecureString& code) 
         return;
     }
     removeZuqalProvisioningNotification();
+    holdWritesForResult();
     postman_->getOAuthResponceUsingCode(code, currentRequest_->getHost(),
                                         whileAsking([](Impl& self, const draxel::SecureString& answer) {
                                             self.getOAuthResponceUsingCodeDone(answer);
@@ -353,6 +356,7 @@ void SingleSignOn::Impl::gotNubraTokenInResult(std::shared_ptr<NubraToken> token
         return;
     }
     hideBrowser();
+    holdWritesForResult();
     if (token && currentRequest_ && getCurrentService() == kNubra) {
         updateNubraCredential(token);
     }

@@ -266,7 +266,9 @@ void EdgeServiceLocatorImpl::registerGlobalEdgeStateObserver() {
 void EdgeServiceLocatorImpl::unregisterGlobalEdgeStateObserver() {
     DLOG_DEBUG(kLog, "Unregistering for connectivity change events.");
     try {
-        Controller::getGlobalEdgeState()->unregister(shared_from_this());
+        // As it registers: only with an edge state (without one it never
+        // registered, and asking for it would wait for an init and throw).
+        if (Controller::isInitialized()) Controller::getGlobalEdgeState()->unregister(shared_from_this());
     } catch (const std::exception& e) {
         DLOG_WARNING(kLog, "The global edge state is in an uninitialised state, not unregistering: " << e.what());
     } catch (...) {
