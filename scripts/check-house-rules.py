@@ -8,7 +8,8 @@ allow-list (scripts/house-rules-allow.txt) names it and gives its reason.
 Rules (the name is what a finding prints):
   process-wide-new       a process-wide object made with `new` (use draxel::Immortal<T>)
   weak-observer-list     a container of weak_ptr (use draxel::WeakObserverList)
-  direct-clock           a direct clock read (read it through draxel/TimeSource.h)
+  direct-clock           a direct clock read: the std::chrono clocks, time(), clock_gettime,
+                         gettimeofday (read it through draxel/TimeSource.h)
   file-write             rename, mkstemp or std::ofstream (use draxel/AtomicFileWriter.h)
   xml-read               a libxml2 parse (use zarvikcoreutils/XmlParse.h)
   jni-attach             AttachCurrentThread / DetachCurrentThread (the one JNI attach helper)
@@ -58,6 +59,7 @@ PATTERNS = {
         re.compile(r"\b(?:steady_clock|system_clock|high_resolution_clock)\s*::\s*now\s*\("),
         re.compile(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?time\s*\(\s*(?:nullptr|NULL|0)\s*\)"),
         re.compile(r"\bclock_gettime\s*\("),
+        re.compile(r"\bgettimeofday\s*\("),
     ],
     "file-write": [
         re.compile(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?rename(?:at2?)?\s*\("),

@@ -72,6 +72,7 @@ PLANTED = {
         auto b = std::chrono::system_clock::now();
         time_t c = time(nullptr);
         void d(timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
+        void e(timeval* tv) { ::gettimeofday(tv, nullptr); }
         """),
     "file-write": ("low/src/Write.cpp", """\
         void write() {
@@ -102,7 +103,7 @@ PLANTED = {
 }
 
 EXPECTED = {
-    "process-wide-new": 3, "weak-observer-list": 2, "direct-clock": 4, "file-write": 3,
+    "process-wide-new": 3, "weak-observer-list": 2, "direct-clock": 5, "file-write": 3,
     "xml-read": 1, "jni-attach": 1, "entry-point-boundary": 3, "layering": 1,
 }
 
