@@ -89,8 +89,11 @@ struct Failure<const char*> {
 
 }  // namespace dnsstandin
 
+// `name` is declared here, so it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZARVIK_DNS_FUNCTION_POINTER(name) \
     decltype(&::name) name = &::draxel::StandIn<dnsstandin::Failure, decltype(&::name)>::call;
+// NOLINTEND(bugprone-macro-parentheses)
 
 struct DnsFunctions {
     ZARVIK_UNBOUND_FUNCTIONS(ZARVIK_DNS_FUNCTION_POINTER)
