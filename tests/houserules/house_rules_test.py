@@ -61,6 +61,15 @@ PLANTED = {
         }
         Registry& Registry::instance_ = *new Registry();
         """),
+    "immortal-scope": ("low/src/Slots.cpp", """\
+        static draxel::Immortal<std::string> name("x");
+        namespace {
+        const draxel::Immortal<std::vector<int>> table{std::vector<int>{1, 2}};
+        }  // namespace
+        extern "C" {
+        draxel::Immortal<Mutex> lock;
+        }
+        """),
     "weak-observer-list": ("low/include/low/Subject.h", """\
         class Subject {
             std::vector<std::weak_ptr<Observer>> observers_;
@@ -103,7 +112,7 @@ PLANTED = {
 }
 
 EXPECTED = {
-    "process-wide-new": 3, "weak-observer-list": 2, "direct-clock": 5, "file-write": 3,
+    "process-wide-new": 3, "immortal-scope": 3, "weak-observer-list": 2, "direct-clock": 5, "file-write": 3,
     "xml-read": 1, "jni-attach": 1, "entry-point-boundary": 3, "layering": 1,
 }
 
@@ -114,7 +123,18 @@ CLEAN = {
         // static int* p = new int(1); std::chrono::steady_clock::now(); rename(a, b);
         /* std::vector<std::weak_ptr<X>> v; xmlReadFile("x", nullptr, 0); AttachCurrentThread */
         const char* text = "std::ofstream time(nullptr) mkstemp( Java_x() {} extern \\"C\\"";
-        static draxel::Immortal<std::string> name("x");
+        const std::string& name() {
+            static draxel::Immortal<std::string> n("x");
+            return *n;
+        }
+        const auto& table = [] { static const draxel::Immortal<std::string> t("y"); return *t; }();
+        class Registry {
+            static draxel::Immortal<Registry> instance_;
+            friend class draxel::Immortal<Registry>;
+        };
+        draxel::Immortal<Registry> Registry::instance_;
+        draxel::Immortal<int>& slot();
+        using Slot = draxel::Immortal<std::string>;
         std::unique_ptr<int> owned(new int(1));
         void rename_file(const std::string& to);
         bool FileHelper::renamed() const;

@@ -102,16 +102,14 @@ struct DnsFunctions {
 
 #undef ZARVIK_DNS_FUNCTION_POINTER
 
-// The table; loads the libraries on the first call.
+// The table; loads the libraries on the first call: the files the build
+// found, or the process context's settings draxel::contextkeys::
+// kUnboundLibraryFile / kLdnsLibraryFile when a test put them in before.
 const DnsFunctions& dnsLibraries();
 
 // Whether both libraries are loaded (loading them on the first call); when
 // not, `error` (if given) says which library or function was missing.
 [[nodiscard]] bool dnsLibrariesAvailable(std::string* error = nullptr);
-
-// Tests only: the file opened instead of library "unbound" or "ldns"; only
-// before the first load.
-void setDnsLibraryFileForTesting(const std::string& library, const std::string& file);
 
 }  // namespace dns
 }  // namespace draxel
