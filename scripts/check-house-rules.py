@@ -15,6 +15,11 @@ Rules (the name is what a finding prints):
   file-write             rename, mkstemp or std::ofstream (use draxel/AtomicFileWriter.h)
   xml-read               a libxml2 parse (use zarvikcoreutils/XmlParse.h)
   jni-attach             AttachCurrentThread / DetachCurrentThread (the one JNI attach helper)
+  jni-local-ref          DeleteLocalRef, PushLocalFrame or PopLocalFrame by hand (hold the reference
+                         in draxel::jni::LocalRef, or open a draxel::jni::LocalFrame)
+  jni-modified-utf8      NewStringUTF / GetStringUTFChars and the other modified-UTF-8 text calls
+                         (texts through draxel/JniStrings.h, ASCII names through
+                         draxel::jni::asciiName)
   entry-point-boundary   an extern "C" or Java_ definition whose body does not run through
                          draxel::runEntryPoint / draxel::jni::runJniEntryPoint
   layering               an include or a link of a library target that the target graph of
@@ -47,6 +52,8 @@ RULE_HOMES = {
     "file-write": ["platform/include/draxel/AtomicFileWriter.h", "platform/src/AtomicFileWriter.cpp"],
     "xml-read": ["zarvikcoreutils/src/xml/XmlParse.cpp"],
     "jni-attach": ["draxelfoundation/src/jni/JniThreadAttachment.cpp"],
+    "jni-local-ref": ["draxelfoundation/src/jni/JniLocal.cpp"],
+    "jni-modified-utf8": ["draxelfoundation/src/jni/JniLocal.cpp"],
     "entry-point-boundary": ["draxelfoundation/include/draxel/EntryPoint.h",
                              "draxelfoundation/include/draxel/JniEntryPoint.h"],
     "layering": [],
@@ -76,6 +83,13 @@ PATTERNS = {
     ],
     "jni-attach": [
         re.compile(r"\b(?:AttachCurrentThread(?:AsDaemon)?|DetachCurrentThread)\b"),
+    ],
+    "jni-local-ref": [
+        re.compile(r"\b(?:DeleteLocalRef|PushLocalFrame|PopLocalFrame)\s*\("),
+    ],
+    "jni-modified-utf8": [
+        re.compile(r"\b(?:NewStringUTF|GetStringUTFChars|ReleaseStringUTFChars|GetStringUTFRegion|GetStringUTFLength)"
+                   r"\s*\("),
     ],
 }
 STATIC_NEW = re.compile(r"\bstatic\b[^;{}()]*?=\s*\*?\s*new\b")

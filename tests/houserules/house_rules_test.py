@@ -97,6 +97,21 @@ PLANTED = {
     "jni-attach": ("low/src/Jni.cpp", """\
         JNIEnv* env(JavaVM* vm) { JNIEnv* e; vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr); return e; }
         """),
+    "jni-local-ref": ("low/src/Refs.cpp", """\
+        void f(JNIEnv* env, jobject o) {
+            env->DeleteLocalRef(o);
+            if (env->PushLocalFrame(8) == JNI_OK) env->PopLocalFrame(nullptr);
+        }
+        """),
+    "jni-modified-utf8": ("low/src/Text.cpp", """\
+        std::string f(JNIEnv* env, jstring s) {
+            jstring made = env->NewStringUTF("x");
+            const char* c = env->GetStringUTFChars(s, nullptr);
+            std::string out(c);
+            env->ReleaseStringUTFChars(s, c);
+            return out;
+        }
+        """),
     "entry-point-boundary": ("high/src/Entry.cpp", """\
         extern "C" void InjectThing(int x) {
             doIt(x);
@@ -113,7 +128,7 @@ PLANTED = {
 
 EXPECTED = {
     "process-wide-new": 3, "immortal-scope": 3, "weak-observer-list": 2, "direct-clock": 5, "file-write": 3,
-    "xml-read": 1, "jni-attach": 1, "entry-point-boundary": 3, "layering": 1,
+    "xml-read": 1, "jni-attach": 1, "jni-local-ref": 3, "jni-modified-utf8": 3, "entry-point-boundary": 3, "layering": 1,
 }
 
 # Each must pass: the rules' texts in comments and strings, their shared
@@ -122,6 +137,7 @@ CLEAN = {
     "low/src/Comments.cpp": """\
         // static int* p = new int(1); std::chrono::steady_clock::now(); rename(a, b);
         /* std::vector<std::weak_ptr<X>> v; xmlReadFile("x", nullptr, 0); AttachCurrentThread */
+        // env->DeleteLocalRef(o); env->NewStringUTF("x"); draxel::jni::LocalRef<jclass> held(env, c);
         const char* text = "std::ofstream time(nullptr) mkstemp( Java_x() {} extern \\"C\\"";
         const std::string& name() {
             static draxel::Immortal<std::string> n("x");
