@@ -7,14 +7,22 @@ allow-list (scripts/house-rules-allow.txt) names it and gives its reason.
 
 Rules (the name is what a finding prints):
   process-wide-new       a process-wide object made with `new` (use draxel::Immortal<T>)
+  immortal-scope         a draxel::Immortal at namespace scope (make it function-local behind
+                         an accessor, or a class's static member)
   weak-observer-list     a container of weak_ptr (use draxel::WeakObserverList)
   weak-task              weak_from_this() (post with draxel::safeTask(this, fn), see draxel/TaskSafety.h;
                          the allow-list names the places that must hold or hand over the weak
                          reference themselves)
-  direct-clock           a direct clock read (read it through draxel/TimeSource.h)
+  direct-clock           a direct clock read: the std::chrono clocks, time(), clock_gettime,
+                         gettimeofday (read it through draxel/TimeSource.h)
   file-write             rename, mkstemp or std::ofstream (use draxel/AtomicFileWriter.h)
   xml-read               a libxml2 parse (use zarvikcoreutils/XmlParse.h)
   jni-attach             AttachCurrentThread / DetachCurrentThread (the one JNI attach helper)
+  jni-local-ref          DeleteLocalRef, PushLocalFrame or PopLocalFrame by hand (hold the reference
+                         in draxel::jni::LocalRef, or open a draxel::jni::LocalFrame)
+  jni-modified-utf8      NewStringUTF / GetStringUTFChars and the other modified-UTF-8 text calls
+                         (texts through draxel/JniStrings.h, ASCII names through
+                         draxel::jni::asciiName)
   entry-point-boundary   an extern "C" or Java_ definition whose body does not run through
                          draxel::runEntryPoint / draxel::jni::runJniEntryPoint
   layering               an include or a link of a library target that the target graph of
@@ -41,12 +49,15 @@ SKIPPED_DIRS = {"build", "tests", "bench", "fuzz", "examples", "tools", ".git"}
 # Where each rule's shared piece lives: the rule does not apply there.
 RULE_HOMES = {
     "process-wide-new": ["platform/include/draxel/Immortal.h"],
+    "immortal-scope": ["platform/include/draxel/Immortal.h"],
     "weak-observer-list": ["draxelfoundation/include/draxel/ObserverList.h"],
     "weak-task": ["draxelfoundation/include/draxel/TaskSafety.h"],
     "direct-clock": ["draxelfoundation/include/draxel/TimeSource.h", "draxelfoundation/src/*TimeSource*"],
     "file-write": ["platform/include/draxel/AtomicFileWriter.h", "platform/src/AtomicFileWriter.cpp"],
     "xml-read": ["zarvikcoreutils/src/xml/XmlParse.cpp"],
     "jni-attach": ["draxelfoundation/src/jni/JniThreadAttachment.cpp"],
+    "jni-local-ref": ["draxelfoundation/src/jni/JniLocal.cpp"],
+    "jni-modified-utf8": ["draxelfoundation/src/jni/JniLocal.cpp"],
     "entry-point-boundary": ["draxelfoundation/include/draxel/EntryPoint.h",
                              "draxelfoundation/include/draxel/JniEntryPoint.h"],
     "layering": [],
@@ -65,6 +76,7 @@ PATTERNS = {
         re.compile(r"\b(?:steady_clock|system_clock|high_resolution_clock)\s*::\s*now\s*\("),
         re.compile(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?time\s*\(\s*(?:nullptr|NULL|0)\s*\)"),
         re.compile(r"\bclock_gettime\s*\("),
+        re.compile(r"\bgettimeofday\s*\("),
     ],
     "file-write": [
         re.compile(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?rename(?:at2?)?\s*\("),
@@ -78,6 +90,13 @@ PATTERNS = {
     ],
     "jni-attach": [
         re.compile(r"\b(?:AttachCurrentThread(?:AsDaemon)?|DetachCurrentThread)\b"),
+    ],
+    "jni-local-ref": [
+        re.compile(r"\b(?:DeleteLocalRef|PushLocalFrame|PopLocalFrame)\s*\("),
+    ],
+    "jni-modified-utf8": [
+        re.compile(r"\b(?:NewStringUTF|GetStringUTFChars|ReleaseStringUTFChars|GetStringUTFRegion|GetStringUTFLength)"
+                   r"\s*\("),
     ],
 }
 STATIC_NEW = re.compile(r"\bstatic\b[^;{}()]*?=\s*\*?\s*new\b")
@@ -174,6 +193,60 @@ def function_definitions(code, start, end):
         else:
             k += 1
     return defs
+
+
+def namespace_blocks(code):
+    """(offset, depth-stack) walker: for each brace, whether the block it opens
+    is a namespace (or extern "C") body. Answers the sorted list of
+    (open, close) offsets of the blocks that are not."""
+    blocks, stack = [], []
+    boundary = 0
+    for k, ch in enumerate(code):
+        if ch == "{":
+            head = code[boundary:k]
+            is_namespace = bool(re.search(r"\bnamespace\b[\w:\s]*$", head)
+                                or re.search(r'\bextern\s*"\s*"\s*$', head))
+            stack.append((k, is_namespace))
+            boundary = k + 1
+        elif ch == "}":
+            if stack:
+                start, is_namespace = stack.pop()
+                if not is_namespace:
+                    blocks.append((start, k))
+            boundary = k + 1
+        elif ch == ";":
+            boundary = k + 1
+    return blocks
+
+
+def immortals_at_namespace_scope(code):
+    """Offsets of the draxel::Immortal objects that code defines or declares
+    at namespace scope. A class's static member defined out of its class
+    (`Immortal<T> Owner::name;`), references, pointers, aliases and friend
+    declarations are not such objects."""
+    found = []
+    blocks = None
+    for m in re.finditer(r"\bImmortal\s*<", code):
+        if blocks is None:
+            blocks = namespace_blocks(code)
+        if any(start < m.start() < end for start, end in blocks):
+            continue
+        depth, k = 0, m.end() - 1
+        while k < len(code):
+            if code[k] == "<":
+                depth += 1
+            elif code[k] == ">":
+                depth -= 1
+                if depth == 0:
+                    break
+            k += 1
+        head_start = max(code.rfind(c, 0, m.start()) for c in ";{}") + 1
+        if re.search(r"\b(?:using|typedef|friend|template)\b", code[head_start:m.start()]):
+            continue
+        after = re.match(r"\s*((?:\w+\s*::\s*)*)(\w+)\s*[;({=\[]", code[k + 1:])
+        if after and not after.group(1):
+            found.append(m.start())
+    return found
 
 
 def line_of(text, offset):
@@ -332,6 +405,10 @@ class Checker:
                     seen_new.add(at)
                     self.report("process-wide-new", path, line_of(src, at), text_at(at),
                                 "a process-wide object made with new (use draxel::Immortal<T>)")
+
+        for at in immortals_at_namespace_scope(code):
+            self.report("immortal-scope", path, line_of(src, at), text_at(at),
+                        "a draxel::Immortal at namespace scope (make it function-local behind an accessor)")
 
         self.check_entry_points(path, src, code, nocomments, text_at)
         self.check_includes(path, src, nocomments)

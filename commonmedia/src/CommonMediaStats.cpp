@@ -1,12 +1,12 @@
 // The facade's media statistics (a tick a second while connected, blocks
 // written to the log) and the CPU score thread of OnInit.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "commonmedia/CommonMedia.h"
-#include "draxel/Immortal.h"
 #include "os/shared/CMLog.h"
 
 using namespace Draxel::media::rtp;
@@ -16,8 +16,8 @@ namespace {
 // Ticks that found a presentation session since the last written blocks;
 // shared by every facade of the process.
 std::atomic<int>& statsTicks() {
-    static draxel::Immortal<std::atomic<int>> ticks;
-    return *ticks;
+    static std::atomic<int> ticks{0};
+    return ticks;
 }
 
 void addLine(std::string& block, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -173,7 +173,7 @@ AtomicWriteResult CoalescedFileWriter::write(const std::string& path, const void
         return result;
     }
     if (fresh && this == &process()) {
-        (void)ProcessContext::current()->part<FlushOnStop>("coalesced-file-writes", ContextStage::kStores);
+        (void)ProcessContext::current()->part<FlushOnStop>(contextkeys::kCoalescedFileWrites);
     }
     return AtomicWriteResult::success();
 }

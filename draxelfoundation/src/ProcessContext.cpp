@@ -39,8 +39,9 @@ ProcessContext::~ProcessContext() {
     }
 }
 
-std::shared_ptr<ContextPart> ProcessContext::findOrMake(const std::string& key, ContextStage stage,
+std::shared_ptr<ContextPart> ProcessContext::findOrMake(const ContextKey& contextKey,
                                                         const std::function<std::shared_ptr<ContextPart>()>& make) {
+    const char* const key = contextKey.name();
     std::shared_ptr<ContextPart> made;
     {
         ScopedLock lock(mutex_);
@@ -54,7 +55,7 @@ std::shared_ptr<ContextPart> ProcessContext::findOrMake(const std::string& key, 
         for (const Entry& entry : parts_) {
             if (entry.key == key) return entry.part;
         }
-        parts_.push_back(Entry{key, stage, made, shutDown_});
+        parts_.push_back(Entry{key, contextKey.stage(), made, shutDown_});
         if (!shutDown_) return made;
     }
     DLOG_WARNING(kLog, "Part '" << key << "' asked for after the shut-down: stopped at once");
@@ -62,8 +63,8 @@ std::shared_ptr<ContextPart> ProcessContext::findOrMake(const std::string& key, 
     return made;
 }
 
-std::shared_ptr<ContextPart> ProcessContext::replace(const std::string& key, ContextStage stage,
-                                                     std::shared_ptr<ContextPart> part) {
+std::shared_ptr<ContextPart> ProcessContext::replace(const ContextKey& contextKey, std::shared_ptr<ContextPart> part) {
+    const std::string key = contextKey.name();
     std::shared_ptr<ContextPart> previous;
     ScopedLock lock(mutex_);
     auto found = std::find_if(parts_.begin(), parts_.end(), [&key](const Entry& e) { return e.key == key; });
@@ -71,7 +72,7 @@ std::shared_ptr<ContextPart> ProcessContext::replace(const std::string& key, Con
         previous = std::move(found->part);
         parts_.erase(found);
     }
-    if (part) parts_.push_back(Entry{key, stage, std::move(part), false});
+    if (part) parts_.push_back(Entry{key, contextKey.stage(), std::move(part), false});
     return previous;
 }
 
@@ -158,11 +159,13 @@ ContextPool::ContextPool(unsigned minThreads, unsigned maxThreads, const std::st
 
 void ContextPool::stop() noexcept { pool->shutdownAndJoin(); }
 
-std::shared_ptr<ThreadPool> contextPool(const std::string& name, unsigned minThreads, unsigned maxThreads,
-                                        unsigned idleSeconds, ContextStage stage) {
+std::shared_ptr<ThreadPool> contextPool(const ContextKey& pool, unsigned minThreads, unsigned maxThreads,
+                                        unsigned idleSeconds) {
+    const std::string key = std::string("pool:") + pool.name();
     return ProcessContext::current()
-        ->part<ContextPool>("pool:" + name, stage,
-                            [&] { return std::make_shared<ContextPool>(minThreads, maxThreads, name, idleSeconds); })
+        ->part<ContextPool>(
+            ContextKey(key.c_str(), pool.stage()),
+            [&] { return std::make_shared<ContextPool>(minThreads, maxThreads, pool.name(), idleSeconds); })
         ->pool;
 }
 
@@ -171,9 +174,7 @@ struct TimeSlot : ContextPart {
     FastMutex mutex;
     std::shared_ptr<TimeSource> source GUARDED_BY(mutex);
 };
-std::shared_ptr<TimeSlot> timeSlot() {
-    return ProcessContext::current()->part<TimeSlot>("time", ContextStage::kStores);
-}
+std::shared_ptr<TimeSlot> timeSlot() { return ProcessContext::current()->part<TimeSlot>(contextkeys::kTimeSource); }
 }  // namespace
 
 std::shared_ptr<TimeSource> processTimeSource() {

@@ -84,7 +84,8 @@ namespace rtp {
     X(srtp_protect)                                   \
     X(srtp_unprotect)
 
-#define ZARVIK_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
+// `name` is declared here, so it cannot stand in parentheses.
+#define ZARVIK_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
 
 struct IceFunctions {
     ZARVIK_GLIB_FUNCTIONS(ZARVIK_FUNCTION_POINTER)

@@ -61,13 +61,13 @@ bool makeDirectories(const std::string& path) {
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& installMutex() {
-    static draxel::Immortal<std::mutex> mutex;
-    return *mutex;
+    static std::mutex mutex;  // no destructor to run: never destroyed
+    return mutex;
 }
 
 std::mutex& repairMutex() {
-    static draxel::Immortal<std::mutex> mutex;
-    return *mutex;
+    static std::mutex mutex;  // no destructor to run: never destroyed
+    return mutex;
 }
 
 std::shared_ptr<KeyStore>& installedSlot() {

@@ -26,8 +26,8 @@ public:
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& sourceLock() {
-    static draxel::Immortal<std::mutex> lock;
-    return *lock;
+    static std::mutex lock;  // no destructor to run: never destroyed
+    return lock;
 }
 
 std::shared_ptr<NetworkUtils>& installedSource() {

@@ -17,8 +17,8 @@ const char kDefaultResolverConfig[] = "/etc/resolv.conf";
 // Kept for the whole life of the process: a pool thread may still ask for it
 // while static objects are being destroyed at exit.
 std::mutex& pathLock() {
-    static draxel::Immortal<std::mutex> lock;
-    return *lock;
+    static std::mutex lock;  // no destructor to run: never destroyed
+    return lock;
 }
 
 std::string& configuredPath() {

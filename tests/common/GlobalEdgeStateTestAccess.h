@@ -16,6 +16,7 @@ namespace netutils {
 class GlobalEdgeStateControllerTestAccess {
 public:
     static void install(std::shared_ptr<edge::GlobalEdgeState> state) {
+        GlobalEdgeStateController::installAccess();  // as init() does first
         const auto controller = GlobalEdgeStateController::instance();
         draxel::ScopedLock lock(controller->mutex_);
         controller->initializationEvent_.set();
@@ -25,6 +26,7 @@ public:
     // Installs a built state so that a later init() updates it (its edge
     // domain) instead of building a new one.
     static void installBuilt(std::shared_ptr<edge::GlobalEdgeStateImpl> state) {
+        GlobalEdgeStateController::installAccess();  // as init() does first
         const auto controller = GlobalEdgeStateController::instance();
         draxel::ScopedLock lock(controller->mutex_);
         controller->initializationEvent_.set();
@@ -36,6 +38,7 @@ public:
     // controller's mutex, with the initialisation event signalled.
     template <typename Work>
     static void whileInitializing(Work&& work) {
+        GlobalEdgeStateController::installAccess();  // as init() does first
         const auto controller = GlobalEdgeStateController::instance();
         draxel::ScopedLock lock(controller->mutex_);
         controller->initializationEvent_.set();

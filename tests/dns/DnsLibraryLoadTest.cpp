@@ -12,6 +12,7 @@
 #include "MappedFiles.h"
 #include "dnsutils/DnsLibraries.h"
 #include "dnsutils/android/androidDnsParser.h"
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 
 using namespace draxel::dns;
@@ -40,8 +41,8 @@ TEST_F(DnsLibraryLoad, TheFirstLookupMapsBothLibrariesAndAnswers) {
 // answer reader fail as failed queries, the reason is logged once.
 struct MissingCase {
     const char* name;
-    const char* library;  // the loader's key
-    const char* file;     // loaded instead
+    const draxel::ContextValueKey<std::string>* library;  // the library's setting
+    const char* file;                                     // loaded instead
     const char* reason;
 };
 
@@ -51,7 +52,7 @@ class DnsLibraryMissing : public DnsServerTest, public ::testing::WithParamInter
 
 TEST_P(DnsLibraryMissing, LookupsFailCleanlyAndTheReasonIsLoggedOnce) {
     const MissingCase& c = GetParam();
-    setDnsLibraryFileForTesting(c.library, c.file);
+    draxel::setContextValue(*c.library, std::string(c.file));
     draxellogger::LogCapture capture;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<ARecord> a;
@@ -72,11 +73,13 @@ TEST_P(DnsLibraryMissing, LookupsFailCleanlyAndTheReasonIsLoggedOnce) {
     EXPECT_EQ(zarviktest::mappedOf(kDnsLibraries), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DnsLibraryMissing,
-    ::testing::Values(MissingCase{"UnboundAbsent", "unbound", "libzarvik-absent.so.1",
-                                  "cannot load libzarvik-absent.so.1"},
-                      MissingCase{"LdnsFunctionAbsent", "ldns", "libz.so.1", "libz.so.1 has no function ldns_"}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DnsLibraryMissing,
+                         ::testing::Values(MissingCase{"UnboundAbsent", &draxel::contextkeys::kUnboundLibraryFile,
+                                                       "libzarvik-absent.so.1", "cannot load libzarvik-absent.so.1"},
+                                           MissingCase{"LdnsFunctionAbsent", &draxel::contextkeys::kLdnsLibraryFile,
+                                                       "libz.so.1", "libz.so.1 has no function ldns_"}),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

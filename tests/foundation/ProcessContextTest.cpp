@@ -41,7 +41,8 @@ private:
 
 std::shared_ptr<RecordingPart> partOf(ProcessContext& context, Journal& journal, const std::string& name,
                                       ContextStage stage) {
-    return context.part<RecordingPart>(name, stage, [&] { return std::make_shared<RecordingPart>(journal, name); });
+    return context.part<RecordingPart>(draxel::ContextKey(name.c_str(), stage),
+                                       [&] { return std::make_shared<RecordingPart>(journal, name); });
 }
 
 TEST(ProcessContext, ShutdownStopsEachPartOnceByStageNewestFirstAndKeepsThem) {
@@ -52,7 +53,7 @@ TEST(ProcessContext, ShutdownStopsEachPartOnceByStageNewestFirstAndKeepsThem) {
     partOf(context, journal, "stores", ContextStage::kStores);
     partOf(context, journal, "shared-new", ContextStage::kShared);
     // A maker may ask the same context for another part.
-    context.part<RecordingPart>("outer", ContextStage::kNetwork, [&] {
+    context.part<RecordingPart>(draxel::ContextKey("outer", ContextStage::kNetwork), [&] {
         partOf(context, journal, "inner", ContextStage::kNetwork);
         return std::make_shared<RecordingPart>(journal, "outer");
     });
@@ -78,9 +79,9 @@ TEST(ProcessContext, ReplaceAnswersThePreviousPart) {
     ProcessContext context;
     const auto first = partOf(context, journal, "slot", ContextStage::kStores);
     const auto second = std::make_shared<RecordingPart>(journal, "second");
-    EXPECT_EQ(context.replace("slot", ContextStage::kStores, second), first);
+    EXPECT_EQ(context.replace(draxel::ContextKey("slot", ContextStage::kStores), second), first);
     EXPECT_EQ(partOf(context, journal, "slot", ContextStage::kStores), second);
-    EXPECT_EQ(context.replace("slot", ContextStage::kStores, nullptr), second);
+    EXPECT_EQ(context.replace(draxel::ContextKey("slot", ContextStage::kStores), nullptr), second);
     context.shutdown();
     EXPECT_TRUE(journal.stops.empty());
 }
@@ -88,12 +89,13 @@ TEST(ProcessContext, ReplaceAnswersThePreviousPart) {
 // The factory's view: the current context is adopted until it is shut down;
 // afterwards a fresh one takes its place, with pools of its own.
 TEST(ProcessContext, AShutDownContextGivesWayToAFreshOneWithItsOwnPools) {
+    constexpr draxel::ContextKey kTestPool{"CtxTestPool", ContextStage::kShared};
     const auto current = ProcessContext::current();
     EXPECT_EQ(ProcessContext::current(), current);
     EXPECT_EQ(ProcessContext::adopt(), current);
 
-    const auto pool = draxel::contextPool("CtxTestPool", 1, 1, 60, ContextStage::kShared);
-    EXPECT_EQ(draxel::contextPool("CtxTestPool", 5, 5, 5, ContextStage::kShared), pool);
+    const auto pool = draxel::contextPool(kTestPool, 1, 1, 60);
+    EXPECT_EQ(draxel::contextPool(kTestPool, 5, 5, 5), pool);
     draxel::Event ran(false);
     pool->enqueue([&] { ran.set(); }, "CtxTestTask", false, false);
     ASSERT_TRUE(ran.timedWait(30000));
@@ -104,7 +106,7 @@ TEST(ProcessContext, AShutDownContextGivesWayToAFreshOneWithItsOwnPools) {
     const auto fresh = ProcessContext::adopt();
     EXPECT_NE(fresh, current);
     EXPECT_EQ(ProcessContext::current(), fresh);
-    EXPECT_NE(draxel::contextPool("CtxTestPool", 1, 1, 60, ContextStage::kShared), pool);
+    EXPECT_NE(draxel::contextPool(kTestPool, 1, 1, 60), pool);
 
     ProcessContext::leave(fresh.get());
     EXPECT_NE(ProcessContext::current(), fresh);

@@ -61,6 +61,15 @@ PLANTED = {
         }
         Registry& Registry::instance_ = *new Registry();
         """),
+    "immortal-scope": ("low/src/Slots.cpp", """\
+        static draxel::Immortal<std::string> name("x");
+        namespace {
+        const draxel::Immortal<std::vector<int>> table{std::vector<int>{1, 2}};
+        }  // namespace
+        extern "C" {
+        draxel::Immortal<Mutex> lock;
+        }
+        """),
     "weak-observer-list": ("low/include/low/Subject.h", """\
         class Subject {
             std::vector<std::weak_ptr<Observer>> observers_;
@@ -79,6 +88,7 @@ PLANTED = {
         auto b = std::chrono::system_clock::now();
         time_t c = time(nullptr);
         void d(timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
+        void e(timeval* tv) { ::gettimeofday(tv, nullptr); }
         """),
     "file-write": ("low/src/Write.cpp", """\
         void write() {
@@ -93,6 +103,21 @@ PLANTED = {
         """),
     "jni-attach": ("low/src/Jni.cpp", """\
         JNIEnv* env(JavaVM* vm) { JNIEnv* e; vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr); return e; }
+        """),
+    "jni-local-ref": ("low/src/Refs.cpp", """\
+        void f(JNIEnv* env, jobject o) {
+            env->DeleteLocalRef(o);
+            if (env->PushLocalFrame(8) == JNI_OK) env->PopLocalFrame(nullptr);
+        }
+        """),
+    "jni-modified-utf8": ("low/src/Text.cpp", """\
+        std::string f(JNIEnv* env, jstring s) {
+            jstring made = env->NewStringUTF("x");
+            const char* c = env->GetStringUTFChars(s, nullptr);
+            std::string out(c);
+            env->ReleaseStringUTFChars(s, c);
+            return out;
+        }
         """),
     "entry-point-boundary": ("high/src/Entry.cpp", """\
         extern "C" void InjectThing(int x) {
@@ -109,8 +134,8 @@ PLANTED = {
 }
 
 EXPECTED = {
-    "process-wide-new": 3, "weak-observer-list": 2, "weak-task": 2, "direct-clock": 4, "file-write": 3,
-    "xml-read": 1, "jni-attach": 1, "entry-point-boundary": 3, "layering": 1,
+    "process-wide-new": 3, "immortal-scope": 3, "weak-observer-list": 2, "weak-task": 2, "direct-clock": 5, "file-write": 3,
+    "xml-read": 1, "jni-attach": 1, "jni-local-ref": 3, "jni-modified-utf8": 3, "entry-point-boundary": 3, "layering": 1,
 }
 
 # Each must pass: the rules' texts in comments and strings, their shared
@@ -122,8 +147,20 @@ CLEAN = {
         // weak_from_this() in a comment; posted the safe way:
         queue.post(draxel::safeTask(this, [](Poster& p) { p.run(); }), "weak_from_this()");
         std::weak_ptr<Poster> weak_from_this_copy;
+        // env->DeleteLocalRef(o); env->NewStringUTF("x"); draxel::jni::LocalRef<jclass> held(env, c);
         const char* text = "std::ofstream time(nullptr) mkstemp( Java_x() {} extern \\"C\\"";
-        static draxel::Immortal<std::string> name("x");
+        const std::string& name() {
+            static draxel::Immortal<std::string> n("x");
+            return *n;
+        }
+        const auto& table = [] { static const draxel::Immortal<std::string> t("y"); return *t; }();
+        class Registry {
+            static draxel::Immortal<Registry> instance_;
+            friend class draxel::Immortal<Registry>;
+        };
+        draxel::Immortal<Registry> Registry::instance_;
+        draxel::Immortal<int>& slot();
+        using Slot = draxel::Immortal<std::string>;
         std::unique_ptr<int> owned(new int(1));
         void rename_file(const std::string& to);
         bool FileHelper::renamed() const;

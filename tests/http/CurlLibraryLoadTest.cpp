@@ -13,6 +13,7 @@
 #include "MappedFiles.h"
 #include "TestCertificateAuthority.h"
 #include "TestSupport.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/ThreadPool.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/CurlLibrary.h"
@@ -94,7 +95,7 @@ class CurlLibraryMissing : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(CurlLibraryMissing, RequestsFailCleanlyAndTheReasonIsLoggedOnce) {
     const MissingCase& c = GetParam();
-    draxel::netutils::setCurlLibraryFileForTesting(c.file);
+    draxel::setContextValue(draxel::contextkeys::kCurlLibraryFile, std::string(c.file));
     draxellogger::LogCapture capture;
     LoopbackHttps https;
     for (int attempt = 0; attempt < 2; ++attempt) {

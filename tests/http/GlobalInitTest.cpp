@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "HttpTestEnvironment.h"
 #include "HttpsTestServer.h"
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
+#include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 
@@ -48,8 +52,12 @@ void watch(void* block, std::size_t size) {
 }
 
 struct ReleaseWatch {
-    ReleaseWatch() { setLibcurlReleaseFunctionForTesting(watchingRelease); }
-    ~ReleaseWatch() { setLibcurlReleaseFunctionForTesting(nullptr); }
+    ReleaseWatch() {
+        draxel::setContextValue<LibcurlReleaseFunction>(draxel::contextkeys::kLibcurlReleaseFunction, watchingRelease);
+    }
+    ~ReleaseWatch() {
+        draxel::setContextValue<LibcurlReleaseFunction>(draxel::contextkeys::kLibcurlReleaseFunction, nullptr);
+    }
 };
 
 }  // namespace
@@ -77,6 +85,27 @@ TEST(NetworkStartUp, IsIdempotentAndAnHttpsGetWorksThroughTheHooks) {
     EXPECT_EQ(out.body, "hello");
     EXPECT_EQ(capture.count("LibCurl Memory Manager is Initialised OK!"), 1u);
     EXPECT_FALSE(capture.contains("wasn't in the Memory Map"));
+}
+
+// The global edge state's access point is filled by the start-up, not by a
+// static constructor: before it the lower areas find no owner, after it they
+// reach the controller (which has no edge state before its init()).
+TEST(NetworkStartUp, FillsTheEdgeStateAccessPoint) {
+    using draxel::edge::GlobalEdgeStateAccess;
+    const auto failureOfGet = [] {
+        try {
+            (void)GlobalEdgeStateAccess::get();
+        } catch (const std::logic_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_FALSE(GlobalEdgeStateAccess::isInitialized());
+    EXPECT_EQ(failureOfGet(), "GlobalEdgeState not initialized: no edge state controller");
+
+    ASSERT_EQ(GlobalInit(), 0);
+    EXPECT_FALSE(GlobalEdgeStateAccess::isInitialized());
+    EXPECT_NE(failureOfGet().find("GlobalEdgeStateController not initialized"), std::string::npos) << failureOfGet();
 }
 
 TEST(NetworkStartUp, ReleasedBlocksAreWipedFirst) {

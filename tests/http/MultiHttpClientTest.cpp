@@ -13,6 +13,7 @@
 #include "HttpTestEnvironment.h"
 #include "HttpsTestServer.h"
 #include "RawHttpServer.h"
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/MultiHttpClient.h"
 #include "draxelnetutils/http/Proxy.h"
@@ -188,9 +189,9 @@ TEST_F(MultiClient, CancelAllDuringTransfersCallsNoListenerAndFreesNothingInUse)
 }
 
 TEST(MultiClientStart, ThreadThatCannotStartRefusesEveryRequest) {
-    MultiHttpClientImpl::failThreadStartForTesting(true);
+    draxel::setContextValue(draxel::contextkeys::kMultiHttpThreadStartFails, true);
     auto client = MultiHttpClientImpl::buildMultiHttpClientImpl(nullptr, nullptr, nullptr);
-    MultiHttpClientImpl::failThreadStartForTesting(false);
+    draxel::setContextValue(draxel::contextkeys::kMultiHttpThreadStartFails, false);
     std::uint32_t id = 0;
     EXPECT_EQ(client->enqueueRequest(std::make_shared<Request>("https://a.test/"), id),
               HttpClientError::UNABLE_TO_PROCESS_REQUEST_ERROR);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestJvm.h"
@@ -17,6 +18,8 @@
 #include "draxel/AndroidInterfaceCheck.h"
 #include "draxel/EntryPoint.h"
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniLocal.h"
+#include "draxel/JniStrings.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -272,6 +275,57 @@ TEST(AndroidInterfaceCheck, JavaExceptionsGiveTheFailureValues) {
     EXPECT_FALSE(g_mainEnv->ExceptionCheck());
 }
 
+// The foundation's reference holder and frame on a native thread, which
+// never returns to Java to free its local references: holders in a loop
+// delete each reference once (a second delete or a use after it is what
+// -Xcheck:jni reports, in the run below); a frame hands one value out to the
+// frame outside, as a live local reference there; a holder moves and
+// resets; a name that is not ASCII is refused, with nothing pending.
+TEST(JniLocal, HoldersFreeTheirReferencesAndAFrameHandsOneOut) {
+    ASSERT_NE(initialiseHelper(), nullptr);
+    onNativeThread([] {
+        draxel::jni::ZarvikJniEnvironment jni;
+        ASSERT_TRUE(jni.environmentAvailable());
+        JNIEnv* env = jni.getJNIEnv();
+        using draxel::jni::LocalFrame;
+        using draxel::jni::LocalRef;
+        {
+            LocalFrame frame(env, 4);
+            ASSERT_TRUE(frame.pushed());
+            for (int i = 0; i < 1000; ++i) {
+                const LocalRef<jstring> name = draxel::jni::asciiName(env, "zarvik");
+                ASSERT_TRUE(name);
+                const LocalRef<jclass> type(env, env->GetObjectClass(name.get()));
+                ASSERT_TRUE(type);
+            }
+        }
+        jobject kept = nullptr;
+        {
+            LocalFrame frame(env, 4);
+            LocalRef<jstring> inside = draxel::jni::asciiName(env, "kept");
+            (void)env->GetObjectClass(inside.get());  // freed by the frame
+            kept = frame.popKeeping(inside.release());
+        }
+        const LocalRef<jobject> held(env, kept);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(env->GetObjectRefType(held.get()), JNILocalRefType);
+        EXPECT_EQ(draxel::jni::toNarrow(env, static_cast<jstring>(held.get())), "kept");
+
+        LocalRef<jstring> first = draxel::jni::asciiName(env, "a");
+        LocalRef<jstring> second(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_TRUE(second);
+        first = std::move(second);
+        EXPECT_TRUE(first);
+        first.reset();
+        EXPECT_FALSE(first);
+
+        EXPECT_FALSE(draxel::jni::asciiName(env, "caf\xc3\xa9"));
+        EXPECT_FALSE(draxel::jni::asciiName(env, nullptr));
+        EXPECT_FALSE(env->ExceptionCheck());
+    });
+}
+
 // Every case above again, each in its own process under -Xcheck:jni: the JVM
 // must print no warning about our JNI use.
 TEST(JniEnvironment, CheckJniReportsNoWarnings) {
@@ -279,6 +333,7 @@ TEST(JniEnvironment, CheckJniReportsNoWarnings) {
                            "JniEnvironment.NativeThreadIsAttachedAndFindsAppClassThroughTheLoader",
                            "JniEnvironment.NativeThreadFindsAClassJavaHasAlreadyLoaded",
                            "JniEnvironment.HandleExceptionClearsAndReports",
+                           "JniLocal.HoldersFreeTheirReferencesAndAFrameHandsOneOut",
                            "AndroidInterfaceCheck.AnswersFromJava",
                            "AndroidInterfaceCheck.JavaExceptionsGiveTheFailureValues",
                            "JniEntryPoint.ExceptionsBecomePendingJavaExceptions",

@@ -12,14 +12,17 @@
 namespace ZarvikCoreUtils {
 
 // Never destroyed: a worker thread may still read the version at exit.
-static draxel::Immortal<draxel::Mutex> theVersionMutex;
-draxel::Mutex& SystemUtils::versionMutex = *theVersionMutex;
+static draxel::Mutex& theVersionMutex() {
+    static draxel::Immortal<draxel::Mutex> value;
+    return *value;
+}
+draxel::Mutex& SystemUtils::versionMutex = theVersionMutex();
 
 namespace {
 
 QueltoVersion& versionRecord() {
-    static draxel::Immortal<QueltoVersion> record;  // read until the process ends
-    return *record;
+    static QueltoVersion record;  // no destructor to run: read until the process ends
+    return record;
 }
 
 struct CipherContextFree {

@@ -16,8 +16,7 @@ namespace ZarvikCoreUtils {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("zarvikcoreutils.threadutils");
 
 std::shared_ptr<draxel::ThreadPool> ThreadUtils::m_pThreadPool() {
-    return draxel::contextPool(kPoolName, kPoolMinThreads, kPoolMaxThreads, kPoolIdleSeconds,
-                               draxel::ContextStage::kShared);
+    return draxel::contextPool(draxel::contextkeys::kSharedPool, kPoolMinThreads, kPoolMaxThreads, kPoolIdleSeconds);
 }
 
 std::uint32_t ThreadUtils::getCurrentThreadId() { return static_cast<std::uint32_t>(pthread_self()); }

@@ -44,8 +44,9 @@
 #include "draxel/Timer.h"
 #include "mediaengine/Engine.h"
 
-// One name-to-path record of a device list.
-struct _cm_deviceMapping {
+// One name-to-path record of a device list. Contract: the name is the media
+// interface's own (the leading underscore included).
+struct _cm_deviceMapping {  // NOLINT(bugprone-reserved-identifier): the interface's name
     std::string name;
     std::string path;
 };

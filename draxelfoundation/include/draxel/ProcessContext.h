@@ -3,7 +3,9 @@
 // replaceable (the named shared pools, the certificate decision caches, the
 // edge controller's objects, the category key store, the default policy
 // store, the process's time source). Each piece is a ContextPart kept under
-// a key; it is made on first use and lives until the context is destroyed.
+// its key (one of draxel/ContextKeys.h, which also gives the stage at which
+// it stops); it is made on first use and lives until the context is
+// destroyed.
 //
 // The unified factory owns the current context and ends it with shutdown(),
 // which stops every part (its threads stopped and joined) in a fixed order,
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "draxel/ContextKeys.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/ThreadPool.h"
@@ -50,17 +53,6 @@ public:
     T value;
 };
 
-// The order in which shutdown() stops the parts: the users of a pool stop
-// before the pool.
-enum class ContextStage : int {
-    kEdge = 0,          // the edge controller's objects (reactors, timers, the first decision)
-    kNetwork = 1,       // the network event reporter's pools
-    kEdgeState = 2,     // the global edge state's pool "GlobEdgeState"
-    kCertificates = 3,  // the verification pool "AsyncCertValid" and the decision caches
-    kShared = 4,        // the shared pool "ZarvikThreadUtils"
-    kStores = 5,        // stores without threads: policies, keys, the time source
-};
-
 class ProcessContext {
 public:
     ProcessContext();
@@ -74,18 +66,18 @@ public:
     // the first call; T derives from ContextPart. A part made after
     // shutdown() is stopped at once. Any thread.
     template <class T, class Make>
-    std::shared_ptr<T> part(const std::string& key, ContextStage stage, Make&& make) {
+    std::shared_ptr<T> part(const ContextKey& key, Make&& make) {
         return std::static_pointer_cast<T>(
-            findOrMake(key, stage, [&make]() -> std::shared_ptr<ContextPart> { return std::shared_ptr<T>(make()); }));
+            findOrMake(key, [&make]() -> std::shared_ptr<ContextPart> { return std::shared_ptr<T>(make()); }));
     }
     // The part under `key` made by T's default constructor.
     template <class T>
-    std::shared_ptr<T> part(const std::string& key, ContextStage stage) {
-        return part<T>(key, stage, [] { return std::make_shared<T>(); });
+    std::shared_ptr<T> part(const ContextKey& key) {
+        return part<T>(key, [] { return std::make_shared<T>(); });
     }
     // Puts `part` under `key` in place of the one there (empty removes it);
     // answers the previous one, which the caller releases. Any thread.
-    std::shared_ptr<ContextPart> replace(const std::string& key, ContextStage stage, std::shared_ptr<ContextPart> part);
+    std::shared_ptr<ContextPart> replace(const ContextKey& key, std::shared_ptr<ContextPart> part);
 
     // Stops every part, stage by stage (within a stage, last made first),
     // then marks the context shut down. The parts stay until destruction, so
@@ -112,13 +104,30 @@ private:
         bool stopped = false;
     };
 
-    std::shared_ptr<ContextPart> findOrMake(const std::string& key, ContextStage stage,
+    std::shared_ptr<ContextPart> findOrMake(const ContextKey& key,
                                             const std::function<std::shared_ptr<ContextPart>()>& make);
 
     mutable Mutex mutex_;
     std::vector<Entry> parts_ GUARDED_BY(mutex_);  // in the order made
     bool shutDown_ GUARDED_BY(mutex_) = false;
 };
+
+// The setting under `key` in the current context: T's empty value until
+// setContextValue() puts another in. A setting is never changed in place
+// (setContextValue replaces the part), so the copy needs no lock of its own.
+// Any thread.
+template <class T>
+T contextValue(const ContextValueKey<T>& key) {
+    return ProcessContext::current()
+        ->part<ContextValue<T>>(key, [] { return std::make_shared<ContextValue<T>>(); })
+        ->value;
+}
+// Puts `value` under `key` in the current context, in place of the one
+// there. Any thread; meant for tests and hosts.
+template <class T>
+void setContextValue(const ContextValueKey<T>& key, T value) {
+    (void)ProcessContext::current()->replace(key, std::make_shared<ContextValue<T>>(std::move(value)));
+}
 
 // A named pool kept by a context; stop() shuts it down and joins its threads.
 class ContextPool : public ContextPart {
@@ -128,12 +137,12 @@ public:
     const std::shared_ptr<ThreadPool> pool;
 };
 
-// The pool named `name` of the current context, made with these limits on
-// first use (later calls' limits are not looked at). Any thread. A caller
-// keeps the answer only for the work it posts now: after a shut-down the
-// next factory's context has a pool of its own.
-std::shared_ptr<ThreadPool> contextPool(const std::string& name, unsigned minThreads, unsigned maxThreads,
-                                        unsigned idleSeconds, ContextStage stage);
+// The pool `pool` names (its threads carry the name) of the current context,
+// made with these limits on first use (later calls' limits are not looked
+// at). Any thread. A caller keeps the answer only for the work it posts now:
+// after a shut-down the next factory's context has a pool of its own.
+std::shared_ptr<ThreadPool> contextPool(const ContextKey& pool, unsigned minThreads, unsigned maxThreads,
+                                        unsigned idleSeconds);
 
 // The time source of the current context, empty (the real clocks) unless
 // set: what code that reads the process's clock through it asks. Any thread.

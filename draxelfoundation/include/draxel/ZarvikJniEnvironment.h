@@ -8,7 +8,10 @@
 
 #include <jni.h>
 
+#include <optional>
 #include <string>
+
+#include "draxel/JniLocal.h"
 
 namespace draxel {
 namespace jni {
@@ -37,7 +40,7 @@ public:
 
 private:
     JNIEnv* m_jniEnv = nullptr;
-    bool m_framePushed = false;
+    std::optional<LocalFrame> m_frame;  // on a native thread: the scope's references
 };
 
 // The Java VM handed to JNI_OnLoad (null before the library was loaded by a

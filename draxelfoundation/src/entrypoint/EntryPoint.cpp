@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniLocal.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -36,14 +37,13 @@ namespace jni {
 
 void raiseJavaException(JNIEnv* env, const char* className, const char* message) noexcept {
     if (env == nullptr || env->ExceptionCheck()) return;
-    jclass type = env->FindClass(className);
-    if (type == nullptr) {
+    LocalRef<jclass> type(env, env->FindClass(className));
+    if (!type) {
         env->ExceptionClear();
-        type = env->FindClass("java/lang/RuntimeException");
-        if (type == nullptr) return;  // the VM has already raised an error
+        type.reset(env->FindClass("java/lang/RuntimeException"));
+        if (!type) return;  // the VM has already raised an error
     }
-    env->ThrowNew(type, message != nullptr ? message : "");
-    env->DeleteLocalRef(type);
+    env->ThrowNew(type.get(), message != nullptr ? message : "");
 }
 
 namespace detail {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "draxel/JniLocal.h"
+#include "draxel/JniStrings.h"
 #include "draxel/StringExtension.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
@@ -16,17 +18,8 @@ const char* const kInterfaceInfoClass = "com/morvane/quelto/zarvik/ZarvikNetwork
 
 // Reads a Java string into UTF-8 text and deletes its local reference.
 std::string takeString(JNIEnv* env, jstring value) {
-    std::string text;
-    if (value == nullptr) {
-        return text;
-    }
-    const char* chars = env->GetStringUTFChars(value, nullptr);
-    if (chars != nullptr) {
-        text = chars;
-        env->ReleaseStringUTFChars(value, chars);
-    }
-    env->DeleteLocalRef(value);
-    return text;
+    const jni::LocalRef<jstring> held(env, value);
+    return jni::toNarrow(env, held.get());
 }
 
 // The interface-info class, or null when no JVM is attached or the class
@@ -100,12 +93,11 @@ bool AndroidInterfaceCheck::isNetworkInterfaceAvailable(const std::string& name)
         return true;
     }
     JNIEnv* env = jni.getJNIEnv();
-    jstring javaName = env->NewStringUTF(name.c_str());
-    if (jni.handleException(true) || javaName == nullptr) {
+    const jni::LocalRef<jstring> javaName = jni::asciiName(env, name.c_str());
+    if (jni.handleException(true) || !javaName) {
         return true;
     }
-    const jboolean answer = env->CallStaticBooleanMethod(cls, method, javaName);
-    env->DeleteLocalRef(javaName);
+    const jboolean answer = env->CallStaticBooleanMethod(cls, method, javaName.get());
     if (jni.handleException(true)) {
         return true;
     }
@@ -129,12 +121,11 @@ std::string AndroidInterfaceCheck::getInterfaceIPv4Address(const std::string& na
         return std::string();
     }
     JNIEnv* env = jni.getJNIEnv();
-    jstring javaName = env->NewStringUTF(name.c_str());
-    if (jni.handleException(true) || javaName == nullptr) {
+    const jni::LocalRef<jstring> javaName = jni::asciiName(env, name.c_str());
+    if (jni.handleException(true) || !javaName) {
         return std::string();
     }
-    jstring answer = static_cast<jstring>(env->CallStaticObjectMethod(cls, method, javaName));
-    env->DeleteLocalRef(javaName);
+    jstring answer = static_cast<jstring>(env->CallStaticObjectMethod(cls, method, javaName.get()));
     if (jni.handleException(true)) {
         return std::string();
     }

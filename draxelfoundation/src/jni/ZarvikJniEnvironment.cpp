@@ -6,6 +6,8 @@
 #include "draxel/EntryPoint.h"
 #include "draxel/Immortal.h"
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniLocal.h"
+#include "draxel/JniStrings.h"
 #include "draxel/JniThreadAttachment.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
@@ -68,10 +70,7 @@ ZarvikJniEnvironment::ZarvikJniEnvironment() {
     if (status == JNI_EDETACHED) DLOG_DEBUG(kLog, "attached thread successfully");
     // Such a thread never returns to Java to free its local references:
     // this scope frees them.
-    if (attachedByHelper()) {
-        m_framePushed = m_jniEnv->PushLocalFrame(kLocalFrameCapacity) == JNI_OK;
-        if (!m_framePushed) m_jniEnv->ExceptionClear();
-    }
+    if (attachedByHelper()) m_frame.emplace(m_jniEnv, kLocalFrameCapacity);
 }
 
 ZarvikJniEnvironment::~ZarvikJniEnvironment() {
@@ -83,7 +82,7 @@ ZarvikJniEnvironment::~ZarvikJniEnvironment() {
         DLOG_ERROR(kLog, "jniEnv is NULL");
         return;
     }
-    if (m_framePushed) m_jniEnv->PopLocalFrame(nullptr);
+    m_frame.reset();
     if (attachedByHelper()) {
         DLOG_DEBUG(kLog, "native thread stays attached until it exits");
     } else {
@@ -100,34 +99,25 @@ bool ZarvikJniEnvironment::handleException(bool describe) {
         m_jniEnv->ExceptionClear();
         return true;
     }
-    jthrowable thrown = m_jniEnv->ExceptionOccurred();
+    const LocalRef<jthrowable> thrown(m_jniEnv, m_jniEnv->ExceptionOccurred());
     m_jniEnv->ExceptionClear();
-    if (thrown == nullptr) {
+    if (!thrown) {
         return true;
     }
-    jclass throwableClass = m_jniEnv->GetObjectClass(thrown);
+    const LocalRef<jclass> throwableClass(m_jniEnv, m_jniEnv->GetObjectClass(thrown.get()));
     jmethodID toString =
-        throwableClass == nullptr ? nullptr : m_jniEnv->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
-    jstring text = nullptr;
+        !throwableClass ? nullptr : m_jniEnv->GetMethodID(throwableClass.get(), "toString", "()Ljava/lang/String;");
+    LocalRef<jstring> text;
     if (toString != nullptr) {
-        text = static_cast<jstring>(m_jniEnv->CallObjectMethod(thrown, toString));
+        text = LocalRef<jstring>(m_jniEnv, static_cast<jstring>(m_jniEnv->CallObjectMethod(thrown.get(), toString)));
     }
     if (m_jniEnv->ExceptionCheck()) {
         m_jniEnv->ExceptionClear();
-        text = nullptr;
+        text.reset();
     }
-    if (text != nullptr) {
-        const char* chars = m_jniEnv->GetStringUTFChars(text, nullptr);
-        if (chars != nullptr) {
-            DLOG_WARNING(kLog, chars);
-            m_jniEnv->ReleaseStringUTFChars(text, chars);
-        }
-        m_jniEnv->DeleteLocalRef(text);
+    if (text) {
+        DLOG_WARNING(kLog, toNarrow(m_jniEnv, text.get()));
     }
-    if (throwableClass != nullptr) {
-        m_jniEnv->DeleteLocalRef(throwableClass);
-    }
-    m_jniEnv->DeleteLocalRef(thrown);
     return true;
 }
 
@@ -150,9 +140,9 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className) {
         return nullptr;
     }
     DLOG_DEBUG(kLog, "calling FindClass method using JNIEnv");
-    jclass found = m_jniEnv->FindClass(className.c_str());
-    if (handleException(false) || found == nullptr) {
-        found = nullptr;
+    LocalRef<jclass> found(m_jniEnv, m_jniEnv->FindClass(className.c_str()));
+    if (handleException(false) || !found) {
+        found.reset();
         if (state.classLoader == nullptr || state.loadClassMethod == nullptr) {
             DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
             return nullptr;
@@ -164,24 +154,24 @@ jclass ZarvikJniEnvironment::getClass(const std::string& className) {
                 c = '.';
             }
         }
-        jstring name = m_jniEnv->NewStringUTF(binaryName.c_str());
-        if (name == nullptr) {
+        const LocalRef<jstring> name = asciiName(m_jniEnv, binaryName.c_str());
+        if (!name) {
             handleException(false);
             DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
             return nullptr;
         }
         DLOG_DEBUG(kLog, "calling FindClass method using class loader");
-        found = static_cast<jclass>(m_jniEnv->CallObjectMethod(state.classLoader, state.loadClassMethod, name));
-        m_jniEnv->DeleteLocalRef(name);
+        found.reset(
+            static_cast<jclass>(m_jniEnv->CallObjectMethod(state.classLoader, state.loadClassMethod, name.get())));
         // A class the loader cannot give is worth the Java side's reason.
-        if (handleException(true) || found == nullptr) {
+        if (handleException(true) || !found) {
             DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
             return nullptr;
         }
     }
     DLOG_DEBUG(kLog, "getting new global reference to class : '" << className << "'");
-    jclass global = static_cast<jclass>(m_jniEnv->NewGlobalRef(found));
-    m_jniEnv->DeleteLocalRef(found);
+    jclass global = static_cast<jclass>(m_jniEnv->NewGlobalRef(found.get()));
+    found.reset();
     if (global == nullptr) {
         DLOG_ERROR(kLog, "failed to find class : '" << className << "'");
         return nullptr;
@@ -206,31 +196,30 @@ void initialiseFromJava(JNIEnv* env, jclass helperClass) {
     g_zarvikJvmCached.store(vm);
 
     ZarvikJniEnvironment jni;  // the calling thread is a Java thread
-    jclass classClass = env->GetObjectClass(helperClass);
-    if (jni.handleException(true) || classClass == nullptr) {
+    const LocalRef<jclass> classClass(env, env->GetObjectClass(helperClass));
+    if (jni.handleException(true) || !classClass) {
         DLOG_ERROR(kLog, "failed to get java/lang/Class reference");
         return;
     }
     DLOG_INFO(kLog, "finding getClassLoader methodID");
-    jmethodID getClassLoader = env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;");
-    env->DeleteLocalRef(classClass);
+    jmethodID getClassLoader = env->GetMethodID(classClass.get(), "getClassLoader", "()Ljava/lang/ClassLoader;");
     if (jni.handleException(true) || getClassLoader == nullptr) {
         return;
     }
     DLOG_INFO(kLog, "calling getClassLoader");
-    jobject loader = env->CallObjectMethod(helperClass, getClassLoader);
-    if (jni.handleException(true) || loader == nullptr) {
+    LocalRef<jobject> loader(env, env->CallObjectMethod(helperClass, getClassLoader));
+    if (jni.handleException(true) || !loader) {
         return;
     }
     DLOG_INFO(kLog, "getting global ref to classLoader object");
-    jobject loaderRef = env->NewGlobalRef(loader);
-    env->DeleteLocalRef(loader);
+    jobject loaderRef = env->NewGlobalRef(loader.get());
+    loader.reset();
     if (jni.handleException(true) || loaderRef == nullptr) {
         return;
     }
     DLOG_INFO(kLog, "finding ClassLoader class");
-    jclass loaderClass = env->FindClass("java/lang/ClassLoader");
-    if (jni.handleException(true) || loaderClass == nullptr) {
+    const LocalRef<jclass> loaderClass(env, env->FindClass("java/lang/ClassLoader"));
+    if (jni.handleException(true) || !loaderClass) {
         DLOG_ERROR(kLog, "failed to find ClassLoader Class");
         env->DeleteGlobalRef(loaderRef);
         return;
@@ -238,8 +227,7 @@ void initialiseFromJava(JNIEnv* env, jclass helperClass) {
     // loadClass, not findClass: findClass defines the class anew, which
     // fails for a class the application has already loaded.
     DLOG_INFO(kLog, "finding loadClass methodID");
-    jmethodID loadClass = env->GetMethodID(loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
-    env->DeleteLocalRef(loaderClass);
+    jmethodID loadClass = env->GetMethodID(loaderClass.get(), "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
     if (jni.handleException(true) || loadClass == nullptr) {
         env->DeleteGlobalRef(loaderRef);
         return;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/SharedLibrary.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -20,8 +20,6 @@ struct CurlSet {
     CurlFunctions functions;          // written once, inside `once`
     std::string error;                // written once, inside `once`
     std::atomic<bool> loaded{false};  // set inside `once` after `functions`
-    Mutex fileGuard;
-    std::string file GUARDED_BY(fileGuard);  // the test hook's file; empty: the build's
 };
 
 CurlSet& curlSet() {
@@ -29,9 +27,10 @@ CurlSet& curlSet() {
     return *set;
 }
 
-std::string fileToLoad(CurlSet& set) {
-    ScopedLock lock(set.fileGuard);
-    return set.file.empty() ? std::string(ZARVIK_CURL_LIBRARY) : set.file;
+// The process context's replacement (a test's), or the libcurl the build found.
+std::string fileToLoad() {
+    std::string file = contextValue(contextkeys::kCurlLibraryFile);
+    return file.empty() ? std::string(ZARVIK_CURL_LIBRARY) : file;
 }
 
 #define ZARVIK_CURL_RESOLVE(name)                                 \
@@ -39,9 +38,9 @@ std::string fileToLoad(CurlSet& set) {
         return false;                                             \
     }
 
-bool loadCurl(CurlSet& set, CurlFunctions& functions, std::string& error) {
+bool loadCurl(CurlFunctions& functions, std::string& error) {
     SharedLibrary library;
-    if (!library.open(fileToLoad(set), error)) {
+    if (!library.open(fileToLoad(), error)) {
         return false;
     }
     ZARVIK_CURL_FUNCTIONS(ZARVIK_CURL_RESOLVE)
@@ -59,7 +58,7 @@ CurlSet& loadedSet() {
     std::call_once(set.once, [&set] {
         CurlFunctions functions;
         std::string why;
-        if (loadCurl(set, functions, why)) {
+        if (loadCurl(functions, why)) {
             set.functions = functions;
             set.loaded.store(true);
             DLOG_DEBUG(kLog, "Loaded libcurl");
@@ -83,12 +82,6 @@ bool curlAvailable(std::string* error) {
 }
 
 bool curlLoaded() { return curlSet().loaded.load(); }
-
-void setCurlLibraryFileForTesting(const std::string& file) {
-    CurlSet& set = curlSet();
-    ScopedLock lock(set.fileGuard);
-    set.file = file;
-}
 
 }  // namespace netutils
 }  // namespace draxel

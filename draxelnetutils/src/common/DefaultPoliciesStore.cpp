@@ -1,7 +1,6 @@
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 
 #include "draxel/FastMutex.h"
-#include "draxel/Immortal.h"
 #include "draxel/ProcessContext.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
@@ -22,9 +21,7 @@ struct DefaultPoliciesStore::Store : draxel::ContextPart {
 };
 
 std::shared_ptr<DefaultPoliciesStore::Store> DefaultPoliciesStore::store() {
-    // Never destroyed: threads may still reach the store while the process exits.
-    static const draxel::Immortal<std::string> kKey("DefaultPoliciesStore");
-    return draxel::ProcessContext::current()->part<Store>(*kKey, draxel::ContextStage::kStores);
+    return draxel::ProcessContext::current()->part<Store>(draxel::contextkeys::kDefaultPoliciesStore);
 }
 
 void DefaultPoliciesStore::setPolicy(std::shared_ptr<Policy> policy) {

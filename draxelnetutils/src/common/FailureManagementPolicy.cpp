@@ -8,22 +8,34 @@ using Value = FailureManagementPolicy::PolicyValue::Value;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kIgnoreSoftFailurePolicy(
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE));
+static const std::shared_ptr<FailureManagementPolicy>& ignoreSoftFailurePolicy() {
+    static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> value(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_SOFT_FAILURE));
+    return *value;
+}
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::IGNORE_SOFT_FAILURE_POLICY =
-    *kIgnoreSoftFailurePolicy;
-static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kIgnoreHardFailurePolicy(
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE));
+    ignoreSoftFailurePolicy();
+static const std::shared_ptr<FailureManagementPolicy>& ignoreHardFailurePolicy() {
+    static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> value(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::IGNORE_HARD_FAILURE));
+    return *value;
+}
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::IGNORE_HARD_FAILURE_POLICY =
-    *kIgnoreHardFailurePolicy;
-static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kAlwaysIgnoreFailurePolicy(
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::ALWAYS_IGNORE_FAILURE));
+    ignoreHardFailurePolicy();
+static const std::shared_ptr<FailureManagementPolicy>& alwaysIgnoreFailurePolicy() {
+    static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> value(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::ALWAYS_IGNORE_FAILURE));
+    return *value;
+}
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::ALWAYS_IGNORE_FAILURE_POLICY =
-    *kAlwaysIgnoreFailurePolicy;
-static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> kNeverIgnoreFailurePolicy(
-    std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::NEVER_IGNORE_FAILURE));
+    alwaysIgnoreFailurePolicy();
+static const std::shared_ptr<FailureManagementPolicy>& neverIgnoreFailurePolicy() {
+    static const draxel::Immortal<std::shared_ptr<FailureManagementPolicy>> value(
+        std::make_shared<FailureManagementPolicy>(FailureManagementPolicy::PolicyValue::NEVER_IGNORE_FAILURE));
+    return *value;
+}
 const std::shared_ptr<FailureManagementPolicy>& FailureManagementPolicy::NEVER_IGNORE_FAILURE_POLICY =
-    *kNeverIgnoreFailurePolicy;
+    neverIgnoreFailurePolicy();
 
 std::string FailureManagementPolicy::PolicyValue::toString(Value value) {
     switch (value) {

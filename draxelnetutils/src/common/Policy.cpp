@@ -6,9 +6,12 @@ namespace common {
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-static const draxel::Immortal<std::shared_ptr<Policy>> kUnknownPolicy(
-    std::make_shared<Policy>(Policy::PolicyNature::UNKNOWN, Policy::PolicyFailureClass::HARD, true));
-const std::shared_ptr<Policy>& Policy::UNKNOWN_POLICY = *kUnknownPolicy;
+static const std::shared_ptr<Policy>& unknownPolicy() {
+    static const draxel::Immortal<std::shared_ptr<Policy>> value(
+        std::make_shared<Policy>(Policy::PolicyNature::UNKNOWN, Policy::PolicyFailureClass::HARD, true));
+    return *value;
+}
+const std::shared_ptr<Policy>& Policy::UNKNOWN_POLICY = unknownPolicy();
 
 Policy::Policy(PolicyNature::Nature nature, PolicyFailureClass::FailureClass failureClass, bool inputIndependent)
     : nature_(nature), failureClass_(failureClass), inputIndependent_(inputIndependent) {}

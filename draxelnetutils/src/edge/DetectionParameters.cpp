@@ -1,9 +1,8 @@
 #include "draxelnetutils/edge/DetectionParameters.h"
 
-#include <sys/time.h>
-#include <time.h>
-
 #include <string>
+
+#include "zarvikcoreutils/TimeUtils.h"
 
 namespace draxel {
 namespace edge {
@@ -20,24 +19,10 @@ std::ostream& operator<<(std::ostream& out, const DetectionParameters& parameter
     return out << "}";
 }
 
-std::int64_t LocalNowInMicroseconds() {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    tm local{};
-    const time_t seconds = now.tv_sec;
-    ::localtime_r(&seconds, &local);
-    const std::int64_t year = local.tm_year;
-    const std::int64_t localSeconds = local.tm_sec + local.tm_min * 60LL + local.tm_hour * 3600LL +
-                                      local.tm_yday * 86400LL + (year - 70) * 31536000LL + ((year - 69) / 4) * 86400LL -
-                                      ((year - 1) / 100) * 86400LL + ((year + 299) / 400) * 86400LL;
-    return localSeconds * 1000000LL + now.tv_usec;
-}
+// The wall clock, read through the core utilities' time helpers.
+std::int64_t LocalNowInMicroseconds() { return ZarvikCoreUtils::TimeUtils::LocalNowInMicroseconds(); }
 
-std::int64_t UTCNowInMicroseconds() {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000LL + now.tv_usec;
-}
+std::int64_t UTCNowInMicroseconds() { return ZarvikCoreUtils::TimeUtils::UTCNowInMicroseconds(); }
 
 Timestamp::Timestamp() : value_(LocalNowInMicroseconds()) {}
 

@@ -10,12 +10,18 @@ static const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.edge.c
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-static const draxel::Immortal<std::shared_ptr<EdgeCapabilityPolicy>> kEdgeEnabledPolicy(
-    std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED));
-const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_ENABLED_POLICY = *kEdgeEnabledPolicy;
-static const draxel::Immortal<std::shared_ptr<EdgeCapabilityPolicy>> kEdgeDisabledPolicy(
-    std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED));
-const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_DISABLED_POLICY = *kEdgeDisabledPolicy;
+static const std::shared_ptr<EdgeCapabilityPolicy>& edgeEnabledPolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgeCapabilityPolicy>> value(
+        std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_ENABLED));
+    return *value;
+}
+const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_ENABLED_POLICY = edgeEnabledPolicy();
+static const std::shared_ptr<EdgeCapabilityPolicy>& edgeDisabledPolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgeCapabilityPolicy>> value(
+        std::make_shared<EdgeCapabilityPolicy>(EdgeCapabilityPolicy::PolicyValue::EDGE_DISABLED));
+    return *value;
+}
+const std::shared_ptr<EdgeCapabilityPolicy>& EdgeCapabilityPolicy::EDGE_DISABLED_POLICY = edgeDisabledPolicy();
 
 std::string EdgeCapabilityPolicy::PolicyValue::atString(Value value) {
     switch (value) {

@@ -34,8 +34,8 @@ struct InstanceSlot : draxel::ContextPart {
 };
 
 std::shared_ptr<InstanceSlot> slot() {
-    return draxel::ProcessContext::current()->part<InstanceSlot>("EdgeInfrastructureEventController",
-                                                                 draxel::ContextStage::kEdge);
+    return draxel::ProcessContext::current()->part<InstanceSlot>(
+        draxel::contextkeys::kEdgeInfrastructureEventController);
 }
 
 }  // namespace

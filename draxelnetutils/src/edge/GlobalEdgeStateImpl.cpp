@@ -376,7 +376,7 @@ void Impl::AttemptGate::release() {
 // Construction and collaborators
 
 std::shared_ptr<ThreadPool> Impl::pool() {
-    return draxel::contextPool("GlobEdgeState", 0, 10, 60, draxel::ContextStage::kEdgeState);
+    return draxel::contextPool(draxel::contextkeys::kGlobalEdgeStatePool, 0, 10, 60);
 }
 
 std::shared_ptr<Impl> Impl::build(std::shared_ptr<EdgeConfigRequest> request,

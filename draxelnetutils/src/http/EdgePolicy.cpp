@@ -18,28 +18,45 @@ using TransformResult = EdgeTransformer::TransformRequestResult::Result;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredPolicy(
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
-const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY = *kUseEdgeIfRequiredPolicy;
-static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kNeverUseEdgePolicy(
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::NEVER_USE));
-const std::shared_ptr<EdgePolicy>& EdgePolicy::NEVER_USE_EDGE_POLICY = *kNeverUseEdgePolicy;
-static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kAlwaysUseEdgePolicy(
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::ALWAYS_USE));
-const std::shared_ptr<EdgePolicy>& EdgePolicy::ALWAYS_USE_EDGE_POLICY = *kAlwaysUseEdgePolicy;
-static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredAuthenticateWithRequestOauthTokenPolicy(
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN));
+static const std::shared_ptr<EdgePolicy>& useEdgeIfRequiredPolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgePolicy>> value(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED));
+    return *value;
+}
+const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_POLICY = useEdgeIfRequiredPolicy();
+static const std::shared_ptr<EdgePolicy>& neverUseEdgePolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgePolicy>> value(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::NEVER_USE));
+    return *value;
+}
+const std::shared_ptr<EdgePolicy>& EdgePolicy::NEVER_USE_EDGE_POLICY = neverUseEdgePolicy();
+static const std::shared_ptr<EdgePolicy>& alwaysUseEdgePolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgePolicy>> value(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::ALWAYS_USE));
+    return *value;
+}
+const std::shared_ptr<EdgePolicy>& EdgePolicy::ALWAYS_USE_EDGE_POLICY = alwaysUseEdgePolicy();
+static const std::shared_ptr<EdgePolicy>& useEdgeIfRequiredAuthenticateWithRequestOauthTokenPolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgePolicy>> value(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN));
+    return *value;
+}
 const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_REQUEST_OAUTH_TOKEN_POLICY =
-    *kUseEdgeIfRequiredAuthenticateWithRequestOauthTokenPolicy;
-static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredAuthenticateWithXEdgeAuthPolicy(
-    std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH));
+    useEdgeIfRequiredAuthenticateWithRequestOauthTokenPolicy();
+static const std::shared_ptr<EdgePolicy>& useEdgeIfRequiredAuthenticateWithXEdgeAuthPolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgePolicy>> value(
+        std::make_shared<EdgePolicy>(EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH));
+    return *value;
+}
 const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_WITH_X_EDGE_AUTH_POLICY =
-    *kUseEdgeIfRequiredAuthenticateWithXEdgeAuthPolicy;
-static const draxel::Immortal<std::shared_ptr<EdgePolicy>> kUseEdgeIfRequiredAuthenticateEdgeTokenAndPellanCookiePolicy(
-    std::make_shared<EdgePolicy>(
+    useEdgeIfRequiredAuthenticateWithXEdgeAuthPolicy();
+static const std::shared_ptr<EdgePolicy>& useEdgeIfRequiredAuthenticateEdgeTokenAndPellanCookiePolicy() {
+    static const draxel::Immortal<std::shared_ptr<EdgePolicy>> value(std::make_shared<EdgePolicy>(
         EdgePolicy::PolicyValue::USE_IF_REQUIRED_AUTHENTICATE_WITH_EDGE_TOKEN_AND_PELLAN_COOKIE));
+    return *value;
+}
 const std::shared_ptr<EdgePolicy>& EdgePolicy::USE_EDGE_IF_REQUIRED_AUTHENTICATE_EDGE_TOKEN_AND_PELLAN_COOKIE_POLICY =
-    *kUseEdgeIfRequiredAuthenticateEdgeTokenAndPellanCookiePolicy;
+    useEdgeIfRequiredAuthenticateEdgeTokenAndPellanCookiePolicy();
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "draxel/AndroidInterfaceCheck.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/CurlLibrary.h"
@@ -18,8 +19,6 @@ namespace http {
 namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.httpclient");
-
-std::atomic<bool> g_failThreadStart{false};
 
 using Enforcing = common::Policy::PolicyEnforcingResult;
 
@@ -409,8 +408,6 @@ private:
 
 // ---- the client ----
 
-void MultiHttpClientImpl::failThreadStartForTesting(bool fail) { g_failThreadStart.store(fail); }
-
 MultiHttpClientImpl::MultiHttpClientImpl(const common::PolicySet::Policies& policies,
                                          std::shared_ptr<EdgeTransformer> edgeTransformer,
                                          std::shared_ptr<CertVerifier> certVerifier,
@@ -426,7 +423,8 @@ MultiHttpClientImpl::MultiHttpClientImpl(const common::PolicySet::Policies& poli
         std::make_shared<RequestProcessing>(multiConnection_, std::move(hostResolver), getUniqueThreadName("MHttp-Q"));
     thread_.reset(new Thread(getUniqueThreadName("MHttp-P")));
     DLOG_INFO(kLog, prefixOf(multiConnection_) << "constructing new instance of MultiHttpClientImpl");
-    if (g_failThreadStart.load() || multiConnection_->getHandle() == nullptr || thread_->start(*processing_) != 0) {
+    if (draxel::contextValue(draxel::contextkeys::kMultiHttpThreadStartFails) ||
+        multiConnection_->getHandle() == nullptr || thread_->start(*processing_) != 0) {
         DLOG_ERROR(kLog, prefixOf(multiConnection_) << "The thread could not be started to process the requests.");
         accepting_.store(false);
         DLOG_ERROR(kLog, prefixOf(multiConnection_) << "Preventing any new incoming requests to be submitted.");

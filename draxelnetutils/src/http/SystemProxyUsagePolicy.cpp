@@ -8,14 +8,20 @@ using common::Policy;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-static const draxel::Immortal<std::shared_ptr<SystemProxyUsagePolicy>> kUseSystemProxyWhenRequestedPolicy(
-    std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED));
+static const std::shared_ptr<SystemProxyUsagePolicy>& useSystemProxyWhenRequestedPolicy() {
+    static const draxel::Immortal<std::shared_ptr<SystemProxyUsagePolicy>> value(
+        std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::USE_SYSTEM_PROXY_WHEN_REQUESTED));
+    return *value;
+}
 const std::shared_ptr<SystemProxyUsagePolicy>& SystemProxyUsagePolicy::USE_SYSTEM_PROXY_WHEN_REQUESTED_POLICY =
-    *kUseSystemProxyWhenRequestedPolicy;
-static const draxel::Immortal<std::shared_ptr<SystemProxyUsagePolicy>> kNeverUseSystemProxyPolicy(
-    std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::NEVER_USE_SYSTEM_PROXY));
+    useSystemProxyWhenRequestedPolicy();
+static const std::shared_ptr<SystemProxyUsagePolicy>& neverUseSystemProxyPolicy() {
+    static const draxel::Immortal<std::shared_ptr<SystemProxyUsagePolicy>> value(
+        std::make_shared<SystemProxyUsagePolicy>(SystemProxyUsagePolicy::PolicyValue::NEVER_USE_SYSTEM_PROXY));
+    return *value;
+}
 const std::shared_ptr<SystemProxyUsagePolicy>& SystemProxyUsagePolicy::NEVER_USE_SYSTEM_PROXY_POLICY =
-    *kNeverUseSystemProxyPolicy;
+    neverUseSystemProxyPolicy();
 
 std::string SystemProxyUsagePolicy::PolicyValue::toString(Value value) {
     switch (value) {

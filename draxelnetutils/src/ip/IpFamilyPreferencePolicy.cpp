@@ -15,15 +15,24 @@ using common::Policy;
 
 // The shared policies are never destroyed: a pool thread may still use them
 // while the process exits.
-static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> kIpv4OnlyPolicy(
-    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV4_ONLY));
-const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV4_ONLY_POLICY = *kIpv4OnlyPolicy;
-static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> kIpv6OnlyPolicy(
-    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV6_ONLY));
-const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV6_ONLY_POLICY = *kIpv6OnlyPolicy;
-static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> kDualStackPolicy(
-    std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::DUAL_STACK));
-const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::DUAL_STACK_POLICY = *kDualStackPolicy;
+static const std::shared_ptr<IpFamilyPreferencePolicy>& ipv4OnlyPolicy() {
+    static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> value(
+        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV4_ONLY));
+    return *value;
+}
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV4_ONLY_POLICY = ipv4OnlyPolicy();
+static const std::shared_ptr<IpFamilyPreferencePolicy>& ipv6OnlyPolicy() {
+    static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> value(
+        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::IPV6_ONLY));
+    return *value;
+}
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::IPV6_ONLY_POLICY = ipv6OnlyPolicy();
+static const std::shared_ptr<IpFamilyPreferencePolicy>& dualStackPolicy() {
+    static const draxel::Immortal<std::shared_ptr<IpFamilyPreferencePolicy>> value(
+        std::make_shared<IpFamilyPreferencePolicy>(IpFamilyPreferencePolicy::PolicyValue::DUAL_STACK));
+    return *value;
+}
+const std::shared_ptr<IpFamilyPreferencePolicy>& IpFamilyPreferencePolicy::DUAL_STACK_POLICY = dualStackPolicy();
 
 std::string IpFamilyPreferencePolicy::PolicyValue::toString(Value value) {
     switch (value) {

@@ -31,17 +31,11 @@ struct TransitionThreadJoinAtExit {
 };
 const TransitionThreadJoinAtExit joinAtExit;
 
-// The lower areas of the network layer reach the global edge state through
-// the access point in edge/.
-const bool accessInstalled = (edge::GlobalEdgeStateAccess::install(&GlobalEdgeStateController::isInitialized,
-                                                                   &GlobalEdgeStateController::getGlobalEdgeState),
-                              true);
-
 }  // namespace
 
 std::shared_ptr<GlobalEdgeStateController> GlobalEdgeStateController::instance() {
     return draxel::ProcessContext::current()->part<GlobalEdgeStateController>(
-        "GlobalEdgeStateController", draxel::ContextStage::kEdge,
+        draxel::contextkeys::kGlobalEdgeStateController,
         [] { return std::shared_ptr<GlobalEdgeStateController>(new GlobalEdgeStateController()); });
 }
 
@@ -80,7 +74,13 @@ void GlobalEdgeStateController::join(std::thread thread) {
     }
 }
 
+void GlobalEdgeStateController::installAccess() {
+    edge::GlobalEdgeStateAccess::install(&GlobalEdgeStateController::isInitialized,
+                                         &GlobalEdgeStateController::getGlobalEdgeState);
+}
+
 void GlobalEdgeStateController::init(const std::string& internalDomain, const std::string& externalDomain) {
+    installAccess();
     const auto controller = instance();
     GlobalEdgeStateController& self = *controller;
     // A first build senses afresh anyway: the request is used up either way.

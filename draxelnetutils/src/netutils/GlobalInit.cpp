@@ -11,6 +11,7 @@
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/CurlLibrary.h"
+#include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "draxelnetutils/netutils/LibCurlMemoryManager.h"
 #include "draxelnetutils/version/Version.h"
 
@@ -57,6 +58,7 @@ bool libcurl_setup() { return curlAvailable(); }
 
 bool setUpLoadedLibcurl(const CurlFunctions& functions, std::string& error) {
     version::Version::printVersion();
+    GlobalEdgeStateController::installAccess();
     if (!g_libcurlInitialised.load()) {
         DLOG_DEBUG(kLog, "libcurl global initialization (curl_global_init_mem)");
         const CURLcode result =

@@ -10,6 +10,7 @@
 
 #include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
+#include "draxel/ProcessContext.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
@@ -74,10 +75,9 @@ std::uint32_t myShard() {
 }
 
 std::atomic<bool> g_firstAllocation{true};
-std::atomic<LibcurlReleaseFunction> g_release{nullptr};
 
 void release(void* block) {
-    const LibcurlReleaseFunction fn = g_release.load();
+    const LibcurlReleaseFunction fn = contextValue(contextkeys::kLibcurlReleaseFunction);
     if (fn != nullptr) {
         fn(block);
     } else {
@@ -228,8 +228,6 @@ void* libcurl_realloc_callback(void* block, size_t size) {
 }
 
 std::size_t libcurlRecordedBlockSize(const void* block) { return recordedSize(block); }
-
-void setLibcurlReleaseFunctionForTesting(LibcurlReleaseFunction fn) { g_release.store(fn); }
 
 std::size_t libcurlBlockHeaderSize() { return kHeaderSize; }
 

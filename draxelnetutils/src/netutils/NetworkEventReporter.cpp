@@ -37,11 +37,11 @@ struct ProcessingPool : ContextPart {
 };
 
 std::shared_ptr<ProcessingPool> processingPool() {
-    return ProcessContext::current()->part<ProcessingPool>("NetEventReport", ContextStage::kNetwork);
+    return ProcessContext::current()->part<ProcessingPool>(draxel::contextkeys::kNetworkEventReporterProcessing);
 }
 
 std::shared_ptr<ThreadPool> notificationPool() {
-    return contextPool("NetEventRepObs", 1, 1, kIdleSeconds, ContextStage::kNetwork);
+    return contextPool(draxel::contextkeys::kNetworkEventNotificationPool, 1, 1, kIdleSeconds);
 }
 
 const char* hintEventName(std::int32_t type) {
@@ -75,7 +75,7 @@ std::shared_ptr<NetworkEventReporterObserver> NetworkEventReporterObserver::getI
     struct Held : ContextPart {
         const std::shared_ptr<NetworkEventReporterObserver> observer = std::make_shared<NetworkEventReporterObserver>();
     };
-    return ProcessContext::current()->part<Held>("NetworkEventReporterObserver", ContextStage::kNetwork)->observer;
+    return ProcessContext::current()->part<Held>(draxel::contextkeys::kNetworkEventReporterObserver)->observer;
 }
 
 void NetworkEventReporterObserver::registerForNetworkEvents(const std::shared_ptr<NetworkEventCallback>& callback) {

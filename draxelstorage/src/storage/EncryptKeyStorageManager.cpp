@@ -139,7 +139,7 @@ std::shared_ptr<EncryptKeyStorageManager> EncryptKeyStorageManager::getEncryptKe
         const std::shared_ptr<EncryptKeyStorageManager> manager =
             std::make_shared<AndroidEncryptKeyStorageManagerImpl>();
     };
-    return ProcessContext::current()->part<Held>("EncryptKeyStorageManager", ContextStage::kStores)->manager;
+    return ProcessContext::current()->part<Held>(draxel::contextkeys::kEncryptKeyStorageManager)->manager;
 }
 
 }  // namespace storage

@@ -16,6 +16,15 @@
 // Not for objects that own threads, pools or files that must be stopped or
 // flushed in order: those belong to an owner that shuts them down.
 //
+// Checked: T is one object type (no reference, array, function or void) with
+// a destructor to skip; a trivially destructible T (an int, an atomic, a
+// std::mutex of glibc) is a plain function-local static, which runs no
+// destructor either. An Immortal lives at function scope or as a class's
+// static member, never at namespace scope, where it would be built in the
+// unordered static initialisation of the program: the house rule
+// "immortal-scope" (scripts/check-house-rules.py) fails on one. Put it in a
+// function that answers it (the accessor) instead.
+//
 // May be used on any thread; access to the object itself is the object's
 // own business (wrap mutable state in its own lock).
 
@@ -27,6 +36,12 @@ namespace draxel {
 
 template <class T>
 class Immortal {
+    static_assert(std::is_object<T>::value && !std::is_array<T>::value,
+                  "Immortal holds one object: no reference, array, function or void");
+    static_assert(!std::is_trivially_destructible<T>::value,
+                  "T is trivially destructible: use a plain function-local static of T, which is never destroyed "
+                  "either");
+
 public:
     template <class... Args>
     explicit Immortal(Args&&... args) {

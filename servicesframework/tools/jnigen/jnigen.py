@@ -564,7 +564,7 @@ def cpp_observer(t):
         # Without its Java delegate nothing is made, so no handle is left behind.
         out += "        if (env == nullptr || level_.delegate == nullptr || m%d_ == nullptr) {\n" % i
         out += "            return;\n        }\n"
-        out += "        LocalFrame frame(env, 8);  // a native thread never returns to Java to free them\n"
+        out += "        draxel::jni::LocalFrame frame(env, 8);  // a native thread never returns to Java to free them\n"
         out += cpp_hand_over([("added", jni, conv, failable, True, handles),
                               ("removed", jni, conv, failable, True, handles)], op.name)
         out += "        callLists(level_, m%d_, \"%s\", j0, j1);\n    }\n" % (i, op.name)
@@ -606,7 +606,7 @@ def cpp_callback_delegate(cb):
         out += "        if (env == nullptr || javaDelegate() == nullptr || m%d_ == nullptr) {\n" % i
         out += "            return;\n        }\n"
         if any(p.local for p in params):  # a native thread never returns to Java to free them
-            out += "        LocalFrame frame(env, %d);\n" % (2 * len(params) + 4)
+            out += "        draxel::jni::LocalFrame frame(env, %d);\n" % (2 * len(params) + 4)
         out += cpp_hand_over([(p.name, p.jni, p.conv, p.failable, p.nullable, p.handles) for p in params], name)
         args = "".join(", j%d" % j for j in range(len(params)))
         out += "        env->CallVoidMethod(javaDelegate(), m%d_%s);\n" % (i, args)

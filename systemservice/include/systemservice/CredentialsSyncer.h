@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/ContextKeys.h"
 #include "systemservice/UserProfile.h"
 
 namespace DraxelUnified {
@@ -85,7 +86,7 @@ public:
     // The sync keys listened to now (live connections), in key order. Any thread.
     std::vector<std::wstring> getListenedKeys() const;
 
-    static constexpr const char* kPoolName = "CredSyncCfgUpd";
+    static constexpr const char* kPoolName = draxel::contextkeys::kCredentialsSyncPool.name();
 
 private:
     struct Impl;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "draxel/ContextKeys.h"
+
 namespace draxel {
 class ThreadPool;
 }
@@ -19,7 +21,7 @@ public:
     // The shared pool: "ZarvikThreadUtils", 0 to 10 threads, idle threads
     // end after 60 s; one per process context (made on first use, joined by
     // the context's shut-down).
-    static constexpr const char* kPoolName = "ZarvikThreadUtils";
+    static constexpr const char* kPoolName = draxel::contextkeys::kSharedPool.name();
     static constexpr unsigned kPoolMinThreads = 0;
     static constexpr unsigned kPoolMaxThreads = 10;
     static constexpr unsigned kPoolIdleSeconds = 60;

@@ -89,8 +89,11 @@ struct Failure<const char*> {
 
 }  // namespace dnsstandin
 
+// `name` is declared here, so it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZARVIK_DNS_FUNCTION_POINTER(name) \
     decltype(&::name) name = &::draxel::StandIn<dnsstandin::Failure, decltype(&::name)>::call;
+// NOLINTEND(bugprone-macro-parentheses)
 
 struct DnsFunctions {
     ZARVIK_UNBOUND_FUNCTIONS(ZARVIK_DNS_FUNCTION_POINTER)
@@ -99,16 +102,14 @@ struct DnsFunctions {
 
 #undef ZARVIK_DNS_FUNCTION_POINTER
 
-// The table; loads the libraries on the first call.
+// The table; loads the libraries on the first call: the files the build
+// found, or the process context's settings draxel::contextkeys::
+// kUnboundLibraryFile / kLdnsLibraryFile when a test put them in before.
 const DnsFunctions& dnsLibraries();
 
 // Whether both libraries are loaded (loading them on the first call); when
 // not, `error` (if given) says which library or function was missing.
 [[nodiscard]] bool dnsLibrariesAvailable(std::string* error = nullptr);
-
-// Tests only: the file opened instead of library "unbound" or "ldns"; only
-// before the first load.
-void setDnsLibraryFileForTesting(const std::string& library, const std::string& file);
 
 }  // namespace dns
 }  // namespace draxel

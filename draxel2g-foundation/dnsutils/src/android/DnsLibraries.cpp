@@ -1,11 +1,10 @@
 #include "dnsutils/DnsLibraries.h"
 
 #include <atomic>
-#include <map>
 #include <mutex>
 
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
+#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -20,8 +19,6 @@ struct DnsSet {
     DnsFunctions functions;           // written once, inside `once`
     std::string error;                // written once, inside `once`
     std::atomic<bool> loaded{false};  // set inside `once` after `functions`
-    Mutex fileGuard;
-    std::map<std::string, std::string> files GUARDED_BY(fileGuard);  // the test hook's files
 };
 
 DnsSet& dnsSet() {
@@ -29,10 +26,10 @@ DnsSet& dnsSet() {
     return *set;
 }
 
-std::string fileToLoad(DnsSet& set, const std::string& library, const char* usual) {
-    ScopedLock lock(set.fileGuard);
-    const auto found = set.files.find(library);
-    return found == set.files.end() ? std::string(usual) : found->second;
+// The process context's replacement (a test's), or the library the build found.
+std::string fileToLoad(const ContextValueKey<std::string>& replacement, const char* usual) {
+    std::string file = contextValue(replacement);
+    return file.empty() ? std::string(usual) : file;
 }
 
 #define ZARVIK_RESOLVE_FROM(library, name)                  \
@@ -42,11 +39,11 @@ std::string fileToLoad(DnsSet& set, const std::string& library, const char* usua
 #define ZARVIK_RESOLVE_UNBOUND(name) ZARVIK_RESOLVE_FROM(unbound, name)
 #define ZARVIK_RESOLVE_LDNS(name) ZARVIK_RESOLVE_FROM(ldns, name)
 
-bool loadDns(DnsSet& set, DnsFunctions& functions, std::string& error) {
+bool loadDns(DnsFunctions& functions, std::string& error) {
     SharedLibrary unbound;
     SharedLibrary ldns;
-    if (!unbound.open(fileToLoad(set, "unbound", ZARVIK_UNBOUND_LIBRARY), error) ||
-        !ldns.open(fileToLoad(set, "ldns", ZARVIK_LDNS_LIBRARY), error)) {
+    if (!unbound.open(fileToLoad(contextkeys::kUnboundLibraryFile, ZARVIK_UNBOUND_LIBRARY), error) ||
+        !ldns.open(fileToLoad(contextkeys::kLdnsLibraryFile, ZARVIK_LDNS_LIBRARY), error)) {
         return false;
     }
     ZARVIK_UNBOUND_FUNCTIONS(ZARVIK_RESOLVE_UNBOUND)
@@ -65,7 +62,7 @@ DnsSet& loadedSet() {
     std::call_once(set.once, [&set] {
         DnsFunctions functions;
         std::string why;
-        if (loadDns(set, functions, why)) {
+        if (loadDns(functions, why)) {
             set.functions = functions;
             set.loaded.store(true);
             DLOG_DEBUG(kLog, "Loaded libunbound and libldns");
@@ -86,12 +83,6 @@ bool dnsLibrariesAvailable(std::string* error) {
     if (set.loaded.load()) return true;
     if (error != nullptr) *error = set.error;
     return false;
-}
-
-void setDnsLibraryFileForTesting(const std::string& library, const std::string& file) {
-    DnsSet& set = dnsSet();
-    ScopedLock lock(set.fileGuard);
-    set.files[library] = file;
 }
 
 }  // namespace dns

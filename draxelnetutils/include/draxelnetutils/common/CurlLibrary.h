@@ -101,7 +101,9 @@ struct CurlFunctions {
 
 #pragma GCC diagnostic pop
 
-// The table; loads and sets up libcurl on the first call.
+// The table; loads and sets up libcurl on the first call. The file loaded is
+// the libcurl the build found, or the process context's setting
+// draxel::contextkeys::kCurlLibraryFile when a test put one in before.
 const CurlFunctions& curl();
 
 // Whether libcurl is loaded and set up (loading it on the first call); when
@@ -111,10 +113,6 @@ const CurlFunctions& curl();
 
 // Whether an earlier call loaded libcurl; never loads it.
 [[nodiscard]] bool curlLoaded();
-
-// Tests only: the file opened instead of the libcurl the build found; only
-// before the first load.
-void setCurlLibraryFileForTesting(const std::string& file);
 
 // The global set-up run right after the load (GlobalInit.cpp): libcurl with
 // the allocation hooks through `functions`, then OpenSSL. False with `error`.

@@ -2,8 +2,8 @@
 // How the lower areas of the network layer (the HTTP edge policy, edge
 // rewriting, network sensing) reach the one global edge state of the process
 // without depending on the top-level wiring that owns it: the owner,
-// netutils::GlobalEdgeStateController, fills this access point in when it is
-// part of the program; until then there is no global edge state.
+// netutils::GlobalEdgeStateController, fills this access point in at the
+// network start-up; until then there is no global edge state.
 
 #include <memory>
 
@@ -17,8 +17,9 @@ public:
     using IsInitializedFunction = bool (*)();
     using GetFunction = std::shared_ptr<GlobalEdgeState> (*)();
 
-    // Called once by the owner, during static initialisation of the program;
-    // a later call replaces the functions. Any thread.
+    // Called by the owner, from the network start-up (netutils/GlobalInit.h)
+    // and when it initialises; a later call replaces the functions. Any
+    // thread.
     static void install(IsInitializedFunction isInitialized, GetFunction get) noexcept;
 
     // Whether the owner has a global edge state; false while no owner is

@@ -88,9 +88,6 @@ public:
     // base + "-" + the low 16 bits of the multi handle's address (4 hex digits).
     std::string getUniqueThreadName(const std::string& base) const;
 
-    // Tests only: the next clients' processing thread fails to start.
-    static void failThreadStartForTesting(bool fail);
-
 private:
     HttpClientError::Error enqueue(const std::shared_ptr<Request>& request, std::uint32_t& requestId,
                                    const std::string* downloadPath);

@@ -31,9 +31,14 @@ namespace netutils {
 // it for the whole build).
 class GlobalEdgeStateController : public draxel::ContextPart {
 public:
+    // Fills the access point through which the lower areas reach the global
+    // edge state (edge/GlobalEdgeStateAccess.h) with this controller. Called
+    // by the network start-up (GlobalInit.h) and by init(); later calls
+    // change nothing. Any thread.
+    static void installAccess();
     // The first call builds and starts the edge objects for the domains;
     // later calls (also after reset()) only update the domains and
-    // reactivate them.
+    // reactivate them. Fills the access point first.
     static void init(const std::string& internalDomain, const std::string& externalDomain);
     // Asks the next init() (the discovery of a sign-in the user started) to
     // sense both sides of the network again before it returns, whatever the

@@ -1,8 +1,10 @@
 #pragma once
 // Start-up of the network layer, once per process before the first request:
-// libcurl initialised with allocation hooks that wipe every block libcurl
-// releases (LibCurlMemoryManager.h), and then OpenSSL thread-identity and
-// locking callbacks unless the host installed its own.
+// the global edge state's access point filled (edge/GlobalEdgeStateAccess.h,
+// by GlobalEdgeStateController::installAccess()), libcurl initialised with
+// allocation hooks that wipe every block libcurl releases
+// (LibCurlMemoryManager.h), and then OpenSSL thread-identity and locking
+// callbacks unless the host installed its own.
 //
 // It runs by itself when libcurl is loaded, with the first request
 // (CurlLibrary.h), once and before any libcurl handle exists; GlobalInit()

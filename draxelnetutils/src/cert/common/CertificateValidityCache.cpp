@@ -39,8 +39,7 @@ struct DecisionCaches : draxel::ContextPart {
 };
 
 std::shared_ptr<DecisionCaches> caches() {
-    return draxel::ProcessContext::current()->part<DecisionCaches>("CertificateValidityCache",
-                                                                   draxel::ContextStage::kCertificates);
+    return draxel::ProcessContext::current()->part<DecisionCaches>(draxel::contextkeys::kCertificateValidityCache);
 }
 
 std::shared_ptr<StatusCache> accepted() {

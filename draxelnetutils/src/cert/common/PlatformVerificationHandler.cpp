@@ -23,7 +23,7 @@ namespace {
 
 // The background verification pool of the current process context.
 std::shared_ptr<draxel::ThreadPool> asyncPool() {
-    return draxel::contextPool("AsyncCertValid", 0, 10, 60, draxel::ContextStage::kCertificates);
+    return draxel::contextPool(draxel::contextkeys::kCertificateValidationPool, 0, 10, 60);
 }
 
 // Never destroyed: pool threads use them until the end.
@@ -34,8 +34,8 @@ draxel::Mutex& invocationMutex() {
 }
 
 unsigned int& invocationCounter() {
-    static draxel::Immortal<unsigned int> counter(1u);
-    return *counter;
+    static unsigned int counter = 1u;
+    return counter;
 }
 
 bool isUnknown(const std::shared_ptr<Policy>& policy) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "draxel/JniLocal.h"
 #include "draxel/ZarvikJniEnvironment.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
@@ -31,32 +32,31 @@ struct DerBuffer {
 
 // The DER encoding of `certificate` as a Java byte array; null when it cannot
 // be encoded (or the array cannot be made).
-jbyteArray getCertData(JNIEnv* env, X509 const* certificate) {
+jni::LocalRef<jbyteArray> getCertData(JNIEnv* env, X509 const* certificate) {
     DerBuffer der(certificate);
     if (!der.ok()) {
         DLOG_ERROR(kLog, "i2d_X509 failed");
-        return nullptr;
+        return {};
     }
-    jbyteArray array = env->NewByteArray(der.length);
-    if (array == nullptr) {
+    jni::LocalRef<jbyteArray> array(env, env->NewByteArray(der.length));
+    if (!array) {
         env->ExceptionClear();
-        return nullptr;
+        return {};
     }
-    env->SetByteArrayRegion(array, 0, der.length, reinterpret_cast<const jbyte*>(der.bytes));
+    env->SetByteArrayRegion(array.get(), 0, der.length, reinterpret_cast<const jbyte*>(der.bytes));
     return array;
 }
 
 // [leaf, chain...] without a second copy of the leaf; null when the leaf
 // cannot be encoded.
-jobjectArray getCertChain(JNIEnv* env, X509 const* leaf, const STACK_OF(X509) * chain) {
-    jbyteArray leafArray = getCertData(env, leaf);
+jni::LocalRef<jobjectArray> getCertChain(JNIEnv* env, X509 const* leaf, const STACK_OF(X509) * chain) {
+    const jni::LocalRef<jbyteArray> leafArray = getCertData(env, leaf);
     DLOG_DEBUG(kLog, "Android getCertChain getLeaf");
-    if (leafArray == nullptr) return nullptr;
-    jclass byteArrayClass = env->FindClass("[B");
-    if (byteArrayClass == nullptr) {
+    if (!leafArray) return {};
+    const jni::LocalRef<jclass> byteArrayClass(env, env->FindClass("[B"));
+    if (!byteArrayClass) {
         env->ExceptionClear();
-        env->DeleteLocalRef(leafArray);
-        return nullptr;
+        return {};
     }
     int size = 1;
     int firstToCopy = 0;
@@ -73,21 +73,17 @@ jobjectArray getCertChain(JNIEnv* env, X509 const* leaf, const STACK_OF(X509) * 
             size = same ? chainCount : chainCount + 1;
         }
     }
-    jobjectArray array = env->NewObjectArray(size, byteArrayClass, leafArray);
-    env->DeleteLocalRef(byteArrayClass);
-    if (array == nullptr) {
+    jni::LocalRef<jobjectArray> array(env, env->NewObjectArray(size, byteArrayClass.get(), leafArray.get()));
+    if (!array) {
         env->ExceptionClear();
-        env->DeleteLocalRef(leafArray);
-        return nullptr;
+        return {};
     }
     jsize position = 1;
     for (int i = firstToCopy; i < chainCount; ++i) {
         DLOG_DEBUG(kLog, "Android getCertChain getUntrustedCert");
-        jbyteArray element = getCertData(env, sk_X509_value(chain, i));
-        env->SetObjectArrayElement(array, position++, element);
-        if (element != nullptr) env->DeleteLocalRef(element);
+        const jni::LocalRef<jbyteArray> element = getCertData(env, sk_X509_value(chain, i));
+        env->SetObjectArrayElement(array.get(), position++, element.get());
     }
-    env->DeleteLocalRef(leafArray);
     return array;
 }
 
@@ -139,11 +135,9 @@ std::set<CertStatus::Status> AndroidCertVerifier::verifyCertificateInternal(X509
         return {CertStatus::INTERNAL_ERROR};
     }
     JNIEnv* env = jni.getJNIEnv();
-    jobjectArray array = getCertChain(env, leaf, chain);
-    if (array == nullptr) return {CertStatus::INTERNAL_ERROR};
-    const CertStatus::Status status = verifyCertificateViaJNI(jni, array);
-    env->DeleteLocalRef(array);
-    return {status};
+    const jni::LocalRef<jobjectArray> array = getCertChain(env, leaf, chain);
+    if (!array) return {CertStatus::INTERNAL_ERROR};
+    return {verifyCertificateViaJNI(jni, array.get())};
 }
 
 }  // namespace cert

@@ -4,6 +4,7 @@
 
 #include "draxel/EntryPoint.h"
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniLocal.h"
 #include "draxel/JniStrings.h"
 #include "draxel/JniThreadAttachment.h"
 #include "draxellogger/DraxelLogger.h"
@@ -28,28 +29,11 @@ void clearPendingException(JNIEnv* env) {
     }
 }
 
-// A local reference frame for one look-up: a native thread stays attached
-// and never returns to Java to free them.
-class LookUpFrame {
-public:
-    explicit LookUpFrame(JNIEnv* env) : env_(env), pushed_(env->PushLocalFrame(kLocalFrameCapacity) == JNI_OK) {
-        if (!pushed_) env_->ExceptionClear();
-    }
-    ~LookUpFrame() {
-        if (pushed_) env_->PopLocalFrame(nullptr);
-    }
-    LookUpFrame(const LookUpFrame&) = delete;
-    LookUpFrame& operator=(const LookUpFrame&) = delete;
-    bool pushed() const { return pushed_; }
-
-private:
-    JNIEnv* env_;
-    bool pushed_;
-};
-
 std::vector<std::string> askJava(JNIEnv* env, jclass clazz, const std::string& url) {
     std::vector<std::string> proxies;
-    const LookUpFrame frame(env);
+    // A local reference frame for one look-up: a native thread stays
+    // attached and never returns to Java to free them.
+    const draxel::jni::LocalFrame frame(env, kLocalFrameCapacity);
     if (!frame.pushed()) return proxies;
     jmethodID method = env->GetStaticMethodID(clazz, "getProxy", "(Ljava/lang/String;)[Ljava/lang/String;");
     if (method == nullptr) {
@@ -67,10 +51,9 @@ std::vector<std::string> askJava(JNIEnv* env, jclass clazz, const std::string& u
     if (array == nullptr) return proxies;
     const jsize count = env->GetArrayLength(array);
     for (jsize i = 0; i < count; ++i) {
-        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-        if (element == nullptr) continue;
-        proxies.push_back(draxel::jni::toNarrow(env, element));
-        env->DeleteLocalRef(element);
+        const draxel::jni::LocalRef<jstring> element(env, static_cast<jstring>(env->GetObjectArrayElement(array, i)));
+        if (!element) continue;
+        proxies.push_back(draxel::jni::toNarrow(env, element.get()));
     }
     return proxies;
 }
@@ -84,14 +67,13 @@ void JNICALL Java_com_morvane_quelto_proxies_ProxyUtils_initForDraxelNetUtil(JNI
         DLOG_DEBUG(kLog, "initForDraxelNetUtil");
         JavaVM* vm = nullptr;
         if (env->GetJavaVM(&vm) == JNI_OK) g_vm.store(vm);
-        jclass local = env->FindClass(kProxyUtilsClass);
-        if (local == nullptr) {
+        const draxel::jni::LocalRef<jclass> local(env, env->FindClass(kProxyUtilsClass));
+        if (!local) {
             clearPendingException(env);
             DLOG_ERROR(kLog, "Class " << kProxyUtilsClass << " not found");
             return;
         }
-        auto global = static_cast<jclass>(env->NewGlobalRef(local));
-        env->DeleteLocalRef(local);
+        auto global = static_cast<jclass>(env->NewGlobalRef(local.get()));
         jclass previous = g_proxyUtilsClass.exchange(global);
         if (previous != nullptr) env->DeleteGlobalRef(previous);
     });

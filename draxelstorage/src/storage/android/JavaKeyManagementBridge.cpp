@@ -7,6 +7,7 @@
 
 #include "JniWrappers.h"
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniLocal.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/KeyStore.h"
 #include "draxelstorage/NativePrivateKeyManagement.h"
@@ -80,13 +81,12 @@ jbyteArray callJavaArrayMethod(const EnvPtr& env, jclass cls, const char* name, 
                          << " Called with method name [" << name << "] and [" << signature << "]");
     jmethodID method = staticMethod(env, cls, name, signature);
     if (method == nullptr) return nullptr;
-    jobject answer = (*env)->CallStaticObjectMethod(cls, method, args...);
+    jni::LocalRef<jobject> answer(env->getJNIEnv(), (*env)->CallStaticObjectMethod(cls, method, args...));
     if (env->clearException()) {
         DLOG_INFO(kLog, "Java method " << name << " threw an exception");
-        if (answer != nullptr) (*env)->DeleteLocalRef(answer);
         return nullptr;
     }
-    return static_cast<jbyteArray>(answer);
+    return static_cast<jbyteArray>(answer.release());
 }
 
 template <typename... Args>
@@ -260,14 +260,13 @@ void initFromJava(JNIEnv* env) {
     if (env->GetJavaVM(&vm) != JNI_OK || vm == nullptr) return;
     JavaVM* noVm = nullptr;
     g_vm.compare_exchange_strong(noVm, vm);
-    jclass local = env->FindClass(kKeyManagementClass);
-    if (local == nullptr) {
+    const jni::LocalRef<jclass> local(env, env->FindClass(kKeyManagementClass));
+    if (!local) {
         env->ExceptionClear();
         DLOG_INFO(kLog, "Could not find " << kKeyManagementClass << "Class in JVM");
         return;
     }
-    auto global = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
+    auto global = static_cast<jclass>(env->NewGlobalRef(local.get()));
     if (global == nullptr) {
         env->ExceptionClear();
         return;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "draxel/JniStrings.h"
 #include "draxel/JniThreadAttachment.h"
 #include "draxel/SecureString.h"
 
@@ -24,20 +25,13 @@ JNIEnvWrapper::JNIEnvWrapper(JavaVM* vm) : vm_(vm) {
     if (env_ == nullptr) throw std::invalid_argument("Could not attach current thread to JVM");
     // A native thread stays attached and never returns to Java to free its
     // local references: this wrapper's scope frees them.
-    if (draxel::jni::attachedByHelper()) {
-        framePushed_ = env_->PushLocalFrame(kLocalFrameCapacity) == JNI_OK;
-        if (!framePushed_) env_->ExceptionClear();
-    }
+    if (draxel::jni::attachedByHelper()) frame_ = std::make_unique<jni::LocalFrame>(env_, kLocalFrameCapacity);
 }
 
 JNIEnvWrapper::JNIEnvWrapper(JNIEnvWrapper&& other) noexcept
-    : vm_(other.vm_),
-      env_(std::exchange(other.env_, nullptr)),
-      framePushed_(std::exchange(other.framePushed_, false)) {}
+    : vm_(other.vm_), env_(std::exchange(other.env_, nullptr)), frame_(std::move(other.frame_)) {}
 
-JNIEnvWrapper::~JNIEnvWrapper() {
-    if (env_ != nullptr && framePushed_) env_->PopLocalFrame(nullptr);
-}
+JNIEnvWrapper::~JNIEnvWrapper() = default;
 
 bool JNIEnvWrapper::clearException() const {
     if (env_ == nullptr || !env_->ExceptionCheck()) return false;
@@ -49,20 +43,18 @@ bool JNIEnvWrapper::clearException() const {
 
 JStringWrapper::JStringWrapper(std::shared_ptr<JNIEnvWrapper> env, const std::string& text) : env_(std::move(env)) {
     if (text.find('\0') != std::string::npos) return;
-    string_ = (*env_)->NewStringUTF(text.c_str());
-    if (string_ == nullptr) env_->clearException();
+    string_ = jni::LocalRef<jstring>(env_->getJNIEnv(), jni::toJString(env_->getJNIEnv(), text));
+    if (!string_) env_->clearException();
 }
 
-JStringWrapper::~JStringWrapper() {
-    if (string_ != nullptr) (*env_)->DeleteLocalRef(string_);
-}
+JStringWrapper::~JStringWrapper() = default;
 
 // ---- JByteArrayWrapper ------------------------------------------------------
 
 JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, jbyteArray array)
-    : env_(std::move(env)), array_(array) {
-    if (array_ == nullptr) return;
-    const jsize length = (*env_)->GetArrayLength(array_);
+    : env_(std::move(env)), array_(env_->getJNIEnv(), array) {
+    if (!array_) return;
+    const jsize length = (*env_)->GetArrayLength(array_.get());
     length_ = length > 0 ? static_cast<std::size_t>(length) : 0;
     pin();
 }
@@ -70,15 +62,15 @@ JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, jbyteAr
 JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, const unsigned char* data, std::size_t length)
     : env_(std::move(env)) {
     if (length > static_cast<std::size_t>(INT_MAX) || (length > 0 && data == nullptr)) return;
-    array_ = (*env_)->NewByteArray(static_cast<jsize>(length));
-    if (array_ == nullptr) {
+    array_ = jni::LocalRef<jbyteArray>(env_->getJNIEnv(), (*env_)->NewByteArray(static_cast<jsize>(length)));
+    if (!array_) {
         env_->clearException();
         return;
     }
     length_ = length;
     pin();
     if (length_ > 0 && elements_ != nullptr) {
-        (*env_)->SetByteArrayRegion(array_, 0, static_cast<jsize>(length_), reinterpret_cast<const jbyte*>(data));
+        (*env_)->SetByteArrayRegion(array_.get(), 0, static_cast<jsize>(length_), reinterpret_cast<const jbyte*>(data));
     }
 }
 
@@ -87,24 +79,24 @@ JByteArrayWrapper::JByteArrayWrapper(std::shared_ptr<JNIEnvWrapper> env, const s
 
 void JByteArrayWrapper::pin() {
     if (length_ == 0) return;
-    elements_ = (*env_)->GetByteArrayElements(array_, nullptr);
+    elements_ = (*env_)->GetByteArrayElements(array_.get(), nullptr);
     if (elements_ == nullptr) env_->clearException();
 }
 
 void JByteArrayWrapper::clear() {
     if (elements_ == nullptr || length_ == 0) return;
     SecureStringUtils::DraxelZeroMemory(elements_, length_);
-    (*env_)->SetByteArrayRegion(array_, 0, static_cast<jsize>(length_), elements_);
+    (*env_)->SetByteArrayRegion(array_.get(), 0, static_cast<jsize>(length_), elements_);
 }
 
 JByteArrayWrapper::~JByteArrayWrapper() {
-    if (array_ == nullptr) return;
+    if (!array_) return;
     // The bridge clears every exception right after its call; one left here
     // would make the clean-up calls illegal.
     env_->clearException();
     clear();
-    if (elements_ != nullptr) (*env_)->ReleaseByteArrayElements(array_, elements_, JNI_ABORT);
-    (*env_)->DeleteLocalRef(array_);
+    if (elements_ != nullptr) (*env_)->ReleaseByteArrayElements(array_.get(), elements_, JNI_ABORT);
+    // array_ deletes its reference after this.
 }
 
 }  // namespace storage

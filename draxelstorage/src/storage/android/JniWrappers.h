@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "draxel/JniLocal.h"
+
 namespace draxel {
 namespace storage {
 
@@ -36,7 +38,7 @@ public:
 private:
     JavaVM* vm_;
     JNIEnv* env_ = nullptr;
-    bool framePushed_ = false;
+    std::unique_ptr<jni::LocalFrame> frame_;  // on a native thread
 };
 
 // A Java string made from UTF-8 text; its local reference is deleted on
@@ -49,12 +51,12 @@ public:
     JStringWrapper(const JStringWrapper&) = delete;
     JStringWrapper& operator=(const JStringWrapper&) = delete;
 
-    bool valid() const { return string_ != nullptr; }
-    jstring getJstring() const { return string_; }
+    bool valid() const { return static_cast<bool>(string_); }
+    jstring getJstring() const { return string_.get(); }
 
 private:
     std::shared_ptr<JNIEnvWrapper> env_;
-    jstring string_ = nullptr;
+    jni::LocalRef<jstring> string_;
 };
 
 // A Java byte array with its elements pinned: either one Java answered
@@ -74,17 +76,17 @@ public:
     JByteArrayWrapper& operator=(const JByteArrayWrapper&) = delete;
 
     // The array exists and (for a length above 0) its elements are pinned.
-    bool valid() const { return array_ != nullptr && (length_ == 0 || elements_ != nullptr); }
+    bool valid() const { return array_ && (length_ == 0 || elements_ != nullptr); }
     std::size_t getLen() const { return length_; }
     const unsigned char* getDataPtr() const { return reinterpret_cast<const unsigned char*>(elements_); }
-    jbyteArray getJbyteArray() const { return array_; }
+    jbyteArray getJbyteArray() const { return array_.get(); }
     void clear();
 
 private:
     void pin();
 
     std::shared_ptr<JNIEnvWrapper> env_;
-    jbyteArray array_ = nullptr;
+    jni::LocalRef<jbyteArray> array_;  // deleted after the destructor's clean-up
     jbyte* elements_ = nullptr;
     std::size_t length_ = 0;
 };

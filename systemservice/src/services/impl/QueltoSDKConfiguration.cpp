@@ -8,8 +8,11 @@ namespace DraxelUnified {
 
 // Kept until the process ends: pool threads may read it while static objects
 // are destroyed.
-static const draxel::Immortal<std::wstring> kQueltoSDKModeKey(L"Quelto_SDK_Mode");
-const std::wstring& QueltoSDKConfiguration::queltoSDKModeKey = *kQueltoSDKModeKey;
+static const std::wstring& sdkModeKeyText() {
+    static const draxel::Immortal<std::wstring> value(L"Quelto_SDK_Mode");
+    return *value;
+}
+const std::wstring& QueltoSDKConfiguration::queltoSDKModeKey = sdkModeKeyText();
 
 QueltoSDKConfiguration::QueltoSDKConfiguration()
     : configurationProvider(std::make_shared<ConfigurationServiceProviderImpl>()) {}

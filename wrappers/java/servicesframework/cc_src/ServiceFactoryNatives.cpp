@@ -34,23 +34,22 @@ jobject forge(JNIEnv* env, jlong handle) {
         return nullptr;
     }
     const std::string className = "com/morvane/quelto/zarvik/impl/" + object->getInterfaceName() + "Impl";
-    jclass proxyClass = zarvik::jni::findAppClass(env, className.c_str());
-    if (proxyClass == nullptr) {
+    const draxel::jni::LocalRef<jclass> proxyClass(env, zarvik::jni::findAppClass(env, className.c_str()));
+    if (!proxyClass) {
         DLOG_ERROR(kLog, "forge - no proxy class " << className);
         return nullptr;
     }
-    jmethodID ctor = env->GetMethodID(proxyClass, "<init>", "(J)V");
+    jmethodID ctor = env->GetMethodID(proxyClass.get(), "<init>", "(J)V");
     jobject proxy = nullptr;
     if (ctor == nullptr) {
         env->ExceptionClear();
         DLOG_ERROR(kLog, "forge - no (J)V constructor in " << className);
     } else {
-        proxy = env->NewObject(proxyClass, ctor, handle);
+        proxy = env->NewObject(proxyClass.get(), ctor, handle);
         if (zarvik::jni::checkJavaException(env, "forge")) {
             proxy = nullptr;
         }
     }
-    env->DeleteLocalRef(proxyClass);
     return proxy;
 }
 

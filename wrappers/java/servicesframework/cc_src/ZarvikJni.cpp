@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "draxel/Immortal.h"
+#include "draxel/JniLocal.h"
 #include "draxel/JniStrings.h"
 #include "draxel/JniThreadAttachment.h"
 #include "draxel/ZarvikJniEnvironment.h"
@@ -35,43 +36,26 @@ bool checkJavaException(JNIEnv* env, const char* what) {
     if (env == nullptr || !env->ExceptionCheck()) {
         return false;
     }
-    jthrowable thrown = env->ExceptionOccurred();
+    const LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
     env->ExceptionClear();
     std::string text = "(no description)";
-    if (thrown != nullptr) {
-        jclass throwableClass = env->GetObjectClass(thrown);
-        jmethodID toStringId = env->GetMethodID(throwableClass, "toString", "()Ljava/lang/String;");
+    if (thrown) {
+        const LocalRef<jclass> throwableClass(env, env->GetObjectClass(thrown.get()));
+        jmethodID toStringId = env->GetMethodID(throwableClass.get(), "toString", "()Ljava/lang/String;");
         if (toStringId != nullptr) {
-            auto description = static_cast<jstring>(env->CallObjectMethod(thrown, toStringId));
+            const LocalRef<jstring> description(env,
+                                                static_cast<jstring>(env->CallObjectMethod(thrown.get(), toStringId)));
             if (env->ExceptionCheck()) {
                 env->ExceptionClear();
-            } else if (description != nullptr) {
-                text = toNarrow(env, description);
-                env->DeleteLocalRef(description);
+            } else if (description) {
+                text = toNarrow(env, description.get());
             }
         } else {
             env->ExceptionClear();
         }
-        env->DeleteLocalRef(throwableClass);
-        env->DeleteLocalRef(thrown);
     }
     DLOG_ERROR(kLog, "Java exception in " << what << ": " << text);
     return true;
-}
-
-LocalFrame::LocalFrame(JNIEnv* env, jint capacity) : env_(env), pushed_(false) {
-    if (env_ != nullptr) {
-        pushed_ = env_->PushLocalFrame(capacity) == JNI_OK;
-        if (!pushed_) {
-            checkJavaException(env_, "PushLocalFrame");
-        }
-    }
-}
-
-LocalFrame::~LocalFrame() {
-    if (pushed_) {
-        env_->PopLocalFrame(nullptr);
-    }
 }
 
 jobject createJvmGlobalRef(jobject obj) {
@@ -228,24 +212,23 @@ jobjectArray toJava(JNIEnv* env, const std::shared_ptr<std::vector<std::string>>
     if (!list) {
         return nullptr;
     }
-    jclass stringClass = env->FindClass("java/lang/String");
-    if (stringClass == nullptr) {
+    const LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
+    if (!stringClass) {
         return nullptr;
     }
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(list->size()), stringClass, nullptr);
-    env->DeleteLocalRef(stringClass);
-    if (array == nullptr) {
+    LocalRef<jobjectArray> array(env,
+                                 env->NewObjectArray(static_cast<jsize>(list->size()), stringClass.get(), nullptr));
+    if (!array) {
         return nullptr;
     }
     for (std::size_t i = 0; i < list->size(); ++i) {
-        jstring text = toJString(env, (*list)[i]);
-        if (text == nullptr) {
+        const LocalRef<jstring> text(env, toJString(env, (*list)[i]));
+        if (!text) {
             return nullptr;
         }
-        env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
-        env->DeleteLocalRef(text);
+        env->SetObjectArrayElement(array.get(), static_cast<jsize>(i), text.get());
     }
-    return array;
+    return array.release();
 }
 
 jlongArray toJavaNumbers(JNIEnv* env, const std::vector<std::uint32_t>* values) {
@@ -310,11 +293,8 @@ std::shared_ptr<std::vector<std::string>> textListArg(JNIEnv* env, jobjectArray 
     auto list = std::make_shared<std::vector<std::string>>();
     list->reserve(static_cast<std::size_t>(size));
     for (jsize i = 0; i < size; ++i) {
-        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-        list->push_back(element == nullptr ? std::string() : toNarrow(env, element));
-        if (element != nullptr) {
-            env->DeleteLocalRef(element);
-        }
+        const LocalRef<jstring> element(env, static_cast<jstring>(env->GetObjectArrayElement(array, i)));
+        list->push_back(toNarrow(env, element.get()));
     }
     return list;
 }
@@ -429,27 +409,22 @@ void DelegateCache::remove(const ZarvikDelegate* delegate) {
 
 JavaDelegateLevel::JavaDelegateLevel(JNIEnv* env, jobject javaObserver, const char* className,
                                      const char* ctorSignature, bool logged) {
-    jclass found = findAppClass(env, className);
-    if (found == nullptr) {
+    const LocalRef<jclass> found(env, findAppClass(env, className));
+    if (!found) {
         DLOG_ERROR(kLog, "Java delegate class not found: " << className);
         return;
     }
-    jmethodID ctor = env->GetMethodID(found, "<init>", ctorSignature);
+    jmethodID ctor = env->GetMethodID(found.get(), "<init>", ctorSignature);
     if (ctor == nullptr) {
         env->ExceptionClear();
         DLOG_ERROR(kLog, "Java delegate constructor not found: " << className);
-        env->DeleteLocalRef(found);
         return;
     }
-    jobject created = env->NewObject(found, ctor, javaObserver);
-    if (!checkJavaException(env, className) && created != nullptr) {
-        delegate = logged ? createJvmGlobalRef(created) : env->NewGlobalRef(created);
-        delegateClass = static_cast<jclass>(env->NewGlobalRef(found));
+    const LocalRef<jobject> created(env, env->NewObject(found.get(), ctor, javaObserver));
+    if (!checkJavaException(env, className) && created) {
+        delegate = logged ? createJvmGlobalRef(created.get()) : env->NewGlobalRef(created.get());
+        delegateClass = static_cast<jclass>(env->NewGlobalRef(found.get()));
     }
-    if (created != nullptr) {
-        env->DeleteLocalRef(created);
-    }
-    env->DeleteLocalRef(found);
 }
 
 JavaDelegateLevel::~JavaDelegateLevel() {
@@ -534,21 +509,19 @@ void UnifiedServiceJNIObserver::OnBulkUpdateInProgressChanged() {
 UnifiedCallbackDelegate::UnifiedCallbackDelegate(JNIEnv* env, jobject javaCallback, std::string typeName)
     : javaVM_(draxel::jni::loadedJavaVM()), typeName_(std::move(typeName)) {
     key_ = env->NewGlobalRef(javaCallback);
-    jclass found = findAppClass(env, "com/morvane/quelto/zarvik/impl/UnifiedCallbackDelegate");
-    if (found == nullptr) {
+    const LocalRef<jclass> found(env, findAppClass(env, "com/morvane/quelto/zarvik/impl/UnifiedCallbackDelegate"));
+    if (!found) {
         return;
     }
-    jmethodID ctor = env->GetMethodID(found, "<init>", kCallbackCtor);
+    jmethodID ctor = env->GetMethodID(found.get(), "<init>", kCallbackCtor);
     if (ctor == nullptr) {
         env->ExceptionClear();
     } else {
-        jobject created = env->NewObject(found, ctor, key_);
-        if (!checkJavaException(env, "UnifiedCallbackDelegate") && created != nullptr) {
-            delegate_ = env->NewGlobalRef(created);
-            env->DeleteLocalRef(created);
+        const LocalRef<jobject> created(env, env->NewObject(found.get(), ctor, key_));
+        if (!checkJavaException(env, "UnifiedCallbackDelegate") && created) {
+            delegate_ = env->NewGlobalRef(created.get());
         }
     }
-    env->DeleteLocalRef(found);
 }
 
 UnifiedCallbackDelegate::~UnifiedCallbackDelegate() {

@@ -31,6 +31,7 @@
 
 #include "ZarvikJniSecrets.h"  // secrets as char[]
 #include "draxel/JniEntryPoint.h"
+#include "draxel/JniLocal.h"
 #include "draxel/JniStrings.h"
 #include "draxel/Mutex.h"
 #include "servicesframework/UnifiedBusinessObject.h"
@@ -50,19 +51,11 @@ JNIEnv* getJavaEnv();
 // and the exception's text. Answers whether there was one.
 bool checkJavaException(JNIEnv* env, const char* what);
 
-// A local reference frame for the calls into Java made by native threads,
-// which never return to Java to free their local references.
-class LocalFrame {
-public:
-    LocalFrame(JNIEnv* env, jint capacity);
-    ~LocalFrame();
-    LocalFrame(const LocalFrame&) = delete;
-    LocalFrame& operator=(const LocalFrame&) = delete;
-
-private:
-    JNIEnv* env_;
-    bool pushed_;
-};
+// The foundation's local-reference frame and holder (draxel/JniLocal.h):
+// the frame for the calls into Java made by native threads, which never
+// return to Java to free their local references.
+using draxel::jni::LocalFrame;
+using draxel::jni::LocalRef;
 
 jobject createJvmGlobalRef(jobject obj);
 jweak createJvmWeakRef(jobject obj);

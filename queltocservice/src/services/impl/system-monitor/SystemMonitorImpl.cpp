@@ -8,8 +8,11 @@ namespace LocalDraxelSystemMonitor {
 static const draxellogger::Logger& kLog = draxellogger::getLogger("system-monitor");
 
 // Never destroyed: worker threads may still ask for the monitor at exit.
-static draxel::Immortal<std::shared_ptr<SystemMonitor>> theSystemMonitor;
-std::shared_ptr<SystemMonitor>& SystemMonitorFactory::systemMonitor = *theSystemMonitor;
+static std::shared_ptr<SystemMonitor>& theSystemMonitor() {
+    static draxel::Immortal<std::shared_ptr<SystemMonitor>> value;
+    return *value;
+}
+std::shared_ptr<SystemMonitor>& SystemMonitorFactory::systemMonitor = theSystemMonitor();
 
 std::string AppStateEventTypeEnum::toString(AppEventType type) {
     switch (type) {

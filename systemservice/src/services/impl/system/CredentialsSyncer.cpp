@@ -26,8 +26,7 @@ constexpr unsigned kPoolThreads = 4;
 constexpr unsigned kPoolIdleSeconds = 100;
 
 std::shared_ptr<draxel::ThreadPool> registrationPool() {
-    return draxel::contextPool(CredentialsSyncer::kPoolName, kPoolThreads, kPoolThreads, kPoolIdleSeconds,
-                               draxel::ContextStage::kShared);
+    return draxel::contextPool(draxel::contextkeys::kCredentialsSyncPool, kPoolThreads, kPoolThreads, kPoolIdleSeconds);
 }
 
 // The syncer runs under the profile manager's lock, which a dispatcher task
