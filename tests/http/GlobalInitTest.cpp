@@ -13,7 +13,6 @@
 
 #include "HttpTestEnvironment.h"
 #include "HttpsTestServer.h"
-#include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/GlobalEdgeStateAccess.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
@@ -52,12 +51,8 @@ void watch(void* block, std::size_t size) {
 }
 
 struct ReleaseWatch {
-    ReleaseWatch() {
-        draxel::setContextValue<LibcurlReleaseFunction>(draxel::contextkeys::kLibcurlReleaseFunction, watchingRelease);
-    }
-    ~ReleaseWatch() {
-        draxel::setContextValue<LibcurlReleaseFunction>(draxel::contextkeys::kLibcurlReleaseFunction, nullptr);
-    }
+    ReleaseWatch() { setLibcurlReleaseFunctionForTesting(watchingRelease); }
+    ~ReleaseWatch() { setLibcurlReleaseFunctionForTesting(nullptr); }
 };
 
 }  // namespace

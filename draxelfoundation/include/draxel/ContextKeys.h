@@ -82,10 +82,6 @@ inline constexpr ContextValueKey<std::string> kCurlLibraryFile{"curl-library-fil
 // looked at only before the first load.
 inline constexpr ContextValueKey<std::string> kUnboundLibraryFile{"unbound-library-file", ContextStage::kStores};
 inline constexpr ContextValueKey<std::string> kLdnsLibraryFile{"ldns-library-file", ContextStage::kStores};
-// The function that finally releases libcurl's blocks (null: std::free),
-// given the whole allocation, header included (LibCurlMemoryManager.h).
-inline constexpr ContextValueKey<void (*)(void*)> kLibcurlReleaseFunction{"libcurl-release-function",
-                                                                          ContextStage::kStores};
 // True: the processing thread of the multi-request clients made from now on
 // fails to start.
 inline constexpr ContextValueKey<bool> kMultiHttpThreadStartFails{"multi-http-thread-start-fails",

@@ -10,7 +10,6 @@
 
 #include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "draxel/ProcessContext.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
@@ -75,9 +74,12 @@ std::uint32_t myShard() {
 }
 
 std::atomic<bool> g_firstAllocation{true};
+// Read at every libcurl release, also during static destruction when the
+// process context may be gone: one atomic, not a context setting.
+std::atomic<LibcurlReleaseFunction> g_release{nullptr};
 
 void release(void* block) {
-    const LibcurlReleaseFunction fn = contextValue(contextkeys::kLibcurlReleaseFunction);
+    const LibcurlReleaseFunction fn = g_release.load(std::memory_order_acquire);
     if (fn != nullptr) {
         fn(block);
     } else {
@@ -228,6 +230,8 @@ void* libcurl_realloc_callback(void* block, size_t size) {
 }
 
 std::size_t libcurlRecordedBlockSize(const void* block) { return recordedSize(block); }
+
+void setLibcurlReleaseFunctionForTesting(LibcurlReleaseFunction fn) { g_release.store(fn, std::memory_order_release); }
 
 std::size_t libcurlBlockHeaderSize() { return kHeaderSize; }
 

@@ -36,14 +36,15 @@ std::size_t libcurlRecordedBlockCount();
 // Tests only: whether any block libcurl holds now contains `needle`.
 bool libcurlRecordedBlocksContain(const std::string& needle);
 
-// The function that finally releases blocks is std::free, or the process
-// context's setting draxel::contextkeys::kLibcurlReleaseFunction when a test
-// put one in (null restores std::free), so a test can look at a block just
-// before. It is given the whole allocation, which starts
-// libcurlBlockHeaderSize() bytes before the block the hooks handed out
-// (header and content both wiped).
+// Tests only: the function that finally releases blocks (std::free by
+// default; null restores it), so a test can look at a block just before. It
+// is given the whole allocation, which starts libcurlBlockHeaderSize() bytes
+// before the block the hooks handed out (header and content both wiped). A
+// plain atomic rather than a process-context setting: it is read at every
+// libcurl release, also during static destruction.
 std::size_t libcurlBlockHeaderSize();
 using LibcurlReleaseFunction = void (*)(void*);
+void setLibcurlReleaseFunctionForTesting(LibcurlReleaseFunction release);
 
 }  // namespace netutils
 }  // namespace draxel
