@@ -47,7 +47,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from https_test_server import exit_with_parent  # noqa: E402
+from https_test_server import exit_with_parent, read_switch  # noqa: E402
 
 FILE_LOCK = threading.Lock()
 
@@ -69,14 +69,6 @@ def load_routes(directory):
             return json.load(source).get("routes", [])
     except (OSError, ValueError):
         return []
-
-
-def read_switch(directory):
-    try:
-        with open(os.path.join(directory, "switch")) as source:
-            return source.read().strip()
-    except OSError:
-        return ""
 
 
 def hold(connection):
@@ -157,7 +149,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         head = "\r\n".join("%s: %s" % (k, v) for k, v in self.headers.items()).encode("utf-8", "replace")
         append(self.server.received, "%s\t%s\t%s\t%s\t%s\t%d" % (self.command, self.path.encode().hex(), head.hex(),
                                                                  body.hex(), decoded.encode().hex(), arrived))
-        if read_switch(self.server.directory) == "stall":
+        if read_switch(os.path.join(self.server.directory, "switch")) == "stall":
             hold(self.connection)
             self.close_connection = True
             return
@@ -202,7 +194,7 @@ class Server(http.server.ThreadingHTTPServer):
 
     def verify_request(self, request, client_address):
         # A refusing server closes the connection before anything is said.
-        return read_switch(self.directory) != "refuse"
+        return read_switch(os.path.join(self.directory, "switch")) != "refuse"
 
     def handle_error(self, request, client_address):
         pass

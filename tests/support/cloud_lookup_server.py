@@ -24,19 +24,9 @@ import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
-from https_test_server import serve_until_parent_exits  # noqa: E402
+from https_test_server import read_switch, serve_until_parent_exits  # noqa: E402
 
 RECORD_LOCK = threading.Lock()
-
-
-def read_switch(path):
-    if not path:
-        return ""
-    try:
-        with open(path) as source:
-            return source.read().strip()
-    except OSError:
-        return ""
 
 
 def record(path, method, target, headers, org, arrived):

@@ -32,7 +32,7 @@ import time
 import email.utils
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
-from https_test_server import serve_until_parent_exits  # noqa: E402
+from https_test_server import read_switch, serve_until_parent_exits  # noqa: E402
 
 RECORD_LOCK = threading.Lock()
 
@@ -137,17 +137,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, body, [("Content-Type", "text/xml"), self._cookie(control)] + extra)
         else:
             self._send(404, b"not found")
-
-
-def read_switch(path):
-    """The switch file of ServerSwitch.h: "stall", "refuse" or "" (up)."""
-    if not path:
-        return ""
-    try:
-        with open(path) as source:
-            return source.read().strip()
-    except OSError:
-        return ""
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -161,6 +161,18 @@ class Server(http.server.ThreadingHTTPServer):
         pass
 
 
+def read_switch(path):
+    """The switch file of ServerSwitch.h: "stall", "refuse" or "" (up, also
+    when there is no switch or it cannot be read)."""
+    if not path:
+        return ""
+    try:
+        with open(path) as source:
+            return source.read().strip()
+    except OSError:
+        return ""
+
+
 def exit_with_parent(lifetime):
     """Ends the process once its parent is gone or `lifetime` seconds have
     passed (a watchdog thread)."""
