@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "draxel/Condition.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
 #include "draxel/TaskFunction.h"
@@ -156,7 +157,7 @@ private:
     private:
         std::atomic<bool> signalled_{false};
         std::atomic<int> waiters_{0};
-        draxel::Mutex mutex_;
+        draxel::FastMutex mutex_;
         draxel::Condition condition_;
     };
 
@@ -171,6 +172,7 @@ private:
     const std::shared_ptr<draxel::TimeSource> clock_;
     std::shared_ptr<Processing::TaskQueue> queue_;
     WakeUpEvent wakeUp_;
+    // Recursive: a task run by a pump call may pump again (a nested pump).
     draxel::Mutex pumpLock_;
 
     mutable draxel::Mutex callbackLock_;
