@@ -29,7 +29,10 @@
 
 namespace DraxelUnified {
 
-class ServicesDispatcher {
+// A capability for the clang lock analysis: "dispatcher only" fields say
+// GUARDED_BY(<the dispatcher>) and functions REQUIRES(<the dispatcher>);
+// ensureUpdateAccess() asserts it (it throws off the bound thread).
+class CAPABILITY("dispatcher") ServicesDispatcher {
 public:
     // Watchdog thresholds.
     static constexpr std::int64_t kGuardExecutionTimeMs = 2000;
@@ -95,8 +98,9 @@ public:
 
     // True on the bound thread; never throws.
     bool checkForUpdateAccess() const;
-    // Throws DispatcherAccessExceptionImpl(name) off the bound thread.
-    void ensureUpdateAccess(std::string name) const;
+    // Throws DispatcherAccessExceptionImpl(name) off the bound thread; after
+    // it returns the caller holds the dispatcher capability.
+    void ensureUpdateAccess(std::string name) const ASSERT_CAPABILITY(this);
 
     // Drops every queued task unrun (their onDiscarded() is called).
     void clear();
