@@ -28,6 +28,10 @@ Rules (the name is what a finding prints):
   layering               an include or a link of a library target that the target graph of
                          docs/ARCHITECTURE.md does not allow (also between the areas of
                          draxelnetutils)
+  lock-annotation        a lock member (draxel::Mutex, FastMutex, RWLock, ReentrantRWLock) that
+                         no GUARDED_BY / PT_GUARDED_BY of its file names: say what it guards
+                         (a lock that guards no field, only a sequence of calls, is allow-listed
+                         with that reason)
 
 Allow-list lines:   rule | path | text | reason
   `text` is a piece of the offending line (empty: every finding of the rule in
@@ -61,6 +65,7 @@ RULE_HOMES = {
     "entry-point-boundary": ["draxelfoundation/include/draxel/EntryPoint.h",
                              "draxelfoundation/include/draxel/JniEntryPoint.h"],
     "layering": [],
+    "lock-annotation": [],
 }
 RULES = list(RULE_HOMES)
 
@@ -103,6 +108,11 @@ STATIC_NEW = re.compile(r"\bstatic\b[^;{}()]*?=\s*\*?\s*new\b")
 REF_NEW = re.compile(r"&\s*[\w:]+\s*=\s*\*\s*new\b")
 STATIC_POINTER = re.compile(r"\bstatic\s+[^;=(){}]*\*\s*(?:const\s+)?(\w+)\s*(?:=\s*nullptr\s*)?;")
 BOUNDARY_CALL = re.compile(r"\b(?:runEntryPoint|runJniEntryPoint|zarvik::jni::entryPoint)\s*\(")
+# A lock member or variable: the type at the start of a declaration, then its
+# name, then the end of the declaration or an attribute.
+LOCK_DECL = re.compile(r"^[ \t]*(?:alignas\s*\(\s*\w+\s*\)\s*)?(?:(?:static|mutable|inline)\s+)*"
+                       r"(?:(?:::\s*)?draxel\s*::\s*)?(Mutex|FastMutex|RWLock|ReentrantRWLock)\s+(\w+)\s*"
+                       r"(?=[;{=]|GUARDED_BY|ACQUIRED_(?:BEFORE|AFTER)\b)", re.M)
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*[<"]([^>"]+)[>"]', re.M)
 
 
@@ -412,6 +422,16 @@ class Checker:
 
         self.check_entry_points(path, src, code, nocomments, text_at)
         self.check_includes(path, src, nocomments)
+        self.check_lock_annotations(path, src, code, text_at)
+
+    def check_lock_annotations(self, path, src, code, text_at):
+        guarded = set()
+        for m in re.finditer(r"\b(?:PT_)?GUARDED_BY\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)", code):
+            guarded.update(re.findall(r"\w+", m.group(1)))
+        for m in LOCK_DECL.finditer(code):
+            if m.group(2) not in guarded:
+                self.report("lock-annotation", path, line_of(src, m.start(2)), text_at(m.start(2)),
+                            "lock '%s' guards nothing its file names (GUARDED_BY / PT_GUARDED_BY)" % m.group(2))
 
     def check_entry_points(self, path, src, code, nocomments, text_at):
         defs = []

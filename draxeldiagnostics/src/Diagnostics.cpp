@@ -198,7 +198,9 @@ std::string DiagnosticsData::GetRecordStyle(RecordType type) {
     }
 }
 
-std::string DiagnosticsData::GetHTML() {
+// The try-lock guard is outside the analysis: it calls rebuildPage() only
+// when it holds m_mutex.
+std::string DiagnosticsData::GetHTML() NO_THREAD_SAFETY_ANALYSIS {
     // The page is rebuilt only when the records are free at once: a page
     // request never waits for a record being added, it answers the last page.
     if (m_changed.load()) {
@@ -211,7 +213,6 @@ std::string DiagnosticsData::GetHTML() {
     return m_page;
 }
 
-// The caller holds m_mutex.
 void DiagnosticsData::rebuildPage() {
     std::string page = "<!DOCTYPE html>";
     page += "\t<head><meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\"/><style>";

@@ -5,7 +5,7 @@
 namespace draxel {
 
 std::uint32_t AtomicCounter::increment() {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     const std::uint32_t count = count_.load(std::memory_order_relaxed);
     if (count == limit_) {
         throw std::out_of_range("draxel::AtomicCounter:Increment operation overflows!");
@@ -15,7 +15,7 @@ std::uint32_t AtomicCounter::increment() {
 }
 
 std::uint32_t AtomicCounter::decrement() {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     const std::uint32_t count = count_.load(std::memory_order_relaxed);
     if (count == 0) {
         throw std::out_of_range("draxel::AtomicCounter:Decrement operation underflows!");
@@ -25,7 +25,7 @@ std::uint32_t AtomicCounter::decrement() {
 }
 
 void AtomicCounter::reset() {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     count_.store(0, std::memory_order_relaxed);
 }
 

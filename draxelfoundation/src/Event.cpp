@@ -3,15 +3,15 @@
 #include <cerrno>
 
 #include "draxel/Condition.h"
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 
 namespace draxel {
 
 struct Event::Record {
     explicit Record(bool autoReset) : autoReset(autoReset) {}
     bool autoReset;
-    bool signalled = false;
-    Mutex mutex;
+    FastMutex mutex;
+    bool signalled GUARDED_BY(mutex) = false;
     Condition condition;
 };
 
@@ -20,7 +20,7 @@ Event::Event(bool autoReset) : record_(std::make_unique<Record>(autoReset)) {}
 Event::~Event() = default;
 
 bool Event::set() {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     if (!record_->signalled) {
         record_->signalled = true;
         if (record_->autoReset) {
@@ -36,13 +36,13 @@ bool Event::reset() {
     if (record_->autoReset) {
         return false;
     }
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     record_->signalled = false;
     return true;
 }
 
 bool Event::wait() {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     while (!record_->signalled) {
         record_->condition.wait(record_->mutex);
     }
@@ -56,7 +56,7 @@ bool Event::timedWait(long ms) {
     if (ms < 0) {
         return false;
     }
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     while (!record_->signalled) {
         if (record_->condition.timedWait(record_->mutex, ms) == ETIMEDOUT) {
             if (!record_->signalled) {

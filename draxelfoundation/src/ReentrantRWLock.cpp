@@ -29,7 +29,7 @@ bool ReentrantRWLock::readersOtherThanSelf() const {
 // The lock operations themselves are outside the analysis: they take and
 // give the capability that their callers see.
 void ReentrantRWLock::readLock() NO_THREAD_SAFETY_ANALYSIS {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     // A reader re-enters at once, and so does the writer: the waiting writers
     // wait for it, not the other way round.
     if (!ownership_->currentThreadHasReadAccess() && !ownership_->currentThreadIsWriter()) {
@@ -41,7 +41,7 @@ void ReentrantRWLock::readLock() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void ReentrantRWLock::readUnlock() NO_THREAD_SAFETY_ANALYSIS {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     auto it = ownership_->readers.find(pthread_self());
     if (it == ownership_->readers.end()) {
         return;
@@ -60,7 +60,7 @@ void ReentrantRWLock::readUnlock() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void ReentrantRWLock::writeLock() NO_THREAD_SAFETY_ANALYSIS {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     if (ownership_->currentThreadIsWriter()) {
         ++ownership_->writerCount;
         return;
@@ -76,7 +76,7 @@ void ReentrantRWLock::writeLock() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void ReentrantRWLock::writeUnlock() NO_THREAD_SAFETY_ANALYSIS {
-    ScopedLock guard(mutex_);
+    FastScopedLock guard(mutex_);
     if (ownership_->currentThreadIsWriter()) {
         if (--ownership_->writerCount == 0) {
             ownership_->hasWriter = false;
@@ -95,7 +95,7 @@ void ReentrantRWLock::writeUnlock() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 std::ostream& operator<<(std::ostream& out, const ReentrantRWLock& lock) {
-    ScopedLock guard(lock.mutex_);
+    FastScopedLock guard(lock.mutex_);
     return out << "ReentrantRWLock waiting writers " << lock.waitingWriters_;
 }
 

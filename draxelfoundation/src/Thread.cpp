@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -45,13 +45,13 @@ void ThreadNameSetter::SetCurrentThreadName(const std::string& name) {
 struct Thread::Record {
     explicit Record(std::string n) : name(std::move(n)) {}
 
-    mutable Mutex mutex;  // serialises start; guards name, stack size and handle
-    std::string name;
-    int stackSize = 0;
-    Runnable* body = nullptr;
-    pthread_t handle{};
-    bool started = false;  // a thread was created and is neither joined nor detached
-    bool joining = false;  // join() waits for it outside the lock
+    mutable FastMutex mutex;  // serialises start; guards the fields below but `running`
+    std::string name GUARDED_BY(mutex);
+    int stackSize GUARDED_BY(mutex) = 0;
+    Runnable* body GUARDED_BY(mutex) = nullptr;
+    pthread_t handle GUARDED_BY(mutex){};
+    bool started GUARDED_BY(mutex) = false;  // a thread was created and is neither joined nor detached
+    bool joining GUARDED_BY(mutex) = false;  // join() waits for it outside the lock
     std::atomic<bool> running{false};
 };
 
@@ -66,7 +66,7 @@ void* threadMain(void* arg) {
     std::string name;
     Runnable* body = nullptr;
     {
-        ScopedLock guard(record->mutex);
+        FastScopedLock guard(record->mutex);
         if (record->name.empty()) {
             record->name = handleText(pthread_self());
         }
@@ -92,7 +92,7 @@ Thread::Thread() : Thread(std::string()) {}
 Thread::Thread(const std::string& name) : record_(std::make_shared<Record>(name)) {}
 
 Thread::~Thread() {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     if (record_->started && !record_->joining) {
         // Finished or not, nobody will join it any more: let the system reclaim it.
         pthread_detach(record_->handle);
@@ -101,7 +101,7 @@ Thread::~Thread() {
 }
 
 int Thread::start(Runnable& body) {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     if (record_->started) {
         // The handle of a thread nobody joined yet is never overwritten: a
         // finished one is reaped first, a running one refuses the start.
@@ -149,7 +149,7 @@ int Thread::start(Runnable& body) {
 int Thread::join() {
     pthread_t handle{};
     {
-        ScopedLock guard(record_->mutex);
+        FastScopedLock guard(record_->mutex);
         if (!record_->started) {
             return ESRCH;
         }
@@ -160,7 +160,7 @@ int Thread::join() {
         record_->joining = true;
     }
     const int rc = pthread_join(handle, nullptr);
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     record_->joining = false;
     if (rc == 0) {
         record_->started = false;
@@ -171,17 +171,17 @@ int Thread::join() {
 bool Thread::isRunning() const { return record_->running; }
 
 std::string Thread::getName() const {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     return record_->name;
 }
 
 void Thread::setName(const std::string& name) {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     record_->name = name;
 }
 
 int Thread::setStackSize(int bytes) {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     if (record_->running) {
         return 1;
     }
@@ -190,12 +190,12 @@ int Thread::setStackSize(int bytes) {
 }
 
 int Thread::getStackSize() const {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     return record_->stackSize;
 }
 
 pthread_t Thread::getThreadId() const {
-    ScopedLock guard(record_->mutex);
+    FastScopedLock guard(record_->mutex);
     return record_->handle;
 }
 

@@ -101,11 +101,11 @@ private:
 
     std::shared_ptr<Operation> operation_;
     draxel::Mutex mutex_;
-    bool done_ = false;                                      // guarded by mutex_
-    std::shared_ptr<draxel::http::BasicHttpClient> client_;  // guarded by mutex_
+    bool done_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<draxel::http::BasicHttpClient> client_ GUARDED_BY(mutex_);
     HttpDownloader::ProgressCallback progress_;
-    HttpDownloader::ResultCallback result_;           // guarded by mutex_
-    std::shared_ptr<draxel::http::Request> request_;  // guarded by mutex_
+    HttpDownloader::ResultCallback result_ GUARDED_BY(mutex_);
+    std::shared_ptr<draxel::http::Request> request_ GUARDED_BY(mutex_);
 };
 
 void backgroundDownloadToFile(const std::shared_ptr<Operation>& operation, const HttpDownloader::ClientMaker& maker,

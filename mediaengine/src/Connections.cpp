@@ -86,16 +86,16 @@ struct NetCore {
     GMainLoop* loop = nullptr;
     NiceAgent* agent = nullptr;  // made with the first ICE group; set once, on the caller's thread
 
-    draxel::Mutex dispatchMutex;                                        // recursive: a sink may drop its own connection
-    std::map<int, ConnectionBase*> hostConnections;                     // guarded by dispatchMutex
-    std::map<std::pair<guint, guint>, ConnectionBase*> iceConnections;  // guarded by dispatchMutex
+    draxel::Mutex dispatchMutex;  // recursive: a sink may drop its own connection
+    std::map<int, ConnectionBase*> hostConnections GUARDED_BY(dispatchMutex);
+    std::map<std::pair<guint, guint>, ConnectionBase*> iceConnections GUARDED_BY(dispatchMutex);
 
     draxel::Mutex stateMutex;
     draxel::Condition stateChanged;
-    std::map<guint, bool> gatheringDone;                                      // guarded by stateMutex
-    std::map<std::pair<guint, guint>, std::pair<std::string, int>> selected;  // guarded by stateMutex
+    std::map<guint, bool> gatheringDone GUARDED_BY(stateMutex);
+    std::map<std::pair<guint, guint>, std::pair<std::string, int>> selected GUARDED_BY(stateMutex);
 
-    int nextHostId = 1;  // guarded by dispatchMutex
+    int nextHostId GUARDED_BY(dispatchMutex) = 1;
 
     ~NetCore() {
         if (agent != nullptr) {
@@ -223,7 +223,7 @@ public:
 
 protected:
     draxel::Mutex sinkMutex_;
-    std::weak_ptr<ConnectionSink> sink_;  // guarded by sinkMutex_
+    std::weak_ptr<ConnectionSink> sink_ GUARDED_BY(sinkMutex_);
 };
 
 // ---------------------------------------------------------------------------
@@ -323,8 +323,8 @@ private:
     int id_ = 0;
     GSource* source_ = nullptr;
     draxel::Mutex remoteMutex_;
-    sockaddr_storage remote_{};   // guarded by remoteMutex_
-    socklen_t remoteLength_ = 0;  // guarded by remoteMutex_
+    sockaddr_storage remote_ GUARDED_BY(remoteMutex_){};
+    socklen_t remoteLength_ GUARDED_BY(remoteMutex_) = 0;
 };
 
 // A UDP socket on `address` with a port in [low, high], tried from a random
@@ -430,8 +430,8 @@ private:
     guint component_;
     IceAddresses addresses_;
     draxel::Mutex remoteMutex_;
-    std::string remoteAddress_;  // guarded by remoteMutex_
-    int remotePort_ = 0;         // guarded by remoteMutex_
+    std::string remoteAddress_ GUARDED_BY(remoteMutex_);
+    int remotePort_ GUARDED_BY(remoteMutex_) = 0;
 };
 
 class GroupImpl : public ConnectionGroup {
@@ -707,8 +707,8 @@ private:
 
     std::shared_ptr<NetCore> core_;
     mutable draxel::Mutex mutex_;
-    std::vector<Stream> streams_;  // guarded by mutex_
-    bool started_ = false;         // guarded by mutex_
+    std::vector<Stream> streams_ GUARDED_BY(mutex_);
+    bool started_ GUARDED_BY(mutex_) = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -847,8 +847,7 @@ private:
         }
     }
 
-    void ensureAgent() {
-        // Caller holds mutex_.
+    void ensureAgent() REQUIRES(mutex_) {
         if (core_->agent != nullptr) {
             return;
         }
@@ -947,16 +946,16 @@ private:
 
     std::shared_ptr<NetCore> core_;
     mutable draxel::Mutex mutex_;
-    std::string localAddress_;        // guarded by mutex_
-    bool turn_ = false;               // guarded by mutex_
-    std::string turnUser_;            // guarded by mutex_; never logged
-    std::string turnPassword_;        // guarded by mutex_; never logged
-    std::list<TURNServer> servers_;   // guarded by mutex_
-    int minRelayPort_ = 0;            // guarded by mutex_
-    int maxRelayPort_ = 0;            // guarded by mutex_
-    bool hostCandidates_ = true;      // guarded by mutex_
-    int gatheringTimeoutMs_ = 10000;  // guarded by mutex_
-    bool localAdded_ = false;         // guarded by mutex_
+    std::string localAddress_ GUARDED_BY(mutex_);
+    bool turn_ GUARDED_BY(mutex_) = false;
+    std::string turnUser_ GUARDED_BY(mutex_);      // never logged
+    std::string turnPassword_ GUARDED_BY(mutex_);  // never logged
+    std::list<TURNServer> servers_ GUARDED_BY(mutex_);
+    int minRelayPort_ GUARDED_BY(mutex_) = 0;
+    int maxRelayPort_ GUARDED_BY(mutex_) = 0;
+    bool hostCandidates_ GUARDED_BY(mutex_) = true;
+    int gatheringTimeoutMs_ GUARDED_BY(mutex_) = 10000;
+    bool localAdded_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -442,7 +442,8 @@ public:
 
     // Frame thread, under renderMutex(): advances the counters and renders
     // a frame to the sink of a receiving video session.
-    void tick(std::vector<unsigned char>& frame, long frameNumber, int framePeriodMs, int txKbps, int rxKbps) {
+    void tick(std::vector<unsigned char>& frame, long frameNumber, int framePeriodMs, int txKbps, int rxKbps)
+        REQUIRES(renderMutex()) {
         bool receiving = false;
         {
             draxel::ScopedLock lock(mutex_);
@@ -491,27 +492,27 @@ private:
     const SharedPtr<Connection> rtp_;
     const SharedPtr<Connection> rtcp_;
     mutable draxel::Mutex mutex_;
-    std::vector<std::string> calls_;               // guarded by mutex_
-    std::vector<SharedPtr<Codec>> receiveCodecs_;  // guarded by mutex_
-    SharedPtr<Codec> transmitCodec_;               // guarded by mutex_
-    bool txCrypto_ = false;                        // guarded by mutex_
-    bool rxCrypto_ = false;                        // guarded by mutex_
-    CryptoParams txKeys_;                          // guarded by mutex_
-    CryptoParams rxKeys_;                          // guarded by mutex_
-    std::unique_ptr<RtpSender> sender_;            // guarded by mutex_; while transmitting
-    int64_t lastSendMs_ = -1;                      // guarded by mutex_
-    RtpReceiver receiver_;                         // guarded by mutex_
-    bool transmitting_ = false;                    // guarded by mutex_
-    bool receiving_ = false;                       // guarded by mutex_
-    bool muted_ = false;                           // guarded by mutex_
-    std::string remoteAddress_;                    // guarded by mutex_
-    int remotePort_ = 0;                           // guarded by mutex_
-    int dtmfPayload_ = 0;                          // guarded by mutex_
-    std::vector<int> sentEvents_;                  // guarded by mutex_
-    AudioStatistics audioStats_;                   // guarded by mutex_
-    VideoStatistics videoStats_;                   // guarded by mutex_
-    RenderSink* sink_ = nullptr;                   // guarded by renderMutex()
-    MediaFormat sinkFormat_ = frameFormat({});     // guarded by renderMutex()
+    std::vector<std::string> calls_ GUARDED_BY(mutex_);
+    std::vector<SharedPtr<Codec>> receiveCodecs_ GUARDED_BY(mutex_);
+    SharedPtr<Codec> transmitCodec_ GUARDED_BY(mutex_);
+    bool txCrypto_ GUARDED_BY(mutex_) = false;
+    bool rxCrypto_ GUARDED_BY(mutex_) = false;
+    CryptoParams txKeys_ GUARDED_BY(mutex_);
+    CryptoParams rxKeys_ GUARDED_BY(mutex_);
+    std::unique_ptr<RtpSender> sender_ GUARDED_BY(mutex_);  // while transmitting
+    int64_t lastSendMs_ GUARDED_BY(mutex_) = -1;
+    RtpReceiver receiver_ GUARDED_BY(mutex_);
+    bool transmitting_ GUARDED_BY(mutex_) = false;
+    bool receiving_ GUARDED_BY(mutex_) = false;
+    bool muted_ GUARDED_BY(mutex_) = false;
+    std::string remoteAddress_ GUARDED_BY(mutex_);
+    int remotePort_ GUARDED_BY(mutex_) = 0;
+    int dtmfPayload_ GUARDED_BY(mutex_) = 0;
+    std::vector<int> sentEvents_ GUARDED_BY(mutex_);
+    AudioStatistics audioStats_ GUARDED_BY(mutex_);
+    VideoStatistics videoStats_ GUARDED_BY(mutex_);
+    RenderSink* sink_ GUARDED_BY(renderMutex()) = nullptr;
+    MediaFormat sinkFormat_ GUARDED_BY(renderMutex()) = frameFormat({});
     std::atomic<long> rendered_{0};
 };
 
@@ -617,13 +618,13 @@ public:
     }
 
     bool setMaxMediaBandwidth(int kbps, MivexError* error) override {
-        return setKbps("setMaxMediaBandwidth", kbps, maxBandwidth_, error);
+        return setKbps("setMaxMediaBandwidth", kbps, &SessionGroupImpl::maxBandwidth_, error);
     }
     bool setMaxMediaReceiveBandwidth(int kbps, MivexError* error) override {
-        return setKbps("setMaxMediaReceiveBandwidth", kbps, maxReceiveBandwidth_, error);
+        return setKbps("setMaxMediaReceiveBandwidth", kbps, &SessionGroupImpl::maxReceiveBandwidth_, error);
     }
     bool setStartingMediaReceiveBandwidth(int kbps, MivexError* error) override {
-        return setKbps("setStartingMediaReceiveBandwidth", kbps, startingReceiveBandwidth_, error);
+        return setKbps("setStartingMediaReceiveBandwidth", kbps, &SessionGroupImpl::startingReceiveBandwidth_, error);
     }
 
     bool setFirEnabled(SessionType type, bool enabled, MivexError* error) override {
@@ -701,7 +702,7 @@ public:
     }
 
     // Frame thread, under renderMutex().
-    void tick(std::vector<unsigned char>& frame, long frameNumber, int framePeriodMs) {
+    void tick(std::vector<unsigned char>& frame, long frameNumber, int framePeriodMs) REQUIRES(renderMutex()) {
         std::vector<SharedPtr<SessionImpl>> sessions;
         int txKbps = 0;
         int rxKbps = 0;
@@ -732,7 +733,7 @@ private:
         return !injected(std::string("SessionGroup::") + operation, error);
     }
 
-    bool setKbps(const char* operation, int kbps, int& field, MivexError* error) {
+    bool setKbps(const char* operation, int kbps, int SessionGroupImpl::*field, MivexError* error) {
         if (!begin(operation, std::to_string(kbps), error)) {
             return false;
         }
@@ -740,22 +741,22 @@ private:
             return fail(error, kMivexInvalidArgument, std::string(operation) + ": negative bandwidth");
         }
         draxel::ScopedLock lock(mutex_);
-        field = kbps;
+        this->*field = kbps;
         return true;
     }
 
     std::vector<SharedPtr<SessionGroupObserver>> observers() { return observers_.snapshot(); }
 
     mutable draxel::Mutex mutex_;
-    std::vector<std::string> calls_;  // guarded by mutex_
+    std::vector<std::string> calls_ GUARDED_BY(mutex_);
     draxel::WeakObserverList<SessionGroupObserver> observers_;
-    std::map<SessionType, SharedPtr<SessionImpl>> sessions_;  // guarded by mutex_
-    int adaptationMode_ = NO_ADAPT;                           // guarded by mutex_
-    int maxBandwidth_ = 0;                                    // guarded by mutex_
-    int maxReceiveBandwidth_ = 0;                             // guarded by mutex_
-    int startingReceiveBandwidth_ = 0;                        // guarded by mutex_
-    std::map<SessionType, bool> fir_;                         // guarded by mutex_
-    std::map<SessionType, bool> pli_;                         // guarded by mutex_
+    std::map<SessionType, SharedPtr<SessionImpl>> sessions_ GUARDED_BY(mutex_);
+    int adaptationMode_ GUARDED_BY(mutex_) = NO_ADAPT;
+    int maxBandwidth_ GUARDED_BY(mutex_) = 0;
+    int maxReceiveBandwidth_ GUARDED_BY(mutex_) = 0;
+    int startingReceiveBandwidth_ GUARDED_BY(mutex_) = 0;
+    std::map<SessionType, bool> fir_ GUARDED_BY(mutex_);
+    std::map<SessionType, bool> pli_ GUARDED_BY(mutex_);
 };
 
 class EngineImpl : public Engine, public draxel::Runnable {
@@ -1038,14 +1039,14 @@ private:
 
     mutable draxel::Mutex mutex_;
     draxel::Condition wake_;
-    bool stopping_ = false;                          // guarded by mutex_
-    std::map<int, std::string> selected_;            // guarded by mutex_
-    bool selfView_ = false;                          // guarded by mutex_
-    DeviceOrientation orientation_ = Orientation_0;  // guarded by mutex_
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::map<int, std::string> selected_ GUARDED_BY(mutex_);
+    bool selfView_ GUARDED_BY(mutex_) = false;
+    DeviceOrientation orientation_ GUARDED_BY(mutex_) = Orientation_0;
     draxel::WeakObserverList<EngineObserver> observers_;
-    std::vector<SharedPtr<SessionGroupImpl>> groups_;  // guarded by mutex_
-    RenderSink* localSink_ = nullptr;                  // guarded by renderMutex()
-    MediaFormat localFormat_ = frameFormat({});        // guarded by renderMutex()
+    std::vector<SharedPtr<SessionGroupImpl>> groups_ GUARDED_BY(mutex_);
+    RenderSink* localSink_ GUARDED_BY(renderMutex()) = nullptr;
+    MediaFormat localFormat_ GUARDED_BY(renderMutex()) = frameFormat({});
     std::atomic<long> rendered_{0};
     draxel::Thread frameThread_;
     draxel::Thread packetThread_;
@@ -1055,7 +1056,7 @@ private:
 // The process's engine. Lives until the process ends.
 struct EngineSlot {
     draxel::Mutex mutex;
-    SharedPtr<EngineImpl> engine;  // guarded by mutex
+    SharedPtr<EngineImpl> engine GUARDED_BY(mutex);
 };
 
 EngineSlot& engineSlot() {

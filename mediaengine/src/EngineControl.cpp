@@ -12,15 +12,15 @@ namespace {
 
 struct ControlState {
     draxel::Mutex mutex;
-    std::map<std::string, int> failures;              // guarded by mutex; < 0: always
-    std::map<int, std::list<std::string>> devices;    // guarded by mutex
-    bool fixedScore = false;                          // guarded by mutex
-    int score = 0;                                    // guarded by mutex
-    int framePeriodMs = 66;                           // guarded by mutex
-    bool iceControlled = false;                       // guarded by mutex
-    int benchmarkDelayMs = 0;                         // guarded by mutex
-    std::deque<std::string> log;                      // guarded by mutex; the latest kCallLogLimit
-    std::map<std::string, std::string> libraryFiles;  // guarded by mutex
+    std::map<std::string, int> failures GUARDED_BY(mutex);  // < 0: always
+    std::map<int, std::list<std::string>> devices GUARDED_BY(mutex);
+    bool fixedScore GUARDED_BY(mutex) = false;
+    int score GUARDED_BY(mutex) = 0;
+    int framePeriodMs GUARDED_BY(mutex) = 66;
+    bool iceControlled GUARDED_BY(mutex) = false;
+    int benchmarkDelayMs GUARDED_BY(mutex) = 0;
+    std::deque<std::string> log GUARDED_BY(mutex);  // the latest kCallLogLimit
+    std::map<std::string, std::string> libraryFiles GUARDED_BY(mutex);
 };
 
 std::map<int, std::list<std::string>> defaultDevices() {
@@ -34,6 +34,7 @@ std::map<int, std::list<std::string>> defaultDevices() {
 ControlState& state() {
     static ControlState* const s = [] {
         auto* created = new ControlState;
+        draxel::ScopedLock lock(created->mutex);
         created->devices = defaultDevices();
         return created;
     }();

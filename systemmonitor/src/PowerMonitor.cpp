@@ -39,7 +39,7 @@ PowerMonitor::~PowerMonitor() {
 }
 
 PowerEventTypeEnum::PowerEventType PowerMonitor::getPowerStatus() {
-    draxel::ScopedLock lock(state_.powerStateMutex);
+    draxel::FastScopedLock lock(state_.powerStateMutex);
     return state_.currentStatus;
 }
 
@@ -49,7 +49,7 @@ void PowerMonitor::setPowerStatus(PowerEventTypeEnum::PowerEventType type) {
     // observer may read any status from its callback.
     draxel::ScopedLock report(state_.powerReportMutex);
     {
-        draxel::ScopedLock lock(state_.powerStateMutex);
+        draxel::FastScopedLock lock(state_.powerStateMutex);
         state_.currentStatus = type;
     }
     firePowerEvent(type);
@@ -84,7 +84,7 @@ void PowerMonitor::registerForPowerEvents() {
     draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "Registering for power events");
     {
-        draxel::ScopedLock slotLock(state_.registrationMutex);
+        draxel::FastScopedLock slotLock(state_.registrationMutex);
         state_.systemptr = self_;
     }
     registered_ = true;
@@ -94,7 +94,7 @@ void PowerMonitor::deregisterForPowerEvents() {
     draxel::ScopedLock lock(observerMutex_);
     DLOG_DEBUG(kLog, "DeRegistering for power events");
     {
-        draxel::ScopedLock slotLock(state_.registrationMutex);
+        draxel::FastScopedLock slotLock(state_.registrationMutex);
         state_.systemptr.reset();
     }
     registered_ = false;
@@ -110,7 +110,7 @@ std::size_t PowerMonitor::observerCount() { return powerObservers_.entryCount();
 std::weak_ptr<PowerMonitor> PowerMonitor::registeredMonitor() { return registeredIn(platformState()); }
 
 std::weak_ptr<PowerMonitor> PowerMonitor::registeredIn(SharedState& state) {
-    draxel::ScopedLock lock(state.registrationMutex);
+    draxel::FastScopedLock lock(state.registrationMutex);
     return state.systemptr;
 }
 

@@ -56,7 +56,7 @@ void SystemMonitorImpl::removePowerObserver(std::weak_ptr<PowerEventObserver> ob
 }
 
 AppStateEventTypeEnum::AppEventType SystemMonitorImpl::getAppStatus() {
-    draxel::ScopedLock lock(appStateMutex_);
+    draxel::FastScopedLock lock(appStateMutex_);
     return appState_;
 }
 
@@ -65,7 +65,7 @@ void SystemMonitorImpl::setAppStatus(AppStateEventTypeEnum::AppEventType state) 
     // one has returned. The state itself is only held for the store.
     draxel::ScopedLock report(appReportMutex_);
     {
-        draxel::ScopedLock lock(appStateMutex_);
+        draxel::FastScopedLock lock(appStateMutex_);
         appState_ = state;
     }
     fireAppEvents(state);

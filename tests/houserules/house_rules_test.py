@@ -131,11 +131,24 @@ PLANTED = {
     "layering": ("low/src/Up.cpp", """\
         #include "high/High.h"
         """),
+    "lock-annotation": ("low/include/low/Locked.h", """\
+        class Locked {
+            mutable draxel::Mutex mutex_;
+            int count_ GUARDED_BY(mutex_) = 0;
+            draxel::FastMutex orphan_;
+            alignas(64) FastMutex aligned_;
+            Mutex before_ ACQUIRED_BEFORE(mutex_);
+            draxel::RWLock table_;
+            std::vector<int>* rows_ PT_GUARDED_BY(table_);
+            // draxel::Mutex inComment_;
+        };
+        """),
 }
 
 EXPECTED = {
     "process-wide-new": 3, "immortal-scope": 3, "weak-observer-list": 2, "weak-task": 2, "direct-clock": 5, "file-write": 3,
     "xml-read": 1, "jni-attach": 1, "jni-local-ref": 3, "jni-modified-utf8": 3, "entry-point-boundary": 3, "layering": 1,
+    "lock-annotation": 3,
 }
 
 # Each must pass: the rules' texts in comments and strings, their shared
@@ -178,6 +191,15 @@ CLEAN = {
     "high/src/Down.cpp": '#include "low/Low.h"\n#include "draxelnetutils/http/Http.h"\n#include <vector>\n'
                          '#include "generated/NotInTheTree.h"\n',
     "draxelnetutils/src/edge/Edge.cpp": '#include "draxelnetutils/http/Http.h"\n#include "draxelnetutils/ip/Ip.h"\n',
+    "low/src/Guarded.cpp": """\
+        struct Impl {
+            draxel::Mutex lock_;
+            draxel::ReentrantRWLock table_ ACQUIRED_AFTER(lock_);
+            std::map<int, int> values_ GUARDED_BY(lock_);
+            std::unique_ptr<int> rows_ PT_GUARDED_BY(table_);
+        };
+        const char* text = "draxel::Mutex inString;";
+        """,
     "platform/include/draxel/Immortal.h": "::new (static_cast<void*>(&storage_)) T(args...);\nstatic T* x = new T;\n",
     "draxelfoundation/include/draxel/TaskSafety.h": "auto weak = self->weak_from_this();\n",
 }

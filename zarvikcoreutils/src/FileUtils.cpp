@@ -13,8 +13,8 @@
 
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/CoalescedFileWriter.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -35,12 +35,13 @@ const char kHistoryExtension[] = ".db";
 
 // The process-wide values. Each group has its own lock; a group's lock is
 // never held while a getter of another group that could call back into it
-// runs (install -> local -> documents / names only).
+// runs (install -> local -> documents / names only), and no getter takes
+// its own lock again.
 struct Names {
-    draxel::Mutex lock;
-    std::string company = "Morvane";
-    std::string appIdentifier = "Quelto";
-    std::string filePrefixForTests;
+    draxel::FastMutex lock;
+    std::string company GUARDED_BY(lock) = "Morvane";
+    std::string appIdentifier GUARDED_BY(lock) = "Quelto";
+    std::string filePrefixForTests GUARDED_BY(lock);
 };
 Names& names() {
     static draxel::Immortal<Names> n;  // read until the process ends
@@ -48,14 +49,14 @@ Names& names() {
 }
 
 struct UserDirs {
-    draxel::Mutex documentsLock;
-    std::string documents;
-    draxel::Mutex roamingLock;
-    bool roamingSet = false;
-    std::string roaming;
-    draxel::Mutex localLock;
-    bool localSet = false;
-    std::string local;
+    draxel::FastMutex documentsLock;
+    std::string documents GUARDED_BY(documentsLock);
+    draxel::FastMutex roamingLock ACQUIRED_BEFORE(documentsLock);
+    bool roamingSet GUARDED_BY(roamingLock) = false;
+    std::string roaming GUARDED_BY(roamingLock);
+    draxel::FastMutex localLock ACQUIRED_BEFORE(documentsLock);
+    bool localSet GUARDED_BY(localLock) = false;
+    std::string local GUARDED_BY(localLock);
 };
 UserDirs& userDirs() {
     static draxel::Immortal<UserDirs> d;  // read until the process ends
@@ -63,12 +64,12 @@ UserDirs& userDirs() {
 }
 
 struct InstallDirs {
-    draxel::Mutex lock;
-    std::string installation;
-    std::string resources;
-    draxel::Mutex bootstrapLock;
-    bool bootstrapSet = false;
-    std::string bootstrap;
+    draxel::FastMutex lock;
+    std::string installation GUARDED_BY(lock);
+    std::string resources GUARDED_BY(lock);
+    draxel::FastMutex bootstrapLock ACQUIRED_BEFORE(lock);
+    bool bootstrapSet GUARDED_BY(bootstrapLock) = false;
+    std::string bootstrap GUARDED_BY(bootstrapLock);
 };
 InstallDirs& installDirs() {
     static draxel::Immortal<InstallDirs> d;  // read until the process ends
@@ -162,43 +163,43 @@ std::wstring FileUtils::FileSeparatorW() { return L"/"; }
 
 // ---- names -----------------------------------------------------------------
 std::string FileUtils::getCompanyName() {
-    draxel::ScopedLock guard(names().lock);
+    draxel::FastScopedLock guard(names().lock);
     return names().company;
 }
 void FileUtils::setCompanyName(const std::string& name) {
     if (name.empty()) return;
-    draxel::ScopedLock guard(names().lock);
+    draxel::FastScopedLock guard(names().lock);
     names().company = name;
 }
 std::string FileUtils::getAppIdentifier() {
-    draxel::ScopedLock guard(names().lock);
+    draxel::FastScopedLock guard(names().lock);
     return names().appIdentifier;
 }
 void FileUtils::setAppIdentifier(const std::string& name) {
     if (name.empty()) return;
-    draxel::ScopedLock guard(names().lock);
+    draxel::FastScopedLock guard(names().lock);
     names().appIdentifier = name;
 }
 std::string FileUtils::getFilePrefixForTests() {
-    draxel::ScopedLock guard(names().lock);
+    draxel::FastScopedLock guard(names().lock);
     return names().filePrefixForTests;
 }
 void FileUtils::setFilePrefixForTests(const std::string& prefix) {
-    draxel::ScopedLock guard(names().lock);
+    draxel::FastScopedLock guard(names().lock);
     names().filePrefixForTests = prefix;
 }
 
 // ---- user directories ------------------------------------------------------
 std::string FileUtils::getUserDocumentsDir() {
     UserDirs& d = userDirs();
-    draxel::ScopedLock guard(d.documentsLock);
+    draxel::FastScopedLock guard(d.documentsLock);
     if (d.documents.empty()) d.documents = envValue("APPDIR");
     return d.documents;
 }
 
 std::string FileUtils::getUserRoamingDir() {
     UserDirs& d = userDirs();
-    draxel::ScopedLock guard(d.roamingLock);
+    draxel::FastScopedLock guard(d.roamingLock);
     if (!d.roamingSet) {
         d.roaming = getUserDocumentsDir();
         d.roamingSet = true;
@@ -208,7 +209,7 @@ std::string FileUtils::getUserRoamingDir() {
 
 std::string FileUtils::getUserLocalAppDir() {
     UserDirs& d = userDirs();
-    draxel::ScopedLock guard(d.localLock);
+    draxel::FastScopedLock guard(d.localLock);
     if (!d.localSet) {
         d.local = getUserDocumentsDir();
         d.localSet = true;
@@ -240,12 +241,12 @@ std::string FileUtils::getFenmarkCppTraceDir() { return getTraceDir() + "/" + kF
 std::string FileUtils::InstallationDirPath(const std::string& path) {
     InstallDirs& d = installDirs();
     if (!path.empty()) {
-        draxel::ScopedLock guard(d.lock);
+        draxel::FastScopedLock guard(d.lock);
         d.installation = path;
         return d.installation;
     }
     {
-        draxel::ScopedLock guard(d.lock);
+        draxel::FastScopedLock guard(d.lock);
         if (!d.installation.empty()) return d.installation;
     }
     // Worked out outside the lock: the local base directory takes other locks.
@@ -253,7 +254,7 @@ std::string FileUtils::InstallationDirPath(const std::string& path) {
     std::string value = env ? std::string(env) : getLocalAppBaseDirectory();
     const auto slash = value.rfind('/');
     if (slash != std::string::npos) value.erase(slash);
-    draxel::ScopedLock guard(d.lock);
+    draxel::FastScopedLock guard(d.lock);
     if (d.installation.empty()) d.installation = value;
     return d.installation;
 }
@@ -264,7 +265,7 @@ void FileUtils::setInstallationDirectory(const std::string& path) { Installation
 std::string FileUtils::getResourcesDirectory() {
     {
         InstallDirs& d = installDirs();
-        draxel::ScopedLock guard(d.lock);
+        draxel::FastScopedLock guard(d.lock);
         if (!d.resources.empty()) return d.resources;
     }
     return getInstallationDirectory();
@@ -272,13 +273,13 @@ std::string FileUtils::getResourcesDirectory() {
 
 void FileUtils::setResourcesDirectory(const std::string& path) {
     InstallDirs& d = installDirs();
-    draxel::ScopedLock guard(d.lock);
+    draxel::FastScopedLock guard(d.lock);
     d.resources = path;
 }
 
 std::string FileUtils::getBootstrapDirectory() {
     InstallDirs& d = installDirs();
-    draxel::ScopedLock guard(d.bootstrapLock);
+    draxel::FastScopedLock guard(d.bootstrapLock);
     if (!d.bootstrapSet) {
         d.bootstrap = getInstallationDirectory();
         d.bootstrapSet = true;

@@ -94,6 +94,7 @@ bool PropertyFileUtil::readFromFile() {
     if (!FileUtils::fileExists(m_path)) return false;
     std::ifstream in(m_path);
     std::string line;
+    draxel::ScopedWriteRWLock guard(m_lock);
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         std::string key;

@@ -108,7 +108,7 @@ private:
     std::shared_ptr<ICommonMedia::BfcpEvents> liveEvents();
 
     draxel::Mutex eventsMutex_;
-    std::weak_ptr<ICommonMedia::BfcpEvents> bfcpEvents;  // guarded by eventsMutex_ (read by every thread)
+    std::weak_ptr<ICommonMedia::BfcpEvents> bfcpEvents GUARDED_BY(eventsMutex_);  // read by every thread
     uint16_t lastRequestId = 0;
     uint16_t floorRequestId = 0;
     uint32_t confId = 0;
@@ -128,8 +128,8 @@ private:
     bool fServerRole = false;
     bool fSessionStarted = false;
     draxel::Mutex remoteMutex_;
-    std::string remoteAddress;  // guarded by remoteMutex_ (written on the task thread)
-    int32_t remotePort = 0;     // guarded by remoteMutex_
+    std::string remoteAddress GUARDED_BY(remoteMutex_);  // written on the task thread
+    int32_t remotePort GUARDED_BY(remoteMutex_) = 0;
     uint16_t loopbackPort = 0;
     std::string localAddress;
     unsigned retransmitIntervalMs = 1000;

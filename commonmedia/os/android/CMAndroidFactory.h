@@ -23,6 +23,6 @@ public:
 
 private:
     draxel::Mutex mutex_;
-    std::shared_ptr<CMAndroidVideoProfileSettings> videoProfileSettings_;  // guarded by mutex_
-    std::shared_ptr<CMAndroidNetworkUtils> networkUtils_;                  // guarded by mutex_
+    std::shared_ptr<CMAndroidVideoProfileSettings> videoProfileSettings_ GUARDED_BY(mutex_);
+    std::shared_ptr<CMAndroidNetworkUtils> networkUtils_ GUARDED_BY(mutex_);
 };

@@ -24,7 +24,7 @@ public:
 
 private:
     mutable draxel::Mutex mutex_;
-    int armResult_ = 0;                                // guarded by mutex_
-    std::shared_ptr<draxel::TimerHelper> helper_;      // guarded by mutex_
-    std::shared_ptr<draxel::TimerCallback> callback_;  // guarded by mutex_
+    int armResult_ GUARDED_BY(mutex_) = 0;
+    std::shared_ptr<draxel::TimerHelper> helper_ GUARDED_BY(mutex_);
+    std::shared_ptr<draxel::TimerCallback> callback_ GUARDED_BY(mutex_);
 };

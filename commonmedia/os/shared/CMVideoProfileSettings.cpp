@@ -32,7 +32,7 @@ void CMVideoProfileSettings::LoadBWSettingsList() {
 }
 
 std::pair<int, int> CMVideoProfileSettings::GetOptimalBWSettings(long kbps) {
-    draxel::ScopedLock lock(bwMutex_);
+    draxel::FastScopedLock lock(bwMutex_);
     LoadBWSettingsList();
     std::pair<int, int> result(0, 0);
     for (const BWSetting& entry : bwSettings_) {
@@ -54,7 +54,7 @@ int CMVideoProfileSettings::GetOptimalProfileLevel(long kbps) {
 }
 
 void CMVideoProfileSettings::getCPUBounded(int& level, int& maxFs, int& maxMbps) const {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     level = cpuBoundedLevel_;
     maxFs = cpuBoundedMaxFs_;
     maxMbps = m_iCPUBounded_MivexMaxMbps;
@@ -64,7 +64,7 @@ bool CMVideoProfileSettings::GetRXPresoVideoProfileSettings(VideoProfileSettings
     const std::pair<int, int> bw = GetOptimalBWSettings(maxDownloadBW_ / 1000);
     settings.maxBandwidth = bw.first;
     settings.maxBitrate = bw.second;
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     settings.level = std::min(cpuBoundedLevel_, GetOptimalProfileLevel(settings.maxBitrate));
     const int absMaxFs = m_iCPUBounded_MivexMaxMbps > 73729 ? 36864 : m_iCPUBounded_MivexMaxMbps / 2;
     CM_TRACE("iAbsMaxFs-%d m_iCPUBounded_MivexMaxMbps-%d", absMaxFs, m_iCPUBounded_MivexMaxMbps);
@@ -79,7 +79,7 @@ bool CMVideoProfileSettings::GetRXPresoVideoProfileSettings(VideoProfileSettings
 
 bool CMVideoProfileSettings::GetTXVideoPresoProfileSettings(int level, int maxFs, int maxMbps,
                                                             VideoProfileSettings& settings) {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     settings.level = std::min(cpuBoundedLevel_, level);
     settings.maxFrameSize = std::min(maxFs, 36864);
     settings.maxMbps = std::min(m_iCPUBounded_MivexMaxMbps, maxMbps);
@@ -89,7 +89,7 @@ bool CMVideoProfileSettings::GetTXVideoPresoProfileSettings(int level, int maxFs
 
 bool CMVideoProfileSettings::GetTXVideoProfileSettings(int level, int maxFs, int maxMbps,
                                                        VideoProfileSettings& settings) {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     settings.level = std::min(cpuBoundedLevel_, level);
     settings.maxFrameSize = std::min(cpuBoundedMaxFs_, maxFs);
     settings.maxMbps = std::min(m_iCPUBounded_MivexMaxMbps, maxMbps);
@@ -101,7 +101,7 @@ bool CMVideoProfileSettings::GetRXVideoProfileSettings(VideoProfileSettings& set
     const std::pair<int, int> bw = GetOptimalBWSettings(maxDownloadBW_ / 1000);
     settings.maxBandwidth = bw.first;
     settings.maxBitrate = bw.second;
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     settings.level = std::min(cpuBoundedLevel_, GetOptimalProfileLevel(settings.maxBitrate));
     settings.maxFrameSize = cpuBoundedMaxFs_;
     settings.maxMbps = m_iCPUBounded_MivexMaxMbps;
@@ -124,7 +124,7 @@ void CMVideoProfileSettings::SetCPUBoundedVideoProfileSettings() {
     if (!codec) {
         return;
     }
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     cpuBoundedLevel_ = codec->getLevel();
     cpuBoundedMaxFs_ = codec->getMaxFrameSize();
     m_iCPUBounded_MivexMaxMbps = codec->getMaxMbps();

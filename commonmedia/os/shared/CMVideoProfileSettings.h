@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commonmedia/ICMOSFactory.h"
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 
 class CMVideoProfileSettings : public ICMVideoProfileSettings {
 public:
@@ -45,15 +45,15 @@ protected:
         int bandwidth;
         int bitrate;
     };
-    void LoadBWSettingsList();
+    void LoadBWSettingsList() REQUIRES(bwMutex_);
 
     std::atomic<long> maxDownloadBW_{384000};
     std::atomic<int32_t> screenWidth_{1920};
     std::atomic<int32_t> screenHeight_{1080};
-    draxel::Mutex bwMutex_;
-    std::vector<BWSetting> bwSettings_;          // guarded by bwMutex_, built on first use
-    int32_t cpuBoundedLevel_ = 13;               // guarded by mutex_
-    int32_t cpuBoundedMaxFs_ = 3600;             // guarded by mutex_
-    int32_t m_iCPUBounded_MivexMaxMbps = 10800;  // guarded by mutex_
-    mutable draxel::Mutex mutex_;
+    draxel::FastMutex bwMutex_;
+    std::vector<BWSetting> bwSettings_ GUARDED_BY(bwMutex_);  // built on first use
+    int32_t cpuBoundedLevel_ GUARDED_BY(mutex_) = 13;
+    int32_t cpuBoundedMaxFs_ GUARDED_BY(mutex_) = 3600;
+    int32_t m_iCPUBounded_MivexMaxMbps GUARDED_BY(mutex_) = 10800;
+    mutable draxel::FastMutex mutex_;
 };

@@ -145,9 +145,11 @@ private:
     // key reaches the service, so one applied at once on the dispatcher is
     // never undone by an older one still queued. Shared with the posted tasks.
     std::shared_ptr<KeyChangeOrder> changeOrder_;
+    // Recursive: the store manager, called under it, notifies its observers,
+    // which may call back into the adapter.
     draxel::Mutex lock_;
-    bool started_ = false;
-    bool resetRegistrationDone_ = false;
+    bool started_ GUARDED_BY(lock_) = false;
+    bool resetRegistrationDone_ GUARDED_BY(lock_) = false;
     std::shared_ptr<ConfigStoreManager> configStoreManager_;
     std::shared_ptr<ConfigServiceImpl> configService_;
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "configservice/ConfigStore.h"
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 
 namespace DraxelUnified {
 
@@ -27,8 +27,8 @@ public:
     bool waitForStoreReady() override { return true; }
 
 private:
-    ConfigValueMap values_;
-    draxel::Mutex lock_;
+    draxel::FastMutex lock_;
+    ConfigValueMap values_ GUARDED_BY(lock_);
     std::string name_;
     int priority_;
 };

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "configservice/ConfigStore.h"
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 
 namespace DraxelUnified {
 
@@ -49,25 +49,27 @@ public:
     // needs writing to keep it). Any thread.
     bool markKeySensitive(const std::wstring& key);
 
-    bool readFromFile();
-    bool readFromEncryptedFile();
-    void processXml(xmlNode* node);
-    void processUserConfigXml(xmlNode* element);
+    bool readFromFile() EXCLUDES(lock_);
+    bool readFromEncryptedFile() EXCLUDES(lock_);
+    void processXml(xmlNode* node) REQUIRES(lock_);
+    void processUserConfigXml(xmlNode* element) REQUIRES(lock_);
     void createConfigDirectory();
 
     std::string getFilePath() const { return directory_ + fileName_; }
     // The document persistValues() writes; false when the writer cannot be made.
-    bool buildDocument(std::string& text);
+    bool buildDocument(std::string& text) EXCLUDES(lock_);
 
 private:
+    bool buildDocumentLocked(std::string& text) REQUIRES(lock_);
+
     std::string name_;
     int priority_;
     bool local_;
     bool readOnly_;
-    bool destroyed_ = false;
-    draxel::Mutex lock_;
-    ConfigValueMap values_;
-    ConfigKeySet sensitiveKeys_;  // guarded by lock_
+    draxel::FastMutex lock_;
+    bool destroyed_ GUARDED_BY(lock_) = false;
+    ConfigValueMap values_ GUARDED_BY(lock_);
+    ConfigKeySet sensitiveKeys_ GUARDED_BY(lock_);
     std::string directory_;
     std::string fileName_;
 };

@@ -33,13 +33,13 @@ public:
     std::vector<std::wstring> getSensitiveKeys() override;
 
 protected:
-    ConfigValueMap values_;
-    std::string path_;
     draxel::RWLock lock_;
+    ConfigValueMap values_ GUARDED_BY(lock_);
+    std::string path_;
     bool local_;
     int priority_;
     std::string name_;
-    XmlSensitiveKeys sensitiveKeys_;
+    XmlSensitiveKeys sensitiveKeys_ GUARDED_BY(lock_);
 };
 
 class CacheConfigStore : public XmlConfigStore {

@@ -11,8 +11,8 @@
 #include "StringSplit.h"
 #include "dnsutils/android/androidDnsPtrQuery.h"
 #include "dnsutils/android/androidDnsQuery.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -25,8 +25,8 @@ namespace {
 // The custom name server address, read and written under its own lock so a
 // lookup always copies a whole value.
 struct CustomNameServer {
-    Mutex lock;
-    std::string address;
+    FastMutex lock;
+    std::string address GUARDED_BY(lock);
     std::atomic<std::uint64_t> generation{0};  // of the reused lookup contexts
 };
 
@@ -68,7 +68,7 @@ std::shared_ptr<DnsResponse> DnsUtils::excuteDnsQueriesInParallel(const std::sha
 void DnsUtils::setCustomNameServerAddress(const std::string& address) {
     CustomNameServer& server = customNameServer();
     {
-        ScopedLock guard(server.lock);
+        FastScopedLock guard(server.lock);
         server.address = address;
     }
     dropReusedContexts();
@@ -80,7 +80,7 @@ std::uint64_t DnsUtils::nameServerGeneration() { return customNameServer().gener
 
 std::string DnsUtils::getCustomNameServerAddress() {
     CustomNameServer& server = customNameServer();
-    ScopedLock guard(server.lock);
+    FastScopedLock guard(server.lock);
     return server.address;
 }
 

@@ -76,16 +76,16 @@ public:
 
 private:
     static void FormatRecord(Record& record);
-    void rebuildPage();
+    void rebuildPage() REQUIRES(m_mutex);
     static std::string GetRecordStyle(RecordType type);
 
     // m_mutex guards the records; the cached page has its own lock so that a
     // page request can answer it while a record is being added.
-    std::map<std::string, std::shared_ptr<Record>> m_sections[kSectionCount];
+    draxel::FastMutex m_mutex ACQUIRED_BEFORE(m_pageMutex);
+    std::map<std::string, std::shared_ptr<Record>> m_sections[kSectionCount] GUARDED_BY(m_mutex);
     std::atomic<bool> m_changed{true};
-    draxel::FastMutex m_mutex;
-    std::string m_page;
     draxel::FastMutex m_pageMutex;
+    std::string m_page GUARDED_BY(m_pageMutex);
 };
 
 class Diagnostics {
@@ -110,10 +110,10 @@ public:
     std::string GetDiagnosticsHTML(DiagnosticsType type) override;
 
 private:
-    draxel::Mutex m_mutex;  // guards the three fields below
-    std::shared_ptr<DiagnosticsData> m_data;
-    std::shared_ptr<draxel::ThreadPool> m_pool;
-    bool m_initialised = false;
+    draxel::Mutex m_mutex;
+    std::shared_ptr<DiagnosticsData> m_data GUARDED_BY(m_mutex);
+    std::shared_ptr<draxel::ThreadPool> m_pool GUARDED_BY(m_mutex);
+    bool m_initialised GUARDED_BY(m_mutex) = false;
 };
 
 class DiagnosticsFactory {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 
 namespace draxel {
 
@@ -21,7 +21,7 @@ public:
 private:
     std::atomic<std::uint32_t> count_{0};
     std::uint32_t limit_;
-    Mutex mutex_;
+    FastMutex mutex_;  // serialises the check and store of count_ (read without it)
 };
 
 }  // namespace draxel

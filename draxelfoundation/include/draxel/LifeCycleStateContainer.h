@@ -54,8 +54,8 @@ public:
 
 private:
     draxel::RWLock m_lock;
-    State m_state = static_cast<State>(0);
-    State m_previousState = static_cast<State>(0);
+    State m_state GUARDED_BY(m_lock) = static_cast<State>(0);
+    State m_previousState GUARDED_BY(m_lock) = static_cast<State>(0);
     std::unique_ptr<Transitions> m_transitions;
 };
 

@@ -13,7 +13,8 @@ namespace draxel {
 class Condition;
 
 // A recursive POSIX mutex: the owning thread may lock it again and must
-// unlock it as often.
+// unlock it as often. draxel::FastMutex (not re-entrant) is the default; a
+// lock member of this type says in its comment why it is re-entered.
 class CAPABILITY("mutex") Mutex {
 public:
     Mutex();

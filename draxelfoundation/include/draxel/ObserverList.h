@@ -132,7 +132,7 @@ private:
     };
 
     // Drops expired entries; with `live`, also collects the others.
-    void pruneLocked(std::vector<std::shared_ptr<T>>* live = nullptr) const {
+    void pruneLocked(std::vector<std::shared_ptr<T>>* live = nullptr) const REQUIRES(mutex_) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (live != nullptr) {
@@ -151,7 +151,7 @@ private:
     }
 
     mutable FastMutex mutex_;
-    mutable std::vector<Entry> entries_;  // guarded by mutex_
+    mutable std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace draxel

@@ -38,13 +38,13 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const ReentrantRWLock& lock);
 
 private:
-    bool otherThreadWrites() const;
-    bool readersOtherThanSelf() const;
+    bool otherThreadWrites() const REQUIRES(mutex_);
+    bool readersOtherThanSelf() const REQUIRES(mutex_);
 
-    mutable Mutex mutex_;
-    std::unique_ptr<ReentrantRWLockOwnership> ownership_;
+    mutable FastMutex mutex_;
+    std::unique_ptr<ReentrantRWLockOwnership> ownership_ PT_GUARDED_BY(mutex_);
     Condition readers_;
-    int waitingWriters_ = 0;
+    int waitingWriters_ GUARDED_BY(mutex_) = 0;
     Condition writers_;
 };
 

@@ -29,11 +29,11 @@ std::atomic<JavaVM*> g_zarvikJvmCached{nullptr};
 // the cache mutex is held; entries are never removed.
 struct ClassLookupState {
     draxel::Mutex mutex;
-    jobject classLoader = nullptr;
+    jobject classLoader GUARDED_BY(mutex) = nullptr;
     // ClassLoader.loadClass: answers a class the loader (or its parents)
     // already loaded, and loads it otherwise.
-    jmethodID loadClassMethod = nullptr;
-    std::map<std::string, jclass> classes;  // keyed by the exact class name
+    jmethodID loadClassMethod GUARDED_BY(mutex) = nullptr;
+    std::map<std::string, jclass> classes GUARDED_BY(mutex);  // keyed by the exact class name
 };
 
 ClassLookupState& lookupState() {

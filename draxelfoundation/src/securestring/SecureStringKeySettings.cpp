@@ -28,9 +28,9 @@ inline unsigned char combine(unsigned char first, unsigned char second) {
 // The host's key, if any: a random first half and the matching second half.
 struct HostKey {
     Mutex mutex;
-    bool set = false;
-    unsigned char first[kKeyLength] = {};
-    unsigned char second[kKeyLength] = {};
+    bool set GUARDED_BY(mutex) = false;
+    unsigned char first[kKeyLength] GUARDED_BY(mutex) = {};
+    unsigned char second[kKeyLength] GUARDED_BY(mutex) = {};
 };
 
 HostKey& hostKey() {

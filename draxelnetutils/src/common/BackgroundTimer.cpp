@@ -67,7 +67,7 @@ BackgroundTimerImpl::BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> 
     const std::uint64_t periods = totalMs / kMaxArmMs + (totalMs % kMaxArmMs != 0 ? 1 : 0);
     const std::uint64_t periodMs = totalMs / periods + (totalMs % periods != 0 ? 1 : 0);
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         periodsLeft_ = periods;
     }
     // The arming result is not acted on: the wall-clock checks still fire.
@@ -82,12 +82,12 @@ BackgroundTimerImpl::BackgroundTimerImpl(std::weak_ptr<BackgroundTimerCallback> 
 BackgroundTimerImpl::~BackgroundTimerImpl() { draxel::Timer::killTimer(); }
 
 bool BackgroundTimerImpl::isExpired() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return expired_;
 }
 
 bool BackgroundTimerImpl::changeStateToExpired() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     if (expired_) return false;
     expired_ = true;
     return true;
@@ -107,7 +107,7 @@ bool BackgroundTimerImpl::hasDurationElapsed() const { return getTimeElapsed() >
 void BackgroundTimerImpl::onTimer() {
     try {
         {
-            draxel::ScopedLock lock(mutex_);
+            draxel::FastScopedLock lock(mutex_);
             if (periodsLeft_ > 1) {
                 // A long delay: more periods to go.
                 --periodsLeft_;

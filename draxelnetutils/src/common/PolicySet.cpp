@@ -14,9 +14,11 @@ namespace {
 // Locks two mutexes in address order, so that two threads locking the same
 // pair in opposite roles cannot deadlock. The mutexes are recursive, so the
 // same mutex given twice is simply locked twice.
-class PairLock {
+class SCOPED_CAPABILITY PairLock {
 public:
-    PairLock(draxel::Mutex& a, draxel::Mutex& b) : first_(&a < &b ? a : b), second_(&a < &b ? b : a) {}
+    PairLock(draxel::Mutex& a, draxel::Mutex& b) ACQUIRE(a, b) NO_THREAD_SAFETY_ANALYSIS : first_(&a < &b ? a : b),
+                                                                                           second_(&a < &b ? b : a) {}
+    ~PairLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {}
     PairLock(const PairLock&) = delete;
     PairLock& operator=(const PairLock&) = delete;
 

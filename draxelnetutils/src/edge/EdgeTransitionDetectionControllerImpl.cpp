@@ -367,25 +367,25 @@ IpInterfaceChangedEventFilter::IpInterfaceChangedEventFilter(std::uint32_t perio
       deadline_(draxel::TimeSource::real()->steadyNow() + std::chrono::seconds(periodSeconds)) {}
 
 void IpInterfaceChangedEventFilter::addEvent() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     ++pending_;
     deadline_ = draxel::TimeSource::real()->steadyNow() + std::chrono::seconds(period_);
 }
 
 void IpInterfaceChangedEventFilter::reset() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     if (running_) return;
     pending_ = 1;
     deadline_ = draxel::TimeSource::real()->steadyNow() + std::chrono::seconds(period_);
 }
 
 bool IpInterfaceChangedEventFilter::isRunning() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return running_;
 }
 
 bool IpInterfaceChangedEventFilter::beforeDeadline() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return draxel::TimeSource::real()->steadyNow() < deadline_;
 }
 

@@ -397,9 +397,9 @@ private:
     std::atomic<bool> running_{true};
     std::shared_ptr<MultiCurlConnection> multi_;
     Mutex transfersMutex_;
-    std::map<CURL*, std::shared_ptr<MultiHttpClientData>> active_;    // guarded by transfersMutex_
-    std::vector<std::shared_ptr<MultiHttpClientData>> pending_;       // guarded by transfersMutex_
-    std::map<CURL*, std::shared_ptr<MultiHttpClientData>> toRemove_;  // guarded by transfersMutex_
+    std::map<CURL*, std::shared_ptr<MultiHttpClientData>> active_ GUARDED_BY(transfersMutex_);
+    std::vector<std::shared_ptr<MultiHttpClientData>> pending_ GUARDED_BY(transfersMutex_);
+    std::map<CURL*, std::shared_ptr<MultiHttpClientData>> toRemove_ GUARDED_BY(transfersMutex_);
     std::atomic<long> pipelining_{-1};
     UnresolvedHostCache cache_;
     std::shared_ptr<ThreadPool> pool_;

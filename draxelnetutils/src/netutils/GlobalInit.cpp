@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
@@ -32,8 +33,8 @@ std::atomic<bool> g_opensslSetUp{false};
 // thread until then).
 struct OpensslState {
     Mutex setupMutex;
-    Mutex tableGuard;
-    std::map<int, std::unique_ptr<Mutex>> locks;  // guarded by tableGuard
+    FastMutex tableGuard;
+    std::map<int, std::unique_ptr<Mutex>> locks GUARDED_BY(tableGuard);
 };
 
 OpensslState& opensslState() {
@@ -82,7 +83,7 @@ void openssl_locking_callback(int mode, int n, const char*, int) NO_THREAD_SAFET
     OpensslState& state = opensslState();
     Mutex* lock = nullptr;
     {
-        ScopedLock guard(state.tableGuard);
+        FastScopedLock guard(state.tableGuard);
         std::unique_ptr<Mutex>& slot = state.locks[n];
         if (!slot) slot.reset(new Mutex());
         lock = slot.get();
@@ -133,7 +134,7 @@ void openssl_thread_cleanup() {
     CRYPTO_set_id_callback(nullptr);
     CRYPTO_set_locking_callback(nullptr);
     OpensslState& state = opensslState();
-    ScopedLock guard(state.tableGuard);
+    FastScopedLock guard(state.tableGuard);
     state.locks.clear();
 }
 

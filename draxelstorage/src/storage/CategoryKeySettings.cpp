@@ -21,9 +21,9 @@ const unsigned char kFileIV[16] = {0x39, 0x41, 0x33, 0x43, 0x30, 0x42, 0x37, 0x4
 
 struct Settings {
     Mutex mutex;
-    SecureString defaultKey{std::string(kDefaultCategoryKeyText)};
-    SecureString noKeyStoreKey{std::string(kNoKeyStoreKeyText)};
-    std::vector<unsigned char> iv{kFileIV, kFileIV + sizeof kFileIV};
+    SecureString defaultKey GUARDED_BY(mutex){std::string(kDefaultCategoryKeyText)};
+    SecureString noKeyStoreKey GUARDED_BY(mutex){std::string(kNoKeyStoreKeyText)};
+    std::vector<unsigned char> iv GUARDED_BY(mutex){kFileIV, kFileIV + sizeof kFileIV};
 };
 
 Settings& settings() {

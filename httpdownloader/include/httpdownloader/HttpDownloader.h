@@ -89,7 +89,7 @@ private:
 
     ClientMaker clientMaker_;
     mutable draxel::Mutex mutex_;
-    std::shared_ptr<Operation> current_;  // guarded by mutex_
+    std::shared_ptr<Operation> current_ GUARDED_BY(mutex_);
 };
 
 }  // namespace HttpDownloader

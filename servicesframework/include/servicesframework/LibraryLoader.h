@@ -81,7 +81,7 @@ public:
 private:
     std::weak_ptr<UnifiedFactory> factory_;
     draxel::Mutex recordsLock_;
-    std::vector<std::shared_ptr<LibraryRecord>> records_;
+    std::vector<std::shared_ptr<LibraryRecord>> records_ GUARDED_BY(recordsLock_);
     // Written on the dispatcher thread only; atomic for readers elsewhere.
     std::atomic<bool> loadedStatically_{false};
 };

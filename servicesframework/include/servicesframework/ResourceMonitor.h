@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 
 namespace DraxelUnified {
 
@@ -48,14 +48,14 @@ public:
 
 private:
     // The map selected by `type` (caller holds the lock), or null above 3.
-    const CountMap* select(ResourceNS::MapCountType type) const;
+    const CountMap* select(ResourceNS::MapCountType type) const REQUIRES(lock_);
 
-    CountMap live_;
-    CountMap created_;
-    CountMap snapshotLive_;
-    CountMap snapshotCreated_;
-    bool capturing_ = false;
-    mutable draxel::Mutex lock_;
+    mutable draxel::FastMutex lock_;
+    CountMap live_ GUARDED_BY(lock_);
+    CountMap created_ GUARDED_BY(lock_);
+    CountMap snapshotLive_ GUARDED_BY(lock_);
+    CountMap snapshotCreated_ GUARDED_BY(lock_);
+    bool capturing_ GUARDED_BY(lock_) = false;
     // The dispatcher only: holding the factory would keep it alive for ever.
     std::shared_ptr<ServicesDispatcher> dispatcher_;
 };

@@ -64,7 +64,7 @@ public:
 
 private:
     draxel::Mutex lock_;
-    std::shared_ptr<UnifiedFactory> factory_;
+    std::shared_ptr<UnifiedFactory> factory_ GUARDED_BY(lock_);
 };
 
 }  // namespace DraxelUnified

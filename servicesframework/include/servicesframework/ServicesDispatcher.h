@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "draxel/Condition.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/Task.h"
 #include "draxel/TaskFunction.h"
@@ -28,7 +29,10 @@
 
 namespace DraxelUnified {
 
-class ServicesDispatcher {
+// A capability for the clang lock analysis: "dispatcher only" fields say
+// GUARDED_BY(<the dispatcher>) and functions REQUIRES(<the dispatcher>);
+// ensureUpdateAccess() asserts it (it throws off the bound thread).
+class CAPABILITY("dispatcher") ServicesDispatcher {
 public:
     // Watchdog thresholds.
     static constexpr std::int64_t kGuardExecutionTimeMs = 2000;
@@ -130,8 +134,9 @@ public:
 
     // True on the bound thread; never throws.
     bool checkForUpdateAccess() const;
-    // Throws DispatcherAccessExceptionImpl(name) off the bound thread.
-    void ensureUpdateAccess(std::string name) const;
+    // Throws DispatcherAccessExceptionImpl(name) off the bound thread; after
+    // it returns the caller holds the dispatcher capability.
+    void ensureUpdateAccess(std::string name) const ASSERT_CAPABILITY(this);
 
     // Drops every queued task unrun (their onDiscarded() is called).
     void clear();
@@ -192,7 +197,7 @@ private:
     private:
         std::atomic<bool> signalled_{false};
         std::atomic<int> waiters_{0};
-        draxel::Mutex mutex_;
+        draxel::FastMutex mutex_;
         draxel::Condition condition_;
     };
 
@@ -207,6 +212,7 @@ private:
     const std::shared_ptr<draxel::TimeSource> clock_;
     std::shared_ptr<Processing::TaskQueue> queue_;
     WakeUpEvent wakeUp_;
+    // Recursive: a task run by a pump call may pump again (a nested pump).
     draxel::Mutex pumpLock_;
 
     mutable draxel::Mutex callbackLock_;

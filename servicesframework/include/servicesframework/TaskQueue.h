@@ -26,8 +26,8 @@ namespace Processing {
 struct WaitInfo {
     std::shared_ptr<draxel::Task> task;
     draxel::Condition condition;
-    draxel::Mutex mutex;
-    bool woken = false;  // set under `mutex` by a hand-off or wakeUpAll()
+    draxel::FastMutex mutex;
+    bool woken GUARDED_BY(mutex) = false;  // set by a hand-off or wakeUpAll()
 };
 
 class TaskQueue {

@@ -81,7 +81,7 @@ public:
     std::shared_ptr<T> getService() {
         const std::string key = TypeMap<UnifiedService>::typeName<T>();
         auto found = findService<T>(key);
-        if (!found && markTried(serviceTypesTried_, key)) {
+        if (!found && markTried(&UnifiedFactory::serviceTypesTried_, key)) {
             loadService(key);
             found = findService<T>(key);
         }
@@ -91,7 +91,7 @@ public:
     std::shared_ptr<T> getFeatureSet() {
         const std::string key = TypeMap<FeatureSet>::typeName<T>();
         auto found = findFeatureSet<T>(key);
-        if (!found && markTried(featureSetTypesTried_, key)) {
+        if (!found && markTried(&UnifiedFactory::featureSetTypesTried_, key)) {
             loadFeatureSet(key);
             found = findFeatureSet<T>(key);
         }
@@ -166,8 +166,8 @@ private:
         draxel::ScopedLock lock(registryLock_);
         return featureSets_->template getItem<T>(key);
     }
-    // Adds `key` to `tried`; answers whether it was new.
-    bool markTried(std::set<std::string>& tried, const std::string& key);
+    // Adds `key` to the set `tried` names; answers whether it was new.
+    bool markTried(std::set<std::string> UnifiedFactory::*tried, const std::string& key);
     std::shared_ptr<FeatureSetAdapter> findFeatureSetAdapter(unsigned int id);
     bool hasAuthenticatorName(unsigned int id);
     // True where a module load may run (or wait for the dispatcher).
@@ -175,19 +175,19 @@ private:
     bool findAuthenticatorId(const std::string& name, unsigned int& id);
     void loadModules();
 
-    std::shared_ptr<ModuleLoader> libraryLoader_;
-    std::shared_ptr<TypeMap<UnifiedService>> services_;
-    std::shared_ptr<TypeMap<FeatureSet>> featureSets_;
-    std::map<unsigned int, std::shared_ptr<Authenticator>> authenticators_;
-    std::map<unsigned int, std::string> authenticatorNames_;
-    std::map<unsigned int, std::string> authenticatorDisplayNames_;
+    std::shared_ptr<ModuleLoader> libraryLoader_ GUARDED_BY(registryLock_);
+    std::shared_ptr<TypeMap<UnifiedService>> services_ GUARDED_BY(registryLock_);
+    std::shared_ptr<TypeMap<FeatureSet>> featureSets_ GUARDED_BY(registryLock_);
+    std::map<unsigned int, std::shared_ptr<Authenticator>> authenticators_ GUARDED_BY(registryLock_);
+    std::map<unsigned int, std::string> authenticatorNames_ GUARDED_BY(registryLock_);
+    std::map<unsigned int, std::string> authenticatorDisplayNames_ GUARDED_BY(registryLock_);
     const std::shared_ptr<draxel::ProcessContext> context_;
     std::shared_ptr<ServicesDispatcher> servicesDispatcher_;
     std::shared_ptr<Processing::TaskDispatcher> backgroundDispatcher_;
-    std::shared_ptr<ResourceMonitor> resourceMonitor_;
-    std::set<std::string> serviceTypesTried_;
-    std::set<std::string> featureSetTypesTried_;
-    bool initialized_ = false;
+    std::shared_ptr<ResourceMonitor> resourceMonitor_ GUARDED_BY(registryLock_);
+    std::set<std::string> serviceTypesTried_ GUARDED_BY(registryLock_);
+    std::set<std::string> featureSetTypesTried_ GUARDED_BY(registryLock_);
+    bool initialized_ GUARDED_BY(registryLock_) = false;
     // Guards every field above but the context and the two dispatchers,
     // which never change.
     // Held only around map access, never while loading or calling out.

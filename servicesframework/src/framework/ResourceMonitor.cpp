@@ -11,7 +11,7 @@ ResourceMonitor::ResourceMonitor(const std::shared_ptr<UnifiedFactory>& factory)
     : dispatcher_(factory ? factory->getServicesDispatcher() : nullptr) {}
 
 void ResourceMonitor::incrementObjectCount(std::string typeName) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     ++live_[typeName];
     ++created_[typeName];
     if (capturing_) {
@@ -21,7 +21,7 @@ void ResourceMonitor::incrementObjectCount(std::string typeName) {
 }
 
 void ResourceMonitor::decrementObjectCount(std::string typeName) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     --live_[typeName];
     if (capturing_) {
         --snapshotLive_[typeName];
@@ -29,14 +29,14 @@ void ResourceMonitor::decrementObjectCount(std::string typeName) {
 }
 
 void ResourceMonitor::startSnapshotCapture() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     snapshotLive_.clear();
     snapshotCreated_.clear();
     capturing_ = true;
 }
 
 void ResourceMonitor::endSnapshotCapture() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     capturing_ = false;
 }
 
@@ -59,7 +59,7 @@ std::int32_t ResourceMonitor::getNumObjects(ResourceNS::MapCountType type) {
     if (dispatcher_) {
         dispatcher_->ensureUpdateAccess("");
     }
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     const CountMap* map = select(type);
     return map ? getNumObjects(*map) : -2;
 }
@@ -68,7 +68,7 @@ std::int32_t ResourceMonitor::getNumObjectsByObjectName(ResourceNS::MapCountType
     if (dispatcher_) {
         dispatcher_->ensureUpdateAccess("");
     }
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     const CountMap* map = select(type);
     return map ? getNumObjectsByObjectName(*map, typeName) : -2;
 }
@@ -77,7 +77,7 @@ std::string ResourceMonitor::buildString(ResourceNS::MapCountType type) {
     if (dispatcher_) {
         dispatcher_->ensureUpdateAccess("");
     }
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     const CountMap* map = select(type);
     return map ? buildString(*map) : std::string("Invalid Option");
 }

@@ -12,7 +12,7 @@ constexpr const wchar_t kFactoryName[] = L"QueltoServiceFactory";
 
 struct SingletonHolder {
     draxel::Mutex lock;
-    std::shared_ptr<ServiceFactoryImpl> instance;
+    std::shared_ptr<ServiceFactoryImpl> instance GUARDED_BY(lock);
 };
 
 SingletonHolder& singletonHolder() {

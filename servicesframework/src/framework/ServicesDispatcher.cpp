@@ -104,14 +104,14 @@ void ServicesDispatcher::WakeUpEvent::set() {
         // A waiter that found the flag down holds the mutex until it sleeps
         // in the condition; passing through the mutex orders this signal
         // after that.
-        draxel::ScopedLock guard(mutex_);
+        draxel::FastScopedLock guard(mutex_);
     }
     condition_.signal();
 }
 
 void ServicesDispatcher::WakeUpEvent::wait() {
     WaiterScope scope(waiters_);
-    draxel::ScopedLock guard(mutex_);
+    draxel::FastScopedLock guard(mutex_);
     while (!signalled_.exchange(false, std::memory_order_seq_cst)) {
         condition_.wait(mutex_);
     }
@@ -123,7 +123,7 @@ void ServicesDispatcher::WakeUpEvent::timedWait(long ms) {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     WaiterScope scope(waiters_);
-    draxel::ScopedLock guard(mutex_);
+    draxel::FastScopedLock guard(mutex_);
     while (!signalled_.exchange(false, std::memory_order_seq_cst)) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {

@@ -89,7 +89,7 @@ void TaskQueue::enqueueTask(std::shared_ptr<draxel::Task> task, bool urgent, Clo
         // still held: the consumer either sees the task in its slot or, if its
         // wait timed out meanwhile, finds itself off the waiters queue once it
         // gets the queue lock, and then takes the slot anyway.
-        draxel::ScopedLock waiterGuard(waiter->mutex);
+        draxel::FastScopedLock waiterGuard(waiter->mutex);
         waiter->task = std::move(task);
         waiter->woken = true;
         waiter->condition.signal();
@@ -115,7 +115,7 @@ void TaskQueue::enqueueFunction(draxel::TaskFunction&& fn, std::string&& name, b
         if (!waiters_.empty()) {
             WaitInfo* waiter = waiters_.front();
             waiters_.pop_front();
-            draxel::ScopedLock waiterGuard(waiter->mutex);
+            draxel::FastScopedLock waiterGuard(waiter->mutex);
             waiter->task = asTask(item);
             waiter->woken = true;
             waiter->condition.signal();
@@ -313,7 +313,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     {
-        draxel::ScopedLock waiterGuard(info.mutex);
+        draxel::FastScopedLock waiterGuard(info.mutex);
         while (!info.woken) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -337,7 +337,7 @@ std::shared_ptr<draxel::Task> TaskQueue::waitDequeueTask(long ms) {
 void TaskQueue::wakeUpAll() {
     draxel::FastScopedLock guard(lock_);
     for (WaitInfo* waiter : waiters_) {
-        draxel::ScopedLock waiterGuard(waiter->mutex);
+        draxel::FastScopedLock waiterGuard(waiter->mutex);
         waiter->woken = true;
         waiter->condition.signal();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "draxel/FastMutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ResourceMonitor.h"
 #include "servicesframework/ServicesDispatcher.h"
@@ -19,8 +20,8 @@ constexpr unsigned kBackgroundThreads = 4;
 constexpr long kBackgroundIdleSeconds = 100;
 
 struct LoaderCreatorHolder {
-    draxel::Mutex lock;
-    ModuleLoaderCreator creator;
+    draxel::FastMutex lock;
+    ModuleLoaderCreator creator GUARDED_BY(lock);
 };
 
 // Names compare ignoring ASCII case only.
@@ -35,7 +36,7 @@ LoaderCreatorHolder& loaderCreatorHolder() {
 
 ModuleLoaderCreator currentLoaderCreator() {
     auto& holder = loaderCreatorHolder();
-    draxel::ScopedLock lock(holder.lock);
+    draxel::FastScopedLock lock(holder.lock);
     return holder.creator;
 }
 
@@ -43,7 +44,7 @@ ModuleLoaderCreator currentLoaderCreator() {
 
 void UnifiedFactory::setModuleLoaderCreator(ModuleLoaderCreator creator) {
     auto& holder = loaderCreatorHolder();
-    draxel::ScopedLock lock(holder.lock);
+    draxel::FastScopedLock lock(holder.lock);
     holder.creator = std::move(creator);
 }
 
@@ -169,9 +170,9 @@ std::shared_ptr<UnifiedService> UnifiedFactory::getService(unsigned int typeId) 
     return found;
 }
 
-bool UnifiedFactory::markTried(std::set<std::string>& tried, const std::string& key) {
+bool UnifiedFactory::markTried(std::set<std::string> UnifiedFactory::*tried, const std::string& key) {
     draxel::ScopedLock lock(registryLock_);
-    return tried.insert(key).second;
+    return (this->*tried).insert(key).second;
 }
 
 std::vector<std::uint32_t> UnifiedFactory::getServiceTypeIds() {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ObserverList.h"
 #include "systemmonitor/SystemMonitorTypes.h"
@@ -48,13 +49,14 @@ protected:
     // released at exit still deregisters through it.
     struct SharedState {
         // Guards currentStatus only; never held while an observer runs.
-        draxel::Mutex powerStateMutex;
+        draxel::FastMutex powerStateMutex;
         // Serialises power reports, held while their observers run.
         draxel::Mutex powerReportMutex;
-        PowerEventTypeEnum::PowerEventType currentStatus = PowerEventTypeEnum::POWER_EVENT_RESUME;
+        PowerEventTypeEnum::PowerEventType currentStatus GUARDED_BY(powerStateMutex) =
+            PowerEventTypeEnum::POWER_EVENT_RESUME;
         // Guards systemptr; taken last, never held while calling out.
-        draxel::Mutex registrationMutex;
-        std::weak_ptr<PowerMonitor> systemptr;
+        draxel::FastMutex registrationMutex ACQUIRED_AFTER(powerReportMutex);
+        std::weak_ptr<PowerMonitor> systemptr GUARDED_BY(registrationMutex);
     };
 
     // For a family's create(): the monitor reports into `state`, which must
@@ -74,9 +76,9 @@ private:
 
     SharedState& state_;
     std::weak_ptr<PowerMonitor> self_;
-    draxel::Mutex observerMutex_;  // guards registered_
+    draxel::Mutex observerMutex_;
     draxel::WeakObserverList<PowerEventObserver> powerObservers_;
-    bool registered_ = false;
+    bool registered_ GUARDED_BY(observerMutex_) = false;
 };
 
 }  // namespace DraxelSystemMonitor

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ObserverList.h"
 #include "systemmonitor/PowerMonitor.h"
@@ -40,10 +41,11 @@ private:
     // Held weakly and once each; notified outside the list's lock.
     draxel::WeakObserverList<AppEventObserver> appStateObservers_;
     // Guards appState_ only; never held while an observer runs.
-    draxel::Mutex appStateMutex_;
+    draxel::FastMutex appStateMutex_;
     // Serialises application-state reports, held while their observers run.
     draxel::Mutex appReportMutex_;
-    AppStateEventTypeEnum::AppEventType appState_ = AppStateEventTypeEnum::LEAVING_BACKGROUND;
+    AppStateEventTypeEnum::AppEventType appState_ GUARDED_BY(appStateMutex_) =
+        AppStateEventTypeEnum::LEAVING_BACKGROUND;
 };
 
 }  // namespace DraxelSystemMonitor

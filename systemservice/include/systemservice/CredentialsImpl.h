@@ -203,24 +203,25 @@ private:
     void copyRecordField(Field CredentialData::*field);
 
     std::uint32_t authenticatorId_;
-    bool isPrimary_ = false;
-    DataPtr data_;
-    DataPtr preSyncData_;
-    bool synced_ = false;
+    bool isPrimary_ GUARDED_BY(mutex_) = false;
+    DataPtr data_ GUARDED_BY(mutex_);
+    DataPtr preSyncData_ GUARDED_BY(mutex_);
+    bool synced_ GUARDED_BY(mutex_) = false;
 
     // Snapshot of the last notification.
-    DataPtr lastData_;
-    std::uint32_t lastAuthenticatorId_ = 0;
-    std::uint32_t lastUseCredentialsFrom_ = 0;
-    bool lastIsSSOEnabled_ = false;
-    draxel::SecureString lastAuthorizationValue_;
-    draxel::SecureString lastSecondaryAuthorizationValue_;
-    bool lastIsEditable_ = true;
-    bool lastSynced_ = false;
-    bool lastIsEmpty_ = true;
-    bool lastIsPrimary_ = false;
+    DataPtr lastData_ GUARDED_BY(mutex_);
+    std::uint32_t lastAuthenticatorId_ GUARDED_BY(mutex_) = 0;
+    std::uint32_t lastUseCredentialsFrom_ GUARDED_BY(mutex_) = 0;
+    bool lastIsSSOEnabled_ GUARDED_BY(mutex_) = false;
+    draxel::SecureString lastAuthorizationValue_ GUARDED_BY(mutex_);
+    draxel::SecureString lastSecondaryAuthorizationValue_ GUARDED_BY(mutex_);
+    bool lastIsEditable_ GUARDED_BY(mutex_) = true;
+    bool lastSynced_ GUARDED_BY(mutex_) = false;
+    bool lastIsEmpty_ GUARDED_BY(mutex_) = true;
+    bool lastIsPrimary_ GUARDED_BY(mutex_) = false;
 
-    mutable draxel::Mutex mutex_;
+    // Recursive: the change check holds it while it calls the getters, which take it.
+    mutable draxel::Mutex mutex_ ACQUIRED_BEFORE(data_->lock);
 };
 
 }  // namespace DraxelUnified

@@ -53,8 +53,8 @@ public:
 private:
     using Callbacks = std::set<std::shared_ptr<GlobalEdgeStateCallback>>;
 
-    Callbacks _globalEdgeStateListeners;
     draxel::Mutex _globalEdgeStateListenersMutex;
+    Callbacks _globalEdgeStateListeners GUARDED_BY(_globalEdgeStateListenersMutex);
 };
 
 }  // namespace DraxelUnified

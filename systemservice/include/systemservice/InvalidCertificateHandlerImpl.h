@@ -66,7 +66,7 @@ private:
     std::vector<std::shared_ptr<InvalidCertificateCallback>> callbacksSnapshot() const;
 
     mutable draxel::Mutex callbacksMutex_;
-    std::shared_ptr<std::vector<std::shared_ptr<InvalidCertificateCallback>>> callbacks_;
+    std::shared_ptr<std::vector<std::shared_ptr<InvalidCertificateCallback>>> callbacks_ GUARDED_BY(callbacksMutex_);
 };
 
 }  // namespace DraxelUnified

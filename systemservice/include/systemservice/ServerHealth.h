@@ -132,13 +132,13 @@ public:
     struct SystemParts;
 
 private:
-    void doUpdate(const SystemParts& parts);  // write lock held
+    void doUpdate(const SystemParts& parts) REQUIRES(lock_);
 
     std::shared_ptr<UnifiedFactory> factory_;
     std::shared_ptr<ServerHealthInformationImpl> info_;
-    std::shared_ptr<HealthState> state_;
     draxel::RWLock lock_;
-    bool committed_ = false;
+    std::shared_ptr<HealthState> state_;  // the record it points to is lock_'s
+    bool committed_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace DraxelUnified

@@ -48,7 +48,7 @@ public:
     static ServiceRecord::Type excludedTypeToServiceRecord(const ServiceDiscoveryExcludedServiceType::Type& type);
 
 private:
-    std::set<ServiceDiscoveryExcludedServiceType::Type> excludedServices_;  // guarded by mutex_
+    std::set<ServiceDiscoveryExcludedServiceType::Type> excludedServices_ GUARDED_BY(mutex_);
     draxel::Mutex mutex_;
 };
 

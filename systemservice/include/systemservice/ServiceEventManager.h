@@ -105,10 +105,10 @@ private:
     const ServiceEventImpl* implAt(std::size_t i);
     bool isReadAt(std::size_t i);
     std::uint32_t priorityAt(std::size_t i);
-    void ProcessServiceNodes(xmlNode* root);
+    void ProcessServiceNodes(xmlNode* root) REQUIRES(descriptionsMutex_);
     bool ProcessServiceAttributes(xmlNode* service, std::uint32_t& serviceId);
-    void ProcessEventNode(xmlNode* service, std::uint32_t serviceId);
-    void ProcessEventAttributes(xmlNode* event, std::uint32_t serviceId);
+    void ProcessEventNode(xmlNode* service, std::uint32_t serviceId) REQUIRES(descriptionsMutex_);
+    void ProcessEventAttributes(xmlNode* event, std::uint32_t serviceId) REQUIRES(descriptionsMutex_);
 
     EventListPtr events_;
     std::shared_ptr<ServiceEvent> currentEvent_;
@@ -120,8 +120,8 @@ private:
     bool signOutPending_ = false;
 
     mutable draxel::Mutex descriptionsMutex_;
-    std::map<std::uint32_t, std::map<std::uint32_t, std::wstring>> descriptions_;  // GUARDED_BY(descriptionsMutex_)
-    std::string locale_ = "en-US";                                                 // GUARDED_BY(descriptionsMutex_)
+    std::map<std::uint32_t, std::map<std::uint32_t, std::wstring>> descriptions_ GUARDED_BY(descriptionsMutex_);
+    std::string locale_ GUARDED_BY(descriptionsMutex_) = "en-US";
 };
 
 }  // namespace DraxelUnified

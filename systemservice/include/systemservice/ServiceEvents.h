@@ -38,7 +38,7 @@ public:
     void add(std::shared_ptr<ServiceEvent> event);
 
 private:
-    std::shared_ptr<ServiceEventManager> manager_;  // guarded by lock_
+    std::shared_ptr<ServiceEventManager> manager_ GUARDED_BY(lock_);
     std::shared_ptr<ServicesDispatcher> dispatcher_;
     draxel::RWLock lock_;
 };

@@ -134,7 +134,7 @@ private:
     std::deque<PendingFileJob> fileJobs_ GUARDED_BY(mutex_);
 
     // Never taken while mutex_ is held; mutex_ is taken briefly under it.
-    draxel::Mutex fileMutex_;
+    draxel::Mutex fileMutex_ ACQUIRED_BEFORE(mutex_);
 
     draxel::WeakObserverList<SingleSignOnAuthenticationInfoStoreObserver> observers_;
 };

@@ -46,8 +46,8 @@ private:
     bool createDirectory();
 
     std::string m_path;
-    std::map<std::string, std::string> m_properties;
     draxel::RWLock m_lock;
+    std::map<std::string, std::string> m_properties GUARDED_BY(m_lock);
 };
 
 }  // namespace ZarvikCoreUtils

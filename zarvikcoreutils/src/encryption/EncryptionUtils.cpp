@@ -46,8 +46,8 @@ const unsigned char kDefaultIV[kIvLength] = {'Q', 'u', 'e', 'l', 't', 'o', '0', 
 
 struct BuiltInKey {
     draxel::RWLock lock;
-    draxel::SecureString keyText{std::string(kDefaultKeyText)};
-    std::vector<unsigned char> iv{kDefaultIV, kDefaultIV + kIvLength};
+    draxel::SecureString keyText GUARDED_BY(lock){std::string(kDefaultKeyText)};
+    std::vector<unsigned char> iv GUARDED_BY(lock){kDefaultIV, kDefaultIV + kIvLength};
 };
 
 BuiltInKey& builtInKey() {

@@ -91,8 +91,8 @@ private:
     const DnsQueryType type_;
     const std::string request_;
     mutable Mutex lock_;
-    DnsQueryResult::Result result_ = DnsQueryResult::SUCCESS;
-    QueryResponses responses_;
+    DnsQueryResult::Result result_ GUARDED_BY(lock_) = DnsQueryResult::SUCCESS;
+    QueryResponses responses_ GUARDED_BY(lock_);
 };
 
 class DnsRequest {
@@ -137,10 +137,10 @@ private:
     using Key = std::pair<std::string, DnsQueryType>;
 
     mutable Mutex lock_;
-    std::map<Key, QueryResponses> recordsByRequest_;
-    std::map<Key, DnsQueryResult::Result> resultCodes_;
-    std::map<DnsQueryType, QueryResponses> recordsByType_;
-    bool timedOut_ = false;
+    std::map<Key, QueryResponses> recordsByRequest_ GUARDED_BY(lock_);
+    std::map<Key, DnsQueryResult::Result> resultCodes_ GUARDED_BY(lock_);
+    std::map<DnsQueryType, QueryResponses> recordsByType_ GUARDED_BY(lock_);
+    bool timedOut_ GUARDED_BY(lock_) = false;
 };
 
 class DnsQueryResolver : public DnsQueryListener {
@@ -172,8 +172,8 @@ private:
     Mutex mutex_;
     std::atomic<std::int32_t> pending_{0};
     std::atomic<bool> timedOut_{false};
-    bool started_ = false;   // under mutex_
-    bool finished_ = false;  // under mutex_: the request has returned
+    bool started_ GUARDED_BY(mutex_) = false;
+    bool finished_ GUARDED_BY(mutex_) = false;  // the request has returned
     const std::shared_ptr<DnsResponse> response_;
 };
 

@@ -118,17 +118,17 @@ private:
     bool answerRequest(const std::string& fingerprint, const char* answerKind, bool accepted, bool cacheable,
                        std::set<AcceptanceOptions::Options>* options);
 
-    draxel::Mutex listenerMutex_;
-    std::shared_ptr<InvalidCertListener> listener_;  // guarded by listenerMutex_
-    draxel::Mutex requestMutex_;
-    // Guarded by requestMutex_: one auto-reset event per outstanding prompt or warning.
-    std::map<std::string, std::shared_ptr<draxel::Event>> requestsInProgress_;
+    draxel::Mutex listenerMutex_ ACQUIRED_BEFORE(requestMutex_);
+    std::shared_ptr<InvalidCertListener> listener_ GUARDED_BY(listenerMutex_);
+    draxel::Mutex requestMutex_ ACQUIRED_BEFORE(responseMutex_);
+    // One auto-reset event per outstanding prompt or warning.
+    std::map<std::string, std::shared_ptr<draxel::Event>> requestsInProgress_ GUARDED_BY(requestMutex_);
     draxel::Mutex responseMutex_;
-    std::map<std::string, bool> responses_;                                // guarded by responseMutex_
-    std::map<std::string, bool> cacheable_;                                // guarded by responseMutex_
-    std::map<std::string, std::set<AcceptanceOptions::Options>> options_;  // guarded by responseMutex_
-    draxel::Condition completion_;                                         // waited on with requestMutex_
-    bool aborted_ = false;                                                 // guarded by requestMutex_
+    std::map<std::string, bool> responses_ GUARDED_BY(responseMutex_);
+    std::map<std::string, bool> cacheable_ GUARDED_BY(responseMutex_);
+    std::map<std::string, std::set<AcceptanceOptions::Options>> options_ GUARDED_BY(responseMutex_);
+    draxel::Condition completion_;  // waited on with requestMutex_
+    bool aborted_ GUARDED_BY(requestMutex_) = false;
 };
 
 std::ostream& operator<<(std::ostream& out, InvalidCertNotificationManager::PromptDecision::Decision decision);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/TimeSource.h"
 #include "draxel/Timer.h"
@@ -57,15 +58,15 @@ private:
     void notifyCallback();
     void checkDue(const char* reason, const char* handler, int event);
 
-    bool expired_ = false;
-    draxel::Mutex mutex_;
+    draxel::FastMutex mutex_;
+    bool expired_ GUARDED_BY(mutex_) = false;
     const std::int64_t duration_;
     const std::shared_ptr<draxel::TimeSource> time_;
     std::chrono::system_clock::time_point startTime_;
     const std::weak_ptr<BackgroundTimerCallback> callback_;
     std::string expectedFireTime_;
     // Core-timer periods still to run before the delay is over.
-    std::uint64_t periodsLeft_ = 0;
+    std::uint64_t periodsLeft_ GUARDED_BY(mutex_) = 0;
 };
 
 class BackgroundTimer {
@@ -86,7 +87,7 @@ public:
 private:
     const std::shared_ptr<draxel::TimeSource> time_;
     draxel::Mutex mutex_;
-    std::shared_ptr<BackgroundTimerImpl> impl_;
+    std::shared_ptr<BackgroundTimerImpl> impl_ GUARDED_BY(mutex_);
 };
 
 }  // namespace common

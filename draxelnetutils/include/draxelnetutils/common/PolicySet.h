@@ -57,7 +57,7 @@ public:
 
 private:
     mutable draxel::Mutex mutex_;
-    std::map<Policy::PolicyNature::Nature, PolicyPtr> policies_;
+    std::map<Policy::PolicyNature::Nature, PolicyPtr> policies_ GUARDED_BY(mutex_);
 };
 
 }  // namespace common

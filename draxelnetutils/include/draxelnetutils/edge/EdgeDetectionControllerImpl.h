@@ -189,6 +189,7 @@ private:
     draxel::ThreadPool visibilityPool_;
     draxel::ThreadPool sensingPool_;
 
+    // Recursive: a domain change holds it across putOnHold(), which takes it too.
     draxel::Mutex onHoldMutex_;
     // Written under onHoldMutex_, read without it by the notices and queries.
     std::atomic<bool> onHold_{false};

@@ -111,23 +111,23 @@ protected:
 
 private:
     // Caller holds processingMutex_.
-    void replaceMachines();
-    void route(const ControllerEvent& event);
-    bool onServingThreadLocked() const;
+    void replaceMachines() REQUIRES(processingMutex_);
+    void route(const ControllerEvent& event) REQUIRES(processingMutex_);
+    bool onServingThreadLocked() const REQUIRES(processingMutex_);
     template <typename Call>
     void notifyObservers(const char* text, const Call& call);
 
     // Guards the machines, their replacement and the fields below; held for
     // the whole handling of one event.
     mutable draxel::Mutex processingMutex_;
-    std::unique_ptr<DetectDirectConnectAvailableFsm> outside_;
-    std::unique_ptr<DetectDirectConnectUnavailableFsm> inside_;
-    std::unique_ptr<IpInterfaceChangeMonitor> monitor_;
-    bool stopped_ = true;
-    bool processing_ = false;
-    pthread_t processingThread_{};
-    bool resetPending_ = false;
-    std::uint64_t nextGeneration_ = 1;
+    std::unique_ptr<DetectDirectConnectAvailableFsm> outside_ GUARDED_BY(processingMutex_);
+    std::unique_ptr<DetectDirectConnectUnavailableFsm> inside_ GUARDED_BY(processingMutex_);
+    std::unique_ptr<IpInterfaceChangeMonitor> monitor_ GUARDED_BY(processingMutex_);
+    bool stopped_ GUARDED_BY(processingMutex_) = true;
+    bool processing_ GUARDED_BY(processingMutex_) = false;
+    pthread_t processingThread_ GUARDED_BY(processingMutex_){};
+    bool resetPending_ GUARDED_BY(processingMutex_) = false;
+    std::uint64_t nextGeneration_ GUARDED_BY(processingMutex_) = 1;
     // Counts resets; an event carries the count of its enqueue() and is
     // dropped when a reset came in between, also when the serving thread had
     // already taken it from the queue.
@@ -140,13 +140,13 @@ private:
 
     // Guards the substitute testers.
     mutable draxel::Mutex mockMutex_;
-    std::shared_ptr<InternalNetworkVisibilityTester> mockInternalTester_;
-    std::shared_ptr<NetworkTester> mockDirectTester_;
+    std::shared_ptr<InternalNetworkVisibilityTester> mockInternalTester_ GUARDED_BY(mockMutex_);
+    std::shared_ptr<NetworkTester> mockDirectTester_ GUARDED_BY(mockMutex_);
 
     // Guards the observer set; held while the observers are called.
     draxel::Mutex observersMutex_;
     std::set<std::weak_ptr<InternalConnectivityObserver>, std::owner_less<std::weak_ptr<InternalConnectivityObserver>>>
-        observers_;
+        observers_ GUARDED_BY(observersMutex_);
 };
 
 // Neither class is used by the rest of the system.
@@ -177,7 +177,7 @@ public:
     void dispatchEvents(const Function& function, bool running) {
         bool call = false;
         {
-            draxel::ScopedLock lock(mutex_);
+            draxel::FastScopedLock lock(mutex_);
             if (pending_ != 0) {
                 pending_ = 0;
                 call = true;
@@ -189,7 +189,7 @@ public:
     template <typename Function>
     void run(const Function& function) {
         {
-            draxel::ScopedLock lock(mutex_);
+            draxel::FastScopedLock lock(mutex_);
             running_ = true;
         }
         while (beforeDeadline()) {
@@ -204,10 +204,10 @@ private:
     void sleepOnePeriod() const;
 
     const std::uint32_t period_;
-    bool running_ = false;
-    std::int32_t pending_ = 1;
-    draxel::Mutex mutex_;
-    std::chrono::steady_clock::time_point deadline_;
+    draxel::FastMutex mutex_;
+    bool running_ GUARDED_BY(mutex_) = false;
+    std::int32_t pending_ GUARDED_BY(mutex_) = 1;
+    std::chrono::steady_clock::time_point deadline_ GUARDED_BY(mutex_);
 };
 
 }  // namespace edge

@@ -68,11 +68,11 @@ private:
     bool isRecent(const std::string& server, bool failures);
 
     const std::shared_ptr<draxel::TimeSource> time_;
-    std::map<std::string, ServerResult> servers_;  // guarded by mutex_
-    EdgeConfig cachedEdgeConfig_;                  // guarded by mutex_
+    std::map<std::string, ServerResult> servers_ GUARDED_BY(mutex_);
+    EdgeConfig cachedEdgeConfig_ GUARDED_BY(mutex_);
     Mutex mutex_;
-    unsigned int timeoutInSec_ = 120;     // guarded by mutex_
-    bool cachedConfigInitiated_ = false;  // guarded by mutex_
+    unsigned int timeoutInSec_ GUARDED_BY(mutex_) = 120;
+    bool cachedConfigInitiated_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace edge

@@ -166,14 +166,14 @@ private:
     std::uint32_t bytesReceived_ = 0;
     EdgeTransformer::TransformRequestResult::Result edgeTransformResult_ =
         EdgeTransformer::TransformRequestResult::UNKNOWN;
-    std::shared_ptr<EasyCURLConnection> connection_;  // guarded by connectionMutex_
-    bool borrowed_ = false;                           // guarded by connectionMutex_
+    std::shared_ptr<EasyCURLConnection> connection_ GUARDED_BY(connectionMutex_);
+    bool borrowed_ GUARDED_BY(connectionMutex_) = false;
     mutable Mutex connectionMutex_;
-    std::shared_ptr<HttpClientData> lender_;  // guarded by connectionMutex_
+    std::shared_ptr<HttpClientData> lender_ GUARDED_BY(connectionMutex_);
     std::shared_ptr<ip::IpFamilyPreferencePolicy> ipFamilyPolicy_;
     bool ipPolicyFailureCanBeIgnored_ = true;
-    std::deque<std::string> failoverUrls_;                                      // guarded by failoverMutex_
-    std::vector<std::pair<std::string, HttpClientResult::Result>> failedUrls_;  // guarded by failoverMutex_
+    std::deque<std::string> failoverUrls_ GUARDED_BY(failoverMutex_);
+    std::vector<std::pair<std::string, HttpClientResult::Result>> failedUrls_ GUARDED_BY(failoverMutex_);
     mutable Mutex failoverMutex_;
     std::atomic<bool> callbackFailed_{false};
 };
@@ -206,11 +206,11 @@ private:
     HttpNetworkEvent networkEvent_;
     std::shared_ptr<EdgeTransformer> transformer_;
     mutable Mutex policyMutex_;
-    std::shared_ptr<common::Policy> edgePolicy_;  // guarded by policyMutex_
+    std::shared_ptr<common::Policy> edgePolicy_ GUARDED_BY(policyMutex_);
     std::atomic<bool> edgePolicyCanBeIgnored_{false};
     std::shared_ptr<Event> connectionFree_;
     std::shared_ptr<EasyCURLConnection> connection_;
-    std::shared_ptr<CurlAnswerEvaluator> evaluator_;  // guarded by policyMutex_
+    std::shared_ptr<CurlAnswerEvaluator> evaluator_ GUARDED_BY(policyMutex_);
 };
 
 class MultiHttpClientData : public HttpClientData {

@@ -99,7 +99,7 @@ private:
     std::atomic<bool> accepting_{true};
     std::shared_ptr<HttpNetworkEventReporter> reporter_;
     Mutex evaluatorMutex_;
-    std::shared_ptr<CurlAnswerEvaluator> evaluator_;  // guarded by evaluatorMutex_
+    std::shared_ptr<CurlAnswerEvaluator> evaluator_ GUARDED_BY(evaluatorMutex_);
     std::shared_ptr<RequestProcessing> processing_;
     std::unique_ptr<Thread> thread_;
 };

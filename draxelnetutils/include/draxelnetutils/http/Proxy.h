@@ -139,10 +139,10 @@ public:
 
 private:
     std::shared_ptr<HttpProxyConfigurationReader> reader_;
-    bool cacheValid_ = false;
     Mutex mutex_;
-    std::shared_ptr<Proxy> cachedProxy_;
-    std::string cachedUrl_;
+    bool cacheValid_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<Proxy> cachedProxy_ GUARDED_BY(mutex_);
+    std::string cachedUrl_ GUARDED_BY(mutex_);
 };
 
 }  // namespace http

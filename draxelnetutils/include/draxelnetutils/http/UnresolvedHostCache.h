@@ -37,8 +37,8 @@ public:
 private:
     std::shared_ptr<dns::DnsHostResolver> resolver_;
     Mutex mutex_;
-    std::map<std::string, std::time_t> unresolved_;  // guarded by mutex_
-    unsigned timeout_ = 120;                         // guarded by mutex_
+    std::map<std::string, std::time_t> unresolved_ GUARDED_BY(mutex_);
+    unsigned timeout_ GUARDED_BY(mutex_) = 120;
     const std::shared_ptr<draxel::TimeSource> time_;
 };
 

@@ -51,8 +51,8 @@ public:
 private:
     std::shared_ptr<dns::DnsUtilsInterface> dnsUtils_;
     std::string wellKnownName_;
-    std::vector<Nat64PrefixEntry> cache_;
     draxel::Mutex cacheMutex_;
+    std::vector<Nat64PrefixEntry> cache_ GUARDED_BY(cacheMutex_);
 };
 
 }  // namespace ip

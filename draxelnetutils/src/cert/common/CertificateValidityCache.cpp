@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 #include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 
@@ -21,13 +21,13 @@ using StatusMap = std::map<std::string, Statuses>;
 
 // One map or set with its mutex.
 struct StatusCache {
-    draxel::Mutex mutex;
-    StatusMap entries;
+    draxel::FastMutex mutex;
+    StatusMap entries GUARDED_BY(mutex);
 };
 
 struct FingerprintSet {
-    draxel::Mutex mutex;
-    std::set<std::string> entries;
+    draxel::FastMutex mutex;
+    std::set<std::string> entries GUARDED_BY(mutex);
 };
 
 // The three caches of the current process context. Each accessor answers a
@@ -59,7 +59,7 @@ std::shared_ptr<FingerprintSet> valid() {
 
 Statuses lookup(StatusCache& cache, const std::string& fingerprint) {
     if (fingerprint.empty()) return {};
-    draxel::ScopedLock lock(cache.mutex);
+    draxel::FastScopedLock lock(cache.mutex);
     auto found = cache.entries.find(fingerprint);
     return found == cache.entries.end() ? Statuses() : found->second;
 }
@@ -69,12 +69,12 @@ void add(StatusCache& cache, const std::string& fingerprint, const Statuses& sta
         DLOG_WARNING(kLog, "Empty fingerprint: the decision is not remembered");
         return;
     }
-    draxel::ScopedLock lock(cache.mutex);
+    draxel::FastScopedLock lock(cache.mutex);
     cache.entries[fingerprint].insert(statuses.begin(), statuses.end());
 }
 
 void remove(StatusCache& cache, const std::string& fingerprint) {
-    draxel::ScopedLock lock(cache.mutex);
+    draxel::FastScopedLock lock(cache.mutex);
     cache.entries.erase(fingerprint);
 }
 
@@ -106,36 +106,36 @@ void CertificateValidityCache::clear() {
     DLOG_INFO(kLog, "Clearing accepted and rejected certificates from memory");
     {
         const auto cache = accepted();
-        draxel::ScopedLock lock(cache->mutex);
+        draxel::FastScopedLock lock(cache->mutex);
         cache->entries.clear();
     }
     {
         const auto cache = rejected();
-        draxel::ScopedLock lock(cache->mutex);
+        draxel::FastScopedLock lock(cache->mutex);
         cache->entries.clear();
     }
     const auto cache = valid();
-    draxel::ScopedLock lock(cache->mutex);
+    draxel::FastScopedLock lock(cache->mutex);
     cache->entries.clear();
 }
 
 void CertificateValidityCache::clearAcceptedInvalidCerts() {
     DLOG_INFO(kLog, "Clearing accepted invalid certificates from memory");
     const auto cache = accepted();
-    draxel::ScopedLock lock(cache->mutex);
+    draxel::FastScopedLock lock(cache->mutex);
     cache->entries.clear();
 }
 
 std::set<std::string> CertificateValidityCache::getAcceptedValidFingerprints() {
     const auto cache = valid();
-    draxel::ScopedLock lock(cache->mutex);
+    draxel::FastScopedLock lock(cache->mutex);
     return cache->entries;
 }
 
 bool CertificateValidityCache::findInAcceptedValidCache(const std::string& fingerprint) {
     if (fingerprint.empty()) return false;
     const auto cache = valid();
-    draxel::ScopedLock lock(cache->mutex);
+    draxel::FastScopedLock lock(cache->mutex);
     return cache->entries.count(fingerprint) != 0;
 }
 
@@ -150,7 +150,7 @@ void CertificateValidityCache::addAcceptedValidCertificate(X509 const* certifica
         return;
     }
     const auto cache = valid();
-    draxel::ScopedLock lock(cache->mutex);
+    draxel::FastScopedLock lock(cache->mutex);
     cache->entries.insert(fingerprint);
 }
 
@@ -176,7 +176,7 @@ bool CertificateValidityCache::verifyAcceptedCertificate(X509 const* certificate
     if (findInAcceptedValidCache(fingerprint)) return true;
     {
         const auto cache = accepted();
-        draxel::ScopedLock lock(cache->mutex);
+        draxel::FastScopedLock lock(cache->mutex);
         if (cache->entries.count(fingerprint) != 0) return true;
     }
     DLOG_INFO(kLog, "Fingerprint is not trusted!");

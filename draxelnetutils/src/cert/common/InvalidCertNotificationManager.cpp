@@ -94,7 +94,8 @@ bool InvalidCertNotificationManager::canDecisionBePersisted() const {
 bool InvalidCertNotificationManager::checkIntegrity() {
     draxel::ScopedLock requestLock(requestMutex_);
     draxel::ScopedLock responseLock(responseMutex_);
-    auto inProgress = [this](const std::string& fingerprint) { return requestsInProgress_.count(fingerprint) != 0; };
+    auto inProgress = [this](const std::string& fingerprint)
+                          REQUIRES(requestMutex_) { return requestsInProgress_.count(fingerprint) != 0; };
     for (const auto& entry : responses_) {
         if (!inProgress(entry.first)) return false;
     }

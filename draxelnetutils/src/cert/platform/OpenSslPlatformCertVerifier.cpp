@@ -22,8 +22,8 @@ constexpr int kAuthLevel = 2;
 // on pool threads may read it until the process ends.
 struct TrustState {
     draxel::Mutex mutex;
-    std::string file;             // guarded by mutex; empty: system store
-    X509_STORE* store = nullptr;  // guarded by mutex; built for `file`
+    std::string file GUARDED_BY(mutex);             // empty: system store
+    X509_STORE* store GUARDED_BY(mutex) = nullptr;  // built for `file`
 };
 
 TrustState& trustState() {

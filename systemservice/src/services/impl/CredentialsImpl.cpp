@@ -538,23 +538,27 @@ void CredentialsImpl::executeFireChanged() {
     if (recordFieldDiffers(&CredentialData::nonLocal)) fireOnNonLocalChanged();
     if (recordFieldDiffers(&CredentialData::tokenReuse)) fireOnTokenReuseChanged();
 
-    auto differs = [this](auto current, const auto& last) {
+    // `last` names the snapshot field, read under the lock.
+    auto differs = [this](auto current, auto last) {
         draxel::ScopedLock lock(mutex_);
-        return !((this->*current)() == last);
+        return !((this->*current)() == this->*last);
     };
-    if (differs(&CredentialsImpl::getAuthenticatorId, lastAuthenticatorId_)) fireOnAuthenticatorIdChanged();
-    if (differs(&CredentialsImpl::getUseCredentialsFrom, lastUseCredentialsFrom_)) fireOnUseCredentialsFromChanged();
-    if (differs(&CredentialsImpl::getIsSSOEnabled, lastIsSSOEnabled_)) fireOnIsSSOEnabledChanged();
-    if (differs(&CredentialsImpl::getSecureAuthorizationValue, lastAuthorizationValue_)) {
+    if (differs(&CredentialsImpl::getAuthenticatorId, &CredentialsImpl::lastAuthenticatorId_))
+        fireOnAuthenticatorIdChanged();
+    if (differs(&CredentialsImpl::getUseCredentialsFrom, &CredentialsImpl::lastUseCredentialsFrom_))
+        fireOnUseCredentialsFromChanged();
+    if (differs(&CredentialsImpl::getIsSSOEnabled, &CredentialsImpl::lastIsSSOEnabled_)) fireOnIsSSOEnabledChanged();
+    if (differs(&CredentialsImpl::getSecureAuthorizationValue, &CredentialsImpl::lastAuthorizationValue_)) {
         fireOnAuthorizationValueChanged();
     }
-    if (differs(&CredentialsImpl::getSecureSecondaryAuthorizationValue, lastSecondaryAuthorizationValue_)) {
+    if (differs(&CredentialsImpl::getSecureSecondaryAuthorizationValue,
+                &CredentialsImpl::lastSecondaryAuthorizationValue_)) {
         fireOnSecondaryAuthorizationValueChanged();
     }
-    if (differs(&CredentialsImpl::getIsEditable, lastIsEditable_)) fireOnIsEditableChanged();
-    if (differs(&CredentialsImpl::getSynced, lastSynced_)) fireOnSyncedChanged();
-    if (differs(&CredentialsImpl::getIsEmpty, lastIsEmpty_)) fireOnIsEmptyChanged();
-    if (differs(&CredentialsImpl::getIsPrimary, lastIsPrimary_)) fireOnIsPrimaryChanged();
+    if (differs(&CredentialsImpl::getIsEditable, &CredentialsImpl::lastIsEditable_)) fireOnIsEditableChanged();
+    if (differs(&CredentialsImpl::getSynced, &CredentialsImpl::lastSynced_)) fireOnSyncedChanged();
+    if (differs(&CredentialsImpl::getIsEmpty, &CredentialsImpl::lastIsEmpty_)) fireOnIsEmptyChanged();
+    if (differs(&CredentialsImpl::getIsPrimary, &CredentialsImpl::lastIsPrimary_)) fireOnIsPrimaryChanged();
 }
 
 #define ZARVIK_CREDENTIALS_FIRE_FIELD(member, field, callback)              \

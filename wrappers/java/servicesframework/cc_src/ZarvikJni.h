@@ -284,12 +284,11 @@ private:
         jweak key;
         TypeMap types;
     };
-    // With mutex_ held.
-    Entry* entryFor(JNIEnv* env, jobject obj);
+    Entry* entryFor(JNIEnv* env, jobject obj) REQUIRES(mutex_);
     void logFind(const char* message);
 
     draxel::Mutex mutex_;
-    std::vector<Entry> entries_;  // guarded by mutex_
+    std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 DelegateCache& cache();
@@ -398,7 +397,7 @@ protected:
 
 private:
     draxel::Mutex keepAliveMutex_;
-    std::shared_ptr<UnifiedBusinessObjectJNIObserver> keepAlive_;  // guarded by keepAliveMutex_
+    std::shared_ptr<UnifiedBusinessObjectJNIObserver> keepAlive_ GUARDED_BY(keepAliveMutex_);
     std::string typeName_;
     JavaDelegateLevel root_;
     jobject mostDerivedDelegate_ = nullptr;
@@ -479,7 +478,7 @@ private:
     const char* delegateName_;
     std::unique_ptr<JavaDelegateLevel> wrapper_;  // released before the closing log line
     draxel::Mutex holdMutex_;
-    std::shared_ptr<JavaCallbackDelegate> held_;  // guarded by holdMutex_
+    std::shared_ptr<JavaCallbackDelegate> held_ GUARDED_BY(holdMutex_);
 };
 
 // The registering and unregistering natives of a service that holds its

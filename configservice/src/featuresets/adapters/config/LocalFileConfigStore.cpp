@@ -65,12 +65,12 @@ LocalFileConfigStore::LocalFileConfigStore(std::string name, int priority, std::
 }
 
 bool LocalFileConfigStore::getValue(const std::wstring& key, std::wstring& value) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     return ConfigValueLookup::findValue(values_, key, value);
 }
 
 bool LocalFileConfigStore::storeValue(const std::wstring& key, const std::wstring& value) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     if (ZarvikCoreUtils::caseInsensitiveStringEquals(key, kLegacyVoicemailKey)) {
         values_[kVoicemailKey] = value;
     } else {
@@ -80,38 +80,38 @@ bool LocalFileConfigStore::storeValue(const std::wstring& key, const std::wstrin
 }
 
 std::vector<std::wstring> LocalFileConfigStore::getKeys() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     return ConfigValueLookup::keysOf(values_);
 }
 
 bool LocalFileConfigStore::removeValue(const std::wstring& key) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     return values_.erase(key) != 0;
 }
 
 void LocalFileConfigStore::removeAllValues() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     values_.clear();
 }
 
 std::vector<std::wstring> LocalFileConfigStore::getSensitiveKeys() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     return std::vector<std::wstring>(sensitiveKeys_.begin(), sensitiveKeys_.end());
 }
 
 bool LocalFileConfigStore::markKeySensitive(const std::wstring& key) {
     if (key.empty()) return false;
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     return sensitiveKeys_.insert(key).second && values_.count(key) != 0;
 }
 
 void LocalFileConfigStore::destroy() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     destroyed_ = true;
 }
 
 bool LocalFileConfigStore::readFromFile() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     const std::string path = getFilePath();
     if (!FileUtils::fileExists(path)) {
         DLOG_WARNING(kLog, "Read config FAILED, config file doesn't exist: " << path);
@@ -137,7 +137,7 @@ bool LocalFileConfigStore::readFromFile() {
 }
 
 bool LocalFileConfigStore::readFromEncryptedFile() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     const std::string path = getFilePath();
     draxel::SecureString data;
     if (!draxel::storage::EncryptFileUtils::readDataFromFileLegacy(path, data,
@@ -212,7 +212,11 @@ void LocalFileConfigStore::createConfigDirectory() {
 }
 
 bool LocalFileConfigStore::buildDocument(std::string& text) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
+    return buildDocumentLocked(text);
+}
+
+bool LocalFileConfigStore::buildDocumentLocked(std::string& text) {
     std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
     if (!buffer) return false;
     std::unique_ptr<xmlTextWriter, WriterFree> writer(xmlNewTextWriterMemory(buffer.get(), 0));
@@ -244,11 +248,11 @@ bool LocalFileConfigStore::buildDocument(std::string& text) {
 }
 
 void LocalFileConfigStore::persistValues() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     if (readOnly_ || destroyed_) return;
     createConfigDirectory();
     std::string text;
-    if (!buildDocument(text)) return;
+    if (!buildDocumentLocked(text)) return;
     draxel::storage::EncryptFileUtils::writeDataToFileLegacy(getFilePath(), draxel::SecureString(text),
                                                              draxel::storage::FileCategoryType::CONFIGURATION);
     draxel::SecureStringUtils::DraxelZeroString(text);

@@ -108,14 +108,14 @@ PowerEventTypeEnum::PowerEventType SystemMonitorImpl::getPowerStatus() { return 
 void SystemMonitorImpl::setPowerStatus(PowerEventTypeEnum::PowerEventType type) { powerMonitor_->setPowerStatus(type); }
 
 AppStateEventTypeEnum::AppEventType SystemMonitorImpl::getAppStatus() {
-    draxel::ScopedLock lock(appStateMutex_);
+    draxel::FastScopedLock lock(appStateMutex_);
     return appState_;
 }
 
 void SystemMonitorImpl::setAppStatus(AppStateEventTypeEnum::AppEventType state) {
     draxel::ScopedLock report(appReportMutex_);
     {
-        draxel::ScopedLock lock(appStateMutex_);
+        draxel::FastScopedLock lock(appStateMutex_);
         appState_ = state;
     }
     DLOG_DEBUG(kLog, "Fire new app event : " << AppStateEventTypeEnum::toString(state));

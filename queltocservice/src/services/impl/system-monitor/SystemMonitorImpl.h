@@ -5,6 +5,7 @@
 #include "NetworkMonitor.h"
 #include "PowerMonitor.h"
 #include "SystemMonitor.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ObserverList.h"
 
@@ -64,7 +65,7 @@ private:
     draxel::WeakObserverList<AppEventObserver> appStateObservers_;
     // Serialises application-state reports, held while their observers run.
     draxel::Mutex appReportMutex_;
-    draxel::Mutex appStateMutex_;
+    draxel::FastMutex appStateMutex_;
     AppStateEventTypeEnum::AppEventType appState_ GUARDED_BY(appStateMutex_) =
         AppStateEventTypeEnum::LEAVING_BACKGROUND;
 };

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
 #include "systemservice/CacheManager.h"
 
 namespace draxel {
@@ -12,13 +12,13 @@ namespace {
 // The identity counter. Kept until the process ends: a pool thread may build
 // a node while static objects are destroyed.
 struct IdentityCounter {
-    draxel::Mutex initialisation;
-    std::int32_t next = 0;
+    draxel::FastMutex initialisation;
+    std::int32_t next GUARDED_BY(initialisation) = 0;
 };
 
 std::int32_t nextIdentity() {
     static draxel::Immortal<IdentityCounter> counter;
-    draxel::ScopedLock lock(counter->initialisation);
+    draxel::FastScopedLock lock(counter->initialisation);
     return counter->next++;
 }
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
@@ -25,13 +25,13 @@ const unsigned int kEdge = 1001;
 // The request ids of the process run. Kept until the process ends: a request
 // may be built while static objects are destroyed.
 struct RequestCounter {
-    draxel::Mutex mutex;
-    std::uint32_t next = 0;
+    draxel::FastMutex mutex;
+    std::uint32_t next GUARDED_BY(mutex) = 0;
 };
 
 std::uint32_t nextRequestId() {
     static draxel::Immortal<RequestCounter> counter;
-    draxel::ScopedLock lock(counter->mutex);
+    draxel::FastScopedLock lock(counter->mutex);
     return counter->next++;
 }
 

@@ -26,9 +26,9 @@ constexpr std::size_t kIvLength = 16;
 // migrate credentials while static objects are destroyed.
 struct LegacyKey {
     draxel::Mutex mutex;
-    bool configured = false;
-    draxel::SecureString keyText;
-    std::vector<unsigned char> iv;
+    bool configured GUARDED_BY(mutex) = false;
+    draxel::SecureString keyText GUARDED_BY(mutex);
+    std::vector<unsigned char> iv GUARDED_BY(mutex);
 };
 
 LegacyKey& legacyKey() {
