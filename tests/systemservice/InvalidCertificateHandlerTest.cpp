@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../systemservice/SystemServiceTestSupport.h"
+#include "SystemServiceTestSupport.h"
 #include "CertTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
