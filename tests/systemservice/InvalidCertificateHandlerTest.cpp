@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "SystemServiceTestSupport.h"
 #include "CertTestSupport.h"
+#include "SystemServiceTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
 #include "draxelnetutils/cert/CertificateCacheAccessor.h"
