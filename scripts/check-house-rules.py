@@ -32,6 +32,11 @@ Rules (the name is what a finding prints):
                          no GUARDED_BY / PT_GUARDED_BY of its file names: say what it guards
                          (a lock that guards no field, only a sequence of calls, is allow-listed
                          with that reason)
+  test-folders           a folder under tests/ with test sources that is no target (its name or
+                         folder), no area of that target (a row of an area table of
+                         docs/ARCHITECTURE.md, or a folder of the target's src/ or include/) and
+                         none of the shared folders below: tests sit beside what they test
+                         (tests/<target>/<area>/…; deeper folders are free)
 
 Allow-list lines:   rule | path | text | reason
   `text` is a piece of the offending line (empty: every finding of the rule in
@@ -66,6 +71,7 @@ RULE_HOMES = {
                              "draxelfoundation/include/draxel/JniEntryPoint.h"],
     "layering": [],
     "lock-annotation": [],
+    "test-folders": [],
 }
 RULES = list(RULE_HOMES)
 
@@ -103,6 +109,25 @@ PATTERNS = {
         re.compile(r"\b(?:NewStringUTF|GetStringUTFChars|ReleaseStringUTFChars|GetStringUTFRegion|GetStringUTFLength)"
                    r"\s*\("),
     ],
+}
+# Folders under tests/ that belong to no one target (rule test-folders).
+SHARED_TEST_FOLDERS = {
+    "support": "the shared loopback test environment every suite uses",
+    "common": "the test main and helpers every test program links",
+    "data": "data files the suites read (ZARVIK_TEST_DATA_DIR)",
+    "compile_checks": "headers compiled on their own, across targets",
+    "houserules": "the house-rules check's own tests",
+    "fuzz_regressions": "the fuzz targets' corpora replayed as tests",
+    "sanitizers": "the sanitizer stages' suppression files",
+    "symbols": "the export list of libZarvik.so against the Java side, across targets",
+    "example": "the example programs of examples/, no library targets",
+    "host": "the example host of examples/host, no library target",
+    "jni": "several targets' Java paths in one real JVM over shared Java test classes",
+}
+# Test folders of areas that neither an area table nor a source folder names
+# yet, each with its reason.
+EXTRA_TEST_AREAS = {
+    "systemservice": {"lifecycle": "the sign-in life cycle, whose files sit at the top of src/services/impl/"},
 }
 STATIC_NEW = re.compile(r"\bstatic\b[^;{}()]*?=\s*\*?\s*new\b")
 REF_NEW = re.compile(r"&\s*[\w:]+\s*=\s*\*\s*new\b")
@@ -290,6 +315,11 @@ class Graph:
                 continue
             area = row[0].strip("` /")
             self.areas[area] = {a.strip("` /") for a in row[1].split(",") if a.strip("` —-")} | {area}
+        # Every area table, by the name in its marker (`layering:<name>-areas`).
+        self.area_tables = {}
+        for name in re.findall(r"<!--\s*layering:([\w.-]+)-areas\s*-->", doc):
+            self.area_tables[name] = {row[0].strip("` /").split("/")[0] for row in self._table(doc, name + "-areas")
+                                      if row and row[0].strip("` /")}
         if not self.folders:
             self.errors.append("no target table (<!-- layering:targets -->) in %s" % doc_path)
         for target, deps in self.deps.items():
@@ -549,11 +579,64 @@ class Checker:
                             self.report("layering", "CMakeLists.txt", line, text.splitlines()[line - 1],
                                         "%s is added before %s, which it uses" % (folder, dep_folder))
 
+    def test_areas(self, target):
+        """The areas a test folder of `target` may be named after: the rows of
+        the target's area table, the folders of its src/ and include/<name>/
+        trees, and EXTRA_TEST_AREAS."""
+        names = {re.sub(r"^(?:zarvik|draxel)_", "", target)} | {f.split("/")[-1] for f in self.graph.folders[target]}
+        areas = set()
+        for name in names:
+            areas |= self.graph.area_tables.get(name, set()) | set(EXTRA_TEST_AREAS.get(name, {}))
+        for folder in self.graph.folders[target]:
+            bases = [os.path.join(self.root, folder, "src")]
+            include = os.path.join(self.root, folder, "include")
+            if os.path.isdir(include):
+                bases += [os.path.join(include, d) for d in sorted(os.listdir(include))]
+            for base in bases:
+                for _, dirnames, _ in os.walk(base):
+                    areas |= set(dirnames)
+        return areas
+
+    def check_test_folders(self):
+        """Every folder under tests/ holding test sources is a target (its name
+        without the zarvik_/draxel_ prefix, or its folder), optionally followed by
+        one of the target's areas, or one of SHARED_TEST_FOLDERS."""
+        tests = os.path.join(self.root, "tests")
+        if not os.path.isdir(tests):
+            return
+        by_name = {}
+        for target, folders in self.graph.folders.items():
+            by_name[re.sub(r"^(?:zarvik|draxel)_", "", target)] = target
+            for folder in folders:
+                by_name.setdefault(folder.split("/")[-1], target)
+        areas = {}
+        for dirpath, dirnames, filenames in os.walk(tests):
+            dirnames[:] = sorted(d for d in dirnames if d not in ("node_modules", "__pycache__"))
+            rel = os.path.relpath(dirpath, self.root)
+            parts = os.path.relpath(dirpath, tests).split(os.sep)
+            if rel == "tests" or parts[0] in SHARED_TEST_FOLDERS:
+                continue
+            if not any(n.endswith(SOURCE_SUFFIXES) or n == "CMakeLists.txt" for n in filenames):
+                continue
+            target = by_name.get(parts[0])
+            if target is None:
+                self.report("test-folders", rel, 0, rel + "/",
+                            "test folder tests/%s is no target of docs/ARCHITECTURE.md and no shared test folder"
+                            % parts[0])
+            elif len(parts) > 1:
+                if target not in areas:
+                    areas[target] = self.test_areas(target)
+                if parts[1] not in areas[target]:
+                    self.report("test-folders", rel, 0, rel + "/",
+                                "test folder %s is no area of %s (no row of its area table, no folder of its code)"
+                                % ("tests/" + "/".join(parts[:2]), target))
+
     def run(self):
         for path in sorted(set(self.library_files())):
             self.check_file(path)
         self.check_cmake()
         self.check_root_order()
+        self.check_test_folders()
         failures = []
         for finding in self.findings:
             entry = next((e for e in self.allow if e["rule"] == finding.rule and e["path"] == finding.path

@@ -28,7 +28,7 @@ $SUDO apt-get install -y --no-install-recommends chromium chromium-driver python
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y --no-install-recommends nodejs npm
 fi
-(cd "$(dirname "$0")/../tests/commonmedia_sdp/node" && npm ci --no-audit --no-fund --loglevel=error)
+(cd "$(dirname "$0")/../tests/commonmedia/node" && npm ci --no-audit --no-fund --loglevel=error)
 # The OAuth 2.0 authorization server of the single sign-on tests (npm's
 # @node-oauth/oauth2-server with express, from the committed lock file).
 (cd "$(dirname "$0")/../tests/support/oauth_server" && npm ci --no-audit --no-fund --loglevel=error)

@@ -88,7 +88,7 @@ void BM_SdpTransformExchange(benchmark::State& state) {
             pclose(pipe);
         }
         if (nanoseconds <= 0) {
-            state.SkipWithError("node or sdp-transform missing (npm ci in tests/commonmedia_sdp/node)");
+            state.SkipWithError("node or sdp-transform missing (npm ci in tests/commonmedia/node)");
             break;
         }
         state.SetIterationTime(nanoseconds / 1e9);

@@ -303,6 +303,37 @@ class HouseRulesTest(unittest.TestCase):
                 self.assertIn("[layering]", out)
                 self.assertIn(message, out)
 
+    def test_stray_test_folder_fails_and_mirrored_ones_pass(self):
+        # A second area table is read as well as the netutils one.
+        graph = GRAPH + "<!-- layering:high-areas -->\n| area | may also include |\n|---|---|\n| `front/` | — |\n" \
+                        "<!-- /layering -->\n"
+        passing = {
+            "tests/low/LowTest.cpp": "",                      # a target by name
+            "tests/netutils/http/HttpTest.cpp": "",           # a row of the netutils table
+            "tests/draxelnetutils/ip/IpTest.cpp": "",         # a target by folder
+            "tests/netutils/edge/state/StateTest.cpp": "",    # deeper folders are free
+            "tests/high/front/FrontTest.cpp": "",             # a row of another area table
+            "tests/high/widgets/CMakeLists.txt": "",          # a folder of the target's code
+            "high/src/widgets/Widget.cpp": "int widget();\n",
+            "tests/support/servers/Server.cpp": "",           # a shared folder
+            "tests/low/notes/readme.json": "{}\n",           # no test sources
+        }
+        code, out = run(self.tree(dict(passing, **{"docs/ARCHITECTURE.md": graph})))
+        self.assertEqual(code, 0, out)
+        stray = {
+            "tests/low2/LowTest.cpp": "tests/low2 is no target",
+            "tests/netutils/dns_and_ip/CMakeLists.txt": "tests/netutils/dns_and_ip is no area of zarvik_netutils",
+            "tests/high/gadgets/GadgetTest.cpp": "tests/high/gadgets is no area of high",
+        }
+        for path, message in stray.items():
+            with self.subTest(path=path):
+                code, out = run(self.tree(dict(passing, **{"docs/ARCHITECTURE.md": graph, path: ""})))
+                self.assertEqual(code, 1, out)
+                findings = [line for line in out.splitlines() if "[test-folders]" in line]
+                self.assertEqual(len(findings), 1, out)
+                self.assertTrue(findings[0].startswith(os.path.dirname(path) + ":"), out)
+                self.assertIn(message, out)
+
     def test_graph_naming_an_unknown_target_fails(self):
         code, out = run(self.tree({"docs/ARCHITECTURE.md": GRAPH.replace("`zarvik_netutils` |\n", "`nowhere` |\n")}))
         self.assertEqual(code, 1, out)

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../certverify/ChainSupport.h"
+#include "../netutils/cert/verify/ChainSupport.h"
 #include "ChildProcess.h"
 #include "TestCertificateAuthority.h"
 #include "TestJvm.h"
