@@ -7,8 +7,8 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/HealthManager.h"
 #include "systemservice/ServerHealthInformationImpl.h"
-#include "systemservice/SystemServiceMulticastObserver.h"
 #include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceMulticastObserver.h"
 #include "systemservice/SystemServiceParts.h"
 
 namespace DraxelUnified {
