@@ -26,8 +26,8 @@ Rules (the name is what a finding prints):
   entry-point-boundary   an extern "C" or Java_ definition whose body does not run through
                          draxel::runEntryPoint / draxel::jni::runJniEntryPoint
   layering               an include or a link of a library target that the target graph of
-                         docs/ARCHITECTURE.md does not allow (also between the areas of
-                         draxelnetutils)
+                         docs/ARCHITECTURE.md does not allow (also between the areas of a
+                         target that has an area table there)
   lock-annotation        a lock member (draxel::Mutex, FastMutex, RWLock, ReentrantRWLock) that
                          no GUARDED_BY / PT_GUARDED_BY of its file names: say what it guards
                          (a lock that guards no field, only a sequence of calls, is allow-listed
@@ -126,9 +126,7 @@ SHARED_TEST_FOLDERS = {
 }
 # Test folders of areas that neither an area table nor a source folder names
 # yet, each with its reason.
-EXTRA_TEST_AREAS = {
-    "systemservice": {"lifecycle": "the sign-in life cycle, whose files sit at the top of src/services/impl/"},
-}
+EXTRA_TEST_AREAS = {}
 STATIC_NEW = re.compile(r"\bstatic\b[^;{}()]*?=\s*\*?\s*new\b")
 REF_NEW = re.compile(r"&\s*[\w:]+\s*=\s*\*\s*new\b")
 STATIC_POINTER = re.compile(r"\bstatic\s+[^;=(){}]*\*\s*(?:const\s+)?(\w+)\s*(?:=\s*nullptr\s*)?;")
@@ -288,16 +286,76 @@ def line_of(text, offset):
     return text.count("\n", 0, offset) + 1
 
 
+class AreaTable:
+    """The areas of one target, read from a table of docs/ARCHITECTURE.md
+    between `<!-- layering:areas TARGET ROOT... [AREA=TARGET...] -->` and
+    `<!-- /layering -->`. A file's area is the first folder below one of the
+    roots (paths from the target's folder); a file directly in a root belongs
+    to the first area whose `holds` globs match its name, else to the area of
+    the source file of the same name in an area folder, else to the area that
+    holds `*`, else to none (not checked). `AREA=TARGET` makes a whole lower target one area."""
+
+    def __init__(self, target, roots, targets, rows):
+        self.target, self.roots, self.targets = target, roots, targets  # targets: other target -> area
+        self.allowed = {}  # area -> allowed areas and files
+        self.holds = []  # (area, [glob])
+        for row in rows:
+            if len(row) < 2:
+                continue
+            area = row[0].strip("` /")
+            self.allowed[area] = {a.strip("` /") for a in row[1].split(",") if a.strip("` —-")} | {area}
+            if len(row) > 2:
+                self.holds.append((area, [g.strip("` ") for g in row[2].split(",") if g.strip("` —-")]))
+        self.stems = {}
+
+    def learn(self, folders, path):
+        """Notes the area of a source file in an area folder, for the flat
+        headers of the same name."""
+        area, rest = self._folder_area(folders, path)
+        if area and "/" in rest and path.endswith((".cpp", ".cc", ".c")):
+            self.stems.setdefault(os.path.splitext(os.path.basename(path))[0], area)
+
+    def _folder_area(self, folders, path):
+        for folder in folders:
+            for root in sorted(self.roots, key=len, reverse=True):
+                base = folder + "/" + root + "/"
+                if path.startswith(base):
+                    rest = path[len(base):]
+                    return (rest.split("/")[0] if "/" in rest else None), rest
+        return None, None
+
+    def area_of(self, graph, path):
+        """(area, path from the area's folder) of a file, or (None, None)."""
+        other = graph.target_of(path)
+        if other in self.targets:
+            return self.targets[other], self.targets[other]
+        if other != self.target:
+            return None, None
+        area, rest = self._folder_area(graph.folders[self.target], path)
+        if rest is None or area:
+            return area, rest
+        for name, globs in self.holds:
+            if any(g != "*" and fnmatch.fnmatch(rest, g) for g in globs):
+                return name, rest
+        stem = os.path.splitext(rest)[0]
+        if stem in self.stems:
+            return self.stems[stem], rest
+        for name, globs in self.holds:
+            if "*" in globs:
+                return name, rest
+        return None, None
+
+
 class Graph:
-    """The target graph and the draxelnetutils areas, read from the tables of
-    docs/ARCHITECTURE.md between the `layering:targets` and
-    `layering:netutils-areas` markers."""
+    """The target graph and the area tables of targets, read from the tables
+    of docs/ARCHITECTURE.md between the `layering:targets` and
+    `layering:areas TARGET ...` markers."""
 
     def __init__(self, doc_path):
         self.errors = []
         self.folders = {}  # target -> [folder]
         self.deps = {}  # target -> direct deps
-        self.areas = {}  # area -> allowed areas
+        self.area_tables = {}  # target -> AreaTable
         try:
             with open(doc_path, encoding="utf-8") as f:
                 doc = f.read()
@@ -310,31 +368,38 @@ class Graph:
             target = row[0].strip("` ")
             self.folders[target] = [f.strip("` /") for f in row[1].split(",") if f.strip("` ")]
             self.deps[target] = [d.strip("` ") for d in row[2].split(",") if d.strip("` —-")]
-        for row in self._table(doc, "netutils-areas"):
-            if len(row) < 2:
-                continue
-            area = row[0].strip("` /")
-            self.areas[area] = {a.strip("` /") for a in row[1].split(",") if a.strip("` —-")} | {area}
-        # Every area table, by the name in its marker (`layering:<name>-areas`).
-        self.area_tables = {}
-        for name in re.findall(r"<!--\s*layering:([\w.-]+)-areas\s*-->", doc):
-            self.area_tables[name] = {row[0].strip("` /").split("/")[0] for row in self._table(doc, name + "-areas")
-                                      if row and row[0].strip("` /")}
         if not self.folders:
             self.errors.append("no target table (<!-- layering:targets -->) in %s" % doc_path)
         for target, deps in self.deps.items():
             for d in deps:
                 if d not in self.deps:
                     self.errors.append("target graph: %s depends on unknown target %s" % (target, d))
+        for m in re.finditer(r"<!--\s*layering:areas\s+([^>]*?)\s*-->(.*?)<!--\s*/layering\s*-->", doc, re.S):
+            words = m.group(1).split()
+            target, roots, targets = words[0], [], {}
+            for w in words[1:]:
+                if "=" in w:
+                    area, other = w.split("=", 1)
+                    targets[other] = area
+                else:
+                    roots.append(w.strip("/"))
+            for t in [target] + list(targets):
+                if t not in self.folders:
+                    self.errors.append("area table: unknown target %s" % t)
+            if not roots:
+                self.errors.append("area table of %s names no folder" % target)
+            self.area_tables[target] = AreaTable(target, roots, targets, self._rows(m.group(2)))
         self.closure = {t: self._reach(t) for t in self.deps}
 
-    @staticmethod
-    def _table(doc, name):
+    @classmethod
+    def _table(cls, doc, name):
         m = re.search(r"<!--\s*layering:%s\s*-->(.*?)<!--\s*/layering\s*-->" % re.escape(name), doc, re.S)
-        if not m:
-            return []
+        return cls._rows(m.group(1)) if m else []
+
+    @staticmethod
+    def _rows(text):
         rows = []
-        for line in m.group(1).splitlines():
+        for line in text.splitlines():
             line = line.strip()
             if not line.startswith("|") or re.match(r"^\|[\s:|-]+\|$", line):
                 continue
@@ -358,15 +423,6 @@ class Graph:
                 if (path == folder or path.startswith(folder + "/")) and len(folder) > best_len:
                     best, best_len = target, len(folder)
         return best
-
-
-def netutils_area(path):
-    """The area of a draxelnetutils file and its path from the area's folder
-    ("edge", "edge/GlobalEdgeState.h"); DNS lookups are the area "dns"."""
-    if path.startswith("draxel2g-foundation/dnsutils/"):
-        return "dns", "dns"
-    m = re.match(r"draxelnetutils/(?:include/draxelnetutils|src)/(([^/]+)/.+)$", path)
-    return (m.group(2), m.group(1)) if m else (None, None)
 
 
 class Checker:
@@ -517,12 +573,14 @@ class Checker:
             elif other not in self.graph.closure.get(own, {own}):
                 self.report("layering", path, line, text, "%s includes %s of %s, which is not below it"
                             % (own, target_file, other))
-            elif own == "zarvik_netutils" and other in ("zarvik_netutils", "zarvik_dnsutils") and self.graph.areas:
-                a, _ = netutils_area(path)
-                b, b_file = netutils_area(target_file)
-                allowed = self.graph.areas.get(a)
+            elif own in self.graph.area_tables:
+                table = self.graph.area_tables[own]
+                a, _ = table.area_of(self.graph, path)
+                b, b_file = table.area_of(self.graph, target_file)
+                allowed = table.allowed.get(a)
                 if allowed is not None and b is not None and b not in allowed and b_file not in allowed:
-                    self.report("layering", path, line, text, "draxelnetutils area %s includes area %s" % (a, b))
+                    self.report("layering", path, line, text, "%s area %s includes area %s"
+                                % (self.graph.folders[own][0], a, b))
 
     def check_cmake(self):
         """The library targets each CMakeLists.txt links or takes headers from
@@ -585,8 +643,11 @@ class Checker:
         trees, and EXTRA_TEST_AREAS."""
         names = {re.sub(r"^(?:zarvik|draxel)_", "", target)} | {f.split("/")[-1] for f in self.graph.folders[target]}
         areas = set()
+        table = self.graph.area_tables.get(target)
+        if table is not None:
+            areas |= {area.split("/")[0] for area in table.allowed}
         for name in names:
-            areas |= self.graph.area_tables.get(name, set()) | set(EXTRA_TEST_AREAS.get(name, {}))
+            areas |= set(EXTRA_TEST_AREAS.get(name, {}))
         for folder in self.graph.folders[target]:
             bases = [os.path.join(self.root, folder, "src")]
             include = os.path.join(self.root, folder, "include")
@@ -632,7 +693,12 @@ class Checker:
                                 % ("tests/" + "/".join(parts[:2]), target))
 
     def run(self):
-        for path in sorted(set(self.library_files())):
+        files = sorted(set(self.library_files()))
+        for path in files:
+            own = self.graph.target_of(path)
+            if own in self.graph.area_tables:
+                self.graph.area_tables[own].learn(self.graph.folders[own], path)
+        for path in files:
             self.check_file(path)
         self.check_cmake()
         self.check_root_order()

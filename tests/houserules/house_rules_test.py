@@ -19,14 +19,22 @@ GRAPH = """\
 | `low` | `low` | — |
 | `zarvik_netutils` | `draxelnetutils` | `low` |
 | `high` | `high` | `zarvik_netutils` |
+| `svc` | `svc` | `low` |
 <!-- /layering -->
-<!-- layering:netutils-areas -->
+<!-- layering:areas zarvik_netutils include/draxelnetutils src -->
 | area | may also include |
 |---|---|
 | `common` | — |
 | `ip` | `common` |
 | `http` | `ip`, `common`, `edge/Access.h` |
 | `edge` | `http`, `ip`, `common` |
+<!-- /layering -->
+<!-- layering:areas svc include/svc src/impl -->
+| area | may also include | holds |
+|---|---|---|
+| `records` | — | `Record.h` |
+| `system` | `records` | — |
+| `top` | `system`, `records` | `*` |
 <!-- /layering -->
 """
 
@@ -44,6 +52,14 @@ BASE = {
     "draxelnetutils/include/draxelnetutils/edge/Access.h": "#pragma once\n",
     "draxelnetutils/include/draxelnetutils/edge/Edge.h": '#pragma once\n#include "draxelnetutils/http/Http.h"\n',
     "draxelnetutils/src/http/Http.cpp": '#include "draxelnetutils/http/Http.h"\n#include "draxelnetutils/edge/Access.h"\n',
+    # A flat header belongs to the area its table names (Record.h), else to
+    # the area of its source (StoreImpl.h: system), else to the area holding *.
+    "svc/include/svc/Record.h": "#pragma once\n",
+    "svc/include/svc/StoreImpl.h": '#pragma once\n#include "svc/Record.h"\n',
+    "svc/include/svc/Service.h": '#pragma once\n#include "svc/StoreImpl.h"\n',
+    "svc/include/svc/system/Store.h": '#pragma once\n#include "svc/Record.h"\n',
+    "svc/src/impl/system/StoreImpl.cpp": '#include "svc/StoreImpl.h"\n#include "svc/system/Store.h"\n',
+    "svc/src/impl/Service.cpp": '#include "svc/Service.h"\n#include "svc/system/Store.h"\n#include "svc/Record.h"\n',
     "tests/Anything.cpp": "static int* p = new int(1);\nauto t = std::chrono::steady_clock::now();\n",
 }
 
@@ -279,10 +295,15 @@ class HouseRulesTest(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn("error:", out)
 
-    def test_layering_between_netutils_areas_and_in_links(self):
+    def test_layering_between_areas_and_in_links(self):
         cases = {
             # a lower area including a higher one
             "draxelnetutils/src/ip/Ip.cpp": ('#include "draxelnetutils/http/Http.h"\n', "area ip includes area http"),
+            # the same in any target with an area table: an area folder including
+            # a flat header of the area above, a record including its user
+            "svc/src/impl/system/Up.cpp": ('#include "svc/Service.h"\n', "svc area system includes area top"),
+            "svc/include/svc/Record.h": ('#pragma once\n#include "svc/StoreImpl.h"\n',
+                                         "svc area records includes area system"),
             # an area allowed one file of another, not the rest of it
             "draxelnetutils/src/http/Other.cpp": ('#include "draxelnetutils/edge/Edge.h"\n',
                                                   "area http includes area edge"),
@@ -305,8 +326,8 @@ class HouseRulesTest(unittest.TestCase):
 
     def test_stray_test_folder_fails_and_mirrored_ones_pass(self):
         # A second area table is read as well as the netutils one.
-        graph = GRAPH + "<!-- layering:high-areas -->\n| area | may also include |\n|---|---|\n| `front/` | — |\n" \
-                        "<!-- /layering -->\n"
+        graph = GRAPH + "<!-- layering:areas high include/high src -->\n| area | may also include |\n|---|---|\n" \
+                        "| `front` | — |\n<!-- /layering -->\n"
         passing = {
             "tests/low/LowTest.cpp": "",                      # a target by name
             "tests/netutils/http/HttpTest.cpp": "",           # a row of the netutils table
@@ -332,6 +353,40 @@ class HouseRulesTest(unittest.TestCase):
                 findings = [line for line in out.splitlines() if "[test-folders]" in line]
                 self.assertEqual(len(findings), 1, out)
                 self.assertTrue(findings[0].startswith(os.path.dirname(path) + ":"), out)
+    def test_systemservice_table_of_the_real_map_catches_an_upward_include(self):
+        # The table of docs/ARCHITECTURE.md itself: the credentials area may not
+        # reach the system service object on top, the records below it may
+        # not reach the credentials; the system service may use both.
+        with open(os.path.join(os.path.dirname(SCRIPT), "..", "docs", "ARCHITECTURE.md"), encoding="utf-8") as f:
+            doc = f.read()
+        inc, src = "systemservice/include/systemservice/", "systemservice/src/services/impl/"
+        files = {
+            "docs/ARCHITECTURE.md": doc,
+            inc + "SystemServiceImpl.h": "#pragma once\n",
+            inc + "CredentialsStore.h": "#pragma once\n",
+            inc + "Blacklist.h": "#pragma once\n",
+            src + "system/CredentialsStore.cpp": '#include "systemservice/CredentialsStore.h"\n'
+                                                 '#include "systemservice/Blacklist.h"\n',
+            src + "SystemServiceImpl.cpp": '#include "systemservice/SystemServiceImpl.h"\n'
+                                           '#include "systemservice/CredentialsStore.h"\n',
+        }
+        def real_tree(extra):
+            self._tmp = tempfile.TemporaryDirectory()
+            write(self._tmp.name, dict(files, **extra))
+            return self._tmp.name
+        code, out = run(real_tree({}))
+        self.assertEqual(code, 0, out)
+        for path, text, message in (
+                (src + "system/Up.cpp", '#include "systemservice/SystemServiceImpl.h"\n',
+                 "systemservice area system includes area service"),
+                (inc + "Blacklist.h", '#pragma once\n#include "systemservice/CredentialsStore.h"\n',
+                 "systemservice area records includes area system")):
+            with self.subTest(path=path):
+                self._tmp.cleanup()
+                code, out = run(real_tree({path: text}))
+                self.assertEqual(code, 1, out)
+                self.assertIn("%s:" % path, out)
+                self.assertIn("[layering]", out)
                 self.assertIn(message, out)
 
     def test_graph_naming_an_unknown_target_fails(self):

@@ -82,7 +82,12 @@ public:
     };
 
     // The client's media task thread: runs the tasks in the order added.
-    // addTask may be called on any thread.
+    // addTask may be called on any thread. The client supplies the queue to
+    // OnInit (the guest call hands over its own task thread); the facade holds
+    // it weakly and never owns it. Every task runs on that one thread, never on
+    // the caller's. A task may outlive the facade: one queued before OnTerm or
+    // the facade's destruction still runs later, so a task holds the facade
+    // weakly and does nothing once it is gone.
     class TaskQueue {
     public:
         virtual ~TaskQueue() = default;

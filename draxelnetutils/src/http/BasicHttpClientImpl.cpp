@@ -24,6 +24,11 @@ namespace {
 
 const draxellogger::Logger& kLog = draxellogger::getLogger("draxel.httpclient");
 
+// Contract: a request made while no network interface is available ends, without
+// reaching libcurl, with code 89 (libcurl's "no connection available"), which the
+// evaluator turns into the request's result like any other code.
+constexpr auto kNoNetworkInterface = static_cast<CURLcode>(89);
+
 using Enforcing = common::Policy::PolicyEnforcingResult;
 using TransformResult = EdgeTransformer::TransformRequestResult;
 
@@ -422,7 +427,7 @@ HttpClientResult::Result BasicHttpClientImpl::executeImpl(const std::shared_ptr<
             requestData->returnEasyCURLConnection();
             return ipResult;
         }
-        CURLcode code = static_cast<CURLcode>(89);
+        CURLcode code = kNoNetworkInterface;
         if (!AndroidInterfaceCheck::isNetworkInterfaceAvailable()) {
             DLOG_ERROR(kLog, "Could not perform the request as there is no network interface available.");
         } else {

@@ -818,7 +818,8 @@ CURLcode CurlHttpUtils::curlSSLCallback(CURL* handle, void* sslContext, void* re
         auto* context = static_cast<SSL_CTX*>(sslContext);
         if (data == nullptr || context == nullptr) return CURLE_SSL_CONNECT_ERROR;
         const auto options = data->getOptions();
-        SSL_CTX_set_options(context, OpenSSLOptions::getOptions(options ? options->acceptableTlsVersions : 7));
+        SSL_CTX_set_options(context,
+                            OpenSSLOptions::getOptions(options ? options->acceptableTlsVersions : kAllTlsVersions));
         SSLData& ssl = data->getSSLData();
         char* effective = nullptr;
         if (netutils::curl().easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK) {

@@ -21,6 +21,13 @@
 //
 // Threads: see each method. Configuration notifications and every
 // DiscoveryCallback call run on the services dispatcher.
+//
+// Contract: the dispatcher chain keeps its names: getManualAuthenticatorId()
+// runs getManualAuthenticatorIdFromDispatcherThread (an out-parameter, task
+// "DiscoveryHandlerImpl::getManualAuthenticatorIdFromDispatcherThread") and
+// getPriorityAuthServiceIdFromDispactherThread (spelt so) runs the task
+// "DiscoveryHandlerImpl::getPriorityAuthServiceId" on the services dispatcher;
+// the task names show in the dispatcher's logs.
 
 #include <atomic>
 #include <cstdint>

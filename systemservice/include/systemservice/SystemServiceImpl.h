@@ -30,6 +30,7 @@
 #include "systemservice/ServerHealthEnums.h"
 #include "systemservice/ServerTypeEnum.h"
 #include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceParts.h"
 #include "systemservice/SystemServiceUserOperations.h"
 
 namespace HttpDownloader {
@@ -80,6 +81,7 @@ class SystemServiceImpl : public UnifiedServiceImpl,
                           public virtual SystemService,
                           public ProviderResetDataCallback,
                           public SystemServiceUserOperations,
+                          public SystemServiceParts,
                           public std::enable_shared_from_this<SystemServiceImpl> {
 public:
     static constexpr unsigned int kTypeId = 1000;
@@ -113,12 +115,12 @@ public:
     void removeObserver(std::weak_ptr<SystemServiceObserver> observer);
 
     // --- parts (any thread unless marked) ------------------------------------
-    std::shared_ptr<ServiceEventManager> getEventManager() const { return eventManager_; }
+    std::shared_ptr<ServiceEventManager> getEventManager() const override { return eventManager_; }
     // Dispatcher-thread check shared by the service's managers.
     std::shared_ptr<AccessGuard> getAccessGuard() const { return accessGuard_; }
     // Notifies this service's observers on behalf of its parts.
-    std::shared_ptr<SystemServiceMulticastObserver> getMulticastObserver() const { return multicastObserver_; }
-    std::shared_ptr<HealthManager> getHealthManager() const { return healthManager_; }
+    std::shared_ptr<SystemServiceMulticastObserver> getMulticastObserver() const override { return multicastObserver_; }
+    std::shared_ptr<HealthManager> getHealthManager() const override { return healthManager_; }
     std::shared_ptr<StringManager> getStringManager() const { return stringManager_; }
     std::shared_ptr<ServiceEventHandler> getServiceEventHandler() const;
     // Access check (also getStartupHandler and getDiscoveryHandler); the

@@ -13,6 +13,11 @@
 // (a prompt policy only; every other policy answers at once); call them only
 // from threads that may wait for the user, never from the UI thread that
 // answers the prompt. The asynchronous forms never block for the user.
+//
+// Contract: CertVerifier's verifyCertificate overloads and XmppCertVerifier's
+// own verifyXmppCertificate names are the fixed interface callers and
+// subclasses use; keep each overload (a default argument would change which
+// one an override replaces) and keep the XMPP names apart.
 
 #include <openssl/types.h>
 

@@ -4,6 +4,11 @@
 //
 // A call runs on the thread performing the handshake and may block it while
 // the user decides about an invalid certificate. true = accepted.
+//
+// Contract: the twelve verifyCertificate overloads (a certificate or a store
+// context, with one name, a list, or a mandatory name plus others, each with
+// and without its extra arguments) are the fixed interface implementers
+// override; do not fold them into fewer with default arguments.
 
 #include <openssl/ossl_typ.h>
 

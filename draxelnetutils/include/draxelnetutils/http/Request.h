@@ -29,6 +29,14 @@
 namespace draxel {
 namespace http {
 
+// The bits of acceptableTlsVersions. Contract: the values 1, 2 and 4 and the
+// default, all three (7), are what callers and settings pass; TLS 1.3 follows
+// the TLS 1.2 bit (OpenSSLOptions::translateTlsVersions).
+constexpr std::uint32_t kTls10 = 1;
+constexpr std::uint32_t kTls11 = 2;
+constexpr std::uint32_t kTls12 = 4;
+constexpr std::uint32_t kAllTlsVersions = kTls10 | kTls11 | kTls12;
+
 class Proxy;
 class SystemProxyResolver;
 
@@ -122,7 +130,7 @@ public:
     std::int32_t authType = 0;  // 0 none, 1 HTTP basic, 3 OAuth bearer, 4 NTLM
     std::vector<std::shared_ptr<MultiformPart>> multiformParts;
     IdentityMatchModel::Model certIdentityValidationModel = IdentityMatchModel::SOFT_MATCH;
-    std::uint32_t acceptableTlsVersions = 7;  // 1 TLS 1.0, 2 TLS 1.1, 4 TLS 1.2
+    std::uint32_t acceptableTlsVersions = kAllTlsVersions;  // kTls10 | kTls11 | kTls12
     std::int32_t loggingOptions = 0;
     bool forbidReuse = false;
     // The most bytes of response body the caller accepts; a longer answer

@@ -18,7 +18,6 @@ constexpr std::int32_t kBasicAuthentication = 1;
 constexpr std::int32_t kBearerAuthentication = 3;
 constexpr std::int32_t kConnectionTimeoutMs = 10000;
 constexpr std::int32_t kTransferTimeoutMs = 30000;
-constexpr std::uint32_t kAllTlsVersions = 7;
 
 }  // namespace
 
@@ -74,7 +73,7 @@ EdgeHttpAdapter::Result EdgeHttpAdapter::doGet(const edge::HttpClientParams& par
         options->headers->emplace_back("User-Agent", edge::EdgeUtils::getInstance()->getHttpUserAgent());
         options->connectionTimeout = kConnectionTimeoutMs;
         options->transferTimeout = kTransferTimeoutMs;
-        options->acceptableTlsVersions = kAllTlsVersions;
+        options->acceptableTlsVersions = http::kAllTlsVersions;
         if (!params.cookie.isEmpty()) options->cookies.push_back(params.cookie);
 
         http::Response answer;

@@ -23,7 +23,6 @@ using UrlResult = edge::EdgeUtils::TransformHttpUrlResult;
 using CookiesResult = edge::EdgeUtils::GetHttpCookiesResult;
 
 constexpr std::int32_t kBearerAuthentication = 3;
-constexpr std::uint32_t kAllTlsVersions = 7;
 // The edge token expired (5), in the voicemail-server cookie mode (6).
 constexpr auto kEdgeTokenExpired = static_cast<TransformResult::Result>(5);
 constexpr auto kEdgeTokenExpiredPellanMode = static_cast<TransformResult::Result>(6);
@@ -165,7 +164,7 @@ TransformResult::Result EdgeUtilsAdapter::transformRequest(const std::shared_ptr
         DLOG_WARNING(kLog, "No transformed URLs available in the transformHttpUrl response. Unexpected condition");
     } else {
         options->url = transformed.urls.front();
-        options->acceptableTlsVersions = kAllTlsVersions;
+        options->acceptableTlsVersions = http::kAllTlsVersions;
         if (transformed.urls.size() > 1) {
             DLOG_DEBUG(kLog, "Adding " << transformed.urls.size()
                                        << " transformed URLs for the backup EDGE servers as failover URLs");

@@ -43,6 +43,12 @@ namespace {
 
 const draxellogger::Logger& kLog = vynCallLog();
 
+// Contract: the network error code of a server name the call cannot use.
+constexpr std::int32_t kInvalidServerName = 21;
+// Contract: wait-event errors fail the call once more than 14999999
+// microseconds have passed since the first one (from 15 s on), not before.
+constexpr std::int64_t kWaitErrorLimitMicros = 14999999;
+
 // Names the task queue is searched for, built once.
 const std::string kHandleOffer = "VynCallImpl::handleOffer";
 const std::string kHandleOfferRequest = "VynCallImpl::handleOfferRequest";
@@ -333,7 +339,7 @@ void VynCallImpl::setServerName(const std::string& name) {
         systemMonitor_->setRemoteAddress(host, port);
     } else {
         clearServer();
-        generateError(Category::NET_ERROR, 21, "Server name contains invalid characters.");
+        generateError(Category::NET_ERROR, kInvalidServerName, "Server name contains invalid characters.");
     }
     setRemoteDisplayName(getToAddress());
     if (valid) sendVersionRequest();
@@ -575,7 +581,7 @@ void VynCallImpl::startCall() {
     const auto state = static_cast<State::VynCallState>(callState_.load());
     switch (state) {
         case State::NotInitialized:
-            generateError(Category::NET_ERROR, 21, "Invalid server name");
+            generateError(Category::NET_ERROR, kInvalidServerName, "Invalid server name");
             return;
         case State::Initializing:
             DLOG_DEBUG(kLog, "Delaying startCall until initialization is complete.");
@@ -747,7 +753,7 @@ void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, co
                 sendWaitRequest(callCopy_);
             } else {
                 const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *waitErrorStart_);
-                if (elapsed.count() > 14999999) {
+                if (elapsed.count() > kWaitErrorLimitMicros) {
                     DLOG_ERROR(kLog, "Wait event error (" << code << ") from request " << requestId
                                                           << " detected over wait event threshold");
                     dispatchError(failed ? Category::NET_ERROR : Category::HTTP_ERROR);

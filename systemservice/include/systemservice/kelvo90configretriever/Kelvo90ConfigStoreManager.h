@@ -7,6 +7,11 @@
 // Threads: called on the thread of the flow that retrieved the configuration
 // (a discovery or pool thread). It holds only the factory; the configuration
 // feature set serialises the store list and the lookups.
+//
+// Contract: getServiceFromKelvo90ConfigStore is a getter that writes: it adds
+// the fetched configuration as the type-0 store first, and a retrieval flow's
+// success path relies on that store being in place once it has the service.
+// Keep the name and the order (store, then service).
 
 #include <memory>
 #include <string>

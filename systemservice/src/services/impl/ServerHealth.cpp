@@ -7,8 +7,9 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/HealthManager.h"
 #include "systemservice/ServerHealthInformationImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemService.h"
 #include "systemservice/SystemServiceMulticastObserver.h"
+#include "systemservice/SystemServiceParts.h"
 
 namespace DraxelUnified {
 
@@ -36,7 +37,7 @@ SystemParts systemParts(const std::shared_ptr<UnifiedFactory>& factory) {
         return parts;
     }
     parts.dispatcher = factory->getServicesDispatcher();
-    if (auto service = std::dynamic_pointer_cast<SystemServiceImpl>(factory->getService<SystemService>())) {
+    if (auto service = std::dynamic_pointer_cast<SystemServiceParts>(factory->getService<SystemService>())) {
         parts.manager = service->getHealthManager();
         parts.multicast = service->getMulticastObserver();
     }

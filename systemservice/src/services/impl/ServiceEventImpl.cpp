@@ -9,7 +9,8 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/ServiceEventNotifiersImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceParts.h"
 #include "systemservice/TemplateEngine.h"
 #include "zarvikcoreutils/StringUtils.h"
 
@@ -23,7 +24,7 @@ std::shared_ptr<ServiceEventManager> systemEventManager(const std::shared_ptr<Un
     if (!factory) {
         return {};
     }
-    auto service = std::dynamic_pointer_cast<SystemServiceImpl>(factory->getService<SystemService>());
+    auto service = std::dynamic_pointer_cast<SystemServiceParts>(factory->getService<SystemService>());
     return service ? service->getEventManager() : std::shared_ptr<ServiceEventManager>();
 }
 

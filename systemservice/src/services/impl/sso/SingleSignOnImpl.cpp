@@ -20,7 +20,7 @@
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemServiceParts.h"
 #include "systemservice/SystemServiceUserOperations.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/ScopedTimer.h"
@@ -607,7 +607,7 @@ void SingleSignOn::Impl::onGlobalEdgeStateConnectivityChanges() {
 }
 
 void SingleSignOn::Impl::addSystemServiceEvent(std::uint32_t code) {
-    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
+    auto impl = std::dynamic_pointer_cast<SystemServiceParts>(systemService_.lock());
     auto manager = impl ? impl->getEventManager() : nullptr;
     if (!manager) {
         DLOG_WARNING(kLog, "No event manager for event " << code);

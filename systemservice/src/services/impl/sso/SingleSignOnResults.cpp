@@ -23,7 +23,8 @@
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/SingleSignOnClientSettings.h"
 #include "systemservice/SingleSignOnImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceParts.h"
 #include "systemservice/WhoAmI.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/ScopedTimer.h"
@@ -519,7 +520,7 @@ void SingleSignOn::Impl::setUpZuqRetryForPendingUserCreation() {
     DLOG_INFO(kLog, "Setting up timer to see if user gets provisioned.");
     if (userCreationRetries_ == 0) {
         provisioningEvent_ = makeServiceErrorVector(701)->front();
-        auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
+        auto impl = std::dynamic_pointer_cast<SystemServiceParts>(systemService_.lock());
         auto manager = impl ? impl->getEventManager() : nullptr;
         if (manager) {
             manager->addEvent(provisioningEvent_);
@@ -554,7 +555,7 @@ void SingleSignOn::Impl::removeZuqalProvisioningNotification() {
         return;
     }
     DLOG_INFO(kLog, "Removing Informational Notification from Server Health for Just In Time User Creation.");
-    auto impl = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
+    auto impl = std::dynamic_pointer_cast<SystemServiceParts>(systemService_.lock());
     auto manager = impl ? impl->getEventManager() : nullptr;
     if (manager && provisioningEvent_) {
         manager->removeEvent(provisioningEvent_);

@@ -211,7 +211,7 @@ HttpUtilsResult::Result HttpUtils::doGet(const std::string& url, unsigned int& s
         } else {
             options->authType = 0;
         }
-        options->acceptableTlsVersions = 7;
+        options->acceptableTlsVersions = draxel::http::kAllTlsVersions;
         const auto clampMs = [](unsigned int ms) {
             return static_cast<std::int32_t>(ms > static_cast<unsigned int>(INT32_MAX) ? INT32_MAX : ms);
         };
