@@ -292,7 +292,7 @@ private:
     std::uint32_t send(Handler handler, bool isRelease, Send&& start, draxel::RequestScope* slot = nullptr)
         REQUIRES(requestLock_);
     void onHttpResponse(std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed,
-                        Handler handler, const std::optional<draxel::RequestScope::Token>& slot) EXCLUDES(requestLock_);
+                        Handler handler, const draxel::RequestScope::Token* slot) EXCLUDES(requestLock_);
     void cancelQueltoCRestHelper(std::uint32_t requestId) REQUIRES(requestLock_);
     void releaseQueltoCRestHelper(std::uint32_t requestId) REQUIRES(requestLock_);
     // Takes the (recursive) request lock; also called with it held.

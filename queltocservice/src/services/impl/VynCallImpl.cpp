@@ -665,13 +665,16 @@ template <typename Send>
 std::uint32_t VynCallImpl::send(Handler handler, bool isRelease, Send&& start, draxel::RequestScope* slot) {
     auto helper = std::make_shared<QueltoCRestHelper>(helperSettings_.server, helperSettings_.clientType,
                                                       helperSettings_.clientId);
-    std::optional<draxel::RequestScope::Token> token;
-    if (slot) token = slot->begin();
+    // A plain token and a flag rather than an optional token: GCC 12 reads
+    // the optional's moved copy in the lambda as maybe uninitialised.
+    const bool scoped = slot != nullptr;
+    draxel::RequestScope::Token token = scoped ? slot->begin() : draxel::RequestScope::Token();
     const std::uint32_t id = start(
-        *helper, draxel::safeTask(
-                     this, [handler, token = std::move(token)](
-                               VynCallImpl& self, std::uint32_t requestId, std::uint32_t code, const std::string& text,
-                               bool failed) { self.onHttpResponse(requestId, code, text, failed, handler, token); }));
+        *helper,
+        draxel::safeTask(this, [handler, scoped, token](VynCallImpl& self, std::uint32_t requestId, std::uint32_t code,
+                                                        const std::string& text, bool failed) {
+            self.onHttpResponse(requestId, code, text, failed, handler, scoped ? &token : nullptr);
+        }));
     pendingRequests_.emplace(id, helper);
     if (isRelease) releaseRequestIds_.insert(id);
     return id;
@@ -694,7 +697,7 @@ void VynCallImpl::releaseQueltoCRestHelper(std::uint32_t requestId) {
 }
 
 void VynCallImpl::onHttpResponse(std::uint32_t requestId, std::uint32_t code, const std::string& text, bool failed,
-                                 Handler handler, const std::optional<draxel::RequestScope::Token>& slot) {
+                                 Handler handler, const draxel::RequestScope::Token* slot) {
     try {
         draxel::ScopedLock lock(requestLock_);
         DLOG_DEBUG(kLog, "onHttpResponse entry");
