@@ -23,6 +23,7 @@
 
 #include "MediaLibraries.h"
 #include "draxel/Condition.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/Thread.h"
 #include "draxellogger/DraxelLogger.h"
@@ -90,7 +91,7 @@ struct NetCore {
     std::map<int, ConnectionBase*> hostConnections GUARDED_BY(dispatchMutex);
     std::map<std::pair<guint, guint>, ConnectionBase*> iceConnections GUARDED_BY(dispatchMutex);
 
-    draxel::Mutex stateMutex;
+    draxel::FastMutex stateMutex;
     draxel::Condition stateChanged;
     std::map<guint, bool> gatheringDone GUARDED_BY(stateMutex);
     std::map<std::pair<guint, guint>, std::pair<std::string, int>> selected GUARDED_BY(stateMutex);
@@ -126,7 +127,7 @@ struct NetHandle {
         core = std::make_shared<NetCore>();
         core->context = lib().g_main_context_new();
         core->loop = lib().g_main_loop_new(core->context, FALSE);
-        draxel::Mutex startMutex;
+        draxel::FastMutex startMutex;
         draxel::Condition started;
         bool running = false;
         std::shared_ptr<NetCore> loopCore = core;
@@ -134,7 +135,7 @@ struct NetHandle {
             draxel::SetThreadName("MivexNet");
             lib().g_main_context_push_thread_default(loopCore->context);
             {
-                draxel::ScopedLock lock(startMutex);
+                draxel::FastScopedLock lock(startMutex);
                 running = true;
                 started.signal();
             }
@@ -142,7 +143,7 @@ struct NetHandle {
             lib().g_main_context_pop_thread_default(loopCore->context);
             loopCore.reset();
         });
-        draxel::ScopedLock lock(startMutex);
+        draxel::FastScopedLock lock(startMutex);
         while (!running) {
             started.wait(startMutex);
         }
@@ -198,7 +199,7 @@ struct NetHandle {
 class ConnectionBase : public Connection {
 public:
     void setSink(std::weak_ptr<ConnectionSink> sink) override {
-        draxel::ScopedLock lock(sinkMutex_);
+        draxel::FastScopedLock lock(sinkMutex_);
         sink_ = std::move(sink);
     }
 
@@ -206,7 +207,7 @@ public:
     void deliver(const void* bytes, unsigned length) {
         std::shared_ptr<ConnectionSink> sink;
         {
-            draxel::ScopedLock lock(sinkMutex_);
+            draxel::FastScopedLock lock(sinkMutex_);
             sink = sink_.lock();
         }
         if (!sink) {
@@ -222,7 +223,7 @@ public:
     }
 
 protected:
-    draxel::Mutex sinkMutex_;
+    draxel::FastMutex sinkMutex_;
     std::weak_ptr<ConnectionSink> sink_ GUARDED_BY(sinkMutex_);
 };
 
@@ -270,7 +271,7 @@ public:
         if (mode != 1 || port <= 0 || !toSockaddr(address, port, sa, length) || isIPv6(address) != isIPv6(address_)) {
             return fail(error, kMivexInvalidArgument, "bindRemote: invalid remote address");
         }
-        draxel::ScopedLock lock(remoteMutex_);
+        draxel::FastScopedLock lock(remoteMutex_);
         remote_ = sa;
         remoteLength_ = length;
         return true;
@@ -280,7 +281,7 @@ public:
         sockaddr_storage sa;
         socklen_t saLength = 0;
         {
-            draxel::ScopedLock lock(remoteMutex_);
+            draxel::FastScopedLock lock(remoteMutex_);
             sa = remote_;
             saLength = remoteLength_;
         }
@@ -322,7 +323,7 @@ private:
     int component_;
     int id_ = 0;
     GSource* source_ = nullptr;
-    draxel::Mutex remoteMutex_;
+    draxel::FastMutex remoteMutex_;
     sockaddr_storage remote_ GUARDED_BY(remoteMutex_){};
     socklen_t remoteLength_ GUARDED_BY(remoteMutex_) = 0;
 };
@@ -403,7 +404,7 @@ public:
         if (mode != 1 || address.empty() || port <= 0 || port > 65535) {
             return fail(error, kMivexInvalidArgument, "bindRemote: invalid remote address");
         }
-        draxel::ScopedLock lock(remoteMutex_);
+        draxel::FastScopedLock lock(remoteMutex_);
         remoteAddress_ = address;
         remotePort_ = port;
         return true;
@@ -429,7 +430,7 @@ private:
     guint stream_;
     guint component_;
     IceAddresses addresses_;
-    draxel::Mutex remoteMutex_;
+    draxel::FastMutex remoteMutex_;
     std::string remoteAddress_ GUARDED_BY(remoteMutex_);
     int remotePort_ GUARDED_BY(remoteMutex_) = 0;
 };
@@ -635,7 +636,7 @@ public:
         if (!streamAt(static_cast<int>(media), stream)) {
             return false;
         }
-        draxel::ScopedLock lock(core_->stateMutex);
+        draxel::FastScopedLock lock(core_->stateMutex);
         auto it = core_->selected.find({stream.stream, 1});
         if (it == core_->selected.end()) {
             return false;
@@ -824,7 +825,7 @@ private:
 
     static void onGatheringDone(NiceAgent*, guint stream, gpointer data) {
         auto* core = static_cast<NetCore*>(data);
-        draxel::ScopedLock lock(core->stateMutex);
+        draxel::FastScopedLock lock(core->stateMutex);
         core->gatheringDone[stream] = true;
         core->stateChanged.broadcast();
     }
@@ -832,7 +833,7 @@ private:
     static void onSelectedPair(NiceAgent*, guint stream, guint component, NiceCandidate*, NiceCandidate* remote,
                                gpointer data) {
         auto* core = static_cast<NetCore*>(data);
-        draxel::ScopedLock lock(core->stateMutex);
+        draxel::FastScopedLock lock(core->stateMutex);
         core->selected[{stream, component}] = {addressText(remote->addr),
                                                static_cast<int>(lib().nice_address_get_port(&remote->addr))};
         core->stateChanged.broadcast();
@@ -904,7 +905,7 @@ private:
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         {
-            draxel::ScopedLock lock(core_->stateMutex);
+            draxel::FastScopedLock lock(core_->stateMutex);
             while (!core_->gatheringDone[stream]) {
                 const auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())

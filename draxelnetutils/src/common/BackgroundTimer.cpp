@@ -189,7 +189,7 @@ BackgroundTimer::BackgroundTimer(std::shared_ptr<draxel::TimeSource> time) : tim
 BackgroundTimer::~BackgroundTimer() {
     std::shared_ptr<BackgroundTimerImpl> impl;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         impl.swap(impl_);
     }
     // The impl's destructor kills its core timer.
@@ -197,7 +197,7 @@ BackgroundTimer::~BackgroundTimer() {
 
 void BackgroundTimer::setTimer(std::weak_ptr<BackgroundTimerCallback> callback, std::int64_t seconds) {
     std::shared_ptr<BackgroundTimerImpl> previous;
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     if (impl_) {
         DLOG_INFO(kLog, "killing existing timer");
         impl_->killTimer();
@@ -213,7 +213,7 @@ void BackgroundTimer::setTimer(std::weak_ptr<BackgroundTimerCallback> callback, 
 
 void BackgroundTimer::cancelTimer() {
     std::shared_ptr<BackgroundTimerImpl> previous;
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     if (impl_) {
         DLOG_INFO(kLog, "killing existing timer");
         impl_->killTimer();
@@ -225,7 +225,7 @@ void BackgroundTimer::cancelTimer() {
 }
 
 bool BackgroundTimer::isSet() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return impl_ && !impl_->isExpired();
 }
 

@@ -465,13 +465,13 @@ void Impl::registerForiOSBackgroundEvent() {
 }
 
 std::string Impl::getEdgeDomain() const {
-    ScopedLock lock(domainMutex_);
+    FastScopedLock lock(domainMutex_);
     return publishedDomain_;
 }
 
 void Impl::storeDomain(const std::string& domain) {
     edgeDomain_ = domain;
-    ScopedLock lock(domainMutex_);
+    FastScopedLock lock(domainMutex_);
     publishedDomain_ = domain;
 }
 
@@ -496,7 +496,7 @@ void Impl::notifyEdgeCredentials(const std::string& username, const SecureString
 }
 
 void Impl::dropFailedCredentials() {
-    ScopedLock lock(failedCredentialsMutex_);
+    FastScopedLock lock(failedCredentialsMutex_);
     failedCredentials_.reset();
 }
 
@@ -521,7 +521,7 @@ void Impl::setEdgeConfigWait(std::chrono::milliseconds wait) { edgeConfigWaitMs_
 bool Impl::lockEdgeConfig(const char* what) {
     bool pending = false;
     {
-        ScopedLock lock(deferredMutex_);
+        FastScopedLock lock(deferredMutex_);
         pending = deferred_;
     }
     // Changes already waiting for the holder mean it is still held up: no
@@ -542,7 +542,7 @@ bool Impl::lockEdgeConfig(const char* what) {
 
 void Impl::deferRemoval() {
     {
-        ScopedLock lock(deferredMutex_);
+        FastScopedLock lock(deferredMutex_);
         deferred_ = true;
         deferredRemoval_ = true;
     }
@@ -551,7 +551,7 @@ void Impl::deferRemoval() {
 
 void Impl::deferDomain(const std::string& domain) {
     {
-        ScopedLock lock(deferredMutex_);
+        FastScopedLock lock(deferredMutex_);
         deferred_ = true;
         deferredDomainSet_ = true;
         deferredDomain_ = domain;
@@ -572,7 +572,7 @@ void Impl::applyDeferredLocked() {
     bool domainSet = false;
     std::string domain;
     {
-        ScopedLock lock(deferredMutex_);
+        FastScopedLock lock(deferredMutex_);
         if (!deferred_) return;
         removal = deferredRemoval_;
         domainSet = deferredDomainSet_;
@@ -1173,7 +1173,7 @@ Result Impl::runServerLoop(std::vector<EdgeConfigParams> candidates) {
                 DLOG_INFO(kLog, "skipping recently failed host : " << p.host);
                 skipped = true;
             } else {
-                ScopedLock lock(failedCredentialsMutex_);
+                FastScopedLock lock(failedCredentialsMutex_);
                 blocked = failedCredentials_ && failedCredentials_->isSameCredentials(candidateCredentials);
             }
             if (skipped) {
@@ -1207,7 +1207,7 @@ Result Impl::runServerLoop(std::vector<EdgeConfigParams> candidates) {
                     servers->addFailedServer(p.host, r);
                 }
             } else if (r == EdgeConfigRequest::AUTHENTICATION_FAILED && !p.refresh) {
-                ScopedLock lock(failedCredentialsMutex_);
+                FastScopedLock lock(failedCredentialsMutex_);
                 failedCredentials_ = std::make_shared<Credentials>(candidates[i].username, p.password, p.token);
             } else if (r == EdgeConfigRequest::SUCCESS) {
                 dropFailedCredentials();

@@ -172,13 +172,13 @@ std::shared_ptr<HttpRequestOptions> HttpRequestData::getOptions() const {
 }
 
 std::shared_ptr<EasyCURLConnection> HttpRequestData::getCurlConnection() const {
-    ScopedLock lock(connectionMutex_);
+    FastScopedLock lock(connectionMutex_);
     return connection_;
 }
 
 void HttpRequestData::consumeEasyCURLConnection(std::shared_ptr<EasyCURLConnection> connection,
                                                 std::shared_ptr<HttpClientData> lender) {
-    ScopedLock lock(connectionMutex_);
+    FastScopedLock lock(connectionMutex_);
     DLOG_DEBUG(kLog, "Request " << requestId_ << " acquiring EasyCURLConnection");
     if (borrowed_) return;
     connection_ = std::move(connection);
@@ -189,7 +189,7 @@ void HttpRequestData::consumeEasyCURLConnection(std::shared_ptr<EasyCURLConnecti
 void HttpRequestData::returnEasyCURLConnection() {
     std::shared_ptr<HttpClientData> lender;
     {
-        ScopedLock lock(connectionMutex_);
+        FastScopedLock lock(connectionMutex_);
         if (!borrowed_) return;
         DLOG_DEBUG(kLog, "Request " << requestId_ << " returning borrowed EasyCURLConnection");
         lender = std::move(lender_);
@@ -223,23 +223,23 @@ HttpClientResult::Result HttpRequestData::enforceIpFamilyPreferencePolicy() {
 }
 
 void HttpRequestData::setFailoverUrls(const std::deque<std::string>& urls) {
-    ScopedLock lock(failoverMutex_);
+    FastScopedLock lock(failoverMutex_);
     failedUrls_.clear();
     failoverUrls_ = urls;
 }
 
 bool HttpRequestData::hasFailoverUrl() const {
-    ScopedLock lock(failoverMutex_);
+    FastScopedLock lock(failoverMutex_);
     return !failoverUrls_.empty();
 }
 
 std::vector<std::pair<std::string, HttpClientResult::Result>> HttpRequestData::getFailedUrlInfo() const {
-    ScopedLock lock(failoverMutex_);
+    FastScopedLock lock(failoverMutex_);
     return failedUrls_;
 }
 
 void HttpRequestData::switchUrls(HttpClientResult::Result result) {
-    ScopedLock lock(failoverMutex_);
+    FastScopedLock lock(failoverMutex_);
     const auto options = getOptions();
     if (failoverUrls_.empty() || !options) return;
     failedUrls_.emplace_back(options->url, result);

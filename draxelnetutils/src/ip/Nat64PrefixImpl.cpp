@@ -86,7 +86,7 @@ std::vector<Ipv6Address> Nat64PrefixImpl::getSynthesisedIpv6Address(const Ipv4Ad
     }
     std::string name;
     {
-        draxel::ScopedLock lock(cacheMutex_);
+        draxel::FastScopedLock lock(cacheMutex_);
         const Clock::time_point fresh = Clock::now() + kExpiryMargin;
         bool usable = !cache_.empty();
         for (const Nat64PrefixEntry& entry : cache_) {
@@ -116,7 +116,7 @@ std::vector<Ipv6Address> Nat64PrefixImpl::getSynthesisedIpv6Address(const Ipv4Ad
     for (const dns::AAAARecord& record : records) entries.push_back(AAAARecordToNat64PrefixEntry(record));
 
     {
-        draxel::ScopedLock lock(cacheMutex_);
+        draxel::FastScopedLock lock(cacheMutex_);
         for (Nat64PrefixEntry& entry : entries) {
             result.push_back(synthesise(entry, ipv4));
             cache_.push_back(std::move(entry));
@@ -127,13 +127,13 @@ std::vector<Ipv6Address> Nat64PrefixImpl::getSynthesisedIpv6Address(const Ipv4Ad
 }
 
 void Nat64PrefixImpl::clearCache() {
-    draxel::ScopedLock lock(cacheMutex_);
+    draxel::FastScopedLock lock(cacheMutex_);
     cache_.clear();
 }
 
 void Nat64PrefixImpl::setAlternativeWellKnownIpv4Name(const std::string& name) {
     DLOG_DEBUG(kLog, "Setting new well known IPv4 name for prefix discovery: " << name);
-    draxel::ScopedLock lock(cacheMutex_);
+    draxel::FastScopedLock lock(cacheMutex_);
     wellKnownName_ = name;
 }
 

@@ -32,7 +32,7 @@ std::atomic<bool> g_opensslSetUp{false};
 // Process-wide, living until the process ends (OpenSSL may lock from any
 // thread until then).
 struct OpensslState {
-    Mutex setupMutex;
+    FastMutex setupMutex;
     FastMutex tableGuard;
     std::map<int, std::unique_ptr<Mutex>> locks GUARDED_BY(tableGuard);
 };
@@ -111,7 +111,7 @@ static bool hasLockingCallback() { return CRYPTO_get_locking_callback() != nullp
 void openssl_thread_setup() {
     if (g_opensslSetUp.load()) return;
     OpensslState& state = opensslState();
-    ScopedLock lock(state.setupMutex);
+    FastScopedLock lock(state.setupMutex);
     if (g_opensslSetUp.load()) return;
     g_opensslSetUp.store(true);
     if (hasIdCallback()) {

@@ -77,7 +77,7 @@ private:
     template <typename Report>
     void reportNotRun(const char* notReportedPrefix, unsigned authenticatorId, Report report) noexcept;
 
-    draxel::Mutex callMutex_;
+    draxel::Mutex callMutex_;  // recursive: held across the injected authenticator's call
 };
 
 }  // namespace DraxelUnified

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "servicesframework/ServiceEventTypes.h"
@@ -228,12 +229,14 @@ private:
     const std::shared_ptr<AccessGuard> accessGuard_;
     const std::shared_ptr<ConfigurationServiceProvider> configurationProvider_;
     // Held for a whole discovery (search and evaluation) and a whole reset.
+    // Recursive: the session, the cache and the handlers are called under it.
     draxel::Mutex discoveryMutex_;
-    mutable draxel::Mutex handlerMutex_;
+    mutable draxel::FastMutex handlerMutex_;
     std::shared_ptr<ServiceDiscoveryHandler> serviceDiscoveryHandler_ GUARDED_BY(handlerMutex_);
 
     // The weak connections to the configuration notifiers and the edge
     // credentials' Verified notifier; made and dropped on the dispatcher.
+    // Recursive: connecting and dropping under it call into the notifiers.
     draxel::Mutex listenersMutex_;
     std::weak_ptr<PropertyNotifierConnection> voiceServicesDomainConnection_ GUARDED_BY(listenersMutex_);
     std::weak_ptr<PropertyNotifierConnection> invalidCertificateBehaviorConnection_ GUARDED_BY(listenersMutex_);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ObserverList.h"
 #include "draxel/ThreadAnnotations.h"
@@ -117,7 +118,7 @@ private:
     void notify(std::uint32_t authenticatorId);
     void notifyEach(const SSOAuthenticationInfoSet& entries);
 
-    draxel::Mutex mutex_;
+    draxel::FastMutex mutex_;
     SSOAuthenticationInfoSet entries_ GUARDED_BY(mutex_);
     bool populatedFromCache_ GUARDED_BY(mutex_) = false;
     bool onPremSSOInhibited_ GUARDED_BY(mutex_) = false;
@@ -134,7 +135,7 @@ private:
     std::deque<PendingFileJob> fileJobs_ GUARDED_BY(mutex_);
 
     // Never taken while mutex_ is held; mutex_ is taken briefly under it.
-    draxel::Mutex fileMutex_ ACQUIRED_BEFORE(mutex_);
+    draxel::FastMutex fileMutex_ ACQUIRED_BEFORE(mutex_);
 
     draxel::WeakObserverList<SingleSignOnAuthenticationInfoStoreObserver> observers_;
 };

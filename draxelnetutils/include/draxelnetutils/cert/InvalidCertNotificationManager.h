@@ -23,6 +23,7 @@
 
 #include "draxel/Condition.h"
 #include "draxel/Event.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/cert/CertStatus.h"
 #include "draxelnetutils/cert/CertificateCacheAccessor.h"
@@ -118,12 +119,16 @@ private:
     bool answerRequest(const std::string& fingerprint, const char* answerKind, bool accepted, bool cacheable,
                        std::set<AcceptanceOptions::Options>* options);
 
+    // recursive: listener_'s reset under it runs the old listener's destructor
     draxel::Mutex listenerMutex_ ACQUIRED_BEFORE(requestMutex_);
     std::shared_ptr<InvalidCertListener> listener_ GUARDED_BY(listenerMutex_);
+    // recursive: sendRequestOrEnd() may end the request (completeRequest())
+    // before sendRequest() released it; the cache accessor and the persist
+    // policy are called under it.
     draxel::Mutex requestMutex_ ACQUIRED_BEFORE(responseMutex_);
     // One auto-reset event per outstanding prompt or warning.
     std::map<std::string, std::shared_ptr<draxel::Event>> requestsInProgress_ GUARDED_BY(requestMutex_);
-    draxel::Mutex responseMutex_;
+    draxel::FastMutex responseMutex_;
     std::map<std::string, bool> responses_ GUARDED_BY(responseMutex_);
     std::map<std::string, bool> cacheable_ GUARDED_BY(responseMutex_);
     std::map<std::string, std::set<AcceptanceOptions::Options>> options_ GUARDED_BY(responseMutex_);

@@ -86,7 +86,7 @@ public:
 
 private:
     const std::shared_ptr<draxel::TimeSource> time_;
-    draxel::Mutex mutex_;
+    draxel::FastMutex mutex_;
     std::shared_ptr<BackgroundTimerImpl> impl_ GUARDED_BY(mutex_);
 };
 

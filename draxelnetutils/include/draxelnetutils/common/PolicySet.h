@@ -31,7 +31,7 @@ public:
 
     private:
         friend class PolicySet;
-        mutable draxel::Mutex mutex_;
+        mutable draxel::Mutex mutex_;  // recursive: r.merge(r) takes it twice through PairLock
     };
 
     PolicySet() = default;
@@ -56,7 +56,7 @@ public:
     void resetForTesting();
 
 private:
-    mutable draxel::Mutex mutex_;
+    mutable draxel::Mutex mutex_;  // recursive: addAll() calls addPolicy() under it
     std::map<Policy::PolicyNature::Nature, PolicyPtr> policies_ GUARDED_BY(mutex_);
 };
 

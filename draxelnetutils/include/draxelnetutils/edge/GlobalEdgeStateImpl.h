@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "draxel/Condition.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/ThreadPool.h"
@@ -255,13 +256,13 @@ private:
     bool refreshRunning_ GUARDED_BY(edgeConfigMutex_) = false;
     // A copy of edgeDomain_ for getEdgeDomain(), which every rewritten HTTP
     // request asks and which must not wait for a running refresh.
-    mutable Mutex domainMutex_;
+    mutable FastMutex domainMutex_;
     std::string publishedDomain_ GUARDED_BY(domainMutex_);
     std::atomic<std::int64_t> edgeConfigWaitMs_{
         std::chrono::duration_cast<std::chrono::milliseconds>(kEdgeConfigWait).count()};
     // Changes left to the holder of edgeConfigMutex_ (a leaf lock), in the
     // order they act: the configuration dropped, then the domain stored.
-    Mutex deferredMutex_;
+    FastMutex deferredMutex_;
     bool deferred_ GUARDED_BY(deferredMutex_) = false;
     bool deferredRemoval_ GUARDED_BY(deferredMutex_) = false;
     bool deferredDomainSet_ GUARDED_BY(deferredMutex_) = false;
@@ -288,7 +289,7 @@ private:
     AttemptGate serverAttemptGate_;
     std::atomic<std::int64_t> serverAttemptWaitMs_{
         std::chrono::duration_cast<std::chrono::milliseconds>(kServerAttemptWait).count()};
-    Mutex failedCredentialsMutex_;
+    FastMutex failedCredentialsMutex_;
     std::shared_ptr<Credentials> failedCredentials_ GUARDED_BY(failedCredentialsMutex_);
 
     Mutex onHoldMutex_;

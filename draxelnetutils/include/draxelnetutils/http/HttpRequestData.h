@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "draxel/Event.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxelnetutils/common/Policy.h"
 #include "draxelnetutils/http/CertVerifier.h"
@@ -168,13 +169,13 @@ private:
         EdgeTransformer::TransformRequestResult::UNKNOWN;
     std::shared_ptr<EasyCURLConnection> connection_ GUARDED_BY(connectionMutex_);
     bool borrowed_ GUARDED_BY(connectionMutex_) = false;
-    mutable Mutex connectionMutex_;
+    mutable FastMutex connectionMutex_;
     std::shared_ptr<HttpClientData> lender_ GUARDED_BY(connectionMutex_);
     std::shared_ptr<ip::IpFamilyPreferencePolicy> ipFamilyPolicy_;
     bool ipPolicyFailureCanBeIgnored_ = true;
     std::deque<std::string> failoverUrls_ GUARDED_BY(failoverMutex_);
     std::vector<std::pair<std::string, HttpClientResult::Result>> failedUrls_ GUARDED_BY(failoverMutex_);
-    mutable Mutex failoverMutex_;
+    mutable FastMutex failoverMutex_;
     std::atomic<bool> callbackFailed_{false};
 };
 
@@ -205,7 +206,7 @@ protected:
 private:
     HttpNetworkEvent networkEvent_;
     std::shared_ptr<EdgeTransformer> transformer_;
-    mutable Mutex policyMutex_;
+    mutable Mutex policyMutex_;  // recursive: the replaced policy's and evaluator's destructors run under it
     std::shared_ptr<common::Policy> edgePolicy_ GUARDED_BY(policyMutex_);
     std::atomic<bool> edgePolicyCanBeIgnored_{false};
     std::shared_ptr<Event> connectionFree_;

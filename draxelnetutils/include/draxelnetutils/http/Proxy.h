@@ -139,7 +139,7 @@ public:
 
 private:
     std::shared_ptr<HttpProxyConfigurationReader> reader_;
-    Mutex mutex_;
+    Mutex mutex_;  // recursive: the injected reader runs under it
     bool cacheValid_ GUARDED_BY(mutex_) = false;
     std::shared_ptr<Proxy> cachedProxy_ GUARDED_BY(mutex_);
     std::string cachedUrl_ GUARDED_BY(mutex_);

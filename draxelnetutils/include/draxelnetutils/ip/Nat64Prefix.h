@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dnsutils/DnsUtils.h"
-#include "draxel/Mutex.h"
+#include "draxel/FastMutex.h"
 #include "draxel/TimeSource.h"
 #include "draxelnetutils/ip/IpAddress.h"
 
@@ -51,7 +51,7 @@ public:
 private:
     std::shared_ptr<dns::DnsUtilsInterface> dnsUtils_;
     std::string wellKnownName_;
-    draxel::Mutex cacheMutex_;
+    draxel::FastMutex cacheMutex_;
     std::vector<Nat64PrefixEntry> cache_ GUARDED_BY(cacheMutex_);
 };
 

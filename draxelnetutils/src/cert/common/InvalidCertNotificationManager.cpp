@@ -93,7 +93,7 @@ bool InvalidCertNotificationManager::canDecisionBePersisted() const {
 
 bool InvalidCertNotificationManager::checkIntegrity() {
     draxel::ScopedLock requestLock(requestMutex_);
-    draxel::ScopedLock responseLock(responseMutex_);
+    draxel::FastScopedLock responseLock(responseMutex_);
     auto inProgress = [this](const std::string& fingerprint)
                           REQUIRES(requestMutex_) { return requestsInProgress_.count(fingerprint) != 0; };
     for (const auto& entry : responses_) {
@@ -247,7 +247,7 @@ void InvalidCertNotificationManager::sendRequestOrEnd(draxel::ScopedLock& reques
 
 bool InvalidCertNotificationManager::responseAvailable(const std::string& fingerprint) {
     DLOG_DEBUG(kLog, "Checking if a response is available");
-    draxel::ScopedLock lock(responseMutex_);
+    draxel::FastScopedLock lock(responseMutex_);
     return responses_.count(fingerprint) != 0;
 }
 
@@ -256,7 +256,7 @@ InvalidCertNotificationManager::PromptDecision::Decision InvalidCertNotification
     bool accepted = false;
     std::set<AcceptanceOptions::Options> options;
     {
-        draxel::ScopedLock lock(responseMutex_);
+        draxel::FastScopedLock lock(responseMutex_);
         auto response = responses_.find(fingerprint);
         if (response == responses_.end()) {
             DLOG_ERROR(kLog, "Unable to retrieve a response to prompt request. Unexpected condition!");
@@ -296,7 +296,7 @@ void InvalidCertNotificationManager::completeRequest(const std::string& fingerpr
     DLOG_DEBUG(kLog, "Completing the request");
     bool cacheable = true;
     {
-        draxel::ScopedLock lock(responseMutex_);
+        draxel::FastScopedLock lock(responseMutex_);
         auto flag = cacheable_.find(fingerprint);
         if (flag != cacheable_.end()) {
             cacheable = flag->second;
@@ -310,7 +310,7 @@ void InvalidCertNotificationManager::completeRequest(const std::string& fingerpr
         }
     }
     draxel::ScopedLock requestLock(requestMutex_);
-    draxel::ScopedLock responseLock(responseMutex_);
+    draxel::FastScopedLock responseLock(responseMutex_);
     requestsInProgress_.erase(fingerprint);
     responses_.erase(fingerprint);
     cacheable_.erase(fingerprint);
@@ -348,7 +348,7 @@ bool InvalidCertNotificationManager::answerRequest(const std::string& fingerprin
         DLOG_ERROR(kLog, "Received " << answerKind << " response for a prompt request not in progress");
         return false;
     }
-    draxel::ScopedLock responseLock(responseMutex_);
+    draxel::FastScopedLock responseLock(responseMutex_);
     if (responses_.count(fingerprint) != 0) {
         DLOG_ERROR(kLog, "Received " << answerKind << " response for a prompt request that has already a response");
         return false;
@@ -371,7 +371,7 @@ void InvalidCertNotificationManager::clearForTesting() {
     }
     {
         draxel::ScopedLock requestLock(requestMutex_);
-        draxel::ScopedLock responseLock(responseMutex_);
+        draxel::FastScopedLock responseLock(responseMutex_);
         for (auto& request : requestsInProgress_) {
             request.second->set();
         }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "systemservice/ConnectionInformation.h"
@@ -47,7 +48,7 @@ public:
     virtual void set(const std::vector<HostPortPair>& servers);
 
 private:
-    mutable draxel::Mutex lock_;
+    mutable draxel::FastMutex lock_;
     std::vector<HostPortPair> servers_ GUARDED_BY(lock_);
 };
 
@@ -96,11 +97,12 @@ private:
     const std::shared_ptr<Kelvo90ConfigProviderWrapper> providerWrapper_;
     // Serialises this retriever's calls into the discovery configuration
     // (which serves one caller at a time): every use of
-    // discoveryConfiguration_ holds it.
+    // discoveryConfiguration_ holds it. Recursive: that injected interface
+    // and the result handling are called under it.
     draxel::Mutex configurationLock_;
     const std::shared_ptr<DiscoveryConfigurationInterface> discoveryConfiguration_;
     const std::shared_ptr<LocatorYeltHostSession> locatorYeltHostSession_;
-    mutable draxel::Mutex serviceLock_;
+    mutable draxel::FastMutex serviceLock_;
     ServiceInformation currentService_ GUARDED_BY(serviceLock_);
 };
 

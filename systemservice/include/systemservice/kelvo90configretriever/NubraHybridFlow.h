@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "configservice/ConfigStore.h"
+#include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
@@ -136,7 +137,7 @@ private:
     const std::shared_ptr<NubraHybridFlowSession> session;
     const std::shared_ptr<NubraHybridFlowConfig> config;
     const std::shared_ptr<UnifiedFactory> factory;
-    draxel::Mutex flowLock;
+    draxel::Mutex flowLock;  // recursive: a whole run (the query and its session) goes on under it
     std::atomic<std::uint64_t> completedRuns_{0};
 };
 
@@ -177,7 +178,7 @@ private:
 
     const std::shared_ptr<UnifiedFactory> factory;
     const std::shared_ptr<NubraHybridFlow> flow;
-    draxel::Mutex registrationLock;
+    draxel::FastMutex registrationLock;
     bool listenersRegistered GUARDED_BY(registrationLock) = false;
     std::atomic<std::int64_t> fallbackDelaySeconds_{kFallbackDelaySeconds};
     draxel::common::BackgroundTimer fallbackTimer;

@@ -327,13 +327,18 @@ void DiscoveryHandlerImpl::setAuthenticationServices(ServiceList services) {
 }
 
 std::shared_ptr<ServiceDiscoveryHandler> DiscoveryHandlerImpl::getServiceDiscoveryHandler() const {
-    draxel::ScopedLock lock(handlerMutex_);
+    draxel::FastScopedLock lock(handlerMutex_);
     return serviceDiscoveryHandler_;
 }
 
 void DiscoveryHandlerImpl::setServiceDiscoveryHandler(std::shared_ptr<ServiceDiscoveryHandler> handler) {
-    draxel::ScopedLock lock(handlerMutex_);
-    serviceDiscoveryHandler_ = std::move(handler);
+    std::shared_ptr<ServiceDiscoveryHandler> previous;
+    {
+        draxel::FastScopedLock lock(handlerMutex_);
+        previous = std::move(serviceDiscoveryHandler_);
+        serviceDiscoveryHandler_ = std::move(handler);
+    }
+    // `previous` is released here, outside the lock.
 }
 
 bool DiscoveryHandlerImpl::isOnDispatcher() const {

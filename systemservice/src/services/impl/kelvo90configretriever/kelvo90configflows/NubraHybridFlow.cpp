@@ -191,7 +191,7 @@ NubraHybridFlowNotificationRegistration::~NubraHybridFlowNotificationRegistratio
 
 void NubraHybridFlowNotificationRegistration::registerListeners() {
     {
-        draxel::ScopedLock lock(registrationLock);
+        draxel::FastScopedLock lock(registrationLock);
         if (listenersRegistered) return;
         listenersRegistered = true;
     }

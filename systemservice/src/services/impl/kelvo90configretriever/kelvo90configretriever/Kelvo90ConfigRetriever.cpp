@@ -20,17 +20,17 @@ using Code = Kelvo90ConfigProviderResultCode;
 }  // namespace
 
 void LocatorYeltHostSession::onSessionReset() {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     servers_.clear();
 }
 
 std::vector<HostPortPair> LocatorYeltHostSession::get() const {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     return servers_;
 }
 
 void LocatorYeltHostSession::set(const std::vector<HostPortPair>& servers) {
-    draxel::ScopedLock lock(lock_);
+    draxel::FastScopedLock lock(lock_);
     servers_ = servers;
 }
 
@@ -52,14 +52,14 @@ Kelvo90ConfigRetriever::Kelvo90ConfigRetriever(std::shared_ptr<Kelvo90ConfigProv
 Kelvo90ConfigProviderResult Kelvo90ConfigRetriever::retrieveConfig(const ServiceInformation& service,
                                                                    Kelvo90ProviderOperation::Operation operation) {
     {
-        draxel::ScopedLock lock(serviceLock_);
+        draxel::FastScopedLock lock(serviceLock_);
         currentService_ = service;
     }
     return retrieveConfigImpl(service, operation);
 }
 
 ServiceInformation Kelvo90ConfigRetriever::getCurrentService() const {
-    draxel::ScopedLock lock(serviceLock_);
+    draxel::FastScopedLock lock(serviceLock_);
     return currentService_;
 }
 

@@ -104,7 +104,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::addSSOEnabledServicesInfo(std::sha
     bool added = false;
     std::uint64_t generation = 0;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         if (isRefusedLocked(*entry)) {
             return;
         }
@@ -138,7 +138,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::removeSSOEnabledServiceById(std::u
     bool removed = false;
     std::uint64_t generation = 0;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if ((*it)->getAuthenticatorId() == authenticatorId) {
                 entries_.erase(it);
@@ -162,7 +162,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::removeSSOEnabledServiceById(std::u
 // ---- lookups ----------------------------------------------------------------
 
 SSOAuthenticationInfoSet SingleSignOnAuthenticationInfoStoreImpl::getSSOEnabledServicesInfo() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return entries_;
 }
 
@@ -183,18 +183,18 @@ std::shared_ptr<SSOAuthenticationInfo> SingleSignOnAuthenticationInfoStoreImpl::
 
 std::shared_ptr<SSOAuthenticationInfo> SingleSignOnAuthenticationInfoStoreImpl::getSSOEnabledServiceById(
     std::uint32_t authenticatorId) {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return lookupLocked(authenticatorId, false);
 }
 
 std::shared_ptr<SSOAuthenticationInfo> SingleSignOnAuthenticationInfoStoreImpl::getTokenReuseEnabledServiceById(
     std::uint32_t authenticatorId) {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return lookupLocked(authenticatorId, true);
 }
 
 bool SingleSignOnAuthenticationInfoStoreImpl::findMatchedSSOAuthInfo(bool ssoEnabled, bool canBeReused) {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     for (const auto& entry : entries_) {
         if (entry->getSSOEnabled() == ssoEnabled && entry->getCanBeReused() == canBeReused) {
             return true;
@@ -204,12 +204,12 @@ bool SingleSignOnAuthenticationInfoStoreImpl::findMatchedSSOAuthInfo(bool ssoEna
 }
 
 bool SingleSignOnAuthenticationInfoStoreImpl::isEmpty() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return entries_.empty();
 }
 
 bool SingleSignOnAuthenticationInfoStoreImpl::isPopulatedFromCache() {
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     return populatedFromCache_;
 }
 
@@ -253,12 +253,12 @@ std::uint64_t SingleSignOnAuthenticationInfoStoreImpl::queueFileJobLocked(FileJo
 }
 
 void SingleSignOnAuthenticationInfoStoreImpl::runFileJobs(std::uint64_t generation) {
-    draxel::ScopedLock fileLock(fileMutex_);
+    draxel::FastScopedLock fileLock(fileMutex_);
     for (;;) {
         PendingFileJob next;
         bool overtaken = false;
         {
-            draxel::ScopedLock lock(mutex_);
+            draxel::FastScopedLock lock(mutex_);
             if (fileJobs_.empty() || fileJobs_.front().generation > generation) {
                 return;
             }
@@ -283,7 +283,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::readFromCache() {
     bool onPremInhibited = false;
     bool oauthInhibited = false;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         if (populatedFromCache_) {
             DLOG_DEBUG(kLog, "The SSOAuthInfo store was populated from cache already");
             return;
@@ -308,7 +308,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::readFromCache() {
         notifyAll = false;
     }
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         populatedFromCache_ = true;
     }
     if (notifyAll) {
@@ -319,7 +319,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::readFromCache() {
 void SingleSignOnAuthenticationInfoStoreImpl::clear() {
     std::uint64_t generation = 0;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         entries_.clear();
         populatedFromCache_ = false;
         generation = queueFileJobLocked(clearFile, {});
@@ -336,7 +336,7 @@ bool SingleSignOnAuthenticationInfoStoreImpl::clearOnPremises() {
     bool changed = false;
     std::uint64_t generation = 0;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         const std::size_t before = entries_.size();
         const auto nubra = lookupLocked(kNubraAuthenticatorId, false);
         const auto cloudIdentity = lookupLocked(kCloudIdentityAuthenticatorId, false);
@@ -363,7 +363,7 @@ bool SingleSignOnAuthenticationInfoStoreImpl::clearOAuthLocalAuthentication() {
     bool changed = false;
     std::uint64_t generation = 0;
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         const std::size_t before = entries_.size();
         SSOAuthenticationInfoSet kept;
         for (const auto& entry : entries_) {
@@ -392,7 +392,7 @@ bool SingleSignOnAuthenticationInfoStoreImpl::clearOAuthLocalAuthentication() {
 void SingleSignOnAuthenticationInfoStoreImpl::inhibitOnPremSSO() {
     DLOG_INFO(kLog, "Inhibiting SSO for this object");
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         onPremSSOInhibited_ = true;
     }
     (void)clearOnPremises();
@@ -400,14 +400,14 @@ void SingleSignOnAuthenticationInfoStoreImpl::inhibitOnPremSSO() {
 
 void SingleSignOnAuthenticationInfoStoreImpl::allowOnPremSSO() {
     DLOG_INFO(kLog, "Allowing SSO for this object");
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     onPremSSOInhibited_ = false;
 }
 
 void SingleSignOnAuthenticationInfoStoreImpl::inhibitOnPremAndEdgeSSO() {
     DLOG_INFO(kLog, "Inhibiting OnPrem and Edge SSO for this object");
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         onPremAndEdgeSSOInhibited_ = true;
     }
     (void)clearOnPremises();
@@ -415,14 +415,14 @@ void SingleSignOnAuthenticationInfoStoreImpl::inhibitOnPremAndEdgeSSO() {
 
 void SingleSignOnAuthenticationInfoStoreImpl::allowOnPremAndEdgeSSO() {
     DLOG_INFO(kLog, "Allowing OnPrem and Edge SSO for this object");
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     onPremAndEdgeSSOInhibited_ = false;
 }
 
 void SingleSignOnAuthenticationInfoStoreImpl::inhibitOAuthLocalAuthentication() {
     DLOG_INFO(kLog, "Inhibiting OAuth Local Authentication for this object");
     {
-        draxel::ScopedLock lock(mutex_);
+        draxel::FastScopedLock lock(mutex_);
         oauthLocalAuthenticationInhibited_ = true;
     }
     (void)clearOAuthLocalAuthentication();
@@ -430,7 +430,7 @@ void SingleSignOnAuthenticationInfoStoreImpl::inhibitOAuthLocalAuthentication() 
 
 void SingleSignOnAuthenticationInfoStoreImpl::allowOAuthLocalAuthentication() {
     DLOG_INFO(kLog, "Allowing OAuth Local Authentication for this object");
-    draxel::ScopedLock lock(mutex_);
+    draxel::FastScopedLock lock(mutex_);
     oauthLocalAuthenticationInhibited_ = false;
 }
 
