@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 
+#include "AppDirFiles.h"
 #include "EdgeGateway.h"
 #include "LifeCycleSiteFixture.h"
 #include "LoopbackDns.h"
@@ -746,33 +747,8 @@ TEST_F(LifeCycleSiteTest, DiscoveryFailureCodesChooseTheirRowFirstMatchFirst) {
 namespace lifecycletest {
 namespace {
 
-// Every regular file below APPDIR with its bytes (the category files are
-// encrypted under a fixed IV: the same content gives the same bytes).
-std::map<std::string, std::string> filesBelowAppDir() {
-    std::map<std::string, std::string> files;
-    const char* appDir = std::getenv("APPDIR");
-    if (appDir == nullptr) return files;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(appDir, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        files[it->path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-}
-
-// Files created, removed or given other bytes from `before` to `after`.
-std::size_t changedFiles(const std::map<std::string, std::string>& before,
-                         const std::map<std::string, std::string>& after) {
-    std::size_t changed = 0;
-    for (const auto& file : after) {
-        auto old = before.find(file.first);
-        if (old == before.end() || old->second != file.second) ++changed;
-    }
-    for (const auto& file : before) changed += after.count(file.first) == 0 ? 1 : 0;
-    return changed;
-}
+using zarviktest::changedFiles;
+using zarviktest::filesBelowAppDir;
 
 // A password sign-in and its sign-out put each file whose content changed in
 // place at most once per step, with one fsync of its content: the writes of

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AppDirFiles.h"
 #include "HeadlessBrowser.h"
 #include "OAuthServer.h"
 #include "SsoEngineFixture.h"
@@ -175,31 +176,8 @@ TEST_F(CloudSignOn, CodeToUuidToMessengerTokenThenRefreshThenARefusedRefreshToke
 
 namespace {
 
-// Every regular file below APPDIR with its bytes.
-std::map<std::string, std::string> filesBelowAppDir() {
-    std::map<std::string, std::string> files;
-    const char* appDir = std::getenv("APPDIR");
-    if (appDir == nullptr) return files;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(appDir, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        files[it->path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-}
-
-std::size_t changedFiles(const std::map<std::string, std::string>& before,
-                         const std::map<std::string, std::string>& after) {
-    std::size_t changed = 0;
-    for (const auto& file : after) {
-        auto old = before.find(file.first);
-        if (old == before.end() || old->second != file.second) ++changed;
-    }
-    for (const auto& file : before) changed += after.count(file.first) == 0 ? 1 : 0;
-    return changed;
-}
+using zarviktest::changedFiles;
+using zarviktest::filesBelowAppDir;
 
 }  // namespace
 
