@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when libZarvik.so exports a defined symbol outside its exported groups (the same list
-as README.md and docs/ARCHITECTURE.md): the entry points, the proxy bridge's C functions, the
+as docs/FEATURES.md): the entry points, the proxy bridge's C functions, the
 BFCP codec functions the other modules call, and the reflection and interpreter classes; or
 misses one of those BFCP codec functions."""
 import re
