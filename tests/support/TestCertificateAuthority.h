@@ -1,7 +1,8 @@
 #pragma once
 // A test certificate authority made with the openssl command line at fixture
 // set-up, in a fresh directory: a root and the server certificates the TLS
-// tests need. Every file is PEM; keys are unencrypted.
+// tests need. Every file is PEM; keys are unencrypted. Keys are EC P-256
+// (made in milliseconds) unless a certificate below says RSA.
 
 #include <string>
 
@@ -23,7 +24,7 @@ public:
     // A root nobody trusts, and the leaf it signed (SANs as `leaf`).
     const std::string& untrustedRootCertificate();
 
-    // Each certificate is made on first use (key generation takes time).
+    // Each certificate is made on first use.
     // localhost, 127.0.0.1 and ::1 as subject alternative names.
     const CertificateFiles& leaf();
     // As leaf, but no longer valid.
@@ -47,16 +48,17 @@ public:
     const CertificateFiles& intermediateLeaf();
 
     // A leaf signed by the trusted root for the given subjectAltName value
-    // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative.
+    // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative. `rsaBits`
+    // 0 gives an EC P-256 key, else an RSA key of that many bits.
     CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30,
-                           int keyBits = 2048);
+                           int rsaBits = 0);
     // The same, signed by the root nobody trusts.
     CertificateFiles issueUntrusted(const std::string& name, const std::string& subjectAltName);
 
 private:
     void makeRoot(const std::string& name, std::string& cert, std::string& key);
     CertificateFiles issueBy(const std::string& caCert, const std::string& caKey, const std::string& name,
-                             const std::string& subjectAltName, int days, int keyBits);
+                             const std::string& subjectAltName, int days, int rsaBits);
 
     std::string dir_;
     std::string rootCert_;
