@@ -223,7 +223,7 @@ private:
         std::string address;
         std::string dir;
         std::unique_ptr<ServerProcess> process;
-        bool starting = false;  // begun, its first line not read yet
+        bool starting = false;                         // begun, its first line not read yet
         std::map<std::uint16_t, std::uint16_t> ports;  // site port -> real port (IPv6 loopback servers)
         std::vector<std::string> argv;                 // how it was started
         std::vector<std::pair<std::pair<std::uint16_t, std::string>, SiteRoute>> routes;

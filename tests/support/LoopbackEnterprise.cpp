@@ -75,9 +75,8 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
     // threads of their own (they only read the leaf's files), the site and
     // the edge gateway here, which alone use the authority. A future left
     // behind by an exception waits for its server and stops it.
-    std::future<std::unique_ptr<CloudLookupServer>> cloud = std::async(std::launch::async, [this, &leaf] {
-        return std::make_unique<CloudLookupServer>(dir_ + "/cloud", leaf);
-    });
+    std::future<std::unique_ptr<CloudLookupServer>> cloud = std::async(
+        std::launch::async, [this, &leaf] { return std::make_unique<CloudLookupServer>(dir_ + "/cloud", leaf); });
     std::string oauthProblem;
     std::future<std::unique_ptr<OAuthServer>> oauth =
         std::async(std::launch::async, [this, &leaf, &oauthProblem]() -> std::unique_ptr<OAuthServer> {

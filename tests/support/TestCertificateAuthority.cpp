@@ -27,11 +27,6 @@ std::vector<std::string> newKey(int rsaBits) {
     return {"-newkey", "rsa:" + std::to_string(rsaBits)};
 }
 
-// The key usages of a server certificate: an EC key only signs.
-std::string serverKeyUsage(int rsaBits) {
-    return rsaBits == 0 ? "keyUsage=digitalSignature\n" : "keyUsage=digitalSignature,keyEncipherment\n";
-}
-
 // argv for "openssl <command> -newkey ..." followed by `rest`.
 std::vector<std::string> withNewKey(const std::string& command, const std::vector<std::string>& first, int rsaBits,
                                     const std::vector<std::string>& rest) {
@@ -86,7 +81,8 @@ const CertificateFiles& TestCertificateAuthority::notYetValid() {
     writeText(conf, "[ca]\ndefault_ca=tca\n[tca]\ndatabase=" + dir_ + "/" + name + ".index\nnew_certs_dir=" + dir_ +
                         "\nserial=" + dir_ + "/" + name + ".serial" +
                         "\ndefault_md=sha256\npolicy=anything\nunique_subject=no\n[anything]\ncommonName=supplied\n");
-    writeText(ext, std::string("subjectAltName=") + kLocalNames + "\nbasicConstraints=CA:FALSE\n" + serverKeyUsage(0) +
+    writeText(ext, std::string("subjectAltName=") + kLocalNames +
+                       "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                        "extendedKeyUsage=serverAuth\n");
     openssl(withNewKey("req", {}, 0, {"-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}), log);
     // Valid from 2099 on.
@@ -141,8 +137,9 @@ const std::string& TestCertificateAuthority::intermediateCertificate() {
         const std::string ext = dir_ + "/intermediate.ext";
         const std::string log = dir_ + "/openssl.log";
         writeText(ext, "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n");
-        openssl(withNewKey("req", {}, 0, {"-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=Zarvik Test intermediate"}),
-                log);
+        openssl(
+            withNewKey("req", {}, 0, {"-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=Zarvik Test intermediate"}),
+            log);
         openssl({"x509", "-req", "-in", csr, "-CA", rootCert_, "-CAkey", rootKey_, "-CAcreateserial", "-out", cert,
                  "-days", "30", "-extfile", ext},
                 log);
@@ -163,10 +160,10 @@ const CertificateFiles& TestCertificateAuthority::intermediateLeaf() {
 void TestCertificateAuthority::makeRoot(const std::string& name, std::string& cert, std::string& key) {
     cert = dir_ + "/" + name + ".pem";
     key = dir_ + "/" + name + ".key";
-    openssl(withNewKey("req", {"-x509"}, 0,
-                       {"-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=Zarvik Test " + name,
-                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                        "keyUsage=critical,keyCertSign,cRLSign"}),
+    openssl(withNewKey(
+                "req", {"-x509"}, 0,
+                {"-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=Zarvik Test " + name, "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
             dir_ + "/openssl.log");
 }
 
@@ -187,7 +184,10 @@ CertificateFiles TestCertificateAuthority::issueBy(const std::string& caCert, co
     const std::string csr = dir_ + "/" + name + ".csr";
     const std::string ext = dir_ + "/" + name + ".ext";
     const std::string log = dir_ + "/openssl.log";
-    writeText(ext, "subjectAltName=" + subjectAltName + "\nbasicConstraints=CA:FALSE\n" + serverKeyUsage(rsaBits) +
+    // keyEncipherment with an EC key too: a platform trust check naming the
+    // RSA key exchange asks for it, and OpenSSL does not mind.
+    writeText(ext, "subjectAltName=" + subjectAltName +
+                       "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                        "extendedKeyUsage=serverAuth\n");
     openssl(withNewKey("req", {}, rsaBits, {"-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}), log);
     openssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", files.certificate,

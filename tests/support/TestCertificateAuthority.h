@@ -50,8 +50,7 @@ public:
     // A leaf signed by the trusted root for the given subjectAltName value
     // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative. `rsaBits`
     // 0 gives an EC P-256 key, else an RSA key of that many bits.
-    CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30,
-                           int rsaBits = 0);
+    CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30, int rsaBits = 0);
     // The same, signed by the root nobody trusts.
     CertificateFiles issueUntrusted(const std::string& name, const std::string& subjectAltName);
 
