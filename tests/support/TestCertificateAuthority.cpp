@@ -46,7 +46,8 @@ void writeText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-TestCertificateAuthority::TestCertificateAuthority(const std::string& directory) : dir_(directory) {
+TestCertificateAuthority::TestCertificateAuthority(const std::string& directory, int rsaBits)
+    : dir_(directory), rsaBits_(rsaBits) {
     mkdir(dir_.c_str(), 0700);
     makeRoot("root", rootCert_, rootKey_);
 }
@@ -84,7 +85,8 @@ const CertificateFiles& TestCertificateAuthority::notYetValid() {
     writeText(ext, std::string("subjectAltName=") + kLocalNames +
                        "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                        "extendedKeyUsage=serverAuth\n");
-    openssl(withNewKey("req", {}, 0, {"-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}), log);
+    openssl(withNewKey("req", {}, rsaBits_, {"-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}),
+            log);
     // Valid from 2099 on.
     openssl(
         {"ca", "-batch", "-config", conf, "-cert", rootCert_, "-keyfile", rootKey_, "-in", csr, "-out",
@@ -112,7 +114,7 @@ const CertificateFiles& TestCertificateAuthority::altName() {
 const CertificateFiles& TestCertificateAuthority::untrustedLeaf() {
     if (untrustedLeaf_.certificate.empty()) {
         untrustedRootCertificate();
-        untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, 0);
+        untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, rsaBits_);
     }
     return untrustedLeaf_;
 }
@@ -120,7 +122,7 @@ const CertificateFiles& TestCertificateAuthority::untrustedLeaf() {
 const CertificateFiles& TestCertificateAuthority::selfSigned() {
     if (selfSigned_.certificate.empty()) {
         CertificateFiles files{dir_ + "/self-signed.pem", dir_ + "/self-signed.key"};
-        openssl(withNewKey("req", {"-x509"}, 0,
+        openssl(withNewKey("req", {"-x509"}, rsaBits_,
                            {"-nodes", "-keyout", files.key, "-out", files.certificate, "-days", "30", "-subj",
                             "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames}),
                 dir_ + "/openssl.log");
@@ -137,9 +139,9 @@ const std::string& TestCertificateAuthority::intermediateCertificate() {
         const std::string ext = dir_ + "/intermediate.ext";
         const std::string log = dir_ + "/openssl.log";
         writeText(ext, "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n");
-        openssl(
-            withNewKey("req", {}, 0, {"-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=Zarvik Test intermediate"}),
-            log);
+        openssl(withNewKey("req", {}, rsaBits_,
+                           {"-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=Zarvik Test intermediate"}),
+                log);
         openssl({"x509", "-req", "-in", csr, "-CA", rootCert_, "-CAkey", rootKey_, "-CAcreateserial", "-out", cert,
                  "-days", "30", "-extfile", ext},
                 log);
@@ -152,7 +154,8 @@ const std::string& TestCertificateAuthority::intermediateCertificate() {
 const CertificateFiles& TestCertificateAuthority::intermediateLeaf() {
     if (intermediateLeaf_.certificate.empty()) {
         intermediateCertificate();
-        intermediateLeaf_ = issueBy(intermediateCert_, intermediateKey_, "intermediate-leaf", kLocalNames, 30, 0);
+        intermediateLeaf_ =
+            issueBy(intermediateCert_, intermediateKey_, "intermediate-leaf", kLocalNames, 30, rsaBits_);
     }
     return intermediateLeaf_;
 }
@@ -169,12 +172,12 @@ void TestCertificateAuthority::makeRoot(const std::string& name, std::string& ce
 
 CertificateFiles TestCertificateAuthority::issue(const std::string& name, const std::string& subjectAltName, int days,
                                                  int rsaBits) {
-    return issueBy(rootCert_, rootKey_, name, subjectAltName, days, rsaBits);
+    return issueBy(rootCert_, rootKey_, name, subjectAltName, days, rsaBits == kAuthorityKey ? rsaBits_ : rsaBits);
 }
 
 CertificateFiles TestCertificateAuthority::issueUntrusted(const std::string& name, const std::string& subjectAltName) {
     untrustedRootCertificate();
-    return issueBy(untrustedRootCert_, untrustedRootKey_, name, subjectAltName, 30, 0);
+    return issueBy(untrustedRootCert_, untrustedRootKey_, name, subjectAltName, 30, rsaBits_);
 }
 
 CertificateFiles TestCertificateAuthority::issueBy(const std::string& caCert, const std::string& caKey,
