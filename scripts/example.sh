@@ -5,10 +5,17 @@
 # --unknown-domain, --server-down, --untrusted-certificate; --java runs the
 # Java host (examples/java: the password sign-in through the Java binding,
 # with -Xcheck:jni) instead.
-# Set ZARVIK_SKIP_DEPS=1 to skip the package installation.
+# The packages are installed and the tree configured only when build/release
+# is not configured yet (ninja configures again by itself when a CMakeLists
+# changes), so on a built tree the example starts at once. Set
+# ZARVIK_SKIP_DEPS=1 to skip the package installation, 0 to have it run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${ZARVIK_SKIP_DEPS:-0}" != "1" ]; then
+configured=0
+if [ -f build/release/build.ninja ] && grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/release/CMakeCache.txt; then
+  configured=1
+fi
+if [ "${ZARVIK_SKIP_DEPS:-$configured}" != "1" ]; then
   scripts/install-deps.sh
 fi
 java=0
@@ -17,7 +24,9 @@ for arg in "$@"; do
   if [ "$arg" = "--java" ]; then java=1; else args+=("$arg"); fi
 done
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zarvik-ccache}"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ "$configured" != 1 ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build build/release -j "$(nproc)" --target Zarvik zarvik_host loopback_enterprise zarvik_test_oauth_server
 export APPDIR="${APPDIR:-$(mktemp -d)}"
 if [ "$java" = 1 ]; then

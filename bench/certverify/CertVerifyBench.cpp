@@ -45,7 +45,9 @@ struct Chain {
         char pattern[] = "/tmp/zarvik-certverify-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir = pattern;
-        zarviktest::TestCertificateAuthority ca(dir + "/ca");
+        // RSA-2048, the chain of the figures recorded so far: the signature
+        // checks are most of what is measured.
+        zarviktest::TestCertificateAuthority ca(dir + "/ca", 2048);
         root = ca.rootCertificate();
         leaf = loadPem(ca.intermediateLeaf().certificate);
         intermediate = loadPem(ca.intermediateCertificate());

@@ -728,8 +728,8 @@ private:
             steps_.step("the host runs in " + how + " (the enterprise's DNS and names are visible only there)");
             const std::string dir = appDir_ + "/enterprise";
             steps_.step("loopback enterprise: starting " + options_.launcher);
-            if (!launcher_.start(options_.launcher, dir, why)) return false;
             const double since = steps_.elapsed();
+            if (!launcher_.start(options_.launcher, dir, why)) return false;
             std::string line;
             if (!launcher_.readLine(line, std::chrono::seconds(90),
                                     [&] { steps_.progress("the loopback enterprise", since); })) {
@@ -741,7 +741,8 @@ private:
                 return false;
             }
             settingsPath = line.substr(6);
-            steps_.step("loopback enterprise: ready, settings in " + settingsPath);
+            steps_.step("loopback enterprise: ready (" + seconds(steps_.elapsed() - since) + ")");
+            steps_.detail("settings: " + settingsPath);
         }
         if (!readSettings(settingsPath, settings_, why)) return false;
         // The example's service library reads its account from here.

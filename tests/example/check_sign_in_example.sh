@@ -39,6 +39,15 @@ password_only_in_accounts() {
     ! grep -qF -- "$password" "$APPDIR/zarvik.log" || fail "the password is in the library log"
 }
 
+# The enterprise's start: the ready line tells how long it took, and the
+# servers' keys are EC P-256 (made in milliseconds where RSA took seconds).
+enterprise_started() {
+    grep -qE '^\[ *[0-9]+\.[0-9]{3} s\] loopback enterprise: ready \([0-9]+\.[0-9]{3} s\)$' "$dir/out.txt" ||
+        fail "no ready line with the time the enterprise's start took"
+    openssl x509 -in "$APPDIR/enterprise/ca/loc.enterprise.lan.pem" -noout -text | grep -qF "ASN1 OID: prime256v1" ||
+        fail "the locator's certificate holds no EC P-256 key"
+}
+
 # Runs the example; its exit status must be $1.
 run() {
     local want=$1; shift
@@ -58,6 +67,7 @@ sign-ins)
     # page, and, after the move outside, the single sign-on one through the
     # edge gateway: all three signed in.
     run 0
+    enterprise_started
     expect "accounts the enterprise accepts"
     grep -qE '^ +single sign-on	jo@enterprise.lan	jo	-$' "$dir/out.txt" || fail "no single sign-on account line"
     expect "password sign-in: signed in after"
@@ -196,6 +206,7 @@ killed-mid-sign-in)
 java-sign-in)
     # The password sign-in from Java through the binding: the same steps.
     run 0
+    enterprise_started
     expect "sign-in example (Java, through the binding)"
     expect "accounts the enterprise accepts"
     expect "service library ZarvikExampleServices loaded from its manifest"

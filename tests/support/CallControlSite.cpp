@@ -114,10 +114,9 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
     baseDnsOptions_ = dnsOptions;
     dnsOptions.insert(dnsOptions.end(), options.dnsOptions.begin(), options.dnsOptions.end());
     writeHosts();
-    dns_ = std::make_unique<Dnsmasq>(dnsOptions, "probe.site.lan");
-    draxel::dns::DnsUtils::setCustomNameServerAddress(dns_->address());
-    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
 
+    // Every server starts at once; dnsmasq comes up while they load, and
+    // then each is waited for.
     for (Server& server : servers_) {
         writeRoutes(server);
         if (server.setup.kind == SiteServerKind::Down) continue;
@@ -143,14 +142,32 @@ CallControlSite::CallControlSite(const std::string& workDir, TestCertificateAuth
         if (server.setup.kind == SiteServerKind::BlackHoled) argv.push_back("--blackhole");
         if (server.setup.ipv6Loopback) argv.push_back("--ephemeral");
         server.argv = argv;
-        startProcess(server);
+        beginProcess(server);
+    }
+    dns_ = std::make_unique<Dnsmasq>(dnsOptions, "probe.site.lan");
+    draxel::dns::DnsUtils::setCustomNameServerAddress(dns_->address());
+    draxelplatform::setInterfaceAvailability(draxelplatform::InterfaceAvailability::ForceAvailable);
+    if (!options.deferServerWait) waitForServers();
+}
+
+void CallControlSite::waitForServers() {
+    for (Server& server : servers_) {
+        if (server.starting) awaitProcess(server);
     }
 }
 
-void CallControlSite::startProcess(Server& server) const {
+void CallControlSite::beginProcess(Server& server) const {
     server.process = std::make_unique<ServerProcess>();
+    if (!server.process->begin(server.argv)) {
+        throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
+    }
+    server.starting = true;
+}
+
+void CallControlSite::awaitProcess(Server& server) const {
+    server.starting = false;
     std::string line;
-    if (!server.process->start(server.argv, line) || line.compare(0, 5, "READY") != 0) {
+    if (!server.process->awaitFirstLine(line) || line.compare(0, 5, "READY") != 0) {
         throw std::runtime_error("the call-control site server " + server.setup.name + " did not start");
     }
     // "READY asked=real ..." from an IPv6 loopback server.
@@ -176,7 +193,8 @@ void CallControlSite::setSwitch(const std::string& name, ServerSwitch state) {
     if (state == ServerSwitch::Stopped) {
         if (found.process) found.process->stop();
     } else if (!found.process || !found.process->running()) {
-        startProcess(found);
+        beginProcess(found);
+        awaitProcess(found);
     }
 }
 

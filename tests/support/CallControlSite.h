@@ -115,6 +115,10 @@ struct SiteOptions {
     // bind mount of it stays valid) and no nss_wrapper is needed: a process
     // outside this one resolves through it (the loopback enterprise).
     std::string hostsFile;
+    // The constructor returns as soon as the servers are started, before
+    // they listen; waitForServers() must then be called before the site is
+    // used (a caller starts servers of its own meanwhile).
+    bool deferServerWait = false;
 };
 
 class CallControlSite {
@@ -123,14 +127,20 @@ public:
     static constexpr std::uint16_t kTftpHttpPort = 6970;
     static constexpr std::uint16_t kTftpHttpsPort = 6972;
 
-    // Claims an address block, writes the hosts file, starts dnsmasq and the
-    // servers and points the library's DNS lookups at the dnsmasq. Throws
+    // Claims an address block, writes the hosts file, starts the servers
+    // (all at once) and dnsmasq, points the library's DNS lookups at the
+    // dnsmasq and waits until every server listens. Throws
     // std::runtime_error when something does not come up (nss_wrapper
     // missing included).
     CallControlSite(const std::string& workDir, TestCertificateAuthority& authority, const SiteOptions& options);
     ~CallControlSite();
     CallControlSite(const CallControlSite&) = delete;
     CallControlSite& operator=(const CallControlSite&) = delete;
+
+    // Waits until every server started by the constructor listens (with
+    // SiteOptions::deferServerWait); at once when there is none left to wait
+    // for. Throws std::runtime_error when one does not come up.
+    void waitForServers();
 
     // Whether this process runs under nss_wrapper with a hosts file.
     static bool nameWrapperActive();
@@ -213,6 +223,7 @@ private:
         std::string address;
         std::string dir;
         std::unique_ptr<ServerProcess> process;
+        bool starting = false;                         // begun, its first line not read yet
         std::map<std::uint16_t, std::uint16_t> ports;  // site port -> real port (IPv6 loopback servers)
         std::vector<std::string> argv;                 // how it was started
         std::vector<std::pair<std::pair<std::uint16_t, std::string>, SiteRoute>> routes;
@@ -220,7 +231,8 @@ private:
     const Server& server(const std::string& name) const;
     Server& server(const std::string& name);
     void claimBlock();
-    void startProcess(Server& server) const;
+    void beginProcess(Server& server) const;
+    void awaitProcess(Server& server) const;
     void writeHosts() const;
     void writeRoutes(const Server& server) const;
     std::size_t countEvents(const std::string& name, std::uint16_t port, const std::string& kind) const;

@@ -66,9 +66,13 @@ int runCommand(const std::vector<std::string>& argv, const std::string& logPath,
 ServerProcess::~ServerProcess() { stop(); }
 
 bool ServerProcess::start(const std::vector<std::string>& argv, std::string& firstLine, std::chrono::seconds limit) {
+    return begin(argv) && awaitFirstLine(firstLine, limit);
+}
+
+bool ServerProcess::begin(const std::vector<std::string>& argv) {
     stop();
     int pipeFds[2];
-    if (argv.empty() || pipe(pipeFds) != 0) return false;
+    if (argv.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     std::vector<char*> args = cArgs(argv);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -77,9 +81,7 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string& fir
         return false;
     }
     if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+        dup2(pipeFds[1], 1);  // dup2 clears close-on-exec on the copy
         const int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, 0);
         execvp(args[0], args.data());
@@ -87,17 +89,23 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string& fir
     }
     close(pipeFds[1]);
     pid_ = pid;
+    output_ = pipeFds[0];
+    return true;
+}
+
+bool ServerProcess::awaitFirstLine(std::string& firstLine, std::chrono::seconds limit) {
     firstLine.clear();
+    if (output_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool gotLine = false;
     while (!gotLine) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd pfd{pipeFds[0], POLLIN, 0};
+        pollfd pfd{output_, POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
         char c = 0;
-        const ssize_t n = read(pipeFds[0], &c, 1);
+        const ssize_t n = read(output_, &c, 1);
         if (n <= 0) break;
         if (c == '\n') {
             gotLine = true;
@@ -105,9 +113,15 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string& fir
             firstLine.push_back(c);
         }
     }
-    close(pipeFds[0]);
+    closeOutput();
     if (!gotLine) stop();
     return gotLine;
+}
+
+void ServerProcess::closeOutput() {
+    if (output_ < 0) return;
+    close(output_);
+    output_ = -1;
 }
 
 bool ServerProcess::launch(const std::vector<std::string>& argv, const std::string& logPath, bool killWithParent) {
@@ -137,6 +151,7 @@ bool ServerProcess::exited() {
 }
 
 void ServerProcess::stop() {
+    closeOutput();
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;

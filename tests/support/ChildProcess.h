@@ -26,8 +26,16 @@ public:
 
     // Starts argv and waits up to `limit` for a first output line; false when
     // the process could not start or said nothing in time (it is stopped).
+    // The same as begin() and then awaitFirstLine().
     bool start(const std::vector<std::string>& argv, std::string& firstLine,
                std::chrono::seconds limit = std::chrono::seconds(20));
+    // The two halves of start(), so that several servers start together:
+    // begin() starts argv with its standard output to a pipe and returns at
+    // once (false when it could not start); awaitFirstLine() waits up to
+    // `limit` for the line the process begun announces itself with, false
+    // when it said nothing in time (it is then stopped).
+    bool begin(const std::vector<std::string>& argv);
+    bool awaitFirstLine(std::string& firstLine, std::chrono::seconds limit = std::chrono::seconds(20));
     // Starts argv with its output to `logPath` (or /dev/null) and returns at
     // once; the caller waits for whatever tells it that the server is up.
     // With `killWithParent` the kernel kills the child (SIGKILL) when the
@@ -42,7 +50,10 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void closeOutput();
+
     pid_t pid_ = -1;
+    int output_ = -1;  // read end of the child's standard output until its first line
 };
 
 }  // namespace zarviktest

@@ -109,7 +109,13 @@ std::vector<std::uint8_t> askOnce(std::uint16_t port, const std::string& name, s
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::vector<std::uint8_t> query = buildQuery(name, type, 0x4242);
-    ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    // Connected, so that a port nobody listens on answers at once (the
+    // kernel's port-unreachable error) instead of after `waitMs`.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::send(fd, query.data(), query.size(), 0) < 0) {
+        ::close(fd);
+        return {};
+    }
     std::vector<std::uint8_t> reply;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, waitMs) == 1) {

@@ -36,7 +36,8 @@ std::uint16_t freePort();
 std::vector<std::uint8_t> buildQuery(const std::string& name, std::uint16_t type, std::uint16_t id);
 
 // Sends one query for (name, type) to 127.0.0.1:`port` over UDP and answers
-// the reply packet as received; empty when none came within `waitMs`.
+// the reply packet as received; empty when none came within `waitMs`, and
+// at once when nothing listens on the port.
 std::vector<std::uint8_t> askOnce(std::uint16_t port, const std::string& name, std::uint16_t type, int waitMs = 2000);
 
 // dnsmasq on 127.0.0.1, answering only from the options it is given. It is

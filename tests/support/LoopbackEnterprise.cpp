@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 #include "CallControlSite.h"
@@ -68,6 +69,27 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
                  // Signed on by the login page: no password.
                  {"single sign-on", emailIn(kDomain), kUser, "-"}};
     authority_ = std::make_unique<TestCertificateAuthority>(dir_ + "/ca");
+    const CertificateFiles& leaf = authority_->leaf();
+
+    // Every server loads at once: the cloud lookup and OAuth servers start on
+    // threads of their own (they only read the leaf's files), the site and
+    // the edge gateway here, which alone use the authority. A future left
+    // behind by an exception waits for its server and stops it.
+    std::future<std::unique_ptr<CloudLookupServer>> cloud = std::async(
+        std::launch::async, [this, &leaf] { return std::make_unique<CloudLookupServer>(dir_ + "/cloud", leaf); });
+    std::string oauthProblem;
+    std::future<std::unique_ptr<OAuthServer>> oauth =
+        std::async(std::launch::async, [this, &leaf, &oauthProblem]() -> std::unique_ptr<OAuthServer> {
+            try {
+                return std::make_unique<OAuthServer>(
+                    dir_ + "/oauth", leaf.certificate, leaf.key,
+                    OAuthClients{"example-prod-client", "example-prod-secret", "example-test-client",
+                                 "example-test-secret", "example-edge-client"});
+            } catch (const std::exception& e) {
+                oauthProblem = e.what();
+                return nullptr;
+            }
+        });
 
     writeInPlace(hosts_, "");
     SiteOptions options;
@@ -78,6 +100,9 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
                        // The edge gateway's address: the site serves nothing there.
                        SiteServerSetup::named(kEdge, SiteServerKind::Down)};
     options.dnsOptions = insideRecords();
+    // The site's servers load while the edge gateway starts.
+    options.deferServerWait = true;
+    // dnsmasq ends with the thread that starts it (the launcher's main thread).
     site_ = std::make_unique<CallControlSite>(dir_, *authority_, options);
     site_->setHost("localhost", "127.0.0.1");
     routeSite();
@@ -95,20 +120,14 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
     edge_ = std::make_unique<EdgeGateway>(dir_ + "/edge", *authority_, edge);
     edge_->setConfiguration(edgeConfigurationAnswer(kEdge, edge_->port()));
     writeInPlace(resolvConf_, "nameserver " + site_->dns().address() + "\n");
+    site_->waitForServers();
 
-    cloud_ = std::make_unique<CloudLookupServer>(dir_ + "/cloud", authority_->leaf());
+    cloud_ = cloud.get();
     for (const char* domain : {kDomain, kFailoverDomain, kUntrustedDomain, kUnknownDomain}) {
         cloud_->setAnswer(domain, CloudLookupServer::notCustomer());
     }
-
-    try {
-        oauth_ = std::make_unique<OAuthServer>(
-            dir_ + "/oauth", authority_->leaf().certificate, authority_->leaf().key,
-            OAuthClients{"example-prod-client", "example-prod-secret", "example-test-client", "example-test-secret",
-                         "example-edge-client"});
-    } catch (const std::exception& e) {
-        oauthProblem_ = e.what();
-    }
+    oauth_ = oauth.get();
+    oauthProblem_ = oauthProblem;
 }
 
 LoopbackEnterprise::~LoopbackEnterprise() = default;

@@ -32,9 +32,10 @@
 // password is made per enterprise; the accounts are test data that only
 // these loopback servers accept.
 //
-// Threads: one thread builds, moves and destroys it. The servers are child
-// processes that stop with it (and, the python and node ones, by themselves
-// when this process is gone).
+// Threads: one thread builds, moves and destroys it; the constructor starts
+// the servers together (two of them from threads of its own that end before
+// it returns). The servers are child processes that stop with it (and, the
+// python and node ones, by themselves when this process is gone).
 
 #include <cstdint>
 #include <memory>

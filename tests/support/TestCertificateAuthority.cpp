@@ -21,6 +21,23 @@ void openssl(const std::vector<std::string>& args, const std::string& log) {
     }
 }
 
+// "-newkey" and its options: an EC P-256 key, or an RSA key of `rsaBits`.
+std::vector<std::string> newKey(int rsaBits) {
+    if (rsaBits == 0) return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"};
+    return {"-newkey", "rsa:" + std::to_string(rsaBits)};
+}
+
+// argv for "openssl <command> -newkey ..." followed by `rest`.
+std::vector<std::string> withNewKey(const std::string& command, const std::vector<std::string>& first, int rsaBits,
+                                    const std::vector<std::string>& rest) {
+    std::vector<std::string> args{command};
+    args.insert(args.end(), first.begin(), first.end());
+    const std::vector<std::string> key = newKey(rsaBits);
+    args.insert(args.end(), key.begin(), key.end());
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
@@ -29,7 +46,8 @@ void writeText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-TestCertificateAuthority::TestCertificateAuthority(const std::string& directory) : dir_(directory) {
+TestCertificateAuthority::TestCertificateAuthority(const std::string& directory, int rsaBits)
+    : dir_(directory), rsaBits_(rsaBits) {
     mkdir(dir_.c_str(), 0700);
     makeRoot("root", rootCert_, rootKey_);
 }
@@ -67,7 +85,8 @@ const CertificateFiles& TestCertificateAuthority::notYetValid() {
     writeText(ext, std::string("subjectAltName=") + kLocalNames +
                        "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                        "extendedKeyUsage=serverAuth\n");
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}, log);
+    openssl(withNewKey("req", {}, rsaBits_, {"-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}),
+            log);
     // Valid from 2099 on.
     openssl(
         {"ca", "-batch", "-config", conf, "-cert", rootCert_, "-keyfile", rootKey_, "-in", csr, "-out",
@@ -95,7 +114,7 @@ const CertificateFiles& TestCertificateAuthority::altName() {
 const CertificateFiles& TestCertificateAuthority::untrustedLeaf() {
     if (untrustedLeaf_.certificate.empty()) {
         untrustedRootCertificate();
-        untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, 2048);
+        untrustedLeaf_ = issueBy(untrustedRootCert_, untrustedRootKey_, "untrusted-leaf", kLocalNames, 30, rsaBits_);
     }
     return untrustedLeaf_;
 }
@@ -103,8 +122,9 @@ const CertificateFiles& TestCertificateAuthority::untrustedLeaf() {
 const CertificateFiles& TestCertificateAuthority::selfSigned() {
     if (selfSigned_.certificate.empty()) {
         CertificateFiles files{dir_ + "/self-signed.pem", dir_ + "/self-signed.key"};
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key, "-out", files.certificate,
-                 "-days", "30", "-subj", "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames},
+        openssl(withNewKey("req", {"-x509"}, rsaBits_,
+                           {"-nodes", "-keyout", files.key, "-out", files.certificate, "-days", "30", "-subj",
+                            "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames}),
                 dir_ + "/openssl.log");
         selfSigned_ = files;
     }
@@ -119,8 +139,8 @@ const std::string& TestCertificateAuthority::intermediateCertificate() {
         const std::string ext = dir_ + "/intermediate.ext";
         const std::string log = dir_ + "/openssl.log";
         writeText(ext, "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n");
-        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
-                 "/CN=Zarvik Test intermediate"},
+        openssl(withNewKey("req", {}, rsaBits_,
+                           {"-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=Zarvik Test intermediate"}),
                 log);
         openssl({"x509", "-req", "-in", csr, "-CA", rootCert_, "-CAkey", rootKey_, "-CAcreateserial", "-out", cert,
                  "-days", "30", "-extfile", ext},
@@ -134,7 +154,8 @@ const std::string& TestCertificateAuthority::intermediateCertificate() {
 const CertificateFiles& TestCertificateAuthority::intermediateLeaf() {
     if (intermediateLeaf_.certificate.empty()) {
         intermediateCertificate();
-        intermediateLeaf_ = issueBy(intermediateCert_, intermediateKey_, "intermediate-leaf", kLocalNames, 30, 2048);
+        intermediateLeaf_ =
+            issueBy(intermediateCert_, intermediateKey_, "intermediate-leaf", kLocalNames, 30, rsaBits_);
     }
     return intermediateLeaf_;
 }
@@ -142,35 +163,36 @@ const CertificateFiles& TestCertificateAuthority::intermediateLeaf() {
 void TestCertificateAuthority::makeRoot(const std::string& name, std::string& cert, std::string& key) {
     cert = dir_ + "/" + name + ".pem";
     key = dir_ + "/" + name + ".key";
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj",
-             "/CN=Zarvik Test " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"},
+    openssl(withNewKey(
+                "req", {"-x509"}, 0,
+                {"-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=Zarvik Test " + name, "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
             dir_ + "/openssl.log");
 }
 
 CertificateFiles TestCertificateAuthority::issue(const std::string& name, const std::string& subjectAltName, int days,
-                                                 int keyBits) {
-    return issueBy(rootCert_, rootKey_, name, subjectAltName, days, keyBits);
+                                                 int rsaBits) {
+    return issueBy(rootCert_, rootKey_, name, subjectAltName, days, rsaBits == kAuthorityKey ? rsaBits_ : rsaBits);
 }
 
 CertificateFiles TestCertificateAuthority::issueUntrusted(const std::string& name, const std::string& subjectAltName) {
     untrustedRootCertificate();
-    return issueBy(untrustedRootCert_, untrustedRootKey_, name, subjectAltName, 30, 2048);
+    return issueBy(untrustedRootCert_, untrustedRootKey_, name, subjectAltName, 30, rsaBits_);
 }
 
 CertificateFiles TestCertificateAuthority::issueBy(const std::string& caCert, const std::string& caKey,
                                                    const std::string& name, const std::string& subjectAltName, int days,
-                                                   int keyBits) {
+                                                   int rsaBits) {
     CertificateFiles files{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
     const std::string csr = dir_ + "/" + name + ".csr";
     const std::string ext = dir_ + "/" + name + ".ext";
     const std::string log = dir_ + "/openssl.log";
+    // keyEncipherment with an EC key too: a platform trust check naming the
+    // RSA key exchange asks for it, and OpenSSL does not mind.
     writeText(ext, "subjectAltName=" + subjectAltName +
                        "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                        "extendedKeyUsage=serverAuth\n");
-    openssl({"req", "-newkey", "rsa:" + std::to_string(keyBits), "-nodes", "-keyout", files.key, "-out", csr, "-subj",
-             "/CN=" + name},
-            log);
+    openssl(withNewKey("req", {}, rsaBits, {"-nodes", "-keyout", files.key, "-out", csr, "-subj", "/CN=" + name}), log);
     openssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", files.certificate,
              "-days", std::to_string(days), "-extfile", ext},
             log);

@@ -1,7 +1,9 @@
 #pragma once
 // A test certificate authority made with the openssl command line at fixture
 // set-up, in a fresh directory: a root and the server certificates the TLS
-// tests need. Every file is PEM; keys are unencrypted.
+// tests need. Every file is PEM; keys are unencrypted. Keys are EC P-256
+// (made in milliseconds) unless the authority is made for RSA or a
+// certificate below says RSA.
 
 #include <string>
 
@@ -14,16 +16,18 @@ struct CertificateFiles {
 
 class TestCertificateAuthority {
 public:
-    // Makes the root under `directory` (created when missing). Throws
-    // std::runtime_error when openssl fails. Not for concurrent use.
-    explicit TestCertificateAuthority(const std::string& directory);
+    // Makes the root under `directory` (created when missing), and with it
+    // every certificate, with EC P-256 keys, or with `rsaBits` RSA keys
+    // (a measurement kept comparable with figures taken on RSA chains).
+    // Throws std::runtime_error when openssl fails. Not for concurrent use.
+    explicit TestCertificateAuthority(const std::string& directory, int rsaBits = 0);
 
     // The trusted root, as a CA bundle file.
     const std::string& rootCertificate() const { return rootCert_; }
     // A root nobody trusts, and the leaf it signed (SANs as `leaf`).
     const std::string& untrustedRootCertificate();
 
-    // Each certificate is made on first use (key generation takes time).
+    // Each certificate is made on first use.
     // localhost, 127.0.0.1 and ::1 as subject alternative names.
     const CertificateFiles& leaf();
     // As leaf, but no longer valid.
@@ -47,18 +51,22 @@ public:
     const CertificateFiles& intermediateLeaf();
 
     // A leaf signed by the trusted root for the given subjectAltName value
-    // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative.
+    // (e.g. "DNS:a.test,IP:127.0.0.1"); `days` may be negative. `rsaBits`:
+    // kAuthorityKey for the authority's kind of key, 0 for EC P-256, else
+    // an RSA key of that many bits.
+    static constexpr int kAuthorityKey = -1;
     CertificateFiles issue(const std::string& name, const std::string& subjectAltName, int days = 30,
-                           int keyBits = 2048);
+                           int rsaBits = kAuthorityKey);
     // The same, signed by the root nobody trusts.
     CertificateFiles issueUntrusted(const std::string& name, const std::string& subjectAltName);
 
 private:
     void makeRoot(const std::string& name, std::string& cert, std::string& key);
     CertificateFiles issueBy(const std::string& caCert, const std::string& caKey, const std::string& name,
-                             const std::string& subjectAltName, int days, int keyBits);
+                             const std::string& subjectAltName, int days, int rsaBits);
 
     std::string dir_;
+    int rsaBits_;  // 0: EC P-256
     std::string rootCert_;
     std::string rootKey_;
     std::string untrustedRootCert_;

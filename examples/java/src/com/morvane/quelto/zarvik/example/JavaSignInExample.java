@@ -247,6 +247,7 @@ public final class JavaSignInExample {
 
         String dir = appDir + "/enterprise";
         step("loopback enterprise: starting " + launcherPath);
+        double since = elapsed();
         launcher = new ProcessBuilder(launcherPath, "--dir", dir, "--bind-system-files")
                        .redirectError(ProcessBuilder.Redirect.INHERIT)
                        .start();
@@ -271,7 +272,8 @@ public final class JavaSignInExample {
             return "the loopback enterprise: " + line;
         }
         String settingsPath = line.substring(6);
-        step("loopback enterprise: ready, settings in " + settingsPath);
+        step("loopback enterprise: ready (" + seconds(elapsed() - since) + ")");
+        detail("settings: " + settingsPath);
         readSettings(settingsPath);
         // The example's service library reads its account from here.
         setEnvironment("ZARVIK_EXAMPLE_SETTINGS", settingsPath);
