@@ -68,4 +68,6 @@ if pgrep -f -- "$APPDIR/enterprise" > /dev/null; then fail "processes of the ent
 [ "$status" = "$want_status" ] || fail "exit status $status, expected $want_status"
 grep -qxF -- "$want_line" "$dir/out.txt" || fail "no line: $want_line"
 ! grep -qF -- "$password" "$dir/out.txt" || fail "the password shows in the output"
+# The Java host runs with -Xcheck:jni, which reports every misuse of JNI.
+! grep -qE "WARNING|FATAL" "$dir/out.txt" || fail "a warning in the output"
 echo "$case_name: ok"
