@@ -290,7 +290,8 @@ class AreaTable:
     """The areas of one target, read from a table of docs/ARCHITECTURE.md
     between `<!-- layering:areas TARGET ROOT... [AREA=TARGET...] -->` and
     `<!-- /layering -->`. A file's area is the first folder below one of the
-    roots (paths from the target's folder); a file directly in a root belongs
+    roots (paths from the target's folder), or a deeper folder that is a row
+    of its own (`kelvo-config/xml`); a file directly in a root belongs
     to the first area whose `holds` globs match its name, else to the area of
     the source file of the same name in an area folder, else to the area that
     holds `*`, else to none (not checked). `AREA=TARGET` makes a whole lower target one area."""
@@ -321,7 +322,10 @@ class AreaTable:
                 base = folder + "/" + root + "/"
                 if path.startswith(base):
                     rest = path[len(base):]
-                    return (rest.split("/")[0] if "/" in rest else None), rest
+                    if "/" not in rest:
+                        return None, rest
+                    nested = [a for a in self.allowed if "/" in a and rest.startswith(a + "/")]
+                    return (max(nested, key=len) if nested else rest.split("/")[0]), rest
         return None, None
 
     def area_of(self, graph, path):

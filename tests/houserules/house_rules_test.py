@@ -369,6 +369,11 @@ class HouseRulesTest(unittest.TestCase):
                                                  '#include "systemservice/Blacklist.h"\n',
             src + "SystemServiceImpl.cpp": '#include "systemservice/SystemServiceImpl.h"\n'
                                            '#include "systemservice/CredentialsStore.h"\n',
+            # The XML reader is an area of its own below the Yelt query that
+            # reads with it, although its folder is inside the configuration's.
+            inc + "kelvo-config/xml/XmlParser.h": "#pragma once\n",
+            inc + "kelvo-config/KelvoConfigQuery.h": '#pragma once\n#include "systemservice/kelvo-config/xml/XmlParser.h"\n',
+            src + "yelt/YeltVersionQuery.cpp": '#include "systemservice/kelvo-config/xml/XmlParser.h"\n',
         }
         def real_tree(extra):
             self._tmp = tempfile.TemporaryDirectory()
@@ -380,7 +385,9 @@ class HouseRulesTest(unittest.TestCase):
                 (src + "system/Up.cpp", '#include "systemservice/SystemServiceImpl.h"\n',
                  "systemservice area system includes area service"),
                 (inc + "Blacklist.h", '#pragma once\n#include "systemservice/CredentialsStore.h"\n',
-                 "systemservice area records includes area system")):
+                 "systemservice area records includes area system"),
+                (src + "kelvo-config/xml/XmlParser.cpp", '#include "systemservice/kelvo-config/KelvoConfigQuery.h"\n',
+                 "systemservice area kelvo-config/xml includes area kelvo-config")):
             with self.subTest(path=path):
                 self._tmp.cleanup()
                 code, out = run(real_tree({path: text}))
