@@ -27,7 +27,8 @@ Rules (the name is what a finding prints):
                          draxel::runEntryPoint / draxel::jni::runJniEntryPoint
   layering               an include or a link of a library target that the target graph of
                          docs/ARCHITECTURE.md does not allow (also between the areas of a
-                         target that has an area table there)
+                         target that has an area table there, and two areas that include
+                         each other both ways, even when the upward side is allow-listed)
   lock-annotation        a lock member (draxel::Mutex, FastMutex, RWLock, ReentrantRWLock) that
                          no GUARDED_BY / PT_GUARDED_BY of its file names: say what it guards
                          (a lock that guards no field, only a sequence of calls, is allow-listed
@@ -290,7 +291,8 @@ class AreaTable:
     """The areas of one target, read from a table of docs/ARCHITECTURE.md
     between `<!-- layering:areas TARGET ROOT... [AREA=TARGET...] -->` and
     `<!-- /layering -->`. A file's area is the first folder below one of the
-    roots (paths from the target's folder); a file directly in a root belongs
+    roots (paths from the target's folder), or a deeper folder that is a row
+    of its own (`kelvo-config/xml`); a file directly in a root belongs
     to the first area whose `holds` globs match its name, else to the area of
     the source file of the same name in an area folder, else to the area that
     holds `*`, else to none (not checked). `AREA=TARGET` makes a whole lower target one area."""
@@ -321,7 +323,10 @@ class AreaTable:
                 base = folder + "/" + root + "/"
                 if path.startswith(base):
                     rest = path[len(base):]
-                    return (rest.split("/")[0] if "/" in rest else None), rest
+                    if "/" not in rest:
+                        return None, rest
+                    nested = [a for a in self.allowed if "/" in a and rest.startswith(a + "/")]
+                    return (max(nested, key=len) if nested else rest.split("/")[0]), rest
         return None, None
 
     def area_of(self, graph, path):
@@ -431,6 +436,8 @@ class Checker:
         self.allow_path = allow_path
         self.findings = []
         self.errors = []
+        self.area_includes = {}  # (target, area, area) -> first (path, line, text) of such an include
+        self.upward = {}  # (target, area, area) -> first (path, line) of an include the area table does not allow
         self.graph = Graph(os.path.join(root, "docs", "ARCHITECTURE.md"))
         self.errors += self.graph.errors
         self.allow = self._read_allow()
@@ -578,9 +585,24 @@ class Checker:
                 a, _ = table.area_of(self.graph, path)
                 b, b_file = table.area_of(self.graph, target_file)
                 allowed = table.allowed.get(a)
+                if a is not None and b is not None and a != b:
+                    self.area_includes.setdefault((own, a, b), (path, line, text))
                 if allowed is not None and b is not None and b not in allowed and b_file not in allowed:
+                    self.upward.setdefault((own, a, b), (path, line))
                     self.report("layering", path, line, text, "%s area %s includes area %s"
                                 % (self.graph.folders[own][0], a, b))
+
+    def check_area_pairs(self):
+        """Two areas that include each other: the upward side is a finding of
+        its own (perhaps allow-listed); the pair is reported again at the first
+        include of the other side, so an allow line cannot hide it."""
+        for (own, a, b), (up_path, up_line) in sorted(self.upward.items()):
+            other = self.area_includes.get((own, b, a))
+            if other is None:
+                continue
+            path, line, text = other
+            self.report("layering", path, line, text, "%s areas %s and %s include each other (%s:%d includes %s)"
+                        % (self.graph.folders[own][0], b, a, up_path, up_line, b))
 
     def check_cmake(self):
         """The library targets each CMakeLists.txt links or takes headers from
@@ -700,6 +722,7 @@ class Checker:
                 self.graph.area_tables[own].learn(self.graph.folders[own], path)
         for path in files:
             self.check_file(path)
+        self.check_area_pairs()
         self.check_cmake()
         self.check_root_order()
         self.check_test_folders()

@@ -324,6 +324,24 @@ class HouseRulesTest(unittest.TestCase):
                 self.assertIn("[layering]", out)
                 self.assertIn(message, out)
 
+    def test_two_way_area_pair_fails_even_with_the_upward_side_allowed(self):
+        # Service.h (top) includes StoreImpl.h (system); an allowed upward
+        # include back from system is still a pair, reported at the way down.
+        up = {"svc/src/impl/system/Up.cpp": '#include "svc/Service.h"\n'}
+        allow = "layering | svc/src/impl/system/Up.cpp | svc/Service.h | the reason\n"
+        code, out = run(self.tree(up, allow))
+        self.assertEqual(code, 1, out)
+        findings = [line for line in out.splitlines() if "[layering]" in line]
+        self.assertEqual(len(findings), 1, out)
+        self.assertTrue(findings[0].startswith("svc/include/svc/Service.h:2:"), out)
+        self.assertIn("svc areas top and system include each other (svc/src/impl/system/Up.cpp:1", out)
+        self.assertNotIn("stale allow-list entry", out)
+        # Without the way down, the allowed include alone passes.
+        self._tmp.cleanup()
+        down = {"svc/include/svc/Service.h": "#pragma once\n", "svc/src/impl/Service.cpp": '#include "svc/Service.h"\n'}
+        code, out = run(self.tree(dict(up, **down), allow))
+        self.assertEqual(code, 0, out)
+
     def test_stray_test_folder_fails_and_mirrored_ones_pass(self):
         # A second area table is read as well as the netutils one.
         graph = GRAPH + "<!-- layering:areas high include/high src -->\n| area | may also include |\n|---|---|\n" \
@@ -369,6 +387,11 @@ class HouseRulesTest(unittest.TestCase):
                                                  '#include "systemservice/Blacklist.h"\n',
             src + "SystemServiceImpl.cpp": '#include "systemservice/SystemServiceImpl.h"\n'
                                            '#include "systemservice/CredentialsStore.h"\n',
+            # The XML reader is an area of its own below the Yelt query that
+            # reads with it, although its folder is inside the configuration's.
+            inc + "kelvo-config/xml/XmlParser.h": "#pragma once\n",
+            inc + "kelvo-config/KelvoConfigQuery.h": '#pragma once\n#include "systemservice/kelvo-config/xml/XmlParser.h"\n',
+            src + "yelt/YeltVersionQuery.cpp": '#include "systemservice/kelvo-config/xml/XmlParser.h"\n',
         }
         def real_tree(extra):
             self._tmp = tempfile.TemporaryDirectory()
@@ -380,7 +403,9 @@ class HouseRulesTest(unittest.TestCase):
                 (src + "system/Up.cpp", '#include "systemservice/SystemServiceImpl.h"\n',
                  "systemservice area system includes area service"),
                 (inc + "Blacklist.h", '#pragma once\n#include "systemservice/CredentialsStore.h"\n',
-                 "systemservice area records includes area system")):
+                 "systemservice area records includes area system"),
+                (src + "kelvo-config/xml/XmlParser.cpp", '#include "systemservice/kelvo-config/KelvoConfigQuery.h"\n',
+                 "systemservice area kelvo-config/xml includes area kelvo-config")):
             with self.subTest(path=path):
                 self._tmp.cleanup()
                 code, out = run(real_tree({path: text}))

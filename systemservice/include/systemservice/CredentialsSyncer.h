@@ -43,6 +43,9 @@ class StartupHandlerImpl;
 
 // The deployment file's sync defaults (the start-up handler). Any thread
 // where the start-up handler may be read.
+// Contract: constructed over StartupHandlerImpl itself, not an interface. Its
+// code lives beside the start-up handler (src/services/impl/DefaultSyncProvider.cpp),
+// so this area sees the handler only declared.
 class DefaultSyncProvider {
 public:
     // Without a start-up handler: every answer is 0.

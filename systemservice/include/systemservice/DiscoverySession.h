@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "draxel/ObserverList.h"
+#include "systemservice/DiscoverySessionObserver.h"
 #include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace DraxelUnified {
-
-class DiscoverySessionObserver {
-public:
-    virtual void onSessionReset() = 0;
-    virtual ~DiscoverySessionObserver() = default;
-};
 
 // Any thread. Observers are held weakly and called on the thread that calls
 // resetSession(), outside the session's lock (an observer may register more

@@ -36,7 +36,7 @@ namespace DraxelUnified {
 
 class DiscoverySession;
 class FeatureSets;
-class SystemServiceImpl;
+class SystemServiceParts;
 class UnifiedFactory;
 
 // The feature sets and primary configuration stores of one product mode.
@@ -150,7 +150,7 @@ private:
     void refuseState(const std::shared_ptr<StartupHandlerCallback>& callback, const char* operation, bool loginFailure);
     // Takes the stored callback out and returns it (null with a log line).
     std::shared_ptr<StartupHandlerCallback> takeCallback(const char* operation);
-    std::shared_ptr<SystemServiceImpl> systemService() const;
+    std::shared_ptr<SystemServiceParts> systemService() const;
     std::shared_ptr<FeatureSets> featureSets() const;
     void terminateEdgeSession();
     static void terminateEdgeSessionImpl();

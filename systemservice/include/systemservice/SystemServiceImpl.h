@@ -84,7 +84,7 @@ class SystemServiceImpl : public UnifiedServiceImpl,
                           public SystemServiceParts,
                           public std::enable_shared_from_this<SystemServiceImpl> {
 public:
-    static constexpr unsigned int kTypeId = 1000;
+    static constexpr unsigned int kTypeId = kSystemServiceTypeId;  // 1000
     // Priority under which the service registers itself as a reset provider.
     static constexpr unsigned int kResetPriority = 1000;
     using ServerAddressList = std::shared_ptr<std::vector<std::shared_ptr<ServerAddress>>>;
@@ -111,6 +111,8 @@ public:
     void initNotifiers() override;
     // The notifier object (made on the first call). Dispatcher thread.
     std::shared_ptr<SystemServiceNotifiers> getSystemServiceNotifiers();
+    // That object's server health list notifier. Dispatcher thread.
+    std::shared_ptr<PropertyListNotifier<ServerHealthInformation>> getServerHealthInformationNotifier() override;
     void addObserver(std::weak_ptr<SystemServiceObserver> observer);
     void removeObserver(std::weak_ptr<SystemServiceObserver> observer);
 
@@ -125,15 +127,17 @@ public:
     std::shared_ptr<ServiceEventHandler> getServiceEventHandler() const;
     // Access check (also getStartupHandler and getDiscoveryHandler); the
     // library's own code off the dispatcher uses the Impl getters.
-    std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const;
+    std::shared_ptr<AuthenticationHandler> getAuthenticationHandler() const override;
     // Under the product information lock.
     std::shared_ptr<ProductInformation> getProductInformation() const;
     std::shared_ptr<FeatureSets> getFeatureSets() const override;
     std::shared_ptr<StartupHandler> getStartupHandler() const override;
     std::shared_ptr<StartupHandlerImpl> getStartupHandlerImpl() const { return startupHandler_; }
     // The discovery handler, fixed at construction.
-    std::shared_ptr<DiscoveryHandler> getDiscoveryHandler() const;
+    std::shared_ptr<DiscoveryHandler> getDiscoveryHandler() const override;
     std::shared_ptr<DiscoveryHandlerImpl> getDiscoveryHandlerImpl() const { return discoveryHandler_; }
+    // Relays to the discovery handler's cleanupConfigListeners().
+    void cleanupDiscoveryConfigListeners() override;
     // Access check for these six.
     std::shared_ptr<InvalidCertificateHandler> getInvalidCertificateHandler() const;
     std::shared_ptr<GlobalEdgeState> getGlobalEdgeState() const;
@@ -239,7 +243,7 @@ public:
     void ClearServiceEvents();
     ServiceEventList getServiceEvents() const;
     std::uint32_t getUnreadErrorsCount() const;
-    std::shared_ptr<std::vector<std::shared_ptr<ServerHealthInformation>>> getServerHealthInformation() const;
+    std::shared_ptr<std::vector<std::shared_ptr<ServerHealthInformation>>> getServerHealthInformation() const override;
     ServerHealthStatusEnum::ServerHealthStatus getCombinedServerHealthStatus() const;
 
     // --- server addresses and stores (dispatcher thread) -----------------------
@@ -253,7 +257,7 @@ public:
     void setupServerAddresses();
     StringList getPrimaryConfigStores() const;
     // Access check; notifies (new, old), also when they are equal.
-    void setPrimaryConfigStores(StringList stores);
+    void setPrimaryConfigStores(StringList stores) override;
 
     // --- discovery queries -------------------------------------------------------
     // Access check. False without the discovery handler, and for no list (null).

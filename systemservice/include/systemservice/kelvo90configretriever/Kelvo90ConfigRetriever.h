@@ -23,7 +23,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "systemservice/ConnectionInformation.h"
-#include "systemservice/DiscoverySession.h"
+#include "systemservice/DiscoverySessionObserver.h"
 #include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderWrapper.h"

@@ -37,7 +37,7 @@
 #include "draxel/TimeSource.h"
 #include "draxelnetutils/common/BackgroundTimer.h"
 #include "systemservice/ConnectionInformation.h"
-#include "systemservice/DiscoverySession.h"
+#include "systemservice/DiscoverySessionObserver.h"
 
 namespace DraxelUnified {
 

@@ -13,7 +13,7 @@
 #include "systemservice/ServiceEventManager.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemServiceParts.h"
 
 namespace DraxelUnified {
 
@@ -254,7 +254,8 @@ void FeatureSetsImpl::StartFailedCallbackImpl(LifecycleParams params) {
 }
 
 void FeatureSetsImpl::StoppedCallbackImpl(LifecycleParams params) {
-    auto service = std::dynamic_pointer_cast<SystemServiceImpl>(getFactory()->getService(SystemServiceImpl::kTypeId));
+    auto service = std::dynamic_pointer_cast<SystemServiceParts>(
+        getFactory()->getService(SystemServiceParts::kSystemServiceTypeId));
     auto manager = service ? service->getEventManager() : nullptr;
     if (manager) {
         for (const auto& event : *params.events) {

@@ -9,7 +9,8 @@
 #include "systemservice/LifeCycleImpl.h"
 #include "systemservice/OAuthTimer.h"
 #include "systemservice/SingleSignOn.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceParts.h"
 #include "systemservice/WhoAmI.h"
 
 namespace DraxelUnified {
@@ -23,8 +24,9 @@ std::shared_ptr<LifeCycleImpl> LifeCycleImplFactory(std::shared_ptr<UnifiedFacto
                                                     std::shared_ptr<CredentialsProvider> credentialsProvider,
                                                     std::shared_ptr<ServiceEventManager> serviceEventManager,
                                                     std::shared_ptr<draxel::TimeSource> ssoTimerTime) {
-    auto systemService = std::dynamic_pointer_cast<SystemServiceImpl>(factory->getService<SystemService>());
-    if (!systemService) {
+    auto systemService = factory->getService<SystemService>();
+    auto parts = std::dynamic_pointer_cast<SystemServiceParts>(systemService);
+    if (!parts) {
         DLOG_ERROR(kLog, "No system service: the life cycle cannot be built");
         return nullptr;
     }
@@ -32,10 +34,9 @@ std::shared_ptr<LifeCycleImpl> LifeCycleImplFactory(std::shared_ptr<UnifiedFacto
     auto whoAmI = std::make_shared<WhoAmI>(factory);
     auto singleSignOn = std::make_shared<SingleSignOn>(factory, std::move(ssoDiscoverySource), credentialsProvider);
     singleSignOn->setWhoAmI(whoAmI);
-    auto lifeCycle =
-        LifeCycleImpl::create(factory, systemService, std::move(configurationProvider), nullptr, singleSignOn,
-                              systemService->getDiscoveryHandler(), systemService->getStartupHandler(),
-                              std::move(credentialsProvider), std::move(serviceEventManager));
+    auto lifeCycle = LifeCycleImpl::create(
+        factory, systemService, std::move(configurationProvider), nullptr, singleSignOn, parts->getDiscoveryHandler(),
+        systemService->getStartupHandler(), std::move(credentialsProvider), std::move(serviceEventManager));
     setupSso(factory, singleSignOn, lifeCycle, std::move(ssoTimerTime));
     return lifeCycle;
 }

@@ -9,8 +9,8 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ConfigurationServiceProvider.h"
 #include "systemservice/ServerHealthInformation.h"
-#include "systemservice/SystemServiceImpl.h"
-#include "systemservice/SystemServiceNotifiersImpl.h"
+#include "systemservice/SystemService.h"
+#include "systemservice/SystemServiceParts.h"
 #include "zarvikcoreutils/SystemUtils.h"
 #include "zarvikcoreutils/TimeUtils.h"
 
@@ -191,22 +191,19 @@ public:
 
     void startMonitoringIPFamilyTelemetry() {
         DLOG_INFO(kLog, "Starting monitoring IP Family telemetry");
-        auto system = std::dynamic_pointer_cast<SystemServiceImpl>(systemService_.lock());
+        auto system = std::dynamic_pointer_cast<SystemServiceParts>(systemService_.lock());
         if (system) {
             watch(system->getServerHealthInformation());
         }
         reportIpMode();
         if (system) {
-            auto notifiers = std::dynamic_pointer_cast<SystemServiceNotifiers>(system->getSystemServiceNotifiers());
-            if (notifiers) {
-                if (auto listNotifier = notifiers->getServerHealthInformationNotifier()) {
-                    serverHealthListConnection_ = listNotifier->connect(
-                        draxel::safeTask(this, [](Impl& self, bool, HealthList added, HealthList removed) {
-                            DLOG_DEBUG(kLog, "Server health changed");
-                            self.watch(added);
-                            self.unwatch(removed);
-                        }));
-                }
+            if (auto listNotifier = system->getServerHealthInformationNotifier()) {
+                serverHealthListConnection_ = listNotifier->connect(
+                    draxel::safeTask(this, [](Impl& self, bool, HealthList added, HealthList removed) {
+                        DLOG_DEBUG(kLog, "Server health changed");
+                        self.watch(added);
+                        self.unwatch(removed);
+                    }));
             }
         }
         if (configurationProvider_) {

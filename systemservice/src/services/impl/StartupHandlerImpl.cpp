@@ -18,13 +18,12 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationHandler.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/DiscoverySession.h"
 #include "systemservice/FeatureSets.h"
 #include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/SystemServiceParts.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
@@ -140,8 +139,9 @@ std::shared_ptr<StartupHandlerNotifiers> StartupHandlerImpl::getStartupHandlerNo
 
 // --- helpers -------------------------------------------------------------------
 
-std::shared_ptr<SystemServiceImpl> StartupHandlerImpl::systemService() const {
-    return std::dynamic_pointer_cast<SystemServiceImpl>(getFactory()->getService(SystemServiceImpl::kTypeId));
+std::shared_ptr<SystemServiceParts> StartupHandlerImpl::systemService() const {
+    return std::dynamic_pointer_cast<SystemServiceParts>(
+        getFactory()->getService(SystemServiceParts::kSystemServiceTypeId));
 }
 
 std::shared_ptr<FeatureSets> StartupHandlerImpl::featureSets() const {
@@ -390,9 +390,7 @@ void StartupHandlerImpl::Logout(std::shared_ptr<StartupHandlerCallback> callback
 void StartupHandlerImpl::OnAuthenticatorCleanedup(ServiceEventVectorPtr) {
     ZarvikCoreUtils::ScopedTimer timer("StartupHandler.OnAuthenticatorCleanedup");
     if (auto service = systemService()) {
-        if (auto discovery = service->getDiscoveryHandlerImpl()) {
-            discovery->cleanupConfigListeners();
-        }
+        service->cleanupDiscoveryConfigListeners();
     }
     if (discoverySession_) {
         discoverySession_->resetSession();

@@ -218,6 +218,15 @@ std::shared_ptr<SystemServiceNotifiers> SystemServiceImpl::getSystemServiceNotif
     return std::dynamic_pointer_cast<SystemServiceNotifiers>(notifiers());
 }
 
+std::shared_ptr<PropertyListNotifier<ServerHealthInformation>> SystemServiceImpl::getServerHealthInformationNotifier() {
+    auto notifiers = getSystemServiceNotifiers();
+    return notifiers ? notifiers->getServerHealthInformationNotifier() : nullptr;
+}
+
+void SystemServiceImpl::cleanupDiscoveryConfigListeners() {
+    if (discoveryHandler_) discoveryHandler_->cleanupConfigListeners();
+}
+
 void SystemServiceImpl::addObserver(std::weak_ptr<SystemServiceObserver> observer) {
     UnifiedBusinessObjectImpl::addObserver(std::weak_ptr<UnifiedBusinessObjectObserver>(observer.lock()));
 }

@@ -13,7 +13,6 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ConfigurationServiceProvider.h"
 #include "systemservice/CredentialsImpl.h"
-#include "systemservice/StartupHandlerImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {
@@ -66,23 +65,6 @@ const wchar_t* staticKey(std::uint32_t id) {
 }
 
 }  // namespace
-
-// --- default sync provider -------------------------------------------------------
-
-struct DefaultSyncProvider::Impl {
-    std::shared_ptr<StartupHandlerImpl> startupHandler;
-};
-
-DefaultSyncProvider::DefaultSyncProvider() : impl_(std::make_shared<Impl>()) {}
-
-DefaultSyncProvider::DefaultSyncProvider(std::shared_ptr<StartupHandlerImpl> startupHandler)
-    : impl_(std::make_shared<Impl>(Impl{std::move(startupHandler)})) {}
-
-DefaultSyncProvider::~DefaultSyncProvider() = default;
-
-std::uint32_t DefaultSyncProvider::getSyncDefaultForCredential(std::uint32_t authenticatorId) {
-    return impl_->startupHandler ? impl_->startupHandler->GetCredentialSyncDefault(authenticatorId) : 0;
-}
 
 // --- syncer ----------------------------------------------------------------------
 

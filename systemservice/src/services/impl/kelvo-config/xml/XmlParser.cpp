@@ -3,9 +3,9 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <cstddef>
 #include <memory>
 
-#include "../EnumNames.h"
 #include "draxellogger/DraxelLogger.h"
 
 namespace draxel {
@@ -192,7 +192,10 @@ std::ostream& operator<<(std::ostream& out, XmlParserResult::Result result) {
                                          "ELEMENT_HAS_NO_TEXT_CONTENT",
                                          "PARSING_FAILURE",
                                          "INVALID_ARGUMENT"};
-    return printEnumName(out, result, kNames);
+    if (result >= 0 && static_cast<std::size_t>(result) < sizeof(kNames) / sizeof(kNames[0])) {
+        return out << kNames[result];
+    }
+    return out << static_cast<int>(result);
 }
 
 XmlParser::XmlParser(const draxel::SecureString& xml) : xml_(xml) {
