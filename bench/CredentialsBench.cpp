@@ -11,7 +11,7 @@
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsImpl.h"
+#include "systemservice/records/CredentialsImpl.h"
 
 using namespace DraxelUnified;
 

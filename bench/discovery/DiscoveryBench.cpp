@@ -28,11 +28,11 @@
 #include "draxelplatform/InterfaceAvailability.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CasLookupResult.h"
-#include "systemservice/DiscoveryCacheManager.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/locationdiscovery/CasLookupResult.h"
+#include "systemservice/locationdiscovery/DiscoveryCacheManager.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "LifeCycleSiteFixture.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
 
 namespace lifecycletest {
 namespace {

@@ -12,11 +12,11 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/SystemServiceMulticastObserver.h"
-#include "systemservice/SystemServiceObserver.h"
-#include "systemservice/TemplateEngine.h"
+#include "systemservice/records/SystemServiceObserver.h"
+#include "systemservice/records/TemplateEngine.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice/system/SystemServiceMulticastObserver.h"
 
 using namespace DraxelUnified;
 

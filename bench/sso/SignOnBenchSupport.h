@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "systemservice/SSOBrowser.h"
+#include "systemservice/records/SSOBrowser.h"
 
 namespace ssoengine {
 

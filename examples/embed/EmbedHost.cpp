@@ -3,8 +3,8 @@
 #include <iostream>
 #include "EmbedSupport.h"  // ConfigService, the example's authenticator, readPassword, SignInOutcome
 #include "servicesframework/ServiceFactory.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice_interface/SystemService.h"
 using namespace DraxelUnified;
 
 int main(int argc, char** argv) {  // EmbedHost LIB DOMAIN USER, the password on standard input

@@ -26,8 +26,8 @@
 #include "draxel/SecureString.h"
 #include "servicesframework/UnifiedBusinessObjectImpl.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/LifeCycleCallback.h"
 #include "systemservice/ServiceEvent.h"
+#include "systemservice_interface/LifeCycleCallback.h"
 
 #ifndef ZARVIK_EXAMPLE_SERVICES_FILE
 #define ZARVIK_EXAMPLE_SERVICES_FILE "libZarvikExampleServices.so"

@@ -40,11 +40,11 @@
 #include "servicesframework/UnifiedBusinessObjectImpl.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/FeatureSetInfo.h"
-#include "systemservice/FeatureSetLifecycleCallback.h"
 #include "systemservice/FeatureSets.h"
 #include "systemservice/StartupHandler.h"
-#include "systemservice/StartupHandlerCallback.h"
-#include "systemservice/SystemService.h"
+#include "systemservice/records/FeatureSetLifecycleCallback.h"
+#include "systemservice/records/StartupHandlerCallback.h"
+#include "systemservice_interface/SystemService.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/BrowserListenerImpl.h"
-#include "systemservice/SingleSignOn.h"
+#include "systemservice/sso/BrowserListenerImpl.h"
+#include "systemservice/sso/SingleSignOn.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 #include "systemservice/kelvo-config/xml/XmlParser.h"
 
 using namespace draxel::kelvo90;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/CasLookupQuery.h"
+#include "systemservice/locationdiscovery/CasLookupQuery.h"
 
 namespace {
 

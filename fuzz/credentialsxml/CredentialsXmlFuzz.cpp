@@ -11,9 +11,9 @@
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/CredentialsMigrationStore.h"
-#include "systemservice/CredentialsStore.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/system/CredentialsMigrationStore.h"
+#include "systemservice/system/CredentialsStore.h"
 #include "zarvikcoreutils/XmlParse.h"
 
 using DraxelUnified::CredentialsMap;

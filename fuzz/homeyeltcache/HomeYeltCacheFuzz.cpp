@@ -10,7 +10,7 @@
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/NubraToken.h"
+#include "systemservice/system/NubraToken.h"
 
 using DraxelUnified::NubraToken;
 

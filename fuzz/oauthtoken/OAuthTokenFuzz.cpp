@@ -8,8 +8,8 @@
 
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/SSOTokenHelper.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/SSOTokenHelper.h"
 
 using DraxelUnified::OAuthToken;
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/CacheManager.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/cache/CacheManager.h"
+#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
 
 using DraxelUnified::SingleSignOnAuthenticationInfoStoreCache;
 

@@ -8,7 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
 
 namespace {
 

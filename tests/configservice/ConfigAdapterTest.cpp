@@ -16,9 +16,9 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "systemmonitor/SystemMonitor.h"
-#include "systemservice/LifeCycle.h"
-#include "systemservice/LifeCycleCallback.h"
-#include "systemservice/SystemService.h"
+#include "systemservice_interface/LifeCycle.h"
+#include "systemservice_interface/LifeCycleCallback.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

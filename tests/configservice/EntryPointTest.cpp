@@ -12,7 +12,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "queltocservice/VynCall.h"
 #include "servicesframework/ServiceFactory.h"
-#include "systemservice/SystemService.h"
+#include "systemservice_interface/SystemService.h"
 
 using namespace DraxelUnified;
 

@@ -13,7 +13,7 @@
 #include "servicesframework/FactoryWrappers.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
-#include "systemservice/SystemService.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

@@ -20,12 +20,12 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/AuthenticationServiceImpl.h"
-#include "systemservice/AuthenticationServiceLocationImpl.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/GlobalEdgeState.h"
-#include "systemservice/ServerHealth.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/AuthenticationServiceImpl.h"
+#include "systemservice/service/AuthenticationServiceLocationImpl.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServerHealth.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

@@ -31,11 +31,11 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/InvalidCertificateCallbackResponseImpl.h"
-#include "systemservice/LifeCycle.h"
-#include "systemservice/LifeCycleObserver.h"
-#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice_interface/LifeCycle.h"
+#include "systemservice_interface/LifeCycleObserver.h"
 
 using namespace zarvik::jni;
 namespace fs = std::filesystem;

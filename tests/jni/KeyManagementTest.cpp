@@ -28,7 +28,7 @@
 #include "draxelstorage/NativePrivateKeyManagement.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SystemService.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using draxel::SecureString;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/SSOBrowser.h"
+#include "systemservice/records/SSOBrowser.h"
 
 namespace DraxelUnified {
 class UnifiedFactory;

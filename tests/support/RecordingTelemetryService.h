@@ -24,7 +24,7 @@
 
 #include "draxel/Mutex.h"
 #include "servicesframework/UnifiedServiceImpl.h"
-#include "systemservice/TelemetryService.h"
+#include "systemservice/records/TelemetryService.h"
 
 namespace zarviktest {
 

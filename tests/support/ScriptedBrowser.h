@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "systemservice/SSOBrowser.h"
+#include "systemservice/records/SSOBrowser.h"
 
 namespace DraxelUnified {
 class UnifiedFactory;

@@ -3,8 +3,8 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 namespace zarviktest {
 

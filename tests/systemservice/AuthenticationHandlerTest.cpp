@@ -16,8 +16,8 @@
 #include "draxel/Event.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/AuthenticationHandlerImpl.h"
-#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/service/AuthenticationHandlerImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 using namespace DraxelUnified;
 using systemservicetest::Journal;

@@ -8,9 +8,9 @@
 
 #include "ManualTestSupport.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/ClientInfoFeatureSet.h"
-#include "systemservice/LifeCycleCapabilitiesImpl.h"
-#include "systemservice/SystemServiceCapabilitiesImpl.h"
+#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
+#include "systemservice/service/ClientInfoFeatureSet.h"
+#include "systemservice/service/SystemServiceCapabilitiesImpl.h"
 
 using namespace DraxelUnified;
 

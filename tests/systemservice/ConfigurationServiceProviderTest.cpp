@@ -11,8 +11,8 @@
 
 #include "ManualTestSupport.h"
 #include "servicesframework/PropertyNotifier.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/ZuqMigrationConfigStore.h"
+#include "systemservice/locationdiscovery/ZuqMigrationConfigStore.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 using namespace DraxelUnified;
 

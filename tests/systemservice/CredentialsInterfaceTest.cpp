@@ -10,10 +10,10 @@
 #include "draxel/Event.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/CredentialsInterfaceImpl.h"
-#include "systemservice/SystemServiceImpl.h"
-#include "systemservice/UserProfileManager.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/service/CredentialsInterfaceImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/UserProfileManager.h"
 
 using namespace DraxelUnified;
 using systemservicetest::Journal;

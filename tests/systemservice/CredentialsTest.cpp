@@ -16,7 +16,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsImpl.h"
+#include "systemservice/records/CredentialsImpl.h"
 
 using namespace DraxelUnified;
 using systemservicetest::Journal;

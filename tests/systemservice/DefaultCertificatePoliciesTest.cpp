@@ -29,9 +29,9 @@
 #include "draxelnetutils/netutils/HttpCertAdapter.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/InvalidCertificateCallback.h"
 #include "systemservice/InvalidCertificateHandler.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/records/InvalidCertificateCallback.h"
+#include "systemservice/service/SystemServiceImpl.h"
 
 using namespace DraxelUnified;
 using draxel::cert::UserInteractingInvalidCertManagementPolicy;

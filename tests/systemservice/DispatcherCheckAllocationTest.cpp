@@ -13,9 +13,9 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/SystemServiceMulticastObserver.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice/system/SystemServiceMulticastObserver.h"
 
 using namespace DraxelUnified;
 

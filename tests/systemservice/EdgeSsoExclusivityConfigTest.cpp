@@ -19,8 +19,8 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/TaskDispatcher.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/EdgeSsoExclusivityReactor.h"
+#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

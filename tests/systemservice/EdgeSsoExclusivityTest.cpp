@@ -11,7 +11,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
-#include "systemservice/EdgeSsoExclusivityReactor.h"
+#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using namespace DraxelUnified;

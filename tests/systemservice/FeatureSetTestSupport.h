@@ -22,11 +22,11 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/FeatureSetLifecycleCallback.h"
-#include "systemservice/FeatureSetsImpl.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/lifecycle/FeatureSetsImpl.h"
+#include "systemservice/records/FeatureSetLifecycleCallback.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace featuretest {

@@ -13,8 +13,8 @@
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/FeatureSetInfoImpl.h"
-#include "systemservice/ServiceEventManager.h"
+#include "systemservice/lifecycle/FeatureSetInfoImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 using namespace DraxelUnified;
 using namespace featuretest;

@@ -9,7 +9,7 @@
 
 #include "CertTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/GlobalEdgeStateImpl.h"
+#include "systemservice/service/GlobalEdgeStateImpl.h"
 
 using namespace DraxelUnified;
 using Access = draxel::netutils::GlobalEdgeStateControllerTestAccess;

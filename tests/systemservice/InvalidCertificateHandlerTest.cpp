@@ -25,11 +25,11 @@
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
 #include "draxelnetutils/cert/PlatformVerificationHandler.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/InvalidCertificateCallbackResponseImpl.h"
-#include "systemservice/InvalidCertificateHandlerImpl.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
+#include "systemservice/service/InvalidCertificateHandlerImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 using namespace DraxelUnified;
 using draxel::cert::CertStatus;

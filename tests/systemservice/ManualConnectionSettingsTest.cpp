@@ -10,10 +10,10 @@
 
 #include "ManualTestSupport.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/AuthenticatorInfoImpl.h"
-#include "systemservice/ConnectionSettingsEntryImpl.h"
-#include "systemservice/ManualConnectionSettingsImpl.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/ManualConnectionSettingsImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/records/AuthenticatorInfoImpl.h"
+#include "systemservice/records/ConnectionSettingsEntryImpl.h"
 
 using namespace DraxelUnified;
 

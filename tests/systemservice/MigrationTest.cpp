@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ManualTestSupport.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/ManualConnectionSettingsMigration.h"
+#include "systemservice/lifecycle/ManualConnectionSettingsMigration.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 using namespace DraxelUnified;
 

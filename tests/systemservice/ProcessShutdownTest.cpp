@@ -21,8 +21,8 @@
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "servicesframework/Authenticator.h"
-#include "systemservice/DiscoverySession.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
 
 using namespace DraxelUnified;
 

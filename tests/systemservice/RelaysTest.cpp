@@ -20,13 +20,13 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CheckForUpdatesCallback.h"
-#include "systemservice/ClientInfoFeatureSet.h"
 #include "systemservice/DecryptionResult.h"
 #include "systemservice/EncryptionResult.h"
-#include "systemservice/PasswordResetCallback.h"
-#include "systemservice/PasswordResetFeatureSet.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/records/CheckForUpdatesCallback.h"
+#include "systemservice/records/PasswordResetCallback.h"
+#include "systemservice/service/ClientInfoFeatureSet.h"
+#include "systemservice/service/PasswordResetFeatureSet.h"
+#include "systemservice/service/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

@@ -15,8 +15,8 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/QueltoSDKConfiguration.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/QueltoSDKConfiguration.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

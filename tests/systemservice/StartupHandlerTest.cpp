@@ -14,8 +14,8 @@
 #include "configservice/ConfigAdapter.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "servicesframework/Authenticator.h"
-#include "systemservice/DiscoverySession.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
 
 using namespace DraxelUnified;
 using namespace featuretest;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/TemplateEngine.h"
+#include "systemservice/records/TemplateEngine.h"
 
 using DraxelUnified::TemplateEngine;
 

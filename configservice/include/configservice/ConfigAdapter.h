@@ -14,7 +14,7 @@
 #include "draxel/Mutex.h"
 #include "servicesframework/FeatureSet.h"
 #include "systemmonitor/SystemMonitorTypes.h"
-#include "systemservice/ProviderResetDataCallback.h"
+#include "systemservice_interface/ProviderResetDataCallback.h"
 
 namespace DraxelUnified {
 

@@ -8,7 +8,7 @@
 
 #include "configservice/ConfigServiceIdsEnum.h"
 #include "servicesframework/FeatureSet.h"
-#include "systemservice/ServiceEventSeverityEnum.h"
+#include "systemservice_interface/ServiceEventSeverityEnum.h"
 
 namespace DraxelUnified {
 

@@ -12,7 +12,7 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/UnifiedBusinessObject.h"
 #include "systemservice/ActionTypeEnum.h"
-#include "systemservice/ServiceEventSeverityEnum.h"
+#include "systemservice_interface/ServiceEventSeverityEnum.h"
 
 namespace DraxelUnified {
 

@@ -11,7 +11,7 @@
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using draxel::CacheManager;

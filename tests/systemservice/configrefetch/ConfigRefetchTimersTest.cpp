@@ -15,8 +15,8 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemmonitor/SystemMonitor.h"
 #include "systemservice/ConfigRefetchHandler.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/LongRunningTimer.h"
+#include "systemservice/configrefetch/LongRunningTimer.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace {

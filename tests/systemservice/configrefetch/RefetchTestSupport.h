@@ -14,8 +14,8 @@
 #include "CallControlTestSupport.h"
 #include "draxel/Mutex.h"
 #include "draxel/TimeSource.h"
-#include "systemservice/RefetchConfigEventConsumer.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
+#include "systemservice/service/SystemServiceImpl.h"
 
 namespace refetchtest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/Blacklist.h"
+#include "systemservice/records/Blacklist.h"
 
 using DraxelUnified::Blacklist;
 using DraxelUnified::BlacklistAddress;

@@ -23,13 +23,13 @@
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
-#include "systemservice/DiscoverySession.h"
-#include "systemservice/DiscoverySessionSSORequestPolicy.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/kelvo-config/CacheData.h"
 #include "systemservice/kelvo-config/KelvoConfigQuery.h"
 #include "systemservice/kelvo-config/dns/DnsServiceResourceRecordProvider.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
+#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "draxel/SecureString.h"
-#include "systemservice/Blacklist.h"
 #include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
 #include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
 #include "systemservice/kelvo-config/yelt/HomeYeltQuery.h"
+#include "systemservice/records/Blacklist.h"
 
 using namespace draxel::kelvo90;
 using Strings = std::vector<std::string>;

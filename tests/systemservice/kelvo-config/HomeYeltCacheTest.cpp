@@ -21,7 +21,7 @@
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 #include "systemservice/kelvo-config/CacheData.h"
 #include "systemservice/kelvo-config/KelvoUserConfiguration.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"

@@ -14,12 +14,12 @@
 
 #include "CallControlTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/DiscoverySession.h"
-#include "systemservice/DiscoverySessionSSORequestPolicy.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
 #include "systemservice/kelvo-config/yelt/YeltProvider.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
+#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace {
 

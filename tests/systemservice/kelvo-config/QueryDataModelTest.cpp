@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "draxel/SecureString.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/ConfigData.h"
 #include "systemservice/kelvo-config/KelvoConfigResult.h"
 #include "systemservice/kelvo-config/KelvoXmlFileSet.h"
 #include "systemservice/kelvo-config/LibraryProperties.h"
 #include "systemservice/kelvo-config/XmlConfiguration.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 using namespace draxel::kelvo90;
 

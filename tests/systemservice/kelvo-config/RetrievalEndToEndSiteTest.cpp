@@ -8,8 +8,8 @@
 
 #include "RetrievalFixture.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/ServiceLocator.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "systemservice/locationdiscovery/ServiceLocator.h"
 
 namespace {
 

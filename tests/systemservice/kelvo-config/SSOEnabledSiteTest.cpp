@@ -16,11 +16,11 @@
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtils.h"
-#include "systemservice/DiscoverySession.h"
-#include "systemservice/DiscoverySessionSSORequestPolicy.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
+#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "zarvikcoreutils/LogMasking.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SystemService.h"
 #include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "draxel/SecureString.h"
-#include "systemservice/Blacklist.h"
 #include "systemservice/kelvo-config/KelvoUserConfiguration.h"
+#include "systemservice/records/Blacklist.h"
 
 using namespace draxel::kelvo90;
 using Strings = std::vector<std::string>;

@@ -14,9 +14,9 @@
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/VoicemailSSODiscovery.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "systemservice/locationdiscovery/VoicemailSSODiscovery.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace {

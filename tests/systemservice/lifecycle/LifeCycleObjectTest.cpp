@@ -12,11 +12,11 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/LifeCycleImpl.h"
-#include "systemservice/LifeCycleNotifiersImpl.h"
-#include "systemservice/LifeCycleStateEnum.h"
-#include "systemservice/SingleSignOnSessionStateEnum.h"
-#include "systemservice/UnsupportedAuthenticatorCallback.h"
+#include "systemservice/lifecycle/LifeCycleImpl.h"
+#include "systemservice/lifecycle/LifeCycleNotifiersImpl.h"
+#include "systemservice_interface/LifeCycleStateEnum.h"
+#include "systemservice_interface/SingleSignOnSessionStateEnum.h"
+#include "systemservice_interface/UnsupportedAuthenticatorCallback.h"
 
 using namespace DraxelUnified;
 

@@ -28,10 +28,10 @@
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
-#include "systemservice/LifeCycleTelemetryService.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/lifecycle/LifeCycleTelemetryService.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 namespace lifecycletest {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ProviderResetDataCallback.h"
-#include "systemservice/ResetProviderList.h"
+#include "systemservice/lifecycle/ResetProviderList.h"
+#include "systemservice_interface/ProviderResetDataCallback.h"
 
 using namespace DraxelUnified;
 

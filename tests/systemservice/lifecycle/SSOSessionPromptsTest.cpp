@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/RefreshTokenAboutToExpirePromptCallback.h"
-#include "systemservice/SSOSessionExpiryPromptCallback.h"
-#include "systemservice/SSOSessionPrompts.h"
+#include "systemservice/lifecycle/SSOSessionPrompts.h"
+#include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
+#include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 
 using namespace DraxelUnified;
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/AuthenticatorMap.h"
-#include "systemservice/CasLookupResult.h"
-#include "systemservice/ConnectionInformation.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
+#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "systemservice/locationdiscovery/CasLookupResult.h"
+#include "systemservice/records/ConnectionInformation.h"
 
 namespace {
 

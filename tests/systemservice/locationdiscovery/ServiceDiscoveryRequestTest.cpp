@@ -1,4 +1,4 @@
-#include "systemservice/ServiceDiscoveryRequest.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/EdgeServiceLocator.h"
-#include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/ServiceLocator.h"
+#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "systemservice/locationdiscovery/ServiceLocator.h"
 
 namespace {
 

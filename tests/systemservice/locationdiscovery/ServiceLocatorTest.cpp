@@ -1,4 +1,4 @@
-#include "systemservice/ServiceLocator.h"
+#include "systemservice/locationdiscovery/ServiceLocator.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
 
 namespace {
 

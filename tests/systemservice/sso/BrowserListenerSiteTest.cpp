@@ -13,11 +13,11 @@
 #include "ScriptedBrowser.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/BrowserListenerImpl.h"
-#include "systemservice/NubraToken.h"
-#include "systemservice/OAuthToken.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/SingleSignOn.h"
+#include "systemservice/sso/BrowserListenerImpl.h"
+#include "systemservice/sso/SingleSignOn.h"
+#include "systemservice/system/NubraToken.h"
+#include "systemservice/system/OAuthToken.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include "SsoAuthorizeSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/BrowserListenerImpl.h"
-#include "systemservice/NubraToken.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/SSOStateInfo.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/SingleSignOn.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/locationdiscovery/SSOStateInfo.h"
+#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/sso/BrowserListenerImpl.h"
+#include "systemservice/sso/SingleSignOn.h"
+#include "systemservice/system/NubraToken.h"
+#include "systemservice/system/OAuthToken.h"
 
 namespace ssoengine {
 

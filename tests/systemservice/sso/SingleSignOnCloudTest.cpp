@@ -27,8 +27,8 @@
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/Postman.h"
-#include "systemservice/SingleSignOnClientSettings.h"
+#include "systemservice/system/Postman.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 
 namespace ssoengine {
 

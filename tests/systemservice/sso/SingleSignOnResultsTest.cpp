@@ -16,8 +16,8 @@
 #include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/NubraToken.h"
-#include "systemservice/ServiceEventManager.h"
+#include "systemservice/system/NubraToken.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 namespace ssoengine {
 

@@ -18,9 +18,9 @@
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/Postman.h"
-#include "systemservice/SingleSignOnClientSettings.h"
-#include "systemservice/WhoAmI.h"
+#include "systemservice/system/Postman.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "systemservice/system/WhoAmI.h"
 
 namespace ssoengine {
 

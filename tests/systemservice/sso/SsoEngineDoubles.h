@@ -15,11 +15,11 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/BrowserListener.h"
-#include "systemservice/OAuthTimer.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/Postman.h"
-#include "systemservice/SSOBrowser.h"
-#include "systemservice/WhoAmI.h"
+#include "systemservice/records/SSOBrowser.h"
+#include "systemservice/system/OAuthTimer.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/Postman.h"
+#include "systemservice/system/WhoAmI.h"
 
 namespace ssoengine {
 

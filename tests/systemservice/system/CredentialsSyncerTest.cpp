@@ -10,8 +10,8 @@
 #include "CredentialsTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
-#include "systemservice/CredentialsSyncer.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/system/CredentialsSyncer.h"
 
 using namespace credtest;
 using DraxelUnified::CredentialsImpl;

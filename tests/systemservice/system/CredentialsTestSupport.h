@@ -18,11 +18,11 @@
 #include "ManualTestSupport.h"
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/CredentialsStore.h"
-#include "systemservice/CredentialsStorePersister.h"
-#include "systemservice/UserProfile.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/records/UserProfile.h"
+#include "systemservice/system/CredentialsStore.h"
+#include "systemservice/system/CredentialsStorePersister.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace credtest {

@@ -13,11 +13,11 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/StringManager.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice/system/StringManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

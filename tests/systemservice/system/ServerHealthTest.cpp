@@ -18,11 +18,11 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/HealthManager.h"
-#include "systemservice/ServerHealth.h"
-#include "systemservice/ServerHealthInformationImpl.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/HealthManager.h"
+#include "systemservice/system/ServerHealth.h"
+#include "systemservice/system/ServerHealthInformationImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 using namespace DraxelUnified;
 using coretest::RecordingSystemObserver;

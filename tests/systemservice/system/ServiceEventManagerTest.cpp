@@ -16,10 +16,10 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/ServiceEvents.h"
-#include "systemservice/SystemServiceMulticastObserver.h"
+#include "systemservice/records/ServiceEvents.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice/system/SystemServiceMulticastObserver.h"
 
 using namespace DraxelUnified;
 using coretest::RecordingSystemObserver;

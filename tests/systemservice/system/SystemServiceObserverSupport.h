@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/SystemServiceObserver.h"
+#include "systemservice/records/SystemServiceObserver.h"
 
 namespace coretest {
 

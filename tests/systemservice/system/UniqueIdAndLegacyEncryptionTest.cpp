@@ -11,8 +11,8 @@
 #include "draxel/Base64.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/EncryptionManager.h"
-#include "systemservice/UniqueIdGenerator.h"
+#include "systemservice/system/EncryptionManager.h"
+#include "systemservice/system/UniqueIdGenerator.h"
 #include "zarvikcoreutils/EncryptionUtils.h"
 
 using DraxelUnified::EncryptionManager;

@@ -23,12 +23,12 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
 #include "servicesframework/UnifiedServiceImpl.h"
-#include "systemservice/CredentialsSyncer.h"
-#include "systemservice/KeyStoreSeed.h"
-#include "systemservice/StartupHandlerImpl.h"
-#include "systemservice/TelemetryService.h"
-#include "systemservice/UserProfileBuilder.h"
-#include "systemservice/UserProfileManager.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/records/TelemetryService.h"
+#include "systemservice/system/CredentialsSyncer.h"
+#include "systemservice/system/KeyStoreSeed.h"
+#include "systemservice/system/UserProfileBuilder.h"
+#include "systemservice/system/UserProfileManager.h"
 #include "zarvikcoreutils/ThreadUtils.h"
 
 using namespace credtest;

@@ -20,9 +20,6 @@
 
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
-#include "systemservice/SSODiscoveryRequestPolicy.h"
 #include "systemservice/kelvo-config/CacheData.h"
 #include "systemservice/kelvo-config/HomeYeltCacheCallback.h"
 #include "systemservice/kelvo-config/KelvoConfigResult.h"
@@ -33,6 +30,9 @@
 #include "systemservice/kelvo-config/http/HttpUtils.h"
 #include "systemservice/kelvo-config/tftp/TftpFileSet.h"
 #include "systemservice/kelvo-config/yelt/YeltProvider.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
+#include "systemservice/records/SSODiscoveryRequestPolicy.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -21,9 +21,9 @@
 #include "draxel/Mutex.h"
 #include "draxel/RWLock.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/Blacklist.h"
 #include "systemservice/kelvo-config/KelvoXmlFileSet.h"
 #include "systemservice/kelvo-config/XmlConfiguration.h"
+#include "systemservice/records/Blacklist.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -26,9 +26,9 @@
 
 #include "draxel/ObserverList.h"
 #include "draxel/SecureString.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/KelvoConfigResult.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/ConnectionInformation.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderWrapper.h"
 #include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "systemservice/records/ConnectionInformation.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -22,12 +22,12 @@
 #include "draxel/FastMutex.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/ConnectionInformation.h"
-#include "systemservice/DiscoverySessionObserver.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderWrapper.h"
 #include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "systemservice/records/ConnectionInformation.h"
+#include "systemservice/records/DiscoverySessionObserver.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace DraxelUnified {
 

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "systemservice/ConnectionInformation.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
+#include "systemservice/records/ConnectionInformation.h"
 
 namespace DraxelUnified {
 

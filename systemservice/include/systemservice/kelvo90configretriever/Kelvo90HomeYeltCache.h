@@ -30,7 +30,7 @@
 #include <string>
 
 #include "draxel/SecureString.h"
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 #include "systemservice/kelvo-config/HomeYeltCacheCallback.h"
 
 namespace DraxelUnified {

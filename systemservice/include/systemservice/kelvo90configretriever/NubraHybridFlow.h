@@ -36,8 +36,8 @@
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "draxelnetutils/common/BackgroundTimer.h"
-#include "systemservice/ConnectionInformation.h"
-#include "systemservice/DiscoverySessionObserver.h"
+#include "systemservice/records/ConnectionInformation.h"
+#include "systemservice/records/DiscoverySessionObserver.h"
 
 namespace DraxelUnified {
 

@@ -25,7 +25,7 @@
 
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/Blacklist.h"
+#include "systemservice/records/Blacklist.h"
 
 namespace HttpDownloader {
 class HttpDownloader;

@@ -22,7 +22,7 @@
 
 #include "draxelnetutils/http/BasicHttpClient.h"
 #include "draxelnetutils/http/HttpClientResult.h"
-#include "systemservice/Blacklist.h"
+#include "systemservice/records/Blacklist.h"
 
 namespace DraxelUnified {
 

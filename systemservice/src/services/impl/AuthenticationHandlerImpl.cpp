@@ -1,4 +1,4 @@
-#include "systemservice/AuthenticationHandlerImpl.h"
+#include "systemservice/service/AuthenticationHandlerImpl.h"
 
 #include <exception>
 #include <functional>
@@ -10,9 +10,9 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
+#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 
 namespace DraxelUnified {

@@ -1,8 +1,8 @@
-#include "systemservice/AuthenticationServiceImpl.h"
+#include "systemservice/service/AuthenticationServiceImpl.h"
 
 #include <utility>
 
-#include "systemservice/AuthenticationServiceLocationImpl.h"
+#include "systemservice/service/AuthenticationServiceLocationImpl.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/Blacklist.h"
+#include "systemservice/records/Blacklist.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "systemservice/BrowserListenerImpl.h"
+#include "systemservice/sso/BrowserListenerImpl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +6,13 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/BrowserListenerNotifiersImpl.h"
-#include "systemservice/NubraToken.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/SSOStateInfo.h"
-#include "systemservice/SSOTokenHelper.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SingleSignOn.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/locationdiscovery/SSOStateInfo.h"
+#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/sso/SingleSignOn.h"
+#include "systemservice/system/NubraToken.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/SSOTokenHelper.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/CredentialsImpl.h"
+#include "systemservice/records/CredentialsImpl.h"
 
 #include <exception>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "systemservice/CredentialsInterfaceImpl.h"
+#include "systemservice/service/CredentialsInterfaceImpl.h"
 
 #include <exception>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SystemService.h"
+#include "systemservice_interface/SystemService.h"
 
 namespace DraxelUnified {
 

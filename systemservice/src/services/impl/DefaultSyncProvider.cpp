@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "systemservice/CredentialsSyncer.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/system/CredentialsSyncer.h"
 
 namespace DraxelUnified {
 

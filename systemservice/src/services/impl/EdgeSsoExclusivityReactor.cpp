@@ -1,4 +1,4 @@
-#include "systemservice/EdgeSsoExclusivityReactor.h"
+#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "systemservice/FeatureSetInfoImpl.h"
+#include "systemservice/lifecycle/FeatureSetInfoImpl.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,10 +8,10 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/FeatureSetsImpl.h"
-#include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
+#include "systemservice/lifecycle/FeatureSetsImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/FeatureSetsImpl.h"
+#include "systemservice/lifecycle/FeatureSetsImpl.h"
 
 #include <exception>
 #include <utility>
@@ -8,12 +8,12 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/FeatureSetInfoImpl.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/SystemServiceParts.h"
+#include "systemservice/lifecycle/FeatureSetInfoImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice/system/SystemServiceParts.h"
 
 namespace DraxelUnified {
 

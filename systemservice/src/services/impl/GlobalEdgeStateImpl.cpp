@@ -1,4 +1,4 @@
-#include "systemservice/GlobalEdgeStateImpl.h"
+#include "systemservice/service/GlobalEdgeStateImpl.h"
 
 #include <stdexcept>
 

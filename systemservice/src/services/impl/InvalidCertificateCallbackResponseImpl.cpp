@@ -1,4 +1,4 @@
-#include "systemservice/InvalidCertificateCallbackResponseImpl.h"
+#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
 
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
 #include "systemservice/InvalidCertificateCallbackResponseNotifiersImpl.h"

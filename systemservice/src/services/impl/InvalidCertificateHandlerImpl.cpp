@@ -1,4 +1,4 @@
-#include "systemservice/InvalidCertificateHandlerImpl.h"
+#include "systemservice/service/InvalidCertificateHandlerImpl.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,13 +11,13 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/InvalidCertificateCallbackResponseImpl.h"
 #include "systemservice/InvalidCertificateHandlerNotifiersImpl.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/LifeCycleCapabilitiesImpl.h"
+#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
 
 #include <utility>
 

@@ -1,14 +1,14 @@
-#include "systemservice/LifeCycleImpl.h"
+#include "systemservice/lifecycle/LifeCycleImpl.h"
 
 #include <sstream>
 
 #include "LifeCycleImplImpl.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/LifeCycleCapabilitiesImpl.h"
-#include "systemservice/LifeCycleNotifiersImpl.h"
-#include "systemservice/SingleSignOn.h"
 #include "systemservice/StartupHandler.h"
-#include "systemservice/UnsupportedAuthenticatorCallback.h"
+#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
+#include "systemservice/lifecycle/LifeCycleNotifiersImpl.h"
+#include "systemservice/sso/SingleSignOn.h"
+#include "systemservice_interface/UnsupportedAuthenticatorCallback.h"
 
 namespace DraxelUnified {
 

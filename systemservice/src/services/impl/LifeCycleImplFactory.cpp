@@ -1,17 +1,17 @@
-#include "systemservice/LifeCycleImplFactory.h"
+#include "systemservice/lifecycle/LifeCycleImplFactory.h"
 
 #include <utility>
 
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/LifeCycleImpl.h"
-#include "systemservice/OAuthTimer.h"
-#include "systemservice/SingleSignOn.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceParts.h"
-#include "systemservice/WhoAmI.h"
+#include "systemservice/lifecycle/LifeCycleImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/sso/SingleSignOn.h"
+#include "systemservice/system/OAuthTimer.h"
+#include "systemservice/system/SystemServiceParts.h"
+#include "systemservice/system/WhoAmI.h"
+#include "systemservice_interface/SystemService.h"
 
 namespace DraxelUnified {
 

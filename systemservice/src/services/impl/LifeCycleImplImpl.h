@@ -43,13 +43,13 @@
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "servicesframework/ServiceEventTypes.h"
-#include "systemservice/DiscoveryCallback.h"
-#include "systemservice/LifeCycleImpl.h"
-#include "systemservice/LifeCycleStateEnum.h"
-#include "systemservice/ResetProviderList.h"
-#include "systemservice/SSOSessionPrompts.h"
-#include "systemservice/SingleSignOnSessionStateEnum.h"
-#include "systemservice/StartupHandlerCallback.h"
+#include "systemservice/lifecycle/LifeCycleImpl.h"
+#include "systemservice/lifecycle/ResetProviderList.h"
+#include "systemservice/lifecycle/SSOSessionPrompts.h"
+#include "systemservice/records/DiscoveryCallback.h"
+#include "systemservice/records/StartupHandlerCallback.h"
+#include "systemservice_interface/LifeCycleStateEnum.h"
+#include "systemservice_interface/SingleSignOnSessionStateEnum.h"
 
 namespace DraxelUnified {
 

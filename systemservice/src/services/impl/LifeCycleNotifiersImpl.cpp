@@ -1,4 +1,4 @@
-#include "systemservice/LifeCycleNotifiersImpl.h"
+#include "systemservice/lifecycle/LifeCycleNotifiersImpl.h"
 
 namespace DraxelUnified {
 

@@ -10,11 +10,11 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsProvider.h"
-#include "systemservice/LifeCycleCallback.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/records/CredentialsProvider.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice_interface/LifeCycleCallback.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 
 namespace DraxelUnified {

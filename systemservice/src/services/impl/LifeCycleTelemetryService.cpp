@@ -1,4 +1,4 @@
-#include "systemservice/LifeCycleTelemetryService.h"
+#include "systemservice/lifecycle/LifeCycleTelemetryService.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -7,10 +7,10 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ConfigurationServiceProvider.h"
 #include "systemservice/ServerHealthInformation.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceParts.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
+#include "systemservice/system/SystemServiceParts.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/SystemUtils.h"
 #include "zarvikcoreutils/TimeUtils.h"
 

@@ -1,12 +1,12 @@
-#include "systemservice/ManualConnectionSettingsImpl.h"
+#include "systemservice/lifecycle/ManualConnectionSettingsImpl.h"
 
 #include <utility>
 
 #include "configservice/ConfigService.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/AuthenticatorInfoImpl.h"
-#include "systemservice/ConnectionSettingsEntryImpl.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/records/AuthenticatorInfoImpl.h"
+#include "systemservice/records/ConnectionSettingsEntryImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

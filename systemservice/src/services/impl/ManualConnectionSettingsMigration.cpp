@@ -1,10 +1,10 @@
-#include "systemservice/ManualConnectionSettingsMigration.h"
+#include "systemservice/lifecycle/ManualConnectionSettingsMigration.h"
 
 #include <string>
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProvider.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/ProductInformationImpl.h"
+#include "systemservice/records/ProductInformationImpl.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "systemservice/QueltoSDKConfiguration.h"
+#include "systemservice/records/QueltoSDKConfiguration.h"
 
 #include "draxel/Immortal.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,11 +1,11 @@
-#include "systemservice/ResetProviderList.h"
+#include "systemservice/lifecycle/ResetProviderList.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ProviderResetDataCallback.h"
+#include "systemservice_interface/ProviderResetDataCallback.h"
 
 namespace DraxelUnified {
 

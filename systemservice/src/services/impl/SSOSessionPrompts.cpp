@@ -1,10 +1,10 @@
-#include "systemservice/SSOSessionPrompts.h"
+#include "systemservice/lifecycle/SSOSessionPrompts.h"
 
 #include <exception>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/RefreshTokenAboutToExpirePromptCallback.h"
-#include "systemservice/SSOSessionExpiryPromptCallback.h"
+#include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
+#include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 
 namespace DraxelUnified {
 

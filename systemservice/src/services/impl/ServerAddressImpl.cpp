@@ -1,4 +1,4 @@
-#include "systemservice/ServerAddressImpl.h"
+#include "systemservice/records/ServerAddressImpl.h"
 
 #include <utility>
 

@@ -1,15 +1,15 @@
-#include "systemservice/ServerHealth.h"
+#include "systemservice/system/ServerHealth.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/HealthManager.h"
-#include "systemservice/ServerHealthInformationImpl.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceMulticastObserver.h"
-#include "systemservice/SystemServiceParts.h"
+#include "systemservice/system/HealthManager.h"
+#include "systemservice/system/ServerHealthInformationImpl.h"
+#include "systemservice/system/SystemServiceMulticastObserver.h"
+#include "systemservice/system/SystemServiceParts.h"
+#include "systemservice_interface/SystemService.h"
 
 namespace DraxelUnified {
 

@@ -1,11 +1,11 @@
-#include "systemservice/ServerHealthInformationImpl.h"
+#include "systemservice/system/ServerHealthInformationImpl.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/ServerHealthAdditionalInformationNotifiersImpl.h"
 #include "systemservice/ServerHealthInformationNotifiersImpl.h"
-#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/ServiceEventHandlerBaseImpl.h"
+#include "systemservice/system/ServiceEventHandlerBaseImpl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "systemservice/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -7,11 +7,11 @@
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventManager.h"
 #include "systemservice/ServiceEventNotifiersImpl.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceParts.h"
-#include "systemservice/TemplateEngine.h"
+#include "systemservice/records/TemplateEngine.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice/system/SystemServiceParts.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
 
 #include <cctype>
 
@@ -18,12 +18,12 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationHandler.h"
-#include "systemservice/DiscoverySession.h"
 #include "systemservice/FeatureSets.h"
-#include "systemservice/ServiceEventImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/SystemServiceParts.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/SystemServiceParts.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"

@@ -1,11 +1,11 @@
-#include "systemservice/SystemServiceCapabilitiesImpl.h"
+#include "systemservice/service/SystemServiceCapabilitiesImpl.h"
 
 #include <utility>
 
 #include "configservice/ConfigService.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ClientInfoFeatureSet.h"
+#include "systemservice/service/ClientInfoFeatureSet.h"
 
 namespace DraxelUnified {
 

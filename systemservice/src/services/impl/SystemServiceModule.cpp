@@ -4,9 +4,9 @@
 
 #include "draxel/MemoryManager.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/Kelvo90Authenticator.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/service/Kelvo90Authenticator.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 namespace DraxelUnified {
 

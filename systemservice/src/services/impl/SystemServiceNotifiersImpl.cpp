@@ -1,4 +1,4 @@
-#include "systemservice/SystemServiceNotifiersImpl.h"
+#include "systemservice/service/SystemServiceNotifiersImpl.h"
 
 #include "systemservice/ServerAddress.h"
 #include "systemservice/ServerHealthInformation.h"

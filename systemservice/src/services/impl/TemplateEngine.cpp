@@ -1,4 +1,4 @@
-#include "systemservice/TemplateEngine.h"
+#include "systemservice/records/TemplateEngine.h"
 
 #include <stdexcept>
 

@@ -17,9 +17,9 @@
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/ProviderResetDataCallback.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/StartupHandlerImpl.h"
+#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
+#include "systemservice_interface/ProviderResetDataCallback.h"
 
 namespace lifecycletest {
 namespace {

@@ -16,14 +16,14 @@
 
 #include "LifeCycleSiteFixture.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/CredentialsProvider.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleCapabilities.h"
-#include "systemservice/RefreshTokenAboutToExpirePromptCallback.h"
-#include "systemservice/SSOSessionExpiryPromptCallback.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/UserProfileManager.h"
+#include "systemservice/records/CredentialsProvider.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/UserProfileManager.h"
+#include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
+#include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 
 namespace lifecycletest {
 namespace {

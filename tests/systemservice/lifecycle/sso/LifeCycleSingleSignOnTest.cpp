@@ -17,15 +17,15 @@
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
 #include "systemservice/LifeCycleCapabilities.h"
-#include "systemservice/RefreshTokenAboutToExpirePromptCallback.h"
-#include "systemservice/SSOSessionExpiryPromptCallback.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/StartupHandler.h"
-#include "systemservice/StartupHandlerCallback.h"
-#include "systemservice/UserProfileManager.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/records/StartupHandlerCallback.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/UserProfileManager.h"
+#include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
+#include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 
 namespace lifecycletest {
 namespace {

@@ -15,10 +15,10 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/InvalidCertListener.h"
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
-#include "systemservice/CasLookupQuery.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/NubraCasLookupUrlConfig.h"
+#include "systemservice/locationdiscovery/CasLookupQuery.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/NubraCasLookupUrlConfig.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 using namespace DraxelUnified;
 using QueryResult = CasLookupQuery::CasLookupQueryResult;

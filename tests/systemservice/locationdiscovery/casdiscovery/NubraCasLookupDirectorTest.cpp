@@ -12,10 +12,10 @@
 
 #include "CloudLookupFixture.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/NubraCasLookupDirector.h"
-#include "systemservice/NubraHybridOnPremSsoDirector.h"
-#include "systemservice/OnPremSSOAwareDirector.h"
+#include "systemservice/locationdiscovery/NubraCasLookupDirector.h"
+#include "systemservice/locationdiscovery/NubraHybridOnPremSsoDirector.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 using namespace DraxelUnified;
 using zarviktest::CloudLookupServer;

@@ -16,10 +16,10 @@
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/SystemServiceImpl.h"
-#include "systemservice/SystemServiceUserOperations.h"
-#include "systemservice/UserProfileManager.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/system/UserProfileManager.h"
 
 namespace discoverytest {
 

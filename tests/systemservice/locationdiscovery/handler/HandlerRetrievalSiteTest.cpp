@@ -11,14 +11,14 @@
 #include "GlobalEdgeStateTestAccess.h"
 #include "RetrievalFixture.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/EdgePolicyConfigurator.h"
-#include "systemservice/EdgeSSODetector.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/OnPremSSOAwareDirector.h"
-#include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
 #include "systemservice/kelvo90configretriever/ManualDiscoveryConfig.h"
+#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
+#include "systemservice/locationdiscovery/EdgeSSODetector.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryHandler.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 namespace {
 

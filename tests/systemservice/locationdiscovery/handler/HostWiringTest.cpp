@@ -24,12 +24,12 @@
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/DiscoveryCacheManager.h"
-#include "systemservice/DiscoveryHandlerImpl.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/ServiceDiscoveryHandler.h"
-#include "systemservice/SystemServiceImpl.h"
-#include "systemservice/TelemetryService.h"
+#include "systemservice/locationdiscovery/DiscoveryCacheManager.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryHandler.h"
+#include "systemservice/records/TelemetryService.h"
+#include "systemservice/service/DiscoveryHandlerImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

@@ -24,16 +24,16 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
 #include "servicesframework/UnifiedServiceImpl.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/DiscoverySessionSSORequestPolicy.h"
-#include "systemservice/EdgePolicyConfigurator.h"
-#include "systemservice/EdgeSSODetector.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/OnPremSSOAwareDirector.h"
-#include "systemservice/ServiceDiscoveryHandler.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigRetriever.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
+#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
+#include "systemservice/locationdiscovery/EdgeSSODetector.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryHandler.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ManualTestSupport.h"
 #include "SsoTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 using namespace DraxelUnified;
 using ssotest::Cache;

@@ -17,10 +17,10 @@
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/DiscoverySessionSSORequestPolicy.h"
-#include "systemservice/EdgeSsoExclusivityReactor.h"
-#include "systemservice/OnPremSSOAwareDirector.h"
+#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 using namespace DraxelUnified;
 using draxel::kelvo90::SSOEnabledConfiguration;

@@ -22,8 +22,8 @@
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreObserver.h"
+#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreObserver.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace ssotest {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "ManualTestSupport.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/UpnRetriever.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/system/UpnRetriever.h"
 
 using namespace DraxelUnified;
 

@@ -11,13 +11,13 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/SSOAuthorizeRequest.h"
-#include "systemservice/SSODiscoverySource.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
+#include "systemservice/sso/SSOAuthorizeRequest.h"
+#include "systemservice/sso/SSODiscoverySource.h"
+#include "systemservice/system/ServiceEventImpl.h"
 
 namespace ssoauthorize {
 

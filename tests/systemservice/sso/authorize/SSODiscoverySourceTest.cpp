@@ -12,12 +12,12 @@
 #include "SsoAuthorizeSupport.h"
 #include "configservice/ConfigService.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/SSODiscoverySource.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/SingleSignOnClientSettings.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
+#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
+#include "systemservice/sso/SSODiscoverySource.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 
 namespace ssoauthorize {
 

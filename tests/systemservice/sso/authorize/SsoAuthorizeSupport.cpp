@@ -12,8 +12,8 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/service/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace ssoauthorize {

@@ -16,9 +16,9 @@
 #include "GlobalEdgeStateTestAccess.h"
 #include "NullGlobalEdgeState.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/Postman.h"
-#include "systemservice/SingleSignOnClientSettings.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/Postman.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::Postman;

@@ -12,9 +12,9 @@
 #include "CallControlSite.h"
 #include "ExchangeTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/WhoAmI.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/WhoAmI.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::WhoAmI;

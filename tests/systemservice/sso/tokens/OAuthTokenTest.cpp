@@ -12,8 +12,8 @@
 
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/SSOTokenHelper.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/SSOTokenHelper.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::SSOTokenHelper;

@@ -17,7 +17,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemmonitor/SystemMonitor.h"
-#include "systemservice/SystemService.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 

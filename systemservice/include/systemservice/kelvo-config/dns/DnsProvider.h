@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/dns/HomeYeltLocation.h"
 #include "systemservice/kelvo-config/dns/ServiceResourceRecord.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace DraxelUnified {
 // The configuration service's interface (configservice/ConfigFeatureSet.h).

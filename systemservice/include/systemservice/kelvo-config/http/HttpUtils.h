@@ -25,8 +25,8 @@
 
 #include "draxelnetutils/common/Policy.h"
 #include "draxelnetutils/http/BasicHttpClient.h"
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace draxel {
 namespace kelvo90 {

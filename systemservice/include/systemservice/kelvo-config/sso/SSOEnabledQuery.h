@@ -15,9 +15,9 @@
 
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace draxel {
 namespace kelvo90 {

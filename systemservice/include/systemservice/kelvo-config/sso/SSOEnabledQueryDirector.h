@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/KelvoCredentials.h"
-#include "systemservice/SSODiscoveryRequestPolicy.h"
 #include "systemservice/kelvo-config/KelvoConfigResult.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQuery.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledResults.h"
+#include "systemservice/records/KelvoCredentials.h"
+#include "systemservice/records/SSODiscoveryRequestPolicy.h"
 
 namespace DraxelUnified {
 class ConfigurationServiceProvider;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dnsutils/DnsHostResolver.h"
-#include "systemservice/SSOEnabledConfiguration.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQuery.h"
+#include "systemservice/records/SSOEnabledConfiguration.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -24,11 +24,11 @@
 #include <string>
 
 #include "draxel/SecureString.h"
-#include "systemservice/Blacklist.h"
 #include "systemservice/kelvo-config/KelvoUserConfiguration.h"
 #include "systemservice/kelvo-config/KelvoXmlFileSet.h"
 #include "systemservice/kelvo-config/XmlConfiguration.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
+#include "systemservice/records/Blacklist.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/KelvoUserConfiguration.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace draxel {
 namespace kelvo90 {

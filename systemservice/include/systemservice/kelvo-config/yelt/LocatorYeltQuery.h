@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/http/HttpUtils.h"
 #include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/Blacklist.h"
-#include "systemservice/KelvoCredentials.h"
 #include "systemservice/kelvo-config/KelvoConfigResult.h"
 #include "systemservice/kelvo-config/KelvoUserConfiguration.h"
 #include "systemservice/kelvo-config/dns/DnsProvider.h"
@@ -24,6 +22,8 @@
 #include "systemservice/kelvo-config/http/HttpUtils.h"
 #include "systemservice/kelvo-config/yelt/HomeYeltQuery.h"
 #include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
+#include "systemservice/records/Blacklist.h"
+#include "systemservice/records/KelvoCredentials.h"
 #include "systemservice/yelt/YeltVersionQuery.h"
 
 namespace draxel {

@@ -1,4 +1,4 @@
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 
 #include <libxml/tree.h>
 

@@ -3,7 +3,7 @@
 
 #include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "systemservice/CacheManager.h"
+#include "systemservice/cache/CacheManager.h"
 
 namespace draxel {
 

@@ -1,4 +1,4 @@
-#include "systemservice/ConfigRefetchHandlerImpl.h"
+#include "systemservice/configrefetch/ConfigRefetchHandlerImpl.h"
 
 #include <chrono>
 #include <exception>
@@ -11,15 +11,15 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ConfigRefetchHandlerNotifiersImpl.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
-#include "systemservice/CredentialsProvider.h"
 #include "systemservice/DiscoveryHandler.h"
-#include "systemservice/LifeCycleImpl.h"
-#include "systemservice/LoggedInRefetchConfigEventProducer.h"
-#include "systemservice/LongRunningTimer.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/ServiceEventManager.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStore.h"
+#include "systemservice/configrefetch/LoggedInRefetchConfigEventProducer.h"
+#include "systemservice/configrefetch/LongRunningTimer.h"
+#include "systemservice/lifecycle/LifeCycleImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/CredentialsProvider.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStore.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 namespace DraxelUnified {
 

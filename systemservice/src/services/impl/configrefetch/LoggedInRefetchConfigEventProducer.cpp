@@ -1,4 +1,4 @@
-#include "systemservice/LoggedInRefetchConfigEventProducer.h"
+#include "systemservice/configrefetch/LoggedInRefetchConfigEventProducer.h"
 
 #include <utility>
 
@@ -7,11 +7,11 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/LifeCycle.h"
-#include "systemservice/LifeCycleObserver.h"
-#include "systemservice/LongRunningTimer.h"
-#include "systemservice/RefetchConfigEventConsumer.h"
-#include "systemservice/SystemService.h"
+#include "systemservice/configrefetch/LongRunningTimer.h"
+#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
+#include "systemservice_interface/LifeCycle.h"
+#include "systemservice_interface/LifeCycleObserver.h"
+#include "systemservice_interface/SystemService.h"
 
 namespace DraxelUnified {
 

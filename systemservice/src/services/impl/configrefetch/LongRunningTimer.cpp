@@ -1,4 +1,4 @@
-#include "systemservice/LongRunningTimer.h"
+#include "systemservice/configrefetch/LongRunningTimer.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
-#include "systemservice/ConfigurationServiceProvider.h"
-#include "systemservice/RefetchConfigEventConsumer.h"
+#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/RefetchConfigEventConsumer.h"
+#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
 
 namespace DraxelUnified {
 

@@ -11,11 +11,11 @@
 #include "draxel/TimeSource.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/QueltoSDKConfiguration.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQuery.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledResults.h"
 #include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "systemservice/records/QueltoSDKConfiguration.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -1,4 +1,4 @@
-#include "systemservice/KelvoCredentials.h"
+#include "systemservice/records/KelvoCredentials.h"
 
 #include "EnumNames.h"
 

@@ -6,8 +6,8 @@
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

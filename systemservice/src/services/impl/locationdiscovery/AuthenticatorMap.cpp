@@ -1,4 +1,4 @@
-#include "systemservice/AuthenticatorMap.h"
+#include "systemservice/locationdiscovery/AuthenticatorMap.h"
 
 #include <libxml/xmlsave.h>
 

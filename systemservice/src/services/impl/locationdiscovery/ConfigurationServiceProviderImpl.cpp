@@ -1,4 +1,4 @@
-#include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 #include <atomic>
 #include <exception>

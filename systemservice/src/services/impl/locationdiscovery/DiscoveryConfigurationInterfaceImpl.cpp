@@ -1,4 +1,4 @@
-#include "systemservice/DiscoveryConfigurationInterfaceImpl.h"
+#include "systemservice/locationdiscovery/DiscoveryConfigurationInterfaceImpl.h"
 
 #include <utility>
 
@@ -8,11 +8,11 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/ServiceDiscoveryConfigStore.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
-#include "systemservice/UpnRetriever.h"
-#include "systemservice/UserProfileBuilder.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice/system/UpnRetriever.h"
+#include "systemservice/system/UserProfileBuilder.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/TimeUtils.h"

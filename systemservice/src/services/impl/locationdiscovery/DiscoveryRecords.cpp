@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConnectionInformation.h"
+#include "systemservice/records/ConnectionInformation.h"
 
 namespace DraxelUnified {
 

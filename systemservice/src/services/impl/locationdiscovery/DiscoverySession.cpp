@@ -1,4 +1,4 @@
-#include "systemservice/DiscoverySession.h"
+#include "systemservice/locationdiscovery/DiscoverySession.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/EdgeSSOPrecedenceEvaluator.h"
+#include "systemservice/locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
 
 #include "draxellogger/DraxelLogger.h"
 

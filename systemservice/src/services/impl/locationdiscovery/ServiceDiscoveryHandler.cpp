@@ -1,4 +1,4 @@
-#include "systemservice/ServiceDiscoveryHandler.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryHandler.h"
 
 #include <exception>
 #include <sstream>
@@ -9,10 +9,10 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/EdgeSSODetector.h"
-#include "systemservice/ServiceDiscoveryConfigStore.h"
-#include "systemservice/ServiceRecord.h"
 #include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
+#include "systemservice/locationdiscovery/EdgeSSODetector.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
+#include "systemservice/records/ServiceRecord.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/ZuqMigrationConfigStore.h"
+#include "systemservice/locationdiscovery/ZuqMigrationConfigStore.h"
 
 #include "zarvikcoreutils/StringUtils.h"
 

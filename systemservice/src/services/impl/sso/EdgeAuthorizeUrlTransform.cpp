@@ -1,4 +1,4 @@
-#include "systemservice/EdgeAuthorizeUrlTransform.h"
+#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
 
 #include <exception>
 #include <utility>
@@ -10,11 +10,11 @@
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/SingleSignOnClientSettings.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
-#include "systemservice/UpnRetriever.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "systemservice/system/UpnRetriever.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,12 +1,12 @@
-#include "systemservice/SSODiscoverySource.h"
+#include "systemservice/sso/SSODiscoverySource.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProvider.h"
-#include "systemservice/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStore.h"
-#include "systemservice/SingleSignOnClientSettings.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStore.h"
+#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

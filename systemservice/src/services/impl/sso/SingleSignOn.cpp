@@ -1,8 +1,8 @@
-#include "systemservice/SingleSignOn.h"
+#include "systemservice/sso/SingleSignOn.h"
 
 #include <utility>
 
-#include "systemservice/SingleSignOnImpl.h"
+#include "systemservice/sso/SingleSignOnImpl.h"
 
 namespace DraxelUnified {
 

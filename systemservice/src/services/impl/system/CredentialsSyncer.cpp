@@ -1,4 +1,4 @@
-#include "systemservice/CredentialsSyncer.h"
+#include "systemservice/system/CredentialsSyncer.h"
 
 #include <map>
 #include <utility>
@@ -11,8 +11,8 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ConfigurationServiceProvider.h"
-#include "systemservice/CredentialsImpl.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
+#include "systemservice/records/CredentialsImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/EncryptionManager.h"
+#include "systemservice/system/EncryptionManager.h"
 
 #include <openssl/sha.h>
 

@@ -1,10 +1,10 @@
-#include "systemservice/HealthManager.h"
+#include "systemservice/system/HealthManager.h"
 
 #include <string>
 #include <utility>
 
 #include "servicesframework/AccessGuard.h"
-#include "systemservice/ServerHealthInformationImpl.h"
+#include "systemservice/system/ServerHealthInformationImpl.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/KeyStoreSeed.h"
+#include "systemservice/system/KeyStoreSeed.h"
 
 #include <openssl/rand.h>
 
@@ -10,9 +10,9 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/TelemetryService.h"
-#include "systemservice/UniqueIdGenerator.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/records/TelemetryService.h"
+#include "systemservice/system/UniqueIdGenerator.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace DraxelUnified {

@@ -1,9 +1,9 @@
-#include "systemservice/NubraToken.h"
+#include "systemservice/system/NubraToken.h"
 
 #include <libxml/xpath.h>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/SSOTokenHelper.h"
+#include "systemservice/system/SSOTokenHelper.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"
 #include "zarvikcoreutils/XmlUtils.h"

@@ -1,4 +1,4 @@
-#include "systemservice/OAuthTimer.h"
+#include "systemservice/system/OAuthTimer.h"
 
 #include <exception>
 #include <set>

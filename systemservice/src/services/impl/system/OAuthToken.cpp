@@ -1,11 +1,11 @@
-#include "systemservice/OAuthToken.h"
+#include "systemservice/system/OAuthToken.h"
 
 #include <sstream>
 
 #include "draxel/ProcessContext.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/SSOTokenHelper.h"
+#include "systemservice/system/SSOTokenHelper.h"
 
 namespace DraxelUnified {
 

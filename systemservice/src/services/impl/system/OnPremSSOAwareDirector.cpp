@@ -1,4 +1,4 @@
-#include "systemservice/OnPremSSOAwareDirector.h"
+#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 #include "draxellogger/DraxelLogger.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/Postman.h"
+#include "systemservice/system/Postman.h"
 
 #include <exception>
 #include <utility>
@@ -14,7 +14,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SingleSignOnClientSettings.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/ThreadUtils.h"
 

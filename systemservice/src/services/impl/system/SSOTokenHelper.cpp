@@ -1,4 +1,4 @@
-#include "systemservice/SSOTokenHelper.h"
+#include "systemservice/system/SSOTokenHelper.h"
 
 #include <cstdlib>
 #include <vector>

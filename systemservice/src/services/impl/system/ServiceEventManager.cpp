@@ -1,4 +1,4 @@
-#include "systemservice/ServiceEventManager.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ServiceEventImpl.h"
-#include "systemservice/SystemServiceMulticastObserver.h"
+#include "systemservice/system/ServiceEventImpl.h"
+#include "systemservice/system/SystemServiceMulticastObserver.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"

@@ -1,9 +1,9 @@
-#include "systemservice/ServiceEvents.h"
+#include "systemservice/records/ServiceEvents.h"
 
 #include <utility>
 
 #include "servicesframework/ServicesDispatcher.h"
-#include "systemservice/ServiceEventManager.h"
+#include "systemservice/system/ServiceEventManager.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/SingleSignOnClientSettings.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"

@@ -1,4 +1,4 @@
-#include "systemservice/StringManager.h"
+#include "systemservice/system/StringManager.h"
 
 #include <cstdlib>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "systemservice/SystemServiceMulticastObserver.h"
+#include "systemservice/system/SystemServiceMulticastObserver.h"
 
 #include <exception>
 #include <utility>

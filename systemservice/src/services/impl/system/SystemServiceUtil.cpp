@@ -1,4 +1,4 @@
-#include "systemservice/SystemServiceUtil.h"
+#include "systemservice/system/SystemServiceUtil.h"
 
 namespace DraxelUnified {
 

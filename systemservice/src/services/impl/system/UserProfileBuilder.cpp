@@ -1,10 +1,10 @@
-#include "systemservice/UserProfileBuilder.h"
+#include "systemservice/system/UserProfileBuilder.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProvider.h"
-#include "systemservice/UpnRetriever.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
+#include "systemservice/system/UpnRetriever.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/UserProfileEmailAddress.h"
+#include "systemservice/records/UserProfileEmailAddress.h"
 
 #include "zarvikcoreutils/StringUtils.h"
 

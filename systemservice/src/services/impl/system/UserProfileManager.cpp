@@ -1,4 +1,4 @@
-#include "systemservice/UserProfileManager.h"
+#include "systemservice/system/UserProfileManager.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,15 +14,15 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/ConfigurationServiceProvider.h"
-#include "systemservice/CredentialsImpl.h"
-#include "systemservice/CredentialsMigrationStore.h"
-#include "systemservice/CredentialsStore.h"
-#include "systemservice/CredentialsStorePersister.h"
-#include "systemservice/CredentialsSyncer.h"
-#include "systemservice/KeyStoreSeed.h"
-#include "systemservice/UserProfile.h"
-#include "systemservice/UserProfileBuilder.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
+#include "systemservice/records/CredentialsImpl.h"
+#include "systemservice/records/UserProfile.h"
+#include "systemservice/system/CredentialsMigrationStore.h"
+#include "systemservice/system/CredentialsStore.h"
+#include "systemservice/system/CredentialsStorePersister.h"
+#include "systemservice/system/CredentialsSyncer.h"
+#include "systemservice/system/KeyStoreSeed.h"
+#include "systemservice/system/UserProfileBuilder.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

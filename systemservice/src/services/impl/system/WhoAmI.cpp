@@ -1,4 +1,4 @@
-#include "systemservice/WhoAmI.h"
+#include "systemservice/system/WhoAmI.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,8 +15,8 @@
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/OAuthToken.h"
-#include "systemservice/Postman.h"
+#include "systemservice/system/OAuthToken.h"
+#include "systemservice/system/Postman.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

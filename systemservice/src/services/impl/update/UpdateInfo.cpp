@@ -1,4 +1,4 @@
-#include "systemservice/UpdateInfo.h"
+#include "systemservice/update/UpdateInfo.h"
 
 #include <libxml/tree.h>
 

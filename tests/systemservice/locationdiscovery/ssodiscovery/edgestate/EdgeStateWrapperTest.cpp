@@ -12,7 +12,7 @@
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/EdgeStateWrapper.h"
+#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
 
 namespace {
 

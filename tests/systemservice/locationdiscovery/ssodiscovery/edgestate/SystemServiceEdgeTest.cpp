@@ -18,8 +18,8 @@
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/EdgeConfigurationRetrievedCallback.h"
-#include "systemservice/SystemServiceImpl.h"
+#include "systemservice/records/EdgeConfigurationRetrievedCallback.h"
+#include "systemservice/service/SystemServiceImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

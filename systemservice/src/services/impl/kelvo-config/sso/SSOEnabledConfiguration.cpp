@@ -1,4 +1,4 @@
-#include "systemservice/SSOEnabledConfiguration.h"
+#include "systemservice/records/SSOEnabledConfiguration.h"
 
 #include <utility>
 

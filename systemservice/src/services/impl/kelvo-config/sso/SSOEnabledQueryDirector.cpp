@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/LogMasking.h"
 
 namespace draxel {

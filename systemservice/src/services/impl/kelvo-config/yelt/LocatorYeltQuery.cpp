@@ -7,8 +7,8 @@
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/DiscoveryConfigurationInterface.h"
 #include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "systemservice/records/DiscoveryConfigurationInterface.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ServiceRecord.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigRetriever.h"
 #include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 #include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
+#include "systemservice/records/ServiceRecord.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "zarvikcoreutils/ThreadUtils.h"
 
 namespace DraxelUnified {

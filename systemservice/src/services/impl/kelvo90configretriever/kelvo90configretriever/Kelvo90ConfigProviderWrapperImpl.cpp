@@ -7,13 +7,13 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/QueltoSDKConfiguration.h"
-#include "systemservice/SSODiscoveryRequestPolicy.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
 #include "systemservice/kelvo-config/KelvoConfigQuery.h"
 #include "systemservice/kelvo-config/ParsedConfigurationViews.h"
 #include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "systemservice/records/QueltoSDKConfiguration.h"
+#include "systemservice/records/SSODiscoveryRequestPolicy.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/DiscoveryConfigurationInterface.h"
+#include "systemservice/records/DiscoveryConfigurationInterface.h"
 #include "zarvikcoreutils/LogMasking.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/CasLookupQuery.h"
+#include "systemservice/locationdiscovery/CasLookupQuery.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +15,8 @@
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/NubraCasLookupUrlConfig.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/NubraCasLookupUrlConfig.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/CasLookupResult.h"
+#include "systemservice/locationdiscovery/CasLookupResult.h"
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"

@@ -1,4 +1,4 @@
-#include "systemservice/NubraCasLookupDirector.h"
+#include "systemservice/locationdiscovery/NubraCasLookupDirector.h"
 
 #include <utility>
 #include <vector>
@@ -7,8 +7,8 @@
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/FactoryWrappers.h"
-#include "systemservice/NubraCasLookupSettings.h"
-#include "systemservice/ZuqMigrationConfigStore.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/ZuqMigrationConfigStore.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
 
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"

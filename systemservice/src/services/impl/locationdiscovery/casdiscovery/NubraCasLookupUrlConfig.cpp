@@ -1,4 +1,4 @@
-#include "systemservice/NubraCasLookupUrlConfig.h"
+#include "systemservice/locationdiscovery/NubraCasLookupUrlConfig.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/NubraCasLookupSettings.h"
+#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

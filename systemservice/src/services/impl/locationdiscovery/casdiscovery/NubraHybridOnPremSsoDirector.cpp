@@ -1,9 +1,9 @@
-#include "systemservice/NubraHybridOnPremSsoDirector.h"
+#include "systemservice/locationdiscovery/NubraHybridOnPremSsoDirector.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/EdgeSSOPrecedenceEvaluator.h"
+#include "systemservice/locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/ServiceDiscoveryConfigStore.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
 
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/EdgeServiceLocator.h"
+#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,10 +10,10 @@
 #include "draxelnetutils/edge/EdgeDetectionController.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "servicesframework/TaskDispatcher.h"
-#include "systemservice/AuthenticatorMap.h"
-#include "systemservice/EdgePolicyConfigurator.h"
-#include "systemservice/EdgeSSODetector.h"
-#include "systemservice/EdgeSsoExclusivityReactor.h"
+#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
+#include "systemservice/locationdiscovery/EdgeSSODetector.h"
+#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
 
 namespace DraxelUnified {
 

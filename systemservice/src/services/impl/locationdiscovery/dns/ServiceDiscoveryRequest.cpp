@@ -1,9 +1,9 @@
-#include "systemservice/ServiceDiscoveryRequest.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryRequest.h"
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/EdgeServiceLocator.h"
-#include "systemservice/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/ServiceLocator.h"
+#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
+#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "systemservice/locationdiscovery/ServiceLocator.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,10 +1,10 @@
-#include "systemservice/DiscoverySessionSSORequestPolicy.h"
+#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
 
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice_interface/SystemService.h"
 
 namespace DraxelUnified {
 

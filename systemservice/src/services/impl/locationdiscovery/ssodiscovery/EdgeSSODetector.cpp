@@ -1,4 +1,4 @@
-#include "systemservice/EdgeSSODetector.h"
+#include "systemservice/locationdiscovery/EdgeSSODetector.h"
 
 #include <ostream>
 #include <string>
@@ -8,13 +8,13 @@
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/UuidFactory.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProvider.h"
-#include "systemservice/DiscoveryConfigurationInterface.h"
-#include "systemservice/EdgePolicyConfigurator.h"
-#include "systemservice/OnPremSSOAwareDirector.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/SingleSignOnClientSettings.h"
 #include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
+#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
+#include "systemservice/records/ConfigurationServiceProvider.h"
+#include "systemservice/records/DiscoveryConfigurationInterface.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/system/OnPremSSOAwareDirector.h"
+#include "systemservice/system/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

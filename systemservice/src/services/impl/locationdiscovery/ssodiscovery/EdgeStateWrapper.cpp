@@ -1,4 +1,4 @@
-#include "systemservice/EdgeStateWrapper.h"
+#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
 
 #include <stdexcept>
 #include <utility>

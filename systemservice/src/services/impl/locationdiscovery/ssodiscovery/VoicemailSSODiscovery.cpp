@@ -1,4 +1,4 @@
-#include "systemservice/VoicemailSSODiscovery.h"
+#include "systemservice/locationdiscovery/VoicemailSSODiscovery.h"
 
 #include <utility>
 
@@ -10,11 +10,11 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/EdgeStateWrapper.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/SystemService.h"
-#include "systemservice/SystemServiceUserOperations.h"
 #include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/records/SystemServiceUserOperations.h"
+#include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/Random.h"
 #include "zarvikcoreutils/StringUtils.h"
 

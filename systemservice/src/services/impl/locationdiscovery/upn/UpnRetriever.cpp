@@ -1,10 +1,10 @@
-#include "systemservice/UpnRetriever.h"
+#include "systemservice/system/UpnRetriever.h"
 
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/ConfigurationServiceProviderImpl.h"
+#include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 namespace DraxelUnified {
 

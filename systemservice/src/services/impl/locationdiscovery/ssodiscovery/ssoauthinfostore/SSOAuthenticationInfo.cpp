@@ -1,4 +1,4 @@
-#include "systemservice/SSOAuthenticationInfo.h"
+#include "systemservice/records/SSOAuthenticationInfo.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/SSOStateInfo.h"
+#include "systemservice/locationdiscovery/SSOStateInfo.h"
 
 #include "zarvikcoreutils/Random.h"
 

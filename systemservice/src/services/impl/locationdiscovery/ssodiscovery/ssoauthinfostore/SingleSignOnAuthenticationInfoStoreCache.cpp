@@ -1,11 +1,11 @@
-#include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
 
 #include <limits>
 #include <vector>
 
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/QueltoSDKConfiguration.h"
+#include "systemservice/records/QueltoSDKConfiguration.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,9 +1,9 @@
-#include "systemservice/SingleSignOnAuthenticationInfoStoreImpl.h"
+#include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace DraxelUnified {
