@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
-#include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "kelvo90configretriever/kelvo90configstore/Kelvo90ConfigStore.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigStore.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace {

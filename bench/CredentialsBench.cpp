@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "CredentialsImpl.h"
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/records/CredentialsImpl.h"
 
 using namespace DraxelUnified;
 

@@ -555,6 +555,8 @@ class Checker:
         own = self.graph.target_of(path)
         for folder in self.graph.folders.get(own, []):
             candidates += [os.path.join(folder, include), os.path.join(folder, "src", include)]
+            if own in self.graph.area_tables:  # internal headers, by their path from an area root
+                candidates += [os.path.join(folder, r, include) for r in self.graph.area_tables[own].roots]
         for folders in self.graph.folders.values():
             candidates += [os.path.join(f, "include", include) for f in folders]
         for c in candidates:

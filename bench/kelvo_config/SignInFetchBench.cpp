@@ -51,11 +51,11 @@
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelstorage/EncryptFileUtils.h"
+#include "kelvo-config/KelvoConfigQuery.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo-config/KelvoConfigQuery.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 extern char** environ;

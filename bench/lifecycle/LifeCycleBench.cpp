@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "DiscoveryHandlerImpl.h"
 #include "LifeCycleSiteFixture.h"
-#include "systemservice/service/DiscoveryHandlerImpl.h"
 
 namespace lifecycletest {
 namespace {

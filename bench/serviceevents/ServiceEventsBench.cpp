@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "ServiceEventImpl.h"
+#include "TemplateEngine.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
+#include "system/SystemServiceMulticastObserver.h"
 #include "systemservice/records/SystemServiceObserver.h"
-#include "systemservice/records/TemplateEngine.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
-#include "systemservice/system/SystemServiceMulticastObserver.h"
 
 using namespace DraxelUnified;
 

@@ -26,9 +26,9 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
+#include "system/Postman.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/system/Postman.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
 
 namespace ssoengine {
 

@@ -21,8 +21,8 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertificateValidityCache.h"
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
-#include "systemservice/system/Postman.h"
-#include "systemservice/system/WhoAmI.h"
+#include "system/Postman.h"
+#include "system/WhoAmI.h"
 
 namespace ssoengine {
 

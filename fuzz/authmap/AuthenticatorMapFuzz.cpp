@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/AuthenticatorMap.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zarvikfuzz::quietLogs();

@@ -8,12 +8,12 @@
 #include <regex>
 #include <string>
 
+#include "BrowserListenerImpl.h"
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/sso/BrowserListenerImpl.h"
-#include "systemservice/sso/SingleSignOn.h"
+#include "sso/SingleSignOn.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/ParsedConfigurationViews.h"
-#include "systemservice/kelvo-config/config-parser/DeviceConfigParser.h"
-#include "systemservice/kelvo-config/config-parser/GlobalSettingsParser.h"
-#include "systemservice/kelvo-config/config-parser/HomeClusterConfigParser.h"
-#include "systemservice/kelvo-config/config-parser/ServiceProfileConfigParser.h"
-#include "systemservice/kelvo-config/tftp/TftpFileSet.h"
+#include "kelvo-config/ParsedConfigurationViews.h"
+#include "kelvo-config/config-parser/DeviceConfigParser.h"
+#include "kelvo-config/config-parser/GlobalSettingsParser.h"
+#include "kelvo-config/config-parser/HomeClusterConfigParser.h"
+#include "kelvo-config/config-parser/ServiceProfileConfigParser.h"
+#include "kelvo-config/tftp/TftpFileSet.h"
 
 using namespace draxel::kelvo90;
 

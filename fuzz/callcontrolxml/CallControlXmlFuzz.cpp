@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "cache/CacheManager.h"
 #include "draxel/SecureString.h"
-#include "systemservice/cache/CacheManager.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 
 using namespace draxel::kelvo90;
 

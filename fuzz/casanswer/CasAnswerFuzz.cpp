@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/locationdiscovery/CasLookupQuery.h"
+#include "locationdiscovery/casdiscovery/CasLookupQuery.h"
 
 namespace {
 

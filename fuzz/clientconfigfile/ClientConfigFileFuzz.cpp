@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigStore.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using DraxelUnified::ConfigKeySet;

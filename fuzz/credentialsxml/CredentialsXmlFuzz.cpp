@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "CredentialsImpl.h"
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/records/CredentialsImpl.h"
-#include "systemservice/system/CredentialsMigrationStore.h"
-#include "systemservice/system/CredentialsStore.h"
+#include "system/CredentialsMigrationStore.h"
+#include "system/CredentialsStore.h"
 #include "zarvikcoreutils/XmlParse.h"
 
 using DraxelUnified::CredentialsMap;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "cache/CacheManager.h"
 #include "draxel/SecureString.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/cache/CacheManager.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

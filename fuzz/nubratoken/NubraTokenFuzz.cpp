@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/system/NubraToken.h"
+#include "system/NubraToken.h"
 
 using DraxelUnified::NubraToken;
 

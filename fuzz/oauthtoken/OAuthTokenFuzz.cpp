@@ -8,8 +8,8 @@
 
 #include "FuzzSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/SSOTokenHelper.h"
+#include "system/OAuthToken.h"
+#include "system/SSOTokenHelper.h"
 
 using DraxelUnified::OAuthToken;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/locationdiscovery/ServiceLocationCache.h"
+#include "locationdiscovery/ServiceLocationCache.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zarvikfuzz::quietLogs();

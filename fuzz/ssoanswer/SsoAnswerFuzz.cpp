@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "dnsutils/DnsHostResolver.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledResults.h"
+#include "kelvo-config/sso/SSOEnabledResults.h"
 
 namespace {
 

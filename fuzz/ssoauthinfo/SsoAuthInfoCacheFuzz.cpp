@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/cache/CacheManager.h"
-#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "cache/CacheManager.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SingleSignOnAuthenticationInfoStoreCache.h"
 
 using DraxelUnified::SingleSignOnAuthenticationInfoStoreCache;
 

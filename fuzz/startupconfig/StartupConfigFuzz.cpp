@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "StartupHandlerImpl.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
+#include "kelvo90configretriever/kelvo90configstore/Kelvo90ConfigStore.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using namespace draxel::kelvo90;

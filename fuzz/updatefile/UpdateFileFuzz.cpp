@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t length) {
     static const bool quiet = (zarvikfuzz::quietLogs(), true);

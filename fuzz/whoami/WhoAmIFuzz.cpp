@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "systemservice/system/WhoAmI.h"
+#include "system/WhoAmI.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zarvikfuzz::quietLogs();

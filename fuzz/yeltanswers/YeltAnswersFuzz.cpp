@@ -14,11 +14,11 @@
 #include "FuzzSupport.h"
 #include "dnsutils/DnsHostResolver.h"
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
-#include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
-#include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
-#include "systemservice/yelt/YeltVersionQuery.h"
+#include "kelvo-config/yelt/HomeYelt100Query.h"
+#include "kelvo-config/yelt/HomeYelt90Query.h"
+#include "kelvo-config/yelt/LocatorYeltQuery.h"
+#include "kelvo-config/yelt/YeltServersQuery.h"
+#include "yelt/YeltVersionQuery.h"
 
 namespace {
 

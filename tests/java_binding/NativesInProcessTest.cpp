@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "AuthenticationServiceImpl.h"
+#include "DiscoveryHandlerImpl.h"
 #include "EdgeStateFixture.h"
 #include "GlobalEdgeStateTestAccess.h"
 #include "LayerJvm.h"
+#include "ServerHealth.h"
 #include "ZarvikJni.h"
 #include "com_morvane_quelto_zarvik_impl_SystemServiceModuleJNI.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/GlobalEdgeState.h"
-#include "systemservice/service/AuthenticationServiceImpl.h"
 #include "systemservice/service/AuthenticationServiceLocationImpl.h"
-#include "systemservice/service/DiscoveryHandlerImpl.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServerHealth.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "CredentialsImpl.h"
+#include "InvalidCertificateCallbackResponseImpl.h"
 #include "JvmOutput.h"
+#include "ServiceEventImpl.h"
 #include "SystemServiceDelegates.gen.h"
 #include "SystemServiceObservers.gen.h"
 #include "ZarvikJni.h"
@@ -31,9 +34,6 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/records/CredentialsImpl.h"
-#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "systemservice_interface/LifeCycle.h"
 #include "systemservice_interface/LifeCycleObserver.h"
 

@@ -1,10 +1,10 @@
 #include "TestAuthenticator.h"
 
+#include "ServiceEventImpl.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 namespace zarviktest {
 

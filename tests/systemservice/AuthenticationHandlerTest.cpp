@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "AuthenticationHandlerImpl.h"
+#include "ServiceEventImpl.h"
 #include "SystemServiceTestSupport.h"
 #include "draxel/Event.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/service/AuthenticationHandlerImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 using namespace DraxelUnified;
 using systemservicetest::Journal;

@@ -6,11 +6,11 @@
 
 #include <thread>
 
+#include "LifeCycleCapabilitiesImpl.h"
 #include "ManualTestSupport.h"
+#include "SystemServiceCapabilitiesImpl.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
 #include "systemservice/service/ClientInfoFeatureSet.h"
-#include "systemservice/service/SystemServiceCapabilitiesImpl.h"
 
 using namespace DraxelUnified;
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "ManualTestSupport.h"
+#include "locationdiscovery/ZuqMigrationConfigStore.h"
 #include "servicesframework/PropertyNotifier.h"
-#include "systemservice/locationdiscovery/ZuqMigrationConfigStore.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 using namespace DraxelUnified;

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "CredentialsImpl.h"
+#include "CredentialsInterfaceImpl.h"
 #include "SystemServiceTestSupport.h"
 #include "draxel/Event.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/records/CredentialsImpl.h"
-#include "systemservice/service/CredentialsInterfaceImpl.h"
+#include "system/UserProfileManager.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/UserProfileManager.h"
 
 using namespace DraxelUnified;
 using systemservicetest::Journal;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "CredentialsImpl.h"
 #include "SystemServiceTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/records/CredentialsImpl.h"
 
 using namespace DraxelUnified;
 using systemservicetest::Journal;

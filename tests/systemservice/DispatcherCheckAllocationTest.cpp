@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "CountingAllocator.h"
+#include "ServiceEventImpl.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
-#include "systemservice/system/SystemServiceMulticastObserver.h"
+#include "system/ServiceEventManager.h"
+#include "system/SystemServiceMulticastObserver.h"
 
 using namespace DraxelUnified;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CertTestSupport.h"
+#include "EdgeSsoExclusivityReactor.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigServiceImpl.h"
 #include "draxellogger/DraxelLogger.h"
@@ -19,7 +20,6 @@
 #include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/TaskDispatcher.h"
-#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "CertTestSupport.h"
+#include "EdgeSsoExclusivityReactor.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
-#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using namespace DraxelUnified;

@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "FeatureSetsImpl.h"
+#include "ServiceEventImpl.h"
 #include "TestSupport.h"
 #include "servicesframework/FeatureSet.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/lifecycle/FeatureSetsImpl.h"
 #include "systemservice/records/FeatureSetLifecycleCallback.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace featuretest {

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <thread>
 
+#include "FeatureSetInfoImpl.h"
 #include "FeatureSetTestSupport.h"
 #include "configservice/ConfigAdapter.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/lifecycle/FeatureSetInfoImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
+#include "system/ServiceEventManager.h"
 
 using namespace DraxelUnified;
 using namespace featuretest;

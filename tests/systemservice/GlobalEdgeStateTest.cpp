@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CertTestSupport.h"
+#include "GlobalEdgeStateImpl.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/service/GlobalEdgeStateImpl.h"
 
 using namespace DraxelUnified;
 using Access = draxel::netutils::GlobalEdgeStateControllerTestAccess;

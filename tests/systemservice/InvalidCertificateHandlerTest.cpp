@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "CertTestSupport.h"
+#include "InvalidCertificateCallbackResponseImpl.h"
+#include "InvalidCertificateHandlerImpl.h"
+#include "ServiceEventImpl.h"
 #include "SystemServiceTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
@@ -25,11 +28,8 @@
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
 #include "draxelnetutils/cert/PlatformVerificationHandler.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
-#include "systemservice/service/InvalidCertificateHandlerImpl.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 
 using namespace DraxelUnified;
 using draxel::cert::CertStatus;

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "ManualConnectionSettingsImpl.h"
 #include "ManualTestSupport.h"
+#include "StartupHandlerImpl.h"
 #include "servicesframework/UnifiedException.h"
-#include "systemservice/lifecycle/ManualConnectionSettingsImpl.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
 #include "systemservice/records/AuthenticatorInfoImpl.h"
 #include "systemservice/records/ConnectionSettingsEntryImpl.h"
 

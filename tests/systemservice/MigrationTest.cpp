@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualConnectionSettingsMigration.h"
 #include "ManualTestSupport.h"
-#include "systemservice/lifecycle/ManualConnectionSettingsMigration.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 using namespace DraxelUnified;

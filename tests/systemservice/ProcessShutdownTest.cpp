@@ -13,6 +13,7 @@
 #include "EdgeGateway.h"
 #include "FeatureSetTestSupport.h"
 #include "LoopbackDns.h"
+#include "StartupHandlerImpl.h"
 #include "TestCertificateAuthority.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxel/ProcessContext.h"
@@ -20,9 +21,8 @@
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "draxelplatform/InterfaceAvailability.h"
+#include "locationdiscovery/DiscoverySession.h"
 #include "servicesframework/Authenticator.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/locationdiscovery/DiscoverySession.h"
 
 using namespace DraxelUnified;
 

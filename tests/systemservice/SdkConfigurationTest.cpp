@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "QueltoSDKConfiguration.h"
 #include "TestSupport.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigServiceImpl.h"
@@ -16,7 +17,6 @@
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/records/QueltoSDKConfiguration.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

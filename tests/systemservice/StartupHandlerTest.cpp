@@ -11,11 +11,11 @@
 #include "FeatureSetTestSupport.h"
 #include "GlobalEdgeStateTestAccess.h"
 #include "NullGlobalEdgeState.h"
+#include "StartupHandlerImpl.h"
 #include "configservice/ConfigAdapter.h"
 #include "configservice/ConfigFeatureSet.h"
+#include "locationdiscovery/DiscoverySession.h"
 #include "servicesframework/Authenticator.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/locationdiscovery/DiscoverySession.h"
 
 using namespace DraxelUnified;
 using namespace featuretest;

@@ -8,21 +8,21 @@
 #include <thread>
 #include <vector>
 
+#include "AuthenticationServiceImpl.h"
+#include "ProductInformationImpl.h"
+#include "ServerAddressImpl.h"
+#include "ServiceEventImpl.h"
 #include "SystemServiceTestSupport.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/VersionNumberBaseImpl.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/AuthenticationServiceNotifiersImpl.h"
 #include "systemservice/DecryptionResultBaseImpl.h"
 #include "systemservice/EncryptionResultBaseImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
-#include "systemservice/records/ProductInformationImpl.h"
-#include "systemservice/records/ServerAddressImpl.h"
-#include "systemservice/service/AuthenticationServiceImpl.h"
 #include "systemservice/service/AuthenticationServiceLocationImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "zarvikcoreutils/SystemUtils.h"
 
 using namespace DraxelUnified;

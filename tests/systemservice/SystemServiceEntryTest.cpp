@@ -17,7 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "CredentialsImpl.h"
 #include "DispatcherDrain.h"
+#include "LifeCycleImpl.h"
+#include "LifeCycleImplFactory.h"
+#include "ServiceEventImpl.h"
+#include "StartupHandlerImpl.h"
+#include "SystemServiceNotifiersImpl.h"
 #include "TestSupport.h"
 #include "configservice/ConfigService.h"
 #include "draxellogger/DraxelLogger.h"
@@ -26,18 +32,12 @@
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "sso/SSODiscoverySource.h"
+#include "system/ServiceEventManager.h"
+#include "system/UserProfileManager.h"
 #include "systemservice/ServerAddress.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/lifecycle/LifeCycleImpl.h"
-#include "systemservice/lifecycle/LifeCycleImplFactory.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/records/CredentialsImpl.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/service/SystemServiceNotifiersImpl.h"
-#include "systemservice/sso/SSODiscoverySource.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
-#include "systemservice/system/UserProfileManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

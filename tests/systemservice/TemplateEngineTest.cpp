@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/records/TemplateEngine.h"
+#include "TemplateEngine.h"
 
 using DraxelUnified::TemplateEngine;
 

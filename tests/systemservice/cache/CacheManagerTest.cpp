@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "cache/CacheManager.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/cache/CacheManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using draxel::CacheManager;

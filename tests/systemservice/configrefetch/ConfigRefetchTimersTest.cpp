@@ -11,11 +11,11 @@
 
 #include "RefetchTestSupport.h"
 #include "TestSupport.h"
+#include "configrefetch/LongRunningTimer.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemmonitor/SystemMonitor.h"
 #include "systemservice/ConfigRefetchHandler.h"
-#include "systemservice/configrefetch/LongRunningTimer.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "CallControlTestSupport.h"
+#include "configrefetch/RefetchConfigEventConsumer.h"
 #include "draxel/Mutex.h"
 #include "draxel/TimeSource.h"
-#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
 #include "systemservice/service/SystemServiceImpl.h"
 
 namespace refetchtest {

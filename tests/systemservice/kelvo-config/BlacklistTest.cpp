@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Blacklist.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/records/Blacklist.h"
 
 using DraxelUnified::Blacklist;
 using DraxelUnified::BlacklistAddress;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/ParsedConfigurationViews.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
+#include "kelvo-config/ParsedConfigurationViews.h"
+#include "kelvo90configretriever/kelvo90configstore/Kelvo90ConfigStore.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using namespace draxel::kelvo90;

@@ -9,10 +9,10 @@
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelstorage/EncryptFileUtils.h"
+#include "kelvo-config/yelt/YeltServersQuery.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace calltest {

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "systemservice/kelvo-config/ConfigData.h"
+#include "kelvo-config/ConfigData.h"
 
 namespace {
 

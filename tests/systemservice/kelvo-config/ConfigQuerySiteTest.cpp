@@ -23,12 +23,12 @@
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
-#include "systemservice/kelvo-config/CacheData.h"
-#include "systemservice/kelvo-config/KelvoConfigQuery.h"
-#include "systemservice/kelvo-config/dns/DnsServiceResourceRecordProvider.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
-#include "systemservice/locationdiscovery/DiscoverySession.h"
-#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "kelvo-config/CacheData.h"
+#include "kelvo-config/KelvoConfigQuery.h"
+#include "kelvo-config/dns/DnsServiceResourceRecordProvider.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "locationdiscovery/DiscoverySession.h"
+#include "locationdiscovery/ssodiscovery/DiscoverySessionSSORequestPolicy.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace {

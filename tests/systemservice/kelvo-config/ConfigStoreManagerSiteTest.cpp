@@ -13,9 +13,9 @@
 #include "configservice/ConfigFeatureSet.h"
 #include "configservice/ConfigServiceImpl.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using draxel::kelvo90::KelvoConfigStoreType;

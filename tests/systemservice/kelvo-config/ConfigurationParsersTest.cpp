@@ -14,11 +14,11 @@
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/ParsedConfigurationViews.h"
-#include "systemservice/kelvo-config/config-parser/DeviceConfigParser.h"
-#include "systemservice/kelvo-config/config-parser/GlobalSettingsParser.h"
-#include "systemservice/kelvo-config/config-parser/HomeClusterConfigParser.h"
-#include "systemservice/kelvo-config/config-parser/ServiceProfileConfigParser.h"
+#include "kelvo-config/ParsedConfigurationViews.h"
+#include "kelvo-config/config-parser/DeviceConfigParser.h"
+#include "kelvo-config/config-parser/GlobalSettingsParser.h"
+#include "kelvo-config/config-parser/HomeClusterConfigParser.h"
+#include "kelvo-config/config-parser/ServiceProfileConfigParser.h"
 
 using namespace draxel::kelvo90;
 

@@ -9,7 +9,7 @@
 
 #include "CallControlTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/dns/DnsProvider.h"
+#include "kelvo-config/dns/DnsProvider.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Blacklist.h"
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
-#include "systemservice/kelvo-config/yelt/HomeYeltQuery.h"
-#include "systemservice/records/Blacklist.h"
+#include "kelvo-config/yelt/HomeYelt100Query.h"
+#include "kelvo-config/yelt/HomeYelt90Query.h"
+#include "kelvo-config/yelt/HomeYeltQuery.h"
 
 using namespace draxel::kelvo90;
 using Strings = std::vector<std::string>;

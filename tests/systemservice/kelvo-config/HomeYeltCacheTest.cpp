@@ -18,13 +18,13 @@
 #include "CategoryFileCli.h"
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "cache/CacheManager.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/cache/CacheManager.h"
-#include "systemservice/kelvo-config/CacheData.h"
-#include "systemservice/kelvo-config/KelvoUserConfiguration.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "kelvo-config/CacheData.h"
+#include "kelvo-config/KelvoUserConfiguration.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

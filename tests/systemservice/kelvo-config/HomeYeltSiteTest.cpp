@@ -11,9 +11,9 @@
 #include "CallControlTestSupport.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
-#include "systemservice/kelvo-config/yelt/HomeYeltQuery.h"
+#include "kelvo-config/yelt/HomeYelt100Query.h"
+#include "kelvo-config/yelt/HomeYelt90Query.h"
+#include "kelvo-config/yelt/HomeYeltQuery.h"
 
 namespace {
 

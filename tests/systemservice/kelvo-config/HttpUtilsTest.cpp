@@ -12,7 +12,7 @@
 #include "CallControlTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/EdgePolicy.h"
-#include "systemservice/kelvo-config/http/HttpUtils.h"
+#include "kelvo-config/http/HttpUtils.h"
 
 namespace {
 

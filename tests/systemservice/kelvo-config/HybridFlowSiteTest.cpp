@@ -16,7 +16,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
-#include "systemservice/kelvo90configretriever/NubraHybridFlow.h"
+#include "kelvo90configretriever/kelvo90configflows/NubraHybridFlow.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "systemservice/kelvo-config/LibraryProperties.h"
+#include "kelvo-config/LibraryProperties.h"
 
 using draxel::kelvo90::LibraryProperties;
 

@@ -14,11 +14,11 @@
 
 #include "CallControlTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
-#include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
-#include "systemservice/kelvo-config/yelt/YeltProvider.h"
-#include "systemservice/locationdiscovery/DiscoverySession.h"
-#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "kelvo-config/yelt/LocatorYeltQuery.h"
+#include "kelvo-config/yelt/YeltProvider.h"
+#include "locationdiscovery/DiscoverySession.h"
+#include "locationdiscovery/ssodiscovery/DiscoverySessionSSORequestPolicy.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 
 namespace {

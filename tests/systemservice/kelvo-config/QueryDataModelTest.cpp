@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/ConfigData.h"
-#include "systemservice/kelvo-config/KelvoConfigResult.h"
-#include "systemservice/kelvo-config/KelvoXmlFileSet.h"
-#include "systemservice/kelvo-config/LibraryProperties.h"
-#include "systemservice/kelvo-config/XmlConfiguration.h"
+#include "kelvo-config/ConfigData.h"
+#include "kelvo-config/KelvoConfigResult.h"
+#include "kelvo-config/KelvoXmlFileSet.h"
+#include "kelvo-config/LibraryProperties.h"
+#include "kelvo-config/XmlConfiguration.h"
 #include "systemservice/records/KelvoCredentials.h"
 
 using namespace draxel::kelvo90;

@@ -8,8 +8,8 @@
 
 #include "RetrievalFixture.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 
 namespace {
 

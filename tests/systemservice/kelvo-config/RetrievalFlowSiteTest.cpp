@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "RetrievalFixture.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "RetrievalFixture.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/kelvo-config/KelvoConfigQuery.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "kelvo-config/KelvoConfigQuery.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "dnsutils/DnsUtils.h"
 #include "draxelplatform/NetworkUtils.h"
 #include "draxelplatform/SystemProperties.h"
-#include "systemservice/kelvo-config/LibraryProperties.h"
-#include "systemservice/kelvo-config/dns/DnsServiceResourceRecordProvider.h"
+#include "kelvo-config/LibraryProperties.h"
+#include "kelvo-config/dns/DnsServiceResourceRecordProvider.h"
 
 using draxel::kelvo90::DnsServiceResourceRecordProvider;
 using draxel::kelvo90::LibraryProperties;

@@ -13,7 +13,7 @@
 #include "CallControlTestSupport.h"
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigDownloader.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 using DraxelUnified::TftpConfigDownloader;

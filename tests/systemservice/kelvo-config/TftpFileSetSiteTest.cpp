@@ -16,9 +16,9 @@
 #include "CallControlTestSupport.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/KelvoUserConfiguration.h"
-#include "systemservice/kelvo-config/KelvoXmlFileSet.h"
-#include "systemservice/kelvo-config/tftp/TftpFileSet.h"
+#include "kelvo-config/KelvoUserConfiguration.h"
+#include "kelvo-config/KelvoXmlFileSet.h"
+#include "kelvo-config/tftp/TftpFileSet.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Blacklist.h"
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/KelvoUserConfiguration.h"
-#include "systemservice/records/Blacklist.h"
+#include "kelvo-config/KelvoUserConfiguration.h"
 
 using namespace draxel::kelvo90;
 using Strings = std::vector<std::string>;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/KelvoUserConfiguration.h"
+#include "kelvo-config/KelvoUserConfiguration.h"
 
 using namespace draxel::kelvo90;
 

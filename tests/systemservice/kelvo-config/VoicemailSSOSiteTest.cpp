@@ -11,11 +11,11 @@
 #include "CallControlTestSupport.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "locationdiscovery/ssodiscovery/VoicemailSSODiscovery.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
-#include "systemservice/locationdiscovery/VoicemailSSODiscovery.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 

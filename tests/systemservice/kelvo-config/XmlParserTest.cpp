@@ -12,7 +12,7 @@
 
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 
 using namespace draxel::kelvo90;
 using Result = XmlParserResult::Result;

@@ -15,8 +15,8 @@
 #include "CallControlTestSupport.h"
 #include "NullGlobalEdgeState.h"
 #include "draxeldiagnostics/Diagnostics.h"
-#include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/yelt/YeltServersQuery.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 
 namespace {
 

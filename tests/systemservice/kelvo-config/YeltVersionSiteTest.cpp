@@ -10,7 +10,7 @@
 
 #include "CallControlTestSupport.h"
 #include "configservice/ConfigFeatureSet.h"
-#include "systemservice/yelt/YeltVersionQuery.h"
+#include "yelt/YeltVersionQuery.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace {

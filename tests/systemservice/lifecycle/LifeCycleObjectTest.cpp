@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "LifeCycleImpl.h"
+#include "LifeCycleNotifiersImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/lifecycle/LifeCycleImpl.h"
-#include "systemservice/lifecycle/LifeCycleNotifiersImpl.h"
 #include "systemservice_interface/LifeCycleStateEnum.h"
 #include "systemservice_interface/SingleSignOnSessionStateEnum.h"
 #include "systemservice_interface/UnsupportedAuthenticatorCallback.h"

@@ -17,10 +17,13 @@
 #include <map>
 
 #include "AppDirFiles.h"
+#include "DiscoveryHandlerImpl.h"
 #include "EdgeGateway.h"
 #include "LifeCycleSiteFixture.h"
+#include "LifeCycleTelemetryService.h"
 #include "LoopbackDns.h"
 #include "ScriptedBrowser.h"
+#include "ServiceEventImpl.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/CoalescedFileWriter.h"
@@ -28,10 +31,7 @@
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/lifecycle/LifeCycleTelemetryService.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/service/DiscoveryHandlerImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 namespace lifecycletest {
 namespace {

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "LifeCycleTelemetryService.h"
 #include "RecordingTelemetryService.h"
+#include "ServerHealth.h"
+#include "ServiceEventImpl.h"
 #include "TestSupport.h"
 #include "configservice/ConfigServiceImpl.h"
 #include "draxelstorage/EncryptFileUtils.h"
@@ -18,11 +21,8 @@
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/ServerHealthInformation.h"
-#include "systemservice/lifecycle/LifeCycleTelemetryService.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServerHealth.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/SystemUtils.h"
 #include "zarvikcoreutils/TimeUtils.h"

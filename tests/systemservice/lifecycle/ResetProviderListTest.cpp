@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "ResetProviderList.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/lifecycle/ResetProviderList.h"
 #include "systemservice_interface/ProviderResetDataCallback.h"
 
 using namespace DraxelUnified;

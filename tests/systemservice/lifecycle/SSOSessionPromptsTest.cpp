@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "SSOSessionPrompts.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/lifecycle/SSOSessionPrompts.h"
 #include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
 #include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 

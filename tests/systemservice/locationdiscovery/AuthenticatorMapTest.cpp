@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/AuthenticatorMap.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
+#include "locationdiscovery/configuration/ServiceDiscoveryConfigStore.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/casdiscovery/CasLookupResult.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
-#include "systemservice/locationdiscovery/CasLookupResult.h"
 #include "systemservice/records/ConnectionInformation.h"
 
 namespace {

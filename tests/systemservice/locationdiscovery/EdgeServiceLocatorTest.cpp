@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
+#include "locationdiscovery/dns/EdgeServiceLocator.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 
 namespace {
 

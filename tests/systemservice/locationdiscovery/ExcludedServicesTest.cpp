@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
 
 #include <gtest/gtest.h>
 

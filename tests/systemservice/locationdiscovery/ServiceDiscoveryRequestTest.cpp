@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceDiscoveryRequest.h"
+#include "locationdiscovery/dns/ServiceDiscoveryRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/dns/EdgeServiceLocator.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 
 namespace {
 

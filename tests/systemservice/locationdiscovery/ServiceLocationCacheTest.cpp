@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceLocationCache.h"
+#include "locationdiscovery/ServiceLocationCache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
-#include "systemservice/locationdiscovery/DiscoveryCacheManager.h"
-#include "systemservice/locationdiscovery/DiscoverySession.h"
+#include "locationdiscovery/DiscoveryCacheManager.h"
+#include "locationdiscovery/DiscoverySession.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "BrowserListenerImpl.h"
 #include "CallControlSite.h"
 #include "ExchangeTestSupport.h"
 #include "ScriptedBrowser.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "sso/SingleSignOn.h"
+#include "system/NubraToken.h"
+#include "system/OAuthToken.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/sso/BrowserListenerImpl.h"
-#include "systemservice/sso/SingleSignOn.h"
-#include "systemservice/system/NubraToken.h"
-#include "systemservice/system/OAuthToken.h"
 
 namespace {
 

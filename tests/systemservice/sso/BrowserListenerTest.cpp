@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "BrowserListenerImpl.h"
 #include "SsoAuthorizeSupport.h"
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SSOStateInfo.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "sso/SingleSignOn.h"
+#include "system/NubraToken.h"
+#include "system/OAuthToken.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/locationdiscovery/SSOStateInfo.h"
-#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/sso/BrowserListenerImpl.h"
-#include "systemservice/sso/SingleSignOn.h"
-#include "systemservice/system/NubraToken.h"
-#include "systemservice/system/OAuthToken.h"
 
 namespace ssoengine {
 

@@ -15,9 +15,9 @@
 #include "configservice/ConfigService.h"
 #include "draxel/ProcessContext.h"
 #include "draxellogger/DraxelLogger.h"
+#include "system/NubraToken.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/system/NubraToken.h"
-#include "systemservice/system/ServiceEventManager.h"
 
 namespace ssoengine {
 

@@ -14,12 +14,12 @@
 #include "draxel/SecureString.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/OAuthTimer.h"
+#include "system/OAuthToken.h"
+#include "system/Postman.h"
+#include "system/WhoAmI.h"
 #include "systemservice/BrowserListener.h"
 #include "systemservice/records/SSOBrowser.h"
-#include "systemservice/system/OAuthTimer.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/Postman.h"
-#include "systemservice/system/WhoAmI.h"
 
 namespace ssoengine {
 

@@ -14,8 +14,8 @@
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/system/CredentialsMigrationStore.h"
-#include "systemservice/system/EncryptionManager.h"
+#include "system/CredentialsMigrationStore.h"
+#include "system/EncryptionManager.h"
 #include "zarvikcoreutils/EncryptionUtils.h"
 
 using namespace credtest;

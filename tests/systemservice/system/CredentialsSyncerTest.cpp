@@ -8,10 +8,10 @@
 #include <atomic>
 
 #include "CredentialsTestSupport.h"
+#include "StartupHandlerImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/system/CredentialsSyncer.h"
+#include "system/CredentialsSyncer.h"
 
 using namespace credtest;
 using DraxelUnified::CredentialsImpl;

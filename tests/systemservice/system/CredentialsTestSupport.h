@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "CategoryFileCli.h"
+#include "CredentialsImpl.h"
 #include "ManualTestSupport.h"
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
+#include "system/CredentialsStore.h"
+#include "system/CredentialsStorePersister.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/records/CredentialsImpl.h"
 #include "systemservice/records/UserProfile.h"
-#include "systemservice/system/CredentialsStore.h"
-#include "systemservice/system/CredentialsStorePersister.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace credtest {

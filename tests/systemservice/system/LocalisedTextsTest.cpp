@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ServiceEventImpl.h"
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
+#include "system/StringManager.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
-#include "systemservice/system/StringManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 using namespace DraxelUnified;

@@ -15,8 +15,8 @@
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "servicesframework/UnifiedService.h"
-#include "systemservice/system/SystemServiceMulticastObserver.h"
-#include "systemservice/system/SystemServiceUtil.h"
+#include "system/SystemServiceMulticastObserver.h"
+#include "system/SystemServiceUtil.h"
 
 using namespace DraxelUnified;
 using coretest::RecordingSystemObserver;

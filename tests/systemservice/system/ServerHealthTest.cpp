@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "ServerHealth.h"
+#include "ServerHealthInformationImpl.h"
+#include "ServiceEventImpl.h"
 #include "SystemServiceObserverSupport.h"
 #include "TestSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/HealthManager.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/HealthManager.h"
-#include "systemservice/system/ServerHealth.h"
-#include "systemservice/system/ServerHealthInformationImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 using namespace DraxelUnified;
 using coretest::RecordingSystemObserver;

@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceEventImpl.h"
 #include "SystemServiceObserverSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedException.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
+#include "system/SystemServiceMulticastObserver.h"
 #include "systemservice/records/ServiceEvents.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
-#include "systemservice/system/SystemServiceMulticastObserver.h"
 
 using namespace DraxelUnified;
 using coretest::RecordingSystemObserver;

@@ -11,8 +11,8 @@
 #include "draxel/Base64.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/system/EncryptionManager.h"
-#include "systemservice/system/UniqueIdGenerator.h"
+#include "system/EncryptionManager.h"
+#include "system/UniqueIdGenerator.h"
 #include "zarvikcoreutils/EncryptionUtils.h"
 
 using DraxelUnified::EncryptionManager;

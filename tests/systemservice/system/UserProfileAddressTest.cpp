@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CredentialsTestSupport.h"
-#include "systemservice/system/UserProfileBuilder.h"
+#include "system/UserProfileBuilder.h"
 
 using DraxelUnified::UserProfileBuilder;
 using DraxelUnified::UserProfileEmailAddress;

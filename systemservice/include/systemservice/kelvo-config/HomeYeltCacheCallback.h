@@ -6,7 +6,7 @@
 // Threading: an implementation need not lock; the query calls one object
 // from one thread at a time (CacheData serialises its reads and writes).
 
-#include "systemservice/kelvo-config/XmlConfiguration.h"
+#include "kelvo-config/XmlConfiguration.h"
 
 namespace draxel {
 namespace kelvo90 {

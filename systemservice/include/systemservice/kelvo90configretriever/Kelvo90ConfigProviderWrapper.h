@@ -26,8 +26,8 @@
 
 #include "draxel/ObserverList.h"
 #include "draxel/SecureString.h"
-#include "systemservice/kelvo-config/KelvoConfigResult.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
+#include "kelvo-config/KelvoConfigResult.h"
+#include "kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 #include "systemservice/records/KelvoCredentials.h"
 
 namespace draxel {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigStore.h"
 
 namespace DraxelUnified {
 

@@ -1,9 +1,10 @@
-#include "systemservice/service/AuthenticationHandlerImpl.h"
+#include "AuthenticationHandlerImpl.h"
 
 #include <exception>
 #include <functional>
 #include <utility>
 
+#include "ServiceEventImpl.h"
 #include "draxel/Task.h"
 #include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
@@ -12,7 +13,6 @@
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/service/AuthenticationServiceImpl.h"
+#include "AuthenticationServiceImpl.h"
 
 #include <utility>
 

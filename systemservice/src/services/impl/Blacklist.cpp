@@ -1,4 +1,4 @@
-#include "systemservice/records/Blacklist.h"
+#include "Blacklist.h"
 
 #include <utility>
 

@@ -1,18 +1,18 @@
-#include "systemservice/sso/BrowserListenerImpl.h"
+#include "BrowserListenerImpl.h"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
+#include "ServiceEventImpl.h"
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SSOStateInfo.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "sso/SingleSignOn.h"
+#include "system/NubraToken.h"
+#include "system/OAuthToken.h"
+#include "system/SSOTokenHelper.h"
 #include "systemservice/BrowserListenerNotifiersImpl.h"
-#include "systemservice/locationdiscovery/SSOStateInfo.h"
-#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
-#include "systemservice/sso/SingleSignOn.h"
-#include "systemservice/system/NubraToken.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/SSOTokenHelper.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 namespace DraxelUnified {
 

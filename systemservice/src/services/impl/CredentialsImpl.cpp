@@ -1,4 +1,4 @@
-#include "systemservice/records/CredentialsImpl.h"
+#include "CredentialsImpl.h"
 
 #include <exception>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "systemservice/service/CredentialsInterfaceImpl.h"
+#include "CredentialsInterfaceImpl.h"
 
 #include <exception>
 #include <utility>

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/system/CredentialsSyncer.h"
+#include "StartupHandlerImpl.h"
+#include "system/CredentialsSyncer.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
+#include "EdgeSsoExclusivityReactor.h"
 
 #include <stdexcept>
 

@@ -1,17 +1,17 @@
-#include "systemservice/lifecycle/FeatureSetInfoImpl.h"
+#include "FeatureSetInfoImpl.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "FeatureSetsImpl.h"
+#include "ServiceEventImpl.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/lifecycle/FeatureSetsImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 
 namespace DraxelUnified {

@@ -1,18 +1,18 @@
-#include "systemservice/lifecycle/FeatureSetsImpl.h"
+#include "FeatureSetsImpl.h"
 
 #include <exception>
 #include <utility>
 
+#include "FeatureSetInfoImpl.h"
+#include "ServiceEventImpl.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/lifecycle/FeatureSetInfoImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "systemservice/system/SystemServiceParts.h"
 
 namespace DraxelUnified {

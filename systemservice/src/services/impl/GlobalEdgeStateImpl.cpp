@@ -1,4 +1,4 @@
-#include "systemservice/service/GlobalEdgeStateImpl.h"
+#include "GlobalEdgeStateImpl.h"
 
 #include <stdexcept>
 

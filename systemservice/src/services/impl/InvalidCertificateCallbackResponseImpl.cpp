@@ -1,4 +1,4 @@
-#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
+#include "InvalidCertificateCallbackResponseImpl.h"
 
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
 #include "systemservice/InvalidCertificateCallbackResponseNotifiersImpl.h"

@@ -1,23 +1,23 @@
-#include "systemservice/service/InvalidCertificateHandlerImpl.h"
+#include "InvalidCertificateHandlerImpl.h"
 
 #include <algorithm>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
 
+#include "InvalidCertificateCallbackResponseImpl.h"
+#include "ServiceEventImpl.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/InvalidCertificateHandlerNotifiersImpl.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/service/InvalidCertificateCallbackResponseImpl.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 
 namespace DraxelUnified {
 

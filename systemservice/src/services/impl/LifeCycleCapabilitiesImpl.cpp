@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
+#include "LifeCycleCapabilitiesImpl.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "systemservice/lifecycle/LifeCycleImpl.h"
+#include "LifeCycleImpl.h"
 
 #include <sstream>
 
+#include "LifeCycleCapabilitiesImpl.h"
 #include "LifeCycleImplImpl.h"
+#include "LifeCycleNotifiersImpl.h"
 #include "draxellogger/DraxelLogger.h"
+#include "sso/SingleSignOn.h"
 #include "systemservice/StartupHandler.h"
-#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
-#include "systemservice/lifecycle/LifeCycleNotifiersImpl.h"
-#include "systemservice/sso/SingleSignOn.h"
 #include "systemservice_interface/UnsupportedAuthenticatorCallback.h"
 
 namespace DraxelUnified {

@@ -1,16 +1,16 @@
-#include "systemservice/lifecycle/LifeCycleImplFactory.h"
+#include "LifeCycleImplFactory.h"
 
 #include <utility>
 
+#include "LifeCycleImpl.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/lifecycle/LifeCycleImpl.h"
+#include "sso/SingleSignOn.h"
+#include "system/OAuthTimer.h"
+#include "system/WhoAmI.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/sso/SingleSignOn.h"
-#include "systemservice/system/OAuthTimer.h"
 #include "systemservice/system/SystemServiceParts.h"
-#include "systemservice/system/WhoAmI.h"
 #include "systemservice_interface/SystemService.h"
 
 namespace DraxelUnified {

@@ -38,14 +38,14 @@
 #include <string>
 #include <vector>
 
+#include "LifeCycleImpl.h"
+#include "ResetProviderList.h"
+#include "SSOSessionPrompts.h"
 #include "draxel/Mutex.h"
 #include "draxel/RequestScope.h"
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/TimeSource.h"
 #include "servicesframework/ServiceEventTypes.h"
-#include "systemservice/lifecycle/LifeCycleImpl.h"
-#include "systemservice/lifecycle/ResetProviderList.h"
-#include "systemservice/lifecycle/SSOSessionPrompts.h"
 #include "systemservice/records/DiscoveryCallback.h"
 #include "systemservice/records/StartupHandlerCallback.h"
 #include "systemservice_interface/LifeCycleStateEnum.h"

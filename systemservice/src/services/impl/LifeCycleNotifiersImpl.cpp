@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/LifeCycleNotifiersImpl.h"
+#include "LifeCycleNotifiersImpl.h"
 
 namespace DraxelUnified {
 

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "LifeCycleImplImpl.h"
+#include "ServiceEventImpl.h"
+#include "StartupHandlerImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/records/CredentialsProvider.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "systemservice_interface/LifeCycleCallback.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 

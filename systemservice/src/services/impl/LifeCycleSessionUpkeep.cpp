@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "CredentialsImpl.h"
+#include "LifeCycleCapabilitiesImpl.h"
 #include "LifeCycleImplImpl.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "sso/SingleSignOn.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/ServiceEvent.h"
-#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
-#include "systemservice/records/CredentialsImpl.h"
 #include "systemservice/records/CredentialsProvider.h"
-#include "systemservice/sso/SingleSignOn.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "systemservice_interface/LifeCycleObserver.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/TimeUtils.h"

@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "CredentialsImpl.h"
+#include "LifeCycleCapabilitiesImpl.h"
 #include "LifeCycleImplImpl.h"
+#include "LifeCycleTelemetryService.h"
+#include "ServiceEventImpl.h"
+#include "StartupHandlerImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/lifecycle/LifeCycleCapabilitiesImpl.h"
-#include "systemservice/lifecycle/LifeCycleTelemetryService.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/records/CredentialsImpl.h"
+#include "sso/SingleSignOn.h"
 #include "systemservice/records/CredentialsProvider.h"
 #include "systemservice/records/UserProfileEmailAddress.h"
-#include "systemservice/sso/SingleSignOn.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "systemservice_interface/LifeCycleCallback.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/LifeCycleTelemetryService.h"
+#include "LifeCycleTelemetryService.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 

@@ -1,10 +1,10 @@
-#include "systemservice/lifecycle/ManualConnectionSettingsImpl.h"
+#include "ManualConnectionSettingsImpl.h"
 
 #include <utility>
 
+#include "StartupHandlerImpl.h"
 #include "configservice/ConfigService.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
 #include "systemservice/records/AuthenticatorInfoImpl.h"
 #include "systemservice/records/ConnectionSettingsEntryImpl.h"
 #include "zarvikcoreutils/StringUtils.h"

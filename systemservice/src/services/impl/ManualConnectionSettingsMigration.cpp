@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/ManualConnectionSettingsMigration.h"
+#include "ManualConnectionSettingsMigration.h"
 
 #include <string>
 #include <utility>

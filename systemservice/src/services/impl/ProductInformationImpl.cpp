@@ -1,4 +1,4 @@
-#include "systemservice/records/ProductInformationImpl.h"
+#include "ProductInformationImpl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "systemservice/records/QueltoSDKConfiguration.h"
+#include "QueltoSDKConfiguration.h"
 
 #include "draxel/Immortal.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"

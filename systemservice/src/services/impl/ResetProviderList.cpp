@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/ResetProviderList.h"
+#include "ResetProviderList.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/SSOSessionPrompts.h"
+#include "SSOSessionPrompts.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "systemservice/records/ServerAddressImpl.h"
+#include "ServerAddressImpl.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "systemservice/system/ServerHealth.h"
+#include "ServerHealth.h"
 
 #include <utility>
 
+#include "ServerHealthInformationImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/system/HealthManager.h"
-#include "systemservice/system/ServerHealthInformationImpl.h"
-#include "systemservice/system/SystemServiceMulticastObserver.h"
+#include "system/HealthManager.h"
+#include "system/SystemServiceMulticastObserver.h"
 #include "systemservice/system/SystemServiceParts.h"
 #include "systemservice_interface/SystemService.h"
 

@@ -1,11 +1,11 @@
-#include "systemservice/system/ServerHealthInformationImpl.h"
+#include "ServerHealthInformationImpl.h"
 
 #include <utility>
 
+#include "ServiceEventImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "systemservice/ServerHealthAdditionalInformationNotifiersImpl.h"
 #include "systemservice/ServerHealthInformationNotifiersImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 namespace DraxelUnified {
 

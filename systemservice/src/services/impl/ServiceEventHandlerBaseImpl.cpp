@@ -1,4 +1,4 @@
-#include "systemservice/system/ServiceEventHandlerBaseImpl.h"
+#include "ServiceEventHandlerBaseImpl.h"
 
 #include <utility>
 

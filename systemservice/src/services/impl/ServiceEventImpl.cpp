@@ -1,15 +1,15 @@
-#include "systemservice/system/ServiceEventImpl.h"
+#include "ServiceEventImpl.h"
 
 #include <ctime>
 #include <stdexcept>
 #include <utility>
 
+#include "TemplateEngine.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/ServiceEventNotifiersImpl.h"
-#include "systemservice/records/TemplateEngine.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "systemservice/system/SystemServiceParts.h"
 #include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/StringUtils.h"

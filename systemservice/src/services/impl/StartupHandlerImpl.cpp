@@ -1,4 +1,4 @@
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
+#include "StartupHandlerImpl.h"
 
 #include <cctype>
 
@@ -10,19 +10,19 @@
 #include <exception>
 #include <utility>
 
+#include "ServiceEventImpl.h"
 #include "configservice/ConfigService.h"
 #include "draxel/Task.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/CertCacheInterface.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
+#include "locationdiscovery/DiscoverySession.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/AuthenticationHandler.h"
 #include "systemservice/FeatureSets.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
 #include "systemservice/SystemServiceIdsEnum.h"
-#include "systemservice/locationdiscovery/DiscoverySession.h"
-#include "systemservice/system/ServiceEventImpl.h"
 #include "systemservice/system/SystemServiceParts.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/ScopedTimer.h"

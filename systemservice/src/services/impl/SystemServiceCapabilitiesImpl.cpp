@@ -1,4 +1,4 @@
-#include "systemservice/service/SystemServiceCapabilitiesImpl.h"
+#include "SystemServiceCapabilitiesImpl.h"
 
 #include <utility>
 

@@ -2,11 +2,11 @@
 
 #include "draxel/EntryPoint.h"
 
+#include "ServiceEventImpl.h"
 #include "draxel/MemoryManager.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/service/Kelvo90Authenticator.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 namespace DraxelUnified {
 

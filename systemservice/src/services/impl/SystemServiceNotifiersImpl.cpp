@@ -1,4 +1,4 @@
-#include "systemservice/service/SystemServiceNotifiersImpl.h"
+#include "SystemServiceNotifiersImpl.h"
 
 #include "systemservice/ServerAddress.h"
 #include "systemservice/ServerHealthInformation.h"

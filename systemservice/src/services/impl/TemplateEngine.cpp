@@ -1,4 +1,4 @@
-#include "systemservice/records/TemplateEngine.h"
+#include "TemplateEngine.h"
 
 #include <stdexcept>
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "LifeCycleSiteFixture.h"
+#include "StartupHandlerImpl.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/lifecycle/StartupHandlerImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "systemservice_interface/ProviderResetDataCallback.h"
 
 namespace lifecycletest {

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "DiscoveryHandlerImpl.h"
 #include "LifeCycleSiteFixture.h"
+#include "ServiceEventImpl.h"
 #include "draxellogger/DraxelLogger.h"
+#include "system/UserProfileManager.h"
 #include "systemservice/LifeCycleCapabilities.h"
 #include "systemservice/records/CredentialsProvider.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/service/DiscoveryHandlerImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/UserProfileManager.h"
 #include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
 #include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 

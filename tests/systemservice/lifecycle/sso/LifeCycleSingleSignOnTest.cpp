@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "DiscoveryHandlerImpl.h"
 #include "LifeCycleSiteFixture.h"
 #include "ScriptedBrowser.h"
+#include "ServiceEventImpl.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
+#include "system/UserProfileManager.h"
 #include "systemservice/Credentials.h"
 #include "systemservice/LifeCycleCapabilities.h"
 #include "systemservice/StartupHandler.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/records/StartupHandlerCallback.h"
-#include "systemservice/service/DiscoveryHandlerImpl.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/UserProfileManager.h"
 #include "systemservice_interface/RefreshTokenAboutToExpirePromptCallback.h"
 #include "systemservice_interface/SSOSessionExpiryPromptCallback.h"
 

@@ -15,9 +15,9 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/InvalidCertListener.h"
 #include "draxelnetutils/cert/InvalidCertManagementPolicy.h"
-#include "systemservice/locationdiscovery/CasLookupQuery.h"
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
-#include "systemservice/locationdiscovery/NubraCasLookupUrlConfig.h"
+#include "locationdiscovery/casdiscovery/CasLookupQuery.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupUrlConfig.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 
 using namespace DraxelUnified;

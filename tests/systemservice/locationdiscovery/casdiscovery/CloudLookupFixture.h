@@ -18,7 +18,7 @@
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
 
 namespace cloudtest {
 

@@ -12,10 +12,10 @@
 
 #include "CloudLookupFixture.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/locationdiscovery/NubraCasLookupDirector.h"
-#include "systemservice/locationdiscovery/NubraHybridOnPremSsoDirector.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupDirector.h"
+#include "locationdiscovery/casdiscovery/NubraHybridOnPremSsoDirector.h"
+#include "system/OnPremSSOAwareDirector.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 using namespace DraxelUnified;
 using zarviktest::CloudLookupServer;

@@ -15,8 +15,8 @@
 #include "ManualTestSupport.h"
 #include "UserDataSystemService.h"
 #include "configservice/ConfigService.h"
-#include "systemservice/locationdiscovery/DiscoveryConfigurationInterfaceImpl.h"
-#include "systemservice/system/UserProfileBuilder.h"
+#include "locationdiscovery/DiscoveryConfigurationInterfaceImpl.h"
+#include "system/UserProfileBuilder.h"
 #include "zarvikcoreutils/TimeUtils.h"
 
 using namespace DraxelUnified;

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "CredentialsImpl.h"
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
-#include "systemservice/records/CredentialsImpl.h"
+#include "system/UserProfileManager.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/system/UserProfileManager.h"
 
 namespace discoverytest {
 

@@ -11,14 +11,14 @@
 #include "GlobalEdgeStateTestAccess.h"
 #include "RetrievalFixture.h"
 #include "draxelplatform/InterfaceAvailability.h"
-#include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
+#include "kelvo-config/sso/SSOServerDiscoverer.h"
+#include "locationdiscovery/EdgePolicyConfigurator.h"
+#include "locationdiscovery/ServiceDiscoveryHandler.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
+#include "locationdiscovery/ssodiscovery/EdgeSSODetector.h"
+#include "system/OnPremSSOAwareDirector.h"
 #include "systemservice/kelvo90configretriever/ManualDiscoveryConfig.h"
-#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
-#include "systemservice/locationdiscovery/EdgeSSODetector.h"
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryHandler.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <sstream>
 #include <thread>
 
+#include "EdgeSsoExclusivityReactor.h"
 #include "ManualTestSupport.h"
 #include "SsoTestSupport.h"
 #include "UserDataSystemService.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
-#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
-#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
+#include "locationdiscovery/ssodiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "system/OnPremSSOAwareDirector.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
-#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 using namespace DraxelUnified;
 using draxel::kelvo90::SSOEnabledConfiguration;

@@ -22,7 +22,7 @@
 #include "draxelstorage/CategoryKeySettings.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "draxelstorage/EncryptKeyStorageManager.h"
-#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SingleSignOnAuthenticationInfoStoreCache.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreObserver.h"
 #include "zarvikcoreutils/FileUtils.h"
 

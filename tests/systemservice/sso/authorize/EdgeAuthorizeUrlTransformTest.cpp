@@ -12,9 +12,9 @@
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtils.h"
+#include "sso/EdgeAuthorizeUrlTransform.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
 
 namespace ssoauthorize {
 

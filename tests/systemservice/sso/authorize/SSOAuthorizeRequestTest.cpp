@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "ServiceEventImpl.h"
 #include "SsoAuthorizeSupport.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "sso/EdgeAuthorizeUrlTransform.h"
+#include "sso/SSOAuthorizeRequest.h"
+#include "sso/SSODiscoverySource.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/sso/SSOAuthorizeRequest.h"
-#include "systemservice/sso/SSODiscoverySource.h"
-#include "systemservice/system/ServiceEventImpl.h"
 
 namespace ssoauthorize {
 

@@ -12,12 +12,12 @@
 #include "SsoAuthorizeSupport.h"
 #include "configservice/ConfigService.h"
 #include "draxellogger/DraxelLogger.h"
+#include "sso/EdgeAuthorizeUrlTransform.h"
+#include "sso/SSODiscoverySource.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/service/SystemServiceImpl.h"
-#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/sso/SSODiscoverySource.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
 
 namespace ssoauthorize {
 

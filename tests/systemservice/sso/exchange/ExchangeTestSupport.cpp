@@ -6,7 +6,7 @@
 #include "draxelnetutils/cert/PlatformCertVerifier.h"
 #include "draxelnetutils/netutils/GlobalInit.h"
 #include "servicesframework/ServicesDispatcher.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "system/SingleSignOnClientSettings.h"
 
 namespace ssoexchange {
 

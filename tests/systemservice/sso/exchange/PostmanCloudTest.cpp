@@ -16,10 +16,10 @@
 #include "OAuthServer.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/cert/InvalidCertNotificationManager.h"
-#include "systemservice/system/NubraToken.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/Postman.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "system/NubraToken.h"
+#include "system/OAuthToken.h"
+#include "system/Postman.h"
+#include "system/SingleSignOnClientSettings.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::Postman;

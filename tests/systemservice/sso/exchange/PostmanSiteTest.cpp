@@ -16,9 +16,9 @@
 #include "GlobalEdgeStateTestAccess.h"
 #include "NullGlobalEdgeState.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/Postman.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "system/OAuthToken.h"
+#include "system/Postman.h"
+#include "system/SingleSignOnClientSettings.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::Postman;

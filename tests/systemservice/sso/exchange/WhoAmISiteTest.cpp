@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "CallControlSite.h"
+#include "CredentialsImpl.h"
 #include "ExchangeTestSupport.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/records/CredentialsImpl.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/WhoAmI.h"
+#include "system/OAuthToken.h"
+#include "system/WhoAmI.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::WhoAmI;

@@ -9,7 +9,7 @@
 
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/system/NubraToken.h"
+#include "system/NubraToken.h"
 
 using DraxelUnified::NubraToken;
 

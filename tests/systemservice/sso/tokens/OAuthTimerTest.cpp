@@ -15,7 +15,7 @@
 #include "draxel/TimeSource.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/system/OAuthTimer.h"
+#include "system/OAuthTimer.h"
 
 using DraxelUnified::OAuthTimer;
 using DraxelUnified::OAuthTimerCallBack;

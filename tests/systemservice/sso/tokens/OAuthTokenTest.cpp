@@ -12,8 +12,8 @@
 
 #include "TestSupport.h"
 #include "draxel/SecureString.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/SSOTokenHelper.h"
+#include "system/OAuthToken.h"
+#include "system/SSOTokenHelper.h"
 
 using DraxelUnified::OAuthToken;
 using DraxelUnified::SSOTokenHelper;

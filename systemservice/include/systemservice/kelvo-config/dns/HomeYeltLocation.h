@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "systemservice/kelvo-config/KelvoConfigResult.h"
+#include "kelvo-config/KelvoConfigResult.h"
 
 namespace draxel {
 namespace kelvo90 {

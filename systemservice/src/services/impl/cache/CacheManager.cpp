@@ -1,4 +1,4 @@
-#include "systemservice/cache/CacheManager.h"
+#include "cache/CacheManager.h"
 
 #include <libxml/tree.h>
 
@@ -8,7 +8,7 @@
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/XmlParse.h"
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "cache/CacheManager.h"
 #include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
-#include "systemservice/cache/CacheManager.h"
 
 namespace draxel {
 

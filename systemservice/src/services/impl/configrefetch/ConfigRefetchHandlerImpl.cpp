@@ -1,25 +1,25 @@
-#include "systemservice/configrefetch/ConfigRefetchHandlerImpl.h"
+#include "configrefetch/ConfigRefetchHandlerImpl.h"
 
 #include <chrono>
 #include <exception>
 #include <utility>
 
+#include "LifeCycleImpl.h"
+#include "ServiceEventImpl.h"
+#include "configrefetch/LoggedInRefetchConfigEventProducer.h"
+#include "configrefetch/LongRunningTimer.h"
 #include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/netutils/NetworkEventReporter.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/ConfigRefetchHandlerNotifiersImpl.h"
 #include "systemservice/DiscoveryHandler.h"
-#include "systemservice/configrefetch/LoggedInRefetchConfigEventProducer.h"
-#include "systemservice/configrefetch/LongRunningTimer.h"
-#include "systemservice/lifecycle/LifeCycleImpl.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "systemservice/records/CredentialsProvider.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStore.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 
 namespace DraxelUnified {
 

@@ -1,14 +1,14 @@
-#include "systemservice/configrefetch/LoggedInRefetchConfigEventProducer.h"
+#include "configrefetch/LoggedInRefetchConfigEventProducer.h"
 
 #include <utility>
 
+#include "configrefetch/LongRunningTimer.h"
+#include "configrefetch/RefetchConfigEventConsumer.h"
 #include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/configrefetch/LongRunningTimer.h"
-#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
 #include "systemservice_interface/LifeCycle.h"
 #include "systemservice_interface/LifeCycleObserver.h"
 #include "systemservice_interface/SystemService.h"

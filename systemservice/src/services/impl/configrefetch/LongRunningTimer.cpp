@@ -1,4 +1,4 @@
-#include "systemservice/configrefetch/LongRunningTimer.h"
+#include "configrefetch/LongRunningTimer.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "configrefetch/RefetchConfigEventConsumer.h"
 #include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/PropertyNotifier.h"
-#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
 
 namespace DraxelUnified {

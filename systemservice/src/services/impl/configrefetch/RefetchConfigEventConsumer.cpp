@@ -1,4 +1,4 @@
-#include "systemservice/configrefetch/RefetchConfigEventConsumer.h"
+#include "configrefetch/RefetchConfigEventConsumer.h"
 
 namespace DraxelUnified {
 

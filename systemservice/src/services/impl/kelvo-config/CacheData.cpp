@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/CacheData.h"
+#include "kelvo-config/CacheData.h"
 
 #include <algorithm>
 #include <string>

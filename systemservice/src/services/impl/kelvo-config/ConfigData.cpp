@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/ConfigData.h"
+#include "kelvo-config/ConfigData.h"
 
 #include "draxel/SecureString.h"
 

@@ -1,21 +1,21 @@
-#include "systemservice/kelvo-config/KelvoConfigQuery.h"
+#include "kelvo-config/KelvoConfigQuery.h"
 
 #include <libxml/xmlversion.h>
 
 #include <chrono>
 #include <sstream>
 
+#include "QueltoSDKConfiguration.h"
 #include "dnsutils/DnsHostResolver.h"
 #include "draxel/EntryPoint.h"
 #include "draxel/Immortal.h"
 #include "draxel/TimeSource.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQuery.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledResults.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
-#include "systemservice/records/QueltoSDKConfiguration.h"
+#include "kelvo-config/sso/SSOEnabledQuery.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "kelvo-config/sso/SSOEnabledResults.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/KelvoConfigResult.h"
+#include "kelvo-config/KelvoConfigResult.h"
 
 #include "EnumNames.h"
 

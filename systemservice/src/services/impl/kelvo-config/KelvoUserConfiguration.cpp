@@ -1,12 +1,12 @@
-#include "systemservice/kelvo-config/KelvoUserConfiguration.h"
+#include "kelvo-config/KelvoUserConfiguration.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/dns/DnsProvider.h"
-#include "systemservice/kelvo-config/yelt/HomeYeltQuery.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/dns/DnsProvider.h"
+#include "kelvo-config/yelt/HomeYeltQuery.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 
 namespace draxel {
 namespace kelvo90 {

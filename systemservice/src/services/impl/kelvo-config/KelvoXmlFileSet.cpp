@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/KelvoXmlFileSet.h"
+#include "kelvo-config/KelvoXmlFileSet.h"
 
 #include <algorithm>
 #include <cstring>

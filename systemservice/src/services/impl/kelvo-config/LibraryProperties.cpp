@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/LibraryProperties.h"
+#include "kelvo-config/LibraryProperties.h"
 
 #include <climits>
 #include <cstdlib>

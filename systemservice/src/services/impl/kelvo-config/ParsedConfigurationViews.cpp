@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/ParsedConfigurationViews.h"
+#include "kelvo-config/ParsedConfigurationViews.h"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 #include "EnumNames.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/config-parser/DeviceConfigParser.h"
-#include "systemservice/kelvo-config/config-parser/GlobalSettingsParser.h"
-#include "systemservice/kelvo-config/config-parser/HomeClusterConfigParser.h"
-#include "systemservice/kelvo-config/config-parser/ServiceProfileConfigParser.h"
+#include "kelvo-config/config-parser/DeviceConfigParser.h"
+#include "kelvo-config/config-parser/GlobalSettingsParser.h"
+#include "kelvo-config/config-parser/HomeClusterConfigParser.h"
+#include "kelvo-config/config-parser/ServiceProfileConfigParser.h"
 
 namespace draxel {
 namespace kelvo90 {

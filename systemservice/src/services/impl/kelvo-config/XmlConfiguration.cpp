@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/XmlConfiguration.h"
+#include "kelvo-config/XmlConfiguration.h"
 
 #include "EnumNames.h"
 #include "draxelnetutils/http/HttpUtils.h"

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigProviderResult.h"
+#include "kelvo90configretriever/Kelvo90ConfigProviderResult.h"
 
 #include "../kelvo-config/EnumNames.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
+#include "kelvo90configretriever/Kelvo90ConfigStoreManager.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/AuthenticatorMap.h"
 
 #include <libxml/xmlsave.h>
 

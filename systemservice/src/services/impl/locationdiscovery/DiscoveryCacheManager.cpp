@@ -1,8 +1,8 @@
-#include "systemservice/locationdiscovery/DiscoveryCacheManager.h"
+#include "locationdiscovery/DiscoveryCacheManager.h"
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/AuthenticatorMap.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,17 +1,17 @@
-#include "systemservice/locationdiscovery/DiscoveryConfigurationInterfaceImpl.h"
+#include "locationdiscovery/DiscoveryConfigurationInterfaceImpl.h"
 
 #include <utility>
 
 #include "configservice/ConfigFeatureSet.h"
 #include "draxel/TaskSafety.h"
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/configuration/ServiceDiscoveryConfigStore.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/UserProfileBuilder.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
 #include "systemservice/system/UpnRetriever.h"
-#include "systemservice/system/UserProfileBuilder.h"
 #include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/DiscoverySession.h"
+#include "locationdiscovery/DiscoverySession.h"
 
 namespace DraxelUnified {
 

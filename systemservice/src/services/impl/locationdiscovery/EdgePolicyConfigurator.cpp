@@ -1,10 +1,10 @@
-#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
+#include "locationdiscovery/EdgePolicyConfigurator.h"
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/common/DefaultPoliciesStore.h"
 #include "draxelnetutils/edge/EdgeCapabilityPolicy.h"
 #include "draxelnetutils/http/EdgePolicy.h"
-#include "systemservice/locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
+#include "locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

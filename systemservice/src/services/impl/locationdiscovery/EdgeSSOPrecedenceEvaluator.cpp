@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
+#include "locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
 
 #include <sstream>
 

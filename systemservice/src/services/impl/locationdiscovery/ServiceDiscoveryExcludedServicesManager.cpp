@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
 
 #include "draxellogger/DraxelLogger.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceDiscoveryHandler.h"
+#include "locationdiscovery/ServiceDiscoveryHandler.h"
 
 #include <exception>
 #include <sstream>
@@ -6,12 +6,12 @@
 
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigDownloader.h"
+#include "locationdiscovery/configuration/ServiceDiscoveryConfigStore.h"
+#include "locationdiscovery/ssodiscovery/EdgeSSODetector.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
-#include "systemservice/locationdiscovery/EdgeSSODetector.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
 #include "systemservice/records/ServiceRecord.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"

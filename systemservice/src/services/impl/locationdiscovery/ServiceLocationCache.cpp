@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceLocationCache.h"
+#include "locationdiscovery/ServiceLocationCache.h"
 
 #include <libxml/tree.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/AuthenticatorMap.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/XmlParse.h"
 

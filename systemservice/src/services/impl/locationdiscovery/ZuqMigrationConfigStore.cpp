@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ZuqMigrationConfigStore.h"
+#include "locationdiscovery/ZuqMigrationConfigStore.h"
 
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,18 +1,18 @@
-#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
+#include "sso/EdgeAuthorizeUrlTransform.h"
 
 #include <exception>
 #include <utility>
 
+#include "CredentialsImpl.h"
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/records/CredentialsImpl.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
 #include "systemservice/system/UpnRetriever.h"
 #include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/LogMasking.h"

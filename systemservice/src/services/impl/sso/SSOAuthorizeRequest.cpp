@@ -1,4 +1,4 @@
-#include "systemservice/sso/SSOAuthorizeRequest.h"
+#include "sso/SSOAuthorizeRequest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "sso/SSODiscoverySource.h"
 #include "systemservice/ServiceEvent.h"
 #include "systemservice/SystemServiceEventCodesEnum.h"
-#include "systemservice/sso/SSODiscoverySource.h"
 #include "zarvikcoreutils/LogMasking.h"
 
 namespace DraxelUnified {

@@ -1,12 +1,12 @@
-#include "systemservice/sso/SSODiscoverySource.h"
+#include "sso/SSODiscoverySource.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
+#include "sso/EdgeAuthorizeUrlTransform.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStore.h"
-#include "systemservice/sso/EdgeAuthorizeUrlTransform.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,8 +1,8 @@
-#include "systemservice/sso/SingleSignOn.h"
+#include "sso/SingleSignOn.h"
 
 #include <utility>
 
-#include "systemservice/sso/SingleSignOnImpl.h"
+#include "sso/SingleSignOnImpl.h"
 
 namespace DraxelUnified {
 

@@ -1,25 +1,25 @@
-#include "systemservice/sso/SingleSignOnImpl.h"
+#include "sso/SingleSignOnImpl.h"
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <utility>
 
+#include "BrowserListenerImpl.h"
+#include "ServiceEventImpl.h"
 #include "draxel/CoalescedFileWriter.h"
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/ssodiscovery/EdgeStateWrapper.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/OAuthTimer.h"
+#include "system/Postman.h"
+#include "system/ServiceEventManager.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
 #include "systemservice/records/ConfigurationServiceProviderImpl.h"
 #include "systemservice/records/CredentialsProvider.h"
 #include "systemservice/records/SSOBrowser.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
-#include "systemservice/sso/BrowserListenerImpl.h"
-#include "systemservice/system/OAuthTimer.h"
-#include "systemservice/system/Postman.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/ServiceEventManager.h"
 #include "systemservice/system/SystemServiceParts.h"
 #include "systemservice_interface/SystemService.h"
 #include "zarvikcoreutils/LogMasking.h"

@@ -1,4 +1,4 @@
-#include "systemservice/system/CredentialsMigrationStore.h"
+#include "system/CredentialsMigrationStore.h"
 
 #include <libxml/tree.h>
 
@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
+#include "system/CredentialsStore.h"
+#include "system/CredentialsStorePersister.h"
+#include "system/SystemServiceUtil.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
-#include "systemservice/system/CredentialsStore.h"
-#include "systemservice/system/CredentialsStorePersister.h"
-#include "systemservice/system/SystemServiceUtil.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"

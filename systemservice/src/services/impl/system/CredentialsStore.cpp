@@ -1,4 +1,4 @@
-#include "systemservice/system/CredentialsStore.h"
+#include "system/CredentialsStore.h"
 
 #include <libxml/tree.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
+#include "system/CredentialsStorePersister.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
-#include "systemservice/system/CredentialsStorePersister.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"

@@ -1,4 +1,4 @@
-#include "systemservice/system/CredentialsStorePersister.h"
+#include "system/CredentialsStorePersister.h"
 
 #include <utility>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "draxel/ThreadAnnotations.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
-#include "systemservice/system/EncryptionManager.h"
+#include "system/EncryptionManager.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/LogMasking.h"
 

@@ -1,8 +1,9 @@
-#include "systemservice/system/CredentialsSyncer.h"
+#include "system/CredentialsSyncer.h"
 
 #include <map>
 #include <utility>
 
+#include "CredentialsImpl.h"
 #include "draxel/Mutex.h"
 #include "draxel/ProcessContext.h"
 #include "draxel/TaskSafety.h"
@@ -12,7 +13,6 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
-#include "systemservice/records/CredentialsImpl.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

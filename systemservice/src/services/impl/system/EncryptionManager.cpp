@@ -1,4 +1,4 @@
-#include "systemservice/system/EncryptionManager.h"
+#include "system/EncryptionManager.h"
 
 #include <openssl/sha.h>
 

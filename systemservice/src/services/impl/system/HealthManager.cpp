@@ -1,10 +1,10 @@
-#include "systemservice/system/HealthManager.h"
+#include "system/HealthManager.h"
 
 #include <string>
 #include <utility>
 
+#include "ServerHealthInformationImpl.h"
 #include "servicesframework/AccessGuard.h"
-#include "systemservice/system/ServerHealthInformationImpl.h"
 
 namespace DraxelUnified {
 

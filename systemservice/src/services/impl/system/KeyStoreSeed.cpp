@@ -1,18 +1,18 @@
-#include "systemservice/system/KeyStoreSeed.h"
+#include "system/KeyStoreSeed.h"
 
 #include <openssl/rand.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "CredentialsImpl.h"
 #include "draxel/AtomicFileWriter.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelstorage/EncryptFileUtils.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/records/CredentialsImpl.h"
+#include "system/UniqueIdGenerator.h"
 #include "systemservice/records/TelemetryService.h"
-#include "systemservice/system/UniqueIdGenerator.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace DraxelUnified {

@@ -1,9 +1,9 @@
-#include "systemservice/system/NubraToken.h"
+#include "system/NubraToken.h"
 
 #include <libxml/xpath.h>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/system/SSOTokenHelper.h"
+#include "system/SSOTokenHelper.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"
 #include "zarvikcoreutils/XmlUtils.h"

@@ -1,4 +1,4 @@
-#include "systemservice/system/OAuthTimer.h"
+#include "system/OAuthTimer.h"
 
 #include <exception>
 #include <set>

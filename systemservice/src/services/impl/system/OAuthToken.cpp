@@ -1,11 +1,11 @@
-#include "systemservice/system/OAuthToken.h"
+#include "system/OAuthToken.h"
 
 #include <sstream>
 
 #include "draxel/ProcessContext.h"
 #include "draxel/TimeSource.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/system/SSOTokenHelper.h"
+#include "system/SSOTokenHelper.h"
 
 namespace DraxelUnified {
 

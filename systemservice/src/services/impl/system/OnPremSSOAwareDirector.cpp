@@ -1,4 +1,4 @@
-#include "systemservice/system/OnPremSSOAwareDirector.h"
+#include "system/OnPremSSOAwareDirector.h"
 
 #include "draxellogger/DraxelLogger.h"
 

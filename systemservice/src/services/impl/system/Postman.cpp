@@ -1,4 +1,4 @@
-#include "systemservice/system/Postman.h"
+#include "system/Postman.h"
 
 #include <exception>
 #include <utility>
@@ -14,7 +14,7 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/ThreadUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/system/SSOTokenHelper.h"
+#include "system/SSOTokenHelper.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "systemservice/system/ServiceEventManager.h"
+#include "system/ServiceEventManager.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "LocalisedXml.h"
+#include "ServiceEventImpl.h"
 #include "draxellogger/DraxelLogger.h"
 #include "servicesframework/AccessGuard.h"
 #include "servicesframework/LibraryLoader.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/system/ServiceEventImpl.h"
-#include "systemservice/system/SystemServiceMulticastObserver.h"
+#include "system/SystemServiceMulticastObserver.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "servicesframework/ServicesDispatcher.h"
-#include "systemservice/system/ServiceEventManager.h"
+#include "system/ServiceEventManager.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/system/SingleSignOnClientSettings.h"
+#include "system/SingleSignOnClientSettings.h"
 
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"

@@ -1,4 +1,4 @@
-#include "systemservice/system/StringManager.h"
+#include "system/StringManager.h"
 
 #include <cstdlib>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "systemservice/system/SystemServiceMulticastObserver.h"
+#include "system/SystemServiceMulticastObserver.h"
 
 #include <exception>
 #include <utility>

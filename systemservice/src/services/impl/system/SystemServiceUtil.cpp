@@ -1,4 +1,4 @@
-#include "systemservice/system/SystemServiceUtil.h"
+#include "system/SystemServiceUtil.h"
 
 namespace DraxelUnified {
 

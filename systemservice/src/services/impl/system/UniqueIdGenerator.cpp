@@ -1,4 +1,4 @@
-#include "systemservice/system/UniqueIdGenerator.h"
+#include "system/UniqueIdGenerator.h"
 
 #include "draxel/Base64.h"
 #include "draxellogger/DraxelLogger.h"

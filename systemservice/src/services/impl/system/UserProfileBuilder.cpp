@@ -1,4 +1,4 @@
-#include "systemservice/system/UserProfileBuilder.h"
+#include "system/UserProfileBuilder.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "systemservice/system/UserProfileManager.h"
+#include "system/UserProfileManager.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "CredentialsImpl.h"
 #include "draxel/Mutex.h"
 #include "draxel/TaskSafety.h"
 #include "draxel/ThreadAnnotations.h"
@@ -14,15 +15,14 @@
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/CredentialsMigrationStore.h"
+#include "system/CredentialsStore.h"
+#include "system/CredentialsStorePersister.h"
+#include "system/CredentialsSyncer.h"
+#include "system/KeyStoreSeed.h"
+#include "system/UserProfileBuilder.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
-#include "systemservice/records/CredentialsImpl.h"
 #include "systemservice/records/UserProfile.h"
-#include "systemservice/system/CredentialsMigrationStore.h"
-#include "systemservice/system/CredentialsStore.h"
-#include "systemservice/system/CredentialsStorePersister.h"
-#include "systemservice/system/CredentialsSyncer.h"
-#include "systemservice/system/KeyStoreSeed.h"
-#include "systemservice/system/UserProfileBuilder.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/system/WhoAmI.h"
+#include "system/WhoAmI.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,9 +14,9 @@
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/TaskDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
+#include "system/OAuthToken.h"
+#include "system/Postman.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/system/OAuthToken.h"
-#include "systemservice/system/Postman.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

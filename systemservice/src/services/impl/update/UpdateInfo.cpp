@@ -1,4 +1,4 @@
-#include "systemservice/update/UpdateInfo.h"
+#include "update/UpdateInfo.h"
 
 #include <libxml/tree.h>
 

@@ -1,4 +1,4 @@
-#include "systemservice/yelt/YeltVersionQuery.h"
+#include "yelt/YeltVersionQuery.h"
 
 #include <utility>
 
@@ -10,7 +10,7 @@
 #include "draxelnetutils/ip/IpUtils.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "draxelnetutils/netutils/TomcatPortModifier.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 #include "zarvikcoreutils/StringUtils.h"
 #include "zarvikcoreutils/XmlParse.h"
 

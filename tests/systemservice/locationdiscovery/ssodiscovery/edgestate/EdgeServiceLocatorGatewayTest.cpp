@@ -9,23 +9,23 @@
 #include <memory>
 #include <vector>
 
+#include "EdgeSsoExclusivityReactor.h"
 #include "EdgeStateFixture.h"
 #include "GlobalEdgeStateTestAccess.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo-config/sso/SSOServerDiscoverer.h"
+#include "locationdiscovery/EdgePolicyConfigurator.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/dns/EdgeServiceLocator.h"
+#include "locationdiscovery/dns/ServiceDiscoveryRequest.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
+#include "locationdiscovery/ssodiscovery/EdgeSSODetector.h"
 #include "servicesframework/TaskDispatcher.h"
-#include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
-#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
-#include "systemservice/locationdiscovery/EdgeSSODetector.h"
-#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
-#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryRequest.h"
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "system/OnPremSSOAwareDirector.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
 #include "systemservice/records/DiscoveryConfigurationInterface.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/system/OnPremSSOAwareDirector.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "EdgeStateFixture.h"
 #include "GlobalEdgeStateTestAccess.h"
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/ssodiscovery/EdgeStateWrapper.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
 
 namespace {
 

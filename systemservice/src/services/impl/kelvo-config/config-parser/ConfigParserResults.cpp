@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/config-parser/ConfigParserResults.h"
+#include "kelvo-config/config-parser/ConfigParserResults.h"
 
 #include "../EnumNames.h"
 

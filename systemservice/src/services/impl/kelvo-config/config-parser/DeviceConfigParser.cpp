@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/config-parser/DeviceConfigParser.h"
+#include "kelvo-config/config-parser/DeviceConfigParser.h"
 
 #include "ResultConversion.h"
 #include "draxellogger/DraxelLogger.h"

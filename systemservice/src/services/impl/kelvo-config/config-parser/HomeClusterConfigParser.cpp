@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/config-parser/HomeClusterConfigParser.h"
+#include "kelvo-config/config-parser/HomeClusterConfigParser.h"
 
 #include "ResultConversion.h"
 #include "draxellogger/DraxelLogger.h"

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/config-parser/ServiceProfileConfigParser.h"
+#include "kelvo-config/config-parser/ServiceProfileConfigParser.h"
 
 #include "ResultConversion.h"
 #include "draxellogger/DraxelLogger.h"

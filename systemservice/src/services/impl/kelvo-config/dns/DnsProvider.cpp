@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/dns/DnsProvider.h"
+#include "kelvo-config/dns/DnsProvider.h"
 
 #include <climits>
 #include <sstream>
@@ -9,10 +9,10 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 #include "servicesframework/ServiceFactory.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
-#include "systemservice/yelt/YeltVersionQuery.h"
+#include "yelt/YeltVersionQuery.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace draxel {

@@ -1,9 +1,9 @@
-#include "systemservice/kelvo-config/dns/DnsServiceResourceRecordProvider.h"
+#include "kelvo-config/dns/DnsServiceResourceRecordProvider.h"
 
 #include "dnsutils/DnsUtils.h"
 #include "dnsutils/ServiceResourceRecordSorter.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/LibraryProperties.h"
+#include "kelvo-config/LibraryProperties.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/dns/ServiceResourceRecord.h"
+#include "kelvo-config/dns/ServiceResourceRecord.h"
 
 #include <sstream>
 

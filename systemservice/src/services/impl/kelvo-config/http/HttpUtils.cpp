@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/http/HttpUtils.h"
+#include "kelvo-config/http/HttpUtils.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/sso/SSOEnabledQuery.h"
+#include "kelvo-config/sso/SSOEnabledQuery.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledResults.h"
+#include "kelvo-config/sso/SSOEnabledResults.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

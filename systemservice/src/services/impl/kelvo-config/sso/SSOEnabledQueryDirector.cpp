@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/sso/SSOEnabledResults.h"
+#include "kelvo-config/sso/SSOEnabledResults.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -1,9 +1,9 @@
-#include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
+#include "kelvo-config/sso/SSOServerDiscoverer.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
 
 namespace draxel {
 namespace kelvo90 {

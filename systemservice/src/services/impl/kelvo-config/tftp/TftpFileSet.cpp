@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/tftp/TftpFileSet.h"
+#include "kelvo-config/tftp/TftpFileSet.h"
 
 #include <cstdint>
 #include <sstream>
@@ -9,8 +9,8 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 
 namespace draxel {
 namespace kelvo90 {

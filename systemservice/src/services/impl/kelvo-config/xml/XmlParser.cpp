@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 
 #include <libxml/tree.h>
 #include <libxml/xpath.h>

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
+#include "kelvo-config/yelt/HomeYelt100Query.h"
 
 #include <cctype>
 
@@ -6,8 +6,8 @@
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/kelvo-config/config-parser/HomeClusterConfigParser.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/config-parser/HomeClusterConfigParser.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 
 namespace draxel {
 namespace kelvo90 {

@@ -1,8 +1,8 @@
-#include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
+#include "kelvo-config/yelt/HomeYelt90Query.h"
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
-#include "systemservice/kelvo-config/xml/XmlParser.h"
+#include "kelvo-config/xml/XmlParser.h"
 
 namespace draxel {
 namespace kelvo90 {

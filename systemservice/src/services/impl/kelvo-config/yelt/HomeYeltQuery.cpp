@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/yelt/HomeYeltQuery.h"
+#include "kelvo-config/yelt/HomeYeltQuery.h"
 
 #include <sstream>
 
@@ -6,8 +6,8 @@
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt100Query.h"
-#include "systemservice/kelvo-config/yelt/HomeYelt90Query.h"
+#include "kelvo-config/yelt/HomeYelt100Query.h"
+#include "kelvo-config/yelt/HomeYelt90Query.h"
 
 namespace draxel {
 namespace kelvo90 {

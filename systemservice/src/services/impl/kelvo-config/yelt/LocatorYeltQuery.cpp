@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/yelt/LocatorYeltQuery.h"
+#include "kelvo-config/yelt/LocatorYeltQuery.h"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 #include "systemservice/records/DiscoveryConfigurationInterface.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"

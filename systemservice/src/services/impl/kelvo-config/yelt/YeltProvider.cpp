@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/yelt/YeltProvider.h"
+#include "kelvo-config/yelt/YeltProvider.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,9 +10,9 @@
 #include "draxelnetutils/common/EmailAddressParser.h"
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
-#include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "kelvo-config/yelt/YeltServersQuery.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 #include "zarvikcoreutils/LogMasking.h"
 #include "zarvikcoreutils/StringUtils.h"
 

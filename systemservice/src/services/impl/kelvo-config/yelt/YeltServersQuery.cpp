@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/yelt/YeltServersQuery.h"
+#include "kelvo-config/yelt/YeltServersQuery.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -15,7 +15,7 @@
 #include "draxelnetutils/http/HttpUtils.h"
 #include "draxelnetutils/ip/IpUtils.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 #include "zarvikcoreutils/Random.h"
 
 namespace draxel {

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo-config/yelt/YeltUtilities.h"
+#include "kelvo-config/yelt/YeltUtilities.h"
 
 #include <sstream>
 

@@ -1,12 +1,12 @@
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigRetrievalFlow.h"
+#include "kelvo90configretriever/kelvo90configflows/Kelvo90ConfigRetrievalFlow.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigRetriever.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
-#include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "kelvo90configretriever/Kelvo90ConfigStoreManager.h"
+#include "kelvo90configretriever/kelvo90configretriever/Kelvo90ConfigRetriever.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigDownloader.h"
 #include "systemservice/records/ServiceRecord.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "zarvikcoreutils/ThreadUtils.h"

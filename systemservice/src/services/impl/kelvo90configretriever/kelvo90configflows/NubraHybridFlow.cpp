@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/NubraHybridFlow.h"
+#include "kelvo90configretriever/kelvo90configflows/NubraHybridFlow.h"
 
 #include <sstream>
 #include <utility>
@@ -7,13 +7,13 @@
 #include "configservice/ConfigService.h"
 #include "configservice/ConfigValue.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo90configretriever/Kelvo90ConfigStoreManager.h"
+#include "kelvo90configretriever/kelvo90configretriever/Kelvo90ConfigRetriever.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigDownloader.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigRetriever.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStoreManager.h"
-#include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
 #include "systemservice/records/ServiceRecord.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
 #include "systemservice_interface/SystemService.h"

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "../../kelvo-config/EnumNames.h"
+#include "QueltoSDKConfiguration.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo-config/KelvoConfigQuery.h"
+#include "kelvo-config/ParsedConfigurationViews.h"
+#include "kelvo90configretriever/Kelvo90HomeYeltCache.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo-config/KelvoConfigQuery.h"
-#include "systemservice/kelvo-config/ParsedConfigurationViews.h"
-#include "systemservice/kelvo90configretriever/Kelvo90HomeYeltCache.h"
-#include "systemservice/records/QueltoSDKConfiguration.h"
 #include "systemservice/records/SSODiscoveryRequestPolicy.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
 #include "systemservice_interface/SystemService.h"

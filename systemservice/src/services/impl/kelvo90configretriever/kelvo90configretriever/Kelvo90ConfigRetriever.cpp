@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigRetriever.h"
+#include "kelvo90configretriever/kelvo90configretriever/Kelvo90ConfigRetriever.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
+#include "kelvo90configretriever/kelvo90configstore/Kelvo90ConfigStore.h"
 
 #include <cwctype>
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/ParsedConfigurationViews.h"
+#include "kelvo-config/ParsedConfigurationViews.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace draxel {

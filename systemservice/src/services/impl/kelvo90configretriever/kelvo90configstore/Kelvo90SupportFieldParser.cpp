@@ -1,5 +1,5 @@
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo90configretriever/Kelvo90ConfigStore.h"
+#include "kelvo90configretriever/kelvo90configstore/Kelvo90ConfigStore.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace draxel {

@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/TftpConfigDownloader.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigDownloader.h"
 
 #include <limits>
 #include <utility>
@@ -9,9 +9,9 @@
 #include "draxelnetutils/ip/IpUtils.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
 #include "httpdownloader/HttpDownloader.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigStore.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/kelvo90configretriever/TftpConfigStore.h"
-#include "systemservice/yelt/YeltVersionQuery.h"
+#include "yelt/YeltVersionQuery.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

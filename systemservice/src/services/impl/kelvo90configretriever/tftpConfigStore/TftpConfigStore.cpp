@@ -1,4 +1,4 @@
-#include "systemservice/kelvo90configretriever/TftpConfigStore.h"
+#include "kelvo90configretriever/tftpConfigStore/TftpConfigStore.h"
 
 #include <libxml/xmlwriter.h>
 

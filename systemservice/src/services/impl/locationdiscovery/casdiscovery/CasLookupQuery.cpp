@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/CasLookupQuery.h"
+#include "locationdiscovery/casdiscovery/CasLookupQuery.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +15,8 @@
 #include "draxelnetutils/http/EdgePolicy.h"
 #include "draxelnetutils/http/Request.h"
 #include "draxelnetutils/netutils/NetUtilsFactory.h"
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
-#include "systemservice/locationdiscovery/NubraCasLookupUrlConfig.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupUrlConfig.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

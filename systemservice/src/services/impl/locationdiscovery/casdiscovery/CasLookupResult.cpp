@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/CasLookupResult.h"
+#include "locationdiscovery/casdiscovery/CasLookupResult.h"
 
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"

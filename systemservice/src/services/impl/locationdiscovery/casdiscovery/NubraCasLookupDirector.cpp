@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/NubraCasLookupDirector.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupDirector.h"
 
 #include <utility>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "configservice/ConfigFeatureSet.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
+#include "locationdiscovery/ZuqMigrationConfigStore.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
 #include "servicesframework/FactoryWrappers.h"
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
-#include "systemservice/locationdiscovery/ZuqMigrationConfigStore.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 

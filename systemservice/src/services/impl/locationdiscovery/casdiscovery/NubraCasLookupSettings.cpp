@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
 
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"

@@ -1,12 +1,12 @@
-#include "systemservice/locationdiscovery/NubraCasLookupUrlConfig.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupUrlConfig.h"
 
 #include <utility>
 
 #include "configservice/ConfigFeatureSet.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/http/HttpUtils.h"
+#include "locationdiscovery/casdiscovery/NubraCasLookupSettings.h"
 #include "servicesframework/UnifiedFactory.h"
-#include "systemservice/locationdiscovery/NubraCasLookupSettings.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,9 +1,9 @@
-#include "systemservice/locationdiscovery/NubraHybridOnPremSsoDirector.h"
+#include "locationdiscovery/casdiscovery/NubraHybridOnPremSsoDirector.h"
 
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
+#include "locationdiscovery/EdgeSSOPrecedenceEvaluator.h"
 
 namespace DraxelUnified {
 

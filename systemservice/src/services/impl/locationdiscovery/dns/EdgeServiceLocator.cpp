@@ -1,19 +1,19 @@
-#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
+#include "locationdiscovery/dns/EdgeServiceLocator.h"
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "EdgeSsoExclusivityReactor.h"
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"
 #include "draxelnetutils/edge/EdgeDetectionController.h"
 #include "draxelnetutils/netutils/GlobalEdgeStateController.h"
+#include "locationdiscovery/AuthenticatorMap.h"
+#include "locationdiscovery/EdgePolicyConfigurator.h"
+#include "locationdiscovery/ssodiscovery/EdgeSSODetector.h"
 #include "servicesframework/TaskDispatcher.h"
-#include "systemservice/locationdiscovery/AuthenticatorMap.h"
-#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
-#include "systemservice/locationdiscovery/EdgeSSODetector.h"
-#include "systemservice/locationdiscovery/EdgeSsoExclusivityReactor.h"
 
 namespace DraxelUnified {
 

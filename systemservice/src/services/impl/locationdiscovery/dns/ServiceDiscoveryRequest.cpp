@@ -1,9 +1,9 @@
-#include "systemservice/locationdiscovery/ServiceDiscoveryRequest.h"
+#include "locationdiscovery/dns/ServiceDiscoveryRequest.h"
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/locationdiscovery/EdgeServiceLocator.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/dns/EdgeServiceLocator.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 #include "zarvikcoreutils/ScopedTimer.h"
 #include "zarvikcoreutils/StringUtils.h"
 

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 
 #include <algorithm>
 #include <sstream>
@@ -7,7 +7,7 @@
 #include "dnsutils/DnsUtils.h"
 #include "dnsutils/ServiceResourceRecordSorter.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
+#include "locationdiscovery/ServiceDiscoveryExcludedServicesManager.h"
 
 #ifndef ZARVIK_DISCOVERY_PRODUCT_DOMAIN
 #define ZARVIK_DISCOVERY_PRODUCT_DOMAIN "example.com"

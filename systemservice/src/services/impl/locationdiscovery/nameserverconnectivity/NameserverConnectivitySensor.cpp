@@ -4,8 +4,8 @@
 #include "dnsutils/DnsQuery.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/locationdiscovery/ServiceDiscoveryConfigStore.h"
-#include "systemservice/locationdiscovery/ServiceLocator.h"
+#include "locationdiscovery/configuration/ServiceDiscoveryConfigStore.h"
+#include "locationdiscovery/dns/ServiceLocator.h"
 
 namespace DraxelUnified {
 

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/DiscoverySessionSSORequestPolicy.h"
+#include "locationdiscovery/ssodiscovery/DiscoverySessionSSORequestPolicy.h"
 
 #include "draxeldiagnostics/Diagnostics.h"
 #include "draxellogger/DraxelLogger.h"

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/EdgeSSODetector.h"
+#include "locationdiscovery/ssodiscovery/EdgeSSODetector.h"
 
 #include <ostream>
 #include <string>
@@ -8,13 +8,13 @@
 #include "draxel/ThreadAnnotations.h"
 #include "draxel/UuidFactory.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/kelvo-config/sso/SSOServerDiscoverer.h"
-#include "systemservice/locationdiscovery/EdgePolicyConfigurator.h"
+#include "kelvo-config/sso/SSOServerDiscoverer.h"
+#include "locationdiscovery/EdgePolicyConfigurator.h"
+#include "system/OnPremSSOAwareDirector.h"
+#include "system/SingleSignOnClientSettings.h"
 #include "systemservice/records/ConfigurationServiceProvider.h"
 #include "systemservice/records/DiscoveryConfigurationInterface.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
-#include "systemservice/system/OnPremSSOAwareDirector.h"
-#include "systemservice/system/SingleSignOnClientSettings.h"
 #include "zarvikcoreutils/StringUtils.h"
 
 namespace DraxelUnified {

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
+#include "locationdiscovery/ssodiscovery/EdgeStateWrapper.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/VoicemailSSODiscovery.h"
+#include "locationdiscovery/ssodiscovery/VoicemailSSODiscovery.h"
 
 #include <utility>
 
@@ -6,12 +6,12 @@
 #include "configservice/ConfigService.h"
 #include "dnsutils/DnsUtils.h"
 #include "draxellogger/DraxelLogger.h"
+#include "kelvo-config/sso/SSOEnabledQueryDirector.h"
+#include "locationdiscovery/ssodiscovery/EdgeStateWrapper.h"
 #include "servicesframework/PropertyNotifier.h"
 #include "servicesframework/ServicesDispatcher.h"
 #include "servicesframework/UnifiedFactory.h"
 #include "systemservice/Credentials.h"
-#include "systemservice/kelvo-config/sso/SSOEnabledQueryDirector.h"
-#include "systemservice/locationdiscovery/EdgeStateWrapper.h"
 #include "systemservice/records/SingleSignOnAuthenticationInfoStoreImpl.h"
 #include "systemservice/records/SystemServiceUserOperations.h"
 #include "systemservice_interface/SystemService.h"

@@ -1,4 +1,4 @@
-#include "systemservice/locationdiscovery/SSOStateInfo.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SSOStateInfo.h"
 
 #include "zarvikcoreutils/Random.h"
 

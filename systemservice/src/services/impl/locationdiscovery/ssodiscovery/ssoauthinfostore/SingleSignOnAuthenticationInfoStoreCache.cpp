@@ -1,11 +1,11 @@
-#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SingleSignOnAuthenticationInfoStoreCache.h"
 
 #include <limits>
 #include <vector>
 
+#include "QueltoSDKConfiguration.h"
 #include "draxel/Immortal.h"
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/records/QueltoSDKConfiguration.h"
 #include "zarvikcoreutils/FileUtils.h"
 #include "zarvikcoreutils/StringUtils.h"
 

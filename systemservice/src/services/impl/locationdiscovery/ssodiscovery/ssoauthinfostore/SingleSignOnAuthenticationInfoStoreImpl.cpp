@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "draxellogger/DraxelLogger.h"
-#include "systemservice/locationdiscovery/SingleSignOnAuthenticationInfoStoreCache.h"
+#include "locationdiscovery/ssodiscovery/ssoauthinfostore/SingleSignOnAuthenticationInfoStoreCache.h"
 #include "zarvikcoreutils/FileUtils.h"
 
 namespace DraxelUnified {
