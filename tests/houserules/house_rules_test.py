@@ -378,20 +378,23 @@ class HouseRulesTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(SCRIPT), "..", "docs", "ARCHITECTURE.md"), encoding="utf-8") as f:
             doc = f.read()
         inc, src = "systemservice/include/systemservice/", "systemservice/src/services/impl/"
+        # Public headers in their area's folder, internal ones beside their sources
+        # and included by their path from src/services/impl.
         files = {
             "docs/ARCHITECTURE.md": doc,
-            inc + "SystemServiceImpl.h": "#pragma once\n",
-            inc + "CredentialsStore.h": "#pragma once\n",
-            inc + "Blacklist.h": "#pragma once\n",
-            src + "system/CredentialsStore.cpp": '#include "systemservice/CredentialsStore.h"\n'
-                                                 '#include "systemservice/Blacklist.h"\n',
-            src + "SystemServiceImpl.cpp": '#include "systemservice/SystemServiceImpl.h"\n'
-                                           '#include "systemservice/CredentialsStore.h"\n',
+            inc + "service/SystemServiceImpl.h": "#pragma once\n",
+            src + "system/CredentialsStore.h": "#pragma once\n",
+            src + "Blacklist.h": "#pragma once\n",
+            src + "sso/SingleSignOnImpl.h": "#pragma once\n",
+            src + "system/CredentialsStore.cpp": '#include "system/CredentialsStore.h"\n'
+                                                 '#include "Blacklist.h"\n',
+            src + "SystemServiceImpl.cpp": '#include "systemservice/service/SystemServiceImpl.h"\n'
+                                           '#include "system/CredentialsStore.h"\n',
             # The XML reader is an area of its own below the Yelt query that
             # reads with it, although its folder is inside the configuration's.
-            inc + "kelvo-config/xml/XmlParser.h": "#pragma once\n",
-            inc + "kelvo-config/KelvoConfigQuery.h": '#pragma once\n#include "systemservice/kelvo-config/xml/XmlParser.h"\n',
-            src + "yelt/YeltVersionQuery.cpp": '#include "systemservice/kelvo-config/xml/XmlParser.h"\n',
+            src + "kelvo-config/xml/XmlParser.h": "#pragma once\n",
+            src + "kelvo-config/KelvoConfigQuery.h": '#pragma once\n#include "kelvo-config/xml/XmlParser.h"\n',
+            src + "yelt/YeltVersionQuery.cpp": '#include "kelvo-config/xml/XmlParser.h"\n',
         }
         def real_tree(extra):
             self._tmp = tempfile.TemporaryDirectory()
@@ -400,11 +403,13 @@ class HouseRulesTest(unittest.TestCase):
         code, out = run(real_tree({}))
         self.assertEqual(code, 0, out)
         for path, text, message in (
-                (src + "system/Up.cpp", '#include "systemservice/SystemServiceImpl.h"\n',
+                (src + "system/Up.cpp", '#include "systemservice/service/SystemServiceImpl.h"\n',
                  "systemservice area system includes area service"),
-                (inc + "Blacklist.h", '#pragma once\n#include "systemservice/CredentialsStore.h"\n',
+                (src + "Blacklist.h", '#pragma once\n#include "system/CredentialsStore.h"\n',
                  "systemservice area records includes area system"),
-                (src + "kelvo-config/xml/XmlParser.cpp", '#include "systemservice/kelvo-config/KelvoConfigQuery.h"\n',
+                (src + "system/Engine.cpp", '#include "sso/SingleSignOnImpl.h"\n',
+                 "systemservice area system includes area sso"),
+                (src + "kelvo-config/xml/XmlParser.cpp", '#include "kelvo-config/KelvoConfigQuery.h"\n',
                  "systemservice area kelvo-config/xml includes area kelvo-config")):
             with self.subTest(path=path):
                 self._tmp.cleanup()
