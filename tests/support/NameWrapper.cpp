@@ -14,16 +14,53 @@
 // the executable, which comes first in the lookup order, and passes each
 // call on to the next definition (the sanitizer runtime's, then the
 // wrapper's) one at a time.
+//
+// A name of the test sites' own domain ("lan") that the hosts file does not
+// list is answered "no such name" here: passed on, nss_wrapper would ask the
+// machine's DNS server, so a test of an unknown host would wait on the
+// machine's network (up to the resolver's 5 s time-out for a lost answer).
 
 #include <dlfcn.h>
 #include <link.h>
 #include <netdb.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
+
+namespace {
+
+// Whether `node` is a name of the test sites' domain that the hosts file
+// does not list (a numeric address or any other name is not).
+bool unlistedSiteName(const char* node) {
+    const char* hosts = std::getenv("NSS_WRAPPER_HOSTS");
+    if (node == nullptr || hosts == nullptr) return false;
+    std::string name(node);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    static const char kSuffix[] = ".lan";
+    const std::size_t suffix = sizeof(kSuffix) - 1;
+    if (name.size() <= suffix || strcasecmp(name.c_str() + name.size() - suffix, kSuffix) != 0) return false;
+    std::ifstream file(hosts);
+    if (!file) return false;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line.substr(0, line.find('#')));
+        std::string field;
+        fields >> field;  // the address
+        while (fields >> field) {
+            if (strcasecmp(field.c_str(), name.c_str()) == 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service,
                                                                   const struct addrinfo* hints,
@@ -33,6 +70,7 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* no
     static std::mutex oneAtATime;
     if (next == nullptr) return EAI_SYSTEM;
     const std::lock_guard<std::mutex> guard(oneAtATime);
+    if (unlistedSiteName(node)) return EAI_NONAME;
     return next(node, service, hints, result);
 }
 

@@ -47,7 +47,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from https_test_server import exit_with_parent, read_switch  # noqa: E402
+from https_test_server import LoopbackHTTPServer, exit_with_parent, read_switch  # noqa: E402
 
 FILE_LOCK = threading.Lock()
 
@@ -182,7 +182,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 
 
-class Server(http.server.ThreadingHTTPServer):
+class Server(LoopbackHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 128

@@ -32,7 +32,7 @@ import time
 import email.utils
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
-from https_test_server import read_switch, serve_until_parent_exits  # noqa: E402
+from https_test_server import LoopbackHTTPServer, read_switch, serve_until_parent_exits  # noqa: E402
 
 RECORD_LOCK = threading.Lock()
 
@@ -139,7 +139,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(404, b"not found")
 
 
-class Server(http.server.ThreadingHTTPServer):
+class Server(LoopbackHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 

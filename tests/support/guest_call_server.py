@@ -76,7 +76,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 import http.server  # noqa: E402
-from https_test_server import record, serve_until_parent_exits  # noqa: E402
+from https_test_server import LoopbackHTTPServer, record, serve_until_parent_exits  # noqa: E402
 
 CALLS = "/queltoc/rest/calls"
 API_VERSION = CALLS + "/apiversion"
@@ -283,7 +283,7 @@ ROUTES = [
 ]
 
 
-class Server(http.server.ThreadingHTTPServer):
+class Server(LoopbackHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
     request_queue_size = 256

@@ -26,6 +26,7 @@ import argparse
 import http.server
 import os
 import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -151,7 +152,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_HEAD = _handle
 
 
-class Server(http.server.ThreadingHTTPServer):
+class LoopbackHTTPServer(http.server.ThreadingHTTPServer):
+    """The threading HTTP server of every loopback server here. Binding does
+    not look the address's name up (the standard server asks the machine's
+    DNS for it, so a start could wait on the machine's network)."""
+
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        host, port = self.server_address[:2]
+        self.server_name = host
+        self.server_port = port
+
+
+class Server(LoopbackHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
     request_queue_size = 1024
