@@ -84,6 +84,21 @@ public:
     // the key is wrong or the file damaged); every later one is Repeat.
     enum class UndecryptableFile { Repeat, FirstAfterNewKey, FirstUnderKeptKey };
     UndecryptableFile noteUndecryptableFile(FileCategoryType::FileCategory category) EXCLUDES(mutex_);
+
+    // A key generated in this process is under no file on disk but those this
+    // process wrote after making it. The writer of a category file notes its
+    // path once the write is kept (noteFileWritten); writtenBeforeNewKey then
+    // answers true for a path of such a category that was not noted since
+    // the key was made: its file was written under the key that is gone, and
+    // what it decrypts to is noise even when it passes the padding check
+    // (the files carry no check of their own). A key found in the device key
+    // store notes nothing and always answers false: another process may have
+    // written any file under it. So a file that another process writes
+    // under a key this one made, or that is moved to an unnoted path, reads
+    // as written before the key; a path stays noted when its file is removed.
+    void noteFileWritten(FileCategoryType::FileCategory category, const std::string& path) EXCLUDES(mutex_);
+    bool writtenBeforeNewKey(FileCategoryType::FileCategory category, const std::string& path) const EXCLUDES(mutex_);
+
     std::shared_ptr<EncryptKeyPersister> setEncryptKeyPersister(std::shared_ptr<EncryptKeyPersister> persister);
 
     // The store of the current process context (the device key store
@@ -123,6 +138,8 @@ private:
     // undecryptable files were reported since the last key change.
     std::set<FileCategoryType::FileCategory> generated_ GUARDED_BY(mutex_);
     std::set<FileCategoryType::FileCategory> reportedUndecryptable_ GUARDED_BY(mutex_);
+    // Per generated category, the paths written since its key was made.
+    std::map<FileCategoryType::FileCategory, std::set<std::string>> writtenUnderNewKey_ GUARDED_BY(mutex_);
 };
 
 // Keys kept by the device key store, reached through CertManagementAndroid.

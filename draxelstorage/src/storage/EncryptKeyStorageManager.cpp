@@ -78,6 +78,7 @@ bool EncryptKeyStorageManager::reset() {
         keys_.clear();
         generated_.clear();
         reportedUndecryptable_.clear();
+        writtenUnderNewKey_.clear();
         ++resets_;
     }
     return resetEncryptKeys();
@@ -110,6 +111,20 @@ void EncryptKeyStorageManager::noteKeyGenerated(FileCategoryType::FileCategory c
     ScopedLock lock(mutex_);
     generated_.insert(category);
     reportedUndecryptable_.erase(category);
+    writtenUnderNewKey_.erase(category);
+}
+
+void EncryptKeyStorageManager::noteFileWritten(FileCategoryType::FileCategory category, const std::string& path) {
+    ScopedLock lock(mutex_);
+    if (generated_.count(category) != 0) writtenUnderNewKey_[category].insert(path);
+}
+
+bool EncryptKeyStorageManager::writtenBeforeNewKey(FileCategoryType::FileCategory category,
+                                                   const std::string& path) const {
+    ScopedLock lock(mutex_);
+    if (generated_.count(category) == 0) return false;
+    const auto written = writtenUnderNewKey_.find(category);
+    return written == writtenUnderNewKey_.end() || written->second.count(path) == 0;
 }
 
 EncryptKeyStorageManager::UndecryptableFile EncryptKeyStorageManager::noteUndecryptableFile(
