@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -294,11 +296,12 @@ TEST(KeyStore, DamagedKeyEntryIsKeptAsideAndReplaced) {
 
 // A file written under a key that was replaced passes the padding check
 // under the new key about once in 256 (the files carry no check of their
-// own). Such a file is stood in for by bytes that decrypt under the new key
-// but that no writer of this process put there: it is kept aside like the
-// other old files. What this process writes under the new key reads back at
-// once, also while the coalescing writer holds it back, and a later process,
-// which finds the key in the store, reads what it finds.
+// own). Such a file is stood in for by bytes that decrypt under the new key,
+// dated before the key was made, that no writer of this process put there:
+// it is kept aside like the other old files. A file dated after that moment
+// may be another process's under the new key and reads. What this process
+// writes reads back at once, also while the coalescing writer holds it back,
+// and a later process, which finds the key in the store, reads what it finds.
 TEST(KeyStore, OldFileThatDecryptsUnderTheReplacementKeyIsKeptAside) {
     restart();
     EncryptFileUtils::initializeEncryptKeyManager("profile");
@@ -315,17 +318,24 @@ TEST(KeyStore, OldFileThatDecryptsUnderTheReplacementKeyIsKeptAside) {
     draxellogger::LogCapture capture(draxellogger::Level::Info);
     EncryptFileUtils::initializeEncryptKeyManager("profile");
     const std::string untouched = FileUtils::getCredentialsDirectory() + "/4567ef.sav";
+    const std::string otherProcess = FileUtils::getCredentialsDirectory() + "/89ab.sav";
     const struct {
         std::string path;
         FileCategoryType::FileCategory category;
-    } lookalikes[] = {{credentialsFile(), FileCategoryType::CREDENTIALS},
-                      {configurationTwin(), FileCategoryType::CONFIGURATION},
-                      {untouched, FileCategoryType::CREDENTIALS}};
+        bool old;
+    } lookalikes[] = {{credentialsFile(), FileCategoryType::CREDENTIALS, true},
+                      {configurationTwin(), FileCategoryType::CONFIGURATION, true},
+                      {untouched, FileCategoryType::CREDENTIALS, true},
+                      {otherProcess, FileCategoryType::CREDENTIALS, false}};
     std::vector<std::vector<unsigned char>> lookalikeBytes;
     for (const auto& lookalike : lookalikes) {
         std::vector<unsigned char> bytes;
         ASSERT_TRUE(EncryptFileUtils::encrypt(SecureString("noise"), bytes, lookalike.category));
         writeBytes(lookalike.path, std::string(bytes.begin(), bytes.end()));
+        if (lookalike.old) {
+            const struct timeval anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimes(lookalike.path.c_str(), anHourAgo), 0);
+        }
         lookalikeBytes.push_back(bytes);
     }
 
@@ -343,6 +353,8 @@ TEST(KeyStore, OldFileThatDecryptsUnderTheReplacementKeyIsKeptAside) {
                   1u)
             << category;
     }
+    ASSERT_TRUE(EncryptFileUtils::readDataFromFile(otherProcess, read, FileCategoryType::CREDENTIALS));
+    EXPECT_EQ(textOf(read), "noise");
 
     ASSERT_TRUE(EncryptFileUtils::writeDataToFile(credentialsFile(), SecureString(kCredentialsText),
                                                   FileCategoryType::CREDENTIALS));
