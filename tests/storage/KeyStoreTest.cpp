@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "draxel/CoalescedFileWriter.h"
 #include "draxel/ProcessContext.h"
 #include "draxel/SecureString.h"
 #include "draxellogger/DraxelLogger.h"
@@ -289,6 +292,91 @@ TEST(KeyStore, DamagedKeyEntryIsKeptAsideAndReplaced) {
                                   FileUtils::getCredentialsDirectory() + "/*.bak " + FileUtils::getConfigDirectory() +
                                   "/*.bak");
     }
+}
+
+// A file written under a key that was replaced passes the padding check
+// under the new key about once in 256 (the files carry no check of their
+// own). Such a file is stood in for by bytes that decrypt under the new key,
+// dated before the key was made, that no writer of this process put there:
+// it is kept aside like the other old files. A file dated after that moment
+// may be another process's under the new key and reads. What this process
+// writes reads back at once, also while the coalescing writer holds it back,
+// and a later process, which finds the key in the store, reads what it finds.
+TEST(KeyStore, OldFileThatDecryptsUnderTheReplacementKeyIsKeptAside) {
+    restart();
+    EncryptFileUtils::initializeEncryptKeyManager("profile");
+    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(credentialsFile(), SecureString(kCredentialsText),
+                                                  FileCategoryType::CREDENTIALS));
+    ASSERT_TRUE(EncryptFileUtils::writeDataToFileLegacy(configurationFile(), SecureString(kConfigurationText),
+                                                        FileCategoryType::CONFIGURATION));
+    for (const char* name : {"credential", "configuration"}) {
+        ASSERT_EQ(::unlink(keyPath(name).c_str()), 0);
+        writeBytes(keyPath(name), "");
+    }
+
+    restart();
+    draxellogger::LogCapture capture(draxellogger::Level::Info);
+    EncryptFileUtils::initializeEncryptKeyManager("profile");
+    const std::string untouched = FileUtils::getCredentialsDirectory() + "/4567ef.sav";
+    const std::string otherProcess = FileUtils::getCredentialsDirectory() + "/89ab.sav";
+    const struct {
+        std::string path;
+        FileCategoryType::FileCategory category;
+        bool old;
+    } lookalikes[] = {{credentialsFile(), FileCategoryType::CREDENTIALS, true},
+                      {configurationTwin(), FileCategoryType::CONFIGURATION, true},
+                      {untouched, FileCategoryType::CREDENTIALS, true},
+                      {otherProcess, FileCategoryType::CREDENTIALS, false}};
+    std::vector<std::vector<unsigned char>> lookalikeBytes;
+    for (const auto& lookalike : lookalikes) {
+        std::vector<unsigned char> bytes;
+        ASSERT_TRUE(EncryptFileUtils::encrypt(SecureString("noise"), bytes, lookalike.category));
+        writeBytes(lookalike.path, std::string(bytes.begin(), bytes.end()));
+        if (lookalike.old) {
+            const struct timeval anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimes(lookalike.path.c_str(), anHourAgo), 0);
+        }
+        lookalikeBytes.push_back(bytes);
+    }
+
+    SecureString read;
+    EXPECT_FALSE(EncryptFileUtils::readDataFromFile(credentialsFile(), read, FileCategoryType::CREDENTIALS));
+    EXPECT_FALSE(EncryptFileUtils::readDataFromFileLegacy(configurationFile(), read, FileCategoryType::CONFIGURATION));
+    EXPECT_FALSE(EncryptFileUtils::readDataFromFile(untouched, read, FileCategoryType::CREDENTIALS));
+    EXPECT_NE(textOf(read), "noise");
+    EXPECT_EQ(bytesOf(FileUtils::getCredentialsDirectory() + "/0123abcd-unreadable.bak"), lookalikeBytes[0]);
+    EXPECT_EQ(bytesOf(FileUtils::getConfigDirectory() + "/queltoLocalConfig-unreadable.bak"), lookalikeBytes[1]);
+    EXPECT_EQ(bytesOf(FileUtils::getCredentialsDirectory() + "/4567ef-unreadable.bak"), lookalikeBytes[2]);
+    for (const char* category : {"CREDENTIALS", "CONFIGURATION"}) {
+        EXPECT_EQ(countAt(capture, draxellogger::Level::Warning,
+                          std::string("The key of the category ") + category + " was missing or damaged"),
+                  1u)
+            << category;
+    }
+    ASSERT_TRUE(EncryptFileUtils::readDataFromFile(otherProcess, read, FileCategoryType::CREDENTIALS));
+    EXPECT_EQ(textOf(read), "noise");
+
+    ASSERT_TRUE(EncryptFileUtils::writeDataToFile(credentialsFile(), SecureString(kCredentialsText),
+                                                  FileCategoryType::CREDENTIALS));
+    ASSERT_TRUE(EncryptFileUtils::readDataFromFile(credentialsFile(), read, FileCategoryType::CREDENTIALS));
+    EXPECT_EQ(textOf(read), kCredentialsText);
+    draxel::CoalescedFileWriter::process().beginStep();
+    ASSERT_TRUE(EncryptFileUtils::writeDataToFileLegacy(configurationFile(), SecureString(kConfigurationText),
+                                                        FileCategoryType::CONFIGURATION));
+    EXPECT_TRUE(draxel::hasPendingFileWrite(configurationTwin()));
+    const bool readInStep =
+        EncryptFileUtils::readDataFromFileLegacy(configurationFile(), read, FileCategoryType::CONFIGURATION);
+    draxel::CoalescedFileWriter::process().endStep();
+    ASSERT_TRUE(readInStep);
+    EXPECT_EQ(textOf(read), kConfigurationText);
+
+    restart();
+    ASSERT_TRUE(EncryptFileUtils::readDataFromFile(untouched, read, FileCategoryType::CREDENTIALS));
+    EXPECT_EQ(textOf(read), "noise");
+
+    zarviktest::commandOutput("rm -rf " + FileUtils::getSecurityDirectory() + "/*.damaged " +
+                              FileUtils::getCredentialsDirectory() + "/*.bak " + FileUtils::getConfigDirectory() +
+                              "/*.bak");
 }
 
 // A key of the right length but the wrong value: the key stays, every file of

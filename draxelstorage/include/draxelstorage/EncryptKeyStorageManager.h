@@ -15,6 +15,7 @@
 #include "draxel/Mutex.h"
 #include "draxel/SecureString.h"
 #include "draxel/ThreadAnnotations.h"
+#include "draxel/TimeSource.h"
 #include "draxelstorage/FileCategory.h"
 
 namespace draxel {
@@ -84,6 +85,20 @@ public:
     // the key is wrong or the file damaged); every later one is Repeat.
     enum class UndecryptableFile { Repeat, FirstAfterNewKey, FirstUnderKeptKey };
     UndecryptableFile noteUndecryptableFile(FileCategoryType::FileCategory category) EXCLUDES(mutex_);
+
+    // A key generated in this process is under no file written before the
+    // store was found without a key. The writer of a category file notes its
+    // path once the write is kept, at once or pending (noteFileWritten);
+    // writtenBeforeNewKey answers true for a file of such a category at a
+    // path not noted since the key was made whose modification time is
+    // older than that moment: it was written under the key that is gone, and
+    // what it decrypts to is noise even when it passes the padding check
+    // (the files carry no check of their own). A newer file may be another
+    // process's, written under the new key. A key found in the device key
+    // store notes nothing and always answers false.
+    void noteFileWritten(FileCategoryType::FileCategory category, const std::string& path) EXCLUDES(mutex_);
+    bool writtenBeforeNewKey(FileCategoryType::FileCategory category, const std::string& path) const EXCLUDES(mutex_);
+
     std::shared_ptr<EncryptKeyPersister> setEncryptKeyPersister(std::shared_ptr<EncryptKeyPersister> persister);
 
     // The store of the current process context (the device key store
@@ -103,8 +118,10 @@ protected:
     // A copy of the current seed (takes the mutex for the copy).
     std::string seed() const;
     // Called by initEncryptKey when the device key store had no usable key
-    // for the category and made a new one.
-    void noteKeyGenerated(FileCategoryType::FileCategory category) EXCLUDES(mutex_);
+    // for the category and made a new one; `missingSince` is the wall-clock
+    // time read before the store was asked and found without one.
+    void noteKeyGenerated(FileCategoryType::FileCategory category, TimeSource::WallClock::time_point missingSince)
+        EXCLUDES(mutex_);
 
 private:
     bool hasKeyLocked(FileCategoryType::FileCategory category) const REQUIRES(mutex_);
@@ -119,10 +136,13 @@ private:
     // Counts resets, so that a key asked for before a reset is not kept after it.
     unsigned long resets_ GUARDED_BY(mutex_) = 0;
     std::shared_ptr<EncryptKeyPersister> persister_ GUARDED_BY(mutex_);
-    // Categories whose key was generated in this process, and those whose
+    // Categories whose key was generated in this process (with the time
+    // before the store was found without one), and those whose
     // undecryptable files were reported since the last key change.
-    std::set<FileCategoryType::FileCategory> generated_ GUARDED_BY(mutex_);
+    std::map<FileCategoryType::FileCategory, TimeSource::WallClock::time_point> generated_ GUARDED_BY(mutex_);
     std::set<FileCategoryType::FileCategory> reportedUndecryptable_ GUARDED_BY(mutex_);
+    // Per generated category, the paths written since its key was made.
+    std::map<FileCategoryType::FileCategory, std::set<std::string>> writtenUnderNewKey_ GUARDED_BY(mutex_);
 };
 
 // Keys kept by the device key store, reached through CertManagementAndroid.

@@ -1,5 +1,8 @@
 #include "draxelstorage/EncryptKeyStorageManager.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <vector>
 
 #include "draxel/ProcessContext.h"
@@ -78,6 +81,7 @@ bool EncryptKeyStorageManager::reset() {
         keys_.clear();
         generated_.clear();
         reportedUndecryptable_.clear();
+        writtenUnderNewKey_.clear();
         ++resets_;
     }
     return resetEncryptKeys();
@@ -106,10 +110,39 @@ SecureString EncryptKeyStorageManager::obtainKey(FileCategoryType::FileCategory 
     return key;
 }
 
-void EncryptKeyStorageManager::noteKeyGenerated(FileCategoryType::FileCategory category) {
+void EncryptKeyStorageManager::noteKeyGenerated(FileCategoryType::FileCategory category,
+                                                TimeSource::WallClock::time_point missingSince) {
     ScopedLock lock(mutex_);
-    generated_.insert(category);
+    generated_[category] = missingSince;
     reportedUndecryptable_.erase(category);
+    writtenUnderNewKey_.erase(category);
+}
+
+void EncryptKeyStorageManager::noteFileWritten(FileCategoryType::FileCategory category, const std::string& path) {
+    ScopedLock lock(mutex_);
+    if (generated_.count(category) != 0) writtenUnderNewKey_[category].insert(path);
+}
+
+bool EncryptKeyStorageManager::writtenBeforeNewKey(FileCategoryType::FileCategory category,
+                                                   const std::string& path) const {
+    TimeSource::WallClock::time_point missingSince;
+    {
+        ScopedLock lock(mutex_);
+        const auto generated = generated_.find(category);
+        if (generated == generated_.end()) return false;
+        const auto written = writtenUnderNewKey_.find(category);
+        if (written != writtenUnderNewKey_.end() && written->second.count(path) != 0) return false;
+        missingSince = generated->second;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    const auto modified = TimeSource::WallClock::time_point(std::chrono::duration_cast<TimeSource::WallClock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    // File times may lag the wall clock by up to a kernel tick, so a file
+    // another process writes in the tick after `missingSince` may count as
+    // older; no allowance is made, since an old file written just before the
+    // key went missing would pass it.
+    return modified < missingSince;
 }
 
 EncryptKeyStorageManager::UndecryptableFile EncryptKeyStorageManager::noteUndecryptableFile(

@@ -95,6 +95,9 @@ bool EncryptManager::writeDataToFile(const std::string& path, const SecureString
     if (!encrypt(data, bytes, category)) return false;
     bool ok = files_->write(path, bytes);
     if (!ok) ok = files_->write(path, bytes);
+    // Kept now or pending in the coalescing writer: either way the path's
+    // newest content is under the current key.
+    if (ok && keys_) keys_->noteFileWritten(category, path);
     return ok;
 }
 
@@ -115,7 +118,17 @@ bool EncryptManager::readDataFromFile(const std::string& path, SecureString& dat
     DLOG_DEBUG(kLog, "Read and decrypt the data of category " << toString(category) << " from file " << path);
     std::vector<unsigned char> bytes;
     if (!files_->read(path, bytes) && !files_->read(path, bytes)) return false;
-    if (decrypt(bytes, data, category)) return true;
+    SecureString plain;
+    if (decrypt(bytes, plain, category)) {
+        if (!keys_ || !keys_->writtenBeforeNewKey(category, path)) {
+            data = plain;
+            return true;
+        }
+        // The key was made in this process after this file was written: the
+        // file is under the key that is gone, and what passed the padding
+        // check is noise. It is unreadable like any other.
+        DLOG_ERROR(kLog, "Failed to decrypt the data, category: " << toString(category) << ", size: " << bytes.size());
+    }
     // There is a key but the file does not decrypt under it: its reader
     // starts afresh and the next write replaces the file, so a copy is kept
     // first (a later run with the right key could still read it).

@@ -19,12 +19,13 @@ static const draxellogger::Logger& kBridgeLog = draxellogger::getLogger("SystemS
 SecureString AndroidEncryptKeyStorageManagerImpl::initEncryptKey(FileCategoryType::FileCategory category) {
     const std::string name = keyStoreName(category);
     DLOG_INFO(kLog, "initiate encrypt key for " << name);
+    const TimeSource::WallClock::time_point lookedUp = wallNow(nullptr);
     SecureString key = CertManagementAndroid::retrieveEncryptKey(name);
     if (!key.empty()) return key;
     if (seed().empty()) return SecureString();
     if (!CertManagementAndroid::generateEncryptKey(name, SecureString(seed()))) return SecureString();
     key = CertManagementAndroid::retrieveEncryptKey(name);
-    if (!key.empty()) noteKeyGenerated(category);
+    if (!key.empty()) noteKeyGenerated(category, lookedUp);
     return key;
 }
 
