@@ -15,7 +15,6 @@
 // Both on the services dispatcher thread.
 
 #include <dlfcn.h>
-#include <string.h>
 
 #include <cstdio>
 #include <istream>
@@ -56,13 +55,13 @@ inline draxel::SecureString readPassword(std::istream& in) {
             std::string longer;
             longer.reserve(2 * line.capacity() + 16);
             longer.assign(line);
-            ::explicit_bzero(line.data(), line.size());
+            draxel::SecureStringUtils::DraxelZeroString(line);
             line.swap(longer);
         }
         line.push_back(static_cast<char>(c));
     }
     draxel::SecureString password(line.data(), line.size());
-    ::explicit_bzero(line.data(), line.size());
+    draxel::SecureStringUtils::DraxelZeroString(line);
     return password;
 }
 
