@@ -77,19 +77,12 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
     // behind by an exception waits for its server and stops it.
     std::future<std::unique_ptr<CloudLookupServer>> cloud = std::async(
         std::launch::async, [this, &leaf] { return std::make_unique<CloudLookupServer>(dir_ + "/cloud", leaf); });
-    std::string oauthProblem;
-    std::future<std::unique_ptr<OAuthServer>> oauth =
-        std::async(std::launch::async, [this, &leaf, &oauthProblem]() -> std::unique_ptr<OAuthServer> {
-            try {
-                return std::make_unique<OAuthServer>(
-                    dir_ + "/oauth", leaf.certificate, leaf.key,
-                    OAuthClients{"example-prod-client", "example-prod-secret", "example-test-client",
-                                 "example-test-secret", "example-edge-client"});
-            } catch (const std::exception& e) {
-                oauthProblem = e.what();
-                return nullptr;
-            }
-        });
+    std::future<std::unique_ptr<OAuthServer>> oauth = std::async(std::launch::async, [this, &leaf] {
+        return std::make_unique<OAuthServer>(
+            dir_ + "/oauth", leaf.certificate, leaf.key,
+            OAuthClients{"example-prod-client", "example-prod-secret", "example-test-client", "example-test-secret",
+                         "example-edge-client"});
+    });
 
     writeInPlace(hosts_, "");
     SiteOptions options;
@@ -126,8 +119,11 @@ LoopbackEnterprise::LoopbackEnterprise(const std::string& workDir)
     for (const char* domain : {kDomain, kFailoverDomain, kUntrustedDomain, kUnknownDomain}) {
         cloud_->setAnswer(domain, CloudLookupServer::notCustomer());
     }
-    oauth_ = oauth.get();
-    oauthProblem_ = oauthProblem;
+    try {
+        oauth_ = oauth.get();
+    } catch (const std::exception& e) {
+        oauthProblem_ = e.what();
+    }
 }
 
 LoopbackEnterprise::~LoopbackEnterprise() = default;
