@@ -164,7 +164,7 @@ void TestCertificateAuthority::makeRoot(const std::string& name, std::string& ce
     cert = dir_ + "/" + name + ".pem";
     key = dir_ + "/" + name + ".key";
     openssl(withNewKey(
-                "req", {"-x509"}, 0,
+                "req", {"-x509"}, rsaBits_,
                 {"-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=Zarvik Test " + name, "-addext",
                  "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
             dir_ + "/openssl.log");
