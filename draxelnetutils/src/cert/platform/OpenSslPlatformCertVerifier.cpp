@@ -2,6 +2,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "draxel/FastMutex.h"
 #include "draxel/Immortal.h"
 #include "draxel/Mutex.h"
 #include "draxellogger/DraxelLogger.h"
@@ -24,6 +25,11 @@ struct TrustState {
     draxel::Mutex mutex;
     std::string file GUARDED_BY(mutex);             // empty: system store
     X509_STORE* store GUARDED_BY(mutex) = nullptr;  // built for `file`
+    // Chain checks run one at a time: they share the store's certificates,
+    // whose decoded extensions OpenSSL fills in on a certificate's first use
+    // without a lock its readers take, so two first checks at once race.
+    // Guards no field of ours.
+    draxel::FastMutex checking;
 };
 
 TrustState& trustState() {
@@ -194,7 +200,11 @@ std::set<CertStatus::Status> OpenSslPlatformCertVerifier::verify(X509 const* lea
         return {CertStatus::INTERNAL_ERROR};
     }
     X509_VERIFY_PARAM_set_auth_level(param, kAuthLevel);
-    const int verified = X509_verify_cert(context);
+    int verified = 0;
+    {
+        draxel::FastScopedLock oneAtATime(trustState().checking);
+        verified = X509_verify_cert(context);
+    }
     if (verified != 1 && failures.empty()) {
         failures.insert(statusForError(X509_STORE_CTX_get_error(context)));
         failures.erase(CertStatus::VALID);

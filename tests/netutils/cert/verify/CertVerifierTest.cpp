@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "CertKit.h"
 #include "ChainSupport.h"
@@ -543,5 +546,38 @@ TEST_F(Verifier, RefusesWhatStrictServerPathValidationRefuses) {
         EXPECT_EQ(ours, c.accepted) << result.invalidReasons;
         EXPECT_EQ(openssl, c.accepted);
         EXPECT_FALSE(ours && !openssl) << "accepted what openssl verify refuses";
+    }
+}
+
+// Pool threads check chains at once against one trust store, whose root each
+// of them meets for the first time: every answer is right, and the checks do
+// not race on the store's certificates (the sanitizer stage sees that).
+TEST_F(Verifier, ChecksOnSeveralThreadsAtOnceShareTheStore) {
+    auto& ca = authority();
+    const std::string root = ca.rootCertificate();
+    const std::string leafFile = ca.intermediateLeaf().certificate;
+    const std::string intermediateFile = ca.intermediateCertificate();
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // A new store, so that its root is met for the first time again.
+        OpenSslPlatformCertVerifier::setTrustedCertificatesFile("");
+        OpenSslPlatformCertVerifier::setTrustedCertificatesFile(root);
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> valid{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                const auto leaf = chaintest::load(leafFile);
+                const auto intermediate = chaintest::load(intermediateFile);
+                HandshakeContext context(leaf.get(), {intermediate.get()});
+                OpenSslPlatformCertVerifier platform;
+                --waiting;
+                while (waiting.load() > 0) std::this_thread::yield();
+                if (platform.verifyCertificate(context.get()) == Set{CertStatus::VALID}) ++valid;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(valid.load(), kThreads);
     }
 }
